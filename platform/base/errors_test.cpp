@@ -1,0 +1,24 @@
+#include "platform/base/errors.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+TEST(LastError, IsPerThread) {
+  SetLastError(ERROR_MORE_DATA);
+  DWORD seenOnOtherThread = 1;
+  std::thread other([&] { seenOnOtherThread = GetLastError(); SetLastError(ERROR_ACCESS_DENIED); });
+  other.join();
+  EXPECT_EQ(seenOnOtherThread, ERROR_SUCCESS);
+  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
+}
+
+TEST(HResult, FromWin32) {
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_SUCCESS), S_OK);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), E_ACCESSDENIED);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER), E_INVALIDARG);
+  EXPECT_EQ(HRESULT_CODE(E_OUTOFMEMORY), ERROR_OUTOFMEMORY);
+  EXPECT_EQ(HRESULT_FACILITY(E_OUTOFMEMORY), FACILITY_WIN32);
+  EXPECT_TRUE(FAILED(E_FAIL));
+  EXPECT_TRUE(SUCCEEDED(S_FALSE));
+}

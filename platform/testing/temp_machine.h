@@ -1,0 +1,27 @@
+// Test fixture support: a fresh machine root in a temporary folder for the life of the object.
+// The folder lies under PLATFORM_TEST_TMP when set (tools/test sets it), else the system's temp.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform::testing {
+
+class TempMachine {
+ public:
+  TempMachine();
+  ~TempMachine();
+  TempMachine(const TempMachine&) = delete;
+  TempMachine& operator=(const TempMachine&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path previous_;
+};
+
+// A fresh, empty temporary folder (not a machine root), removed by the caller.
+std::filesystem::path MakeTempDir(const std::string& prefix);
+
+}  // namespace platform::testing
