@@ -1,0 +1,31 @@
+// printf-style formatting with the Windows specifiers: %I64d/%I64x/%I64u, %I32, %I (pointer
+// size), %hs and %ls/%ws (narrow and wide strings whatever the format's width), %S (the other
+// width's string: wide in a narrow format, narrow in a wide one), %C likewise for characters,
+// %p as Windows prints it (16 upper-case hex digits on 64-bit). Texts handed in by others must
+// be passed as arguments, never as the format.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+
+#include "platform/base/types.h"
+
+namespace platform {
+
+std::string FormatV(const char* format, va_list args);
+std::string Format(const char* format, ...);
+std::u16string FormatWV(const WCHAR* format, va_list args);
+std::u16string FormatW(const WCHAR* format, ...);
+
+// _vsnprintf semantics: writes at most count characters; returns the number written when the
+// whole text fits (a terminator is added when there is room), else -1 with count characters
+// written and no terminator.
+int FormatToBuffer(char* buffer, std::size_t count, const char* format, va_list args);
+int FormatToBufferW(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list args);
+
+}  // namespace platform
+
+int _vsnprintf(char* buffer, std::size_t count, const char* format, va_list args);
+int _snprintf(char* buffer, std::size_t count, const char* format, ...);
+int _vsnwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, va_list args);
+int _snwprintf(WCHAR* buffer, std::size_t count, const WCHAR* format, ...);
