@@ -1,8 +1,33 @@
 // The machine's clock. Every clock read, sleep and timed wait of the system goes through here,
 // so that a test can switch its process to a virtual clock.
+//
+// Real clock: GetTickCount counts milliseconds of the host's monotonic clock; the wall time
+// (GetSystemTimeAsFileTime) is the host's.
+//
+// Virtual clock (per process, switched on by a test through VirtualClock): time stands still
+// until the test moves it, by hand (Advance) or by letting it run until idle. The wall time moves
+// with it. "Idle" means every thread that takes part is blocked in a platform wait (Sleep,
+// WaitForSingleObject, WaitForMultipleObjects, GetMessage, a contended critical section ...),
+// whether the wait has a time limit or not; time then jumps to the earliest deadline of any
+// blocked thread. When every wait is without limit there is nothing to jump to and time stays.
+//
+// Which threads take part:
+//   - every thread started through the platform (CreateThread, _beginthreadex), whenever it was
+//     started, from its creation to its end;
+//   - the thread that switched the virtual clock on, while it is on;
+//   - any other thread that enrols itself for a while (ScopedEnrolment), e.g. a std::thread of
+//     a test.
+// Threads that do not take part (a test framework's own threads, say) still see and wait on the
+// virtual time, but time may jump while they run. A platform thread blocked in something that is
+// not a platform wait (a blocking socket read, a pipe) marks that with ScopedOutsideBlock so that
+// it counts as idle (without limit) meanwhile.
+//
+// Every blocking call of the platform ends in Parker::Park, which keeps this accounting.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 
 #include "platform/base/types.h"
 
@@ -17,5 +42,104 @@ namespace platform::clock {
 std::uint64_t NowMs();
 // Wall time: 100-nanosecond intervals since 1601-01-01 00:00 UTC.
 std::int64_t NowFileTime();
+
+inline constexpr std::uint64_t kNoDeadline = UINT64_MAX;
+// The deadline, on NowMs's scale, of a time-out given in milliseconds from now; INFINITE gives
+// kNoDeadline.
+std::uint64_t DeadlineAfter(DWORD timeoutMs);
+// Milliseconds left until a deadline (0 when passed, INFINITE for kNoDeadline).
+DWORD RemainingMs(std::uint64_t deadline);
+
+// How a platform call blocks its thread. Each thread has one parker. The waiting thread calls
+// Prepare() while it holds the lock under which it publishes itself as a waiter (so that a wake
+// given after that is never lost), releases the lock, and calls Park(). Another thread wakes it
+// with Unpark(), normally under the same lock.
+class Parker {
+ public:
+  Parker();
+  ~Parker();
+  Parker(const Parker&) = delete;
+  Parker& operator=(const Parker&) = delete;
+
+  // Forgets any earlier Unpark. Call only on the calling thread's own parker.
+  void Prepare();
+  // Blocks until Unpark() was called since Prepare(), or until the deadline (on NowMs's scale)
+  // passes. Returns true when woken by Unpark, false on the deadline. Own parker only.
+  bool Park(std::uint64_t deadline);
+  // Wakes the thread parked here, or makes its next Park return at once. Any thread.
+  void Unpark();
+
+ private:
+  friend struct ClockAccess;
+  // Guarded by the clock's lock.
+  bool unparked_ = false;
+  bool parked_ = false;
+  bool participant_ = false;
+  bool countedIdle_ = false;
+  int outsideBlocks_ = 0;
+  std::uint64_t deadline_ = kNoDeadline;
+  Parker* prev_ = nullptr;
+  Parker* next_ = nullptr;
+  std::condition_variable cv_;
+};
+
+// The calling thread's parker (made on first use; lives as long as the thread and as long as
+// anyone holds it).
+const std::shared_ptr<Parker>& CurrentParker();
+
+// Thread start-up for threads the platform creates: EnrolNewThread() is called by the creating
+// thread before the new thread exists (so that time cannot jump in between) and gives the parker
+// the new thread adopts with AdoptParker() as its first act. If the thread cannot be created,
+// the creator hands the parker back with DropParker(). The new thread leaves at its end.
+std::shared_ptr<Parker> EnrolNewThread();
+void AdoptParker(std::shared_ptr<Parker> parker);
+void DropParker(const std::shared_ptr<Parker>& parker);
+
+// The calling thread takes part in idle detection for the life of the object.
+class ScopedEnrolment {
+ public:
+  ScopedEnrolment();
+  ~ScopedEnrolment();
+  ScopedEnrolment(const ScopedEnrolment&) = delete;
+  ScopedEnrolment& operator=(const ScopedEnrolment&) = delete;
+
+ private:
+  bool enrolled_;
+};
+
+// The calling thread is blocked outside the platform's waits (it counts as idle, without limit).
+class ScopedOutsideBlock {
+ public:
+  ScopedOutsideBlock();
+  ~ScopedOutsideBlock();
+  ScopedOutsideBlock(const ScopedOutsideBlock&) = delete;
+  ScopedOutsideBlock& operator=(const ScopedOutsideBlock&) = delete;
+};
+
+// The per-process virtual clock, on for the life of the object (one at a time). Threads parked
+// when the clock is switched keep the time they had left, on the new clock.
+class VirtualClock {
+ public:
+  struct Options {
+    std::uint64_t startTickMs = 0x10000;  // GetTickCount64 at the start; near 2^32 tests wrap-around
+    std::int64_t startFileTime = 0;       // wall time at the start; 0 keeps the host's current time
+    bool runUntilIdle = false;
+  };
+  VirtualClock();
+  explicit VirtualClock(const Options& options);
+  ~VirtualClock();
+  VirtualClock(const VirtualClock&) = delete;
+  VirtualClock& operator=(const VirtualClock&) = delete;
+
+  // Moves time forward; every wait whose deadline is reached wakes.
+  void Advance(std::uint64_t ms);
+  // While on, time jumps to the earliest deadline whenever every participating thread is idle.
+  void SetRunUntilIdle(bool on);
+  // Sets the wall time (the tick count goes on from where it is).
+  void SetFileTime(std::int64_t fileTime);
+  std::uint64_t NowMs() const;
+};
+
+bool IsVirtual();
 
 }  // namespace platform::clock
