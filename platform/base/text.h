@@ -14,15 +14,24 @@ inline constexpr UINT CP_OEMCP = 1;
 inline constexpr UINT CP_THREAD_ACP = 3;
 inline constexpr UINT CP_UTF7 = 65000;
 inline constexpr UINT CP_UTF8 = 65001;
+inline constexpr UINT CP_MACCP = 2;
+inline constexpr DWORD MB_PRECOMPOSED = 0x01;
+inline constexpr DWORD MB_COMPOSITE = 0x02;
+inline constexpr DWORD MB_USEGLYPHCHARS = 0x04;
 inline constexpr DWORD MB_ERR_INVALID_CHARS = 0x08;
-inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
+inline constexpr DWORD WC_DISCARDNS = 0x10;
+inline constexpr DWORD WC_SEPCHARS = 0x20;
+inline constexpr DWORD WC_DEFAULTCHAR = 0x40;
 inline constexpr DWORD WC_ERR_INVALID_CHARS = 0x80;
+inline constexpr DWORD WC_COMPOSITECHECK = 0x200;
+inline constexpr DWORD WC_NO_BEST_FIT_CHARS = 0x400;
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outLength);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out, int outLength,
                         LPCSTR defaultChar, LPBOOL usedDefaultChar);
 UINT GetACP();
 UINT GetOEMCP();
+BOOL IsValidCodePage(UINT codePage);
 
 namespace platform::text {
 
@@ -49,7 +58,9 @@ std::optional<std::string> Utf16ToCodePage(UINT codePage, std::u16string_view ut
 std::optional<std::u16string> CharsetToUtf16(std::string_view charset, std::string_view bytes);
 std::optional<std::string> Utf16ToCharset(std::string_view charset, std::u16string_view utf16);
 
-// The machine's code pages (settable; tests set them per process).
+// The machine's code pages (settable; tests set them per process). Child processes inherit them
+// through the environment variable PLATFORM_CODEPAGES ("ansi,oem", e.g. "1251,866"), which the
+// setter updates; call it before the process starts other threads.
 UINT AnsiCodePage();
 UINT OemCodePage();
 void SetMachineCodePages(UINT ansi, UINT oem);
