@@ -125,7 +125,7 @@ DWORD ParseFullPath(std::u16string_view path, std::u16string_view currentDirecto
     } else if (HasDrivePrefix(rest) && (rest.size() == 2 || IsSeparator(rest[2]))) {
       out->root = PathRoot::kDrive;
       out->drive = UpcaseUnit(rest[0]);
-      out->prefix = std::u16string(1, out->drive) + u":\\";
+      out->prefix = std::u16string(1, rest[0]) + u":\\";
       AppendNormalized(out->components, rest.substr(2), &out->trailingSeparator);
       return ERROR_SUCCESS;
     }
@@ -142,7 +142,9 @@ DWORD ParseFullPath(std::u16string_view path, std::u16string_view currentDirecto
   out->root = PathRoot::kDrive;
 
   std::u16string_view tail;
+  WCHAR written = current[0];
   if (HasDrivePrefix(path)) {
+    written = path[0];
     out->drive = UpcaseUnit(path[0]);
     tail = path.substr(2);
     if (tail.empty() || !IsSeparator(tail[0])) {
@@ -158,7 +160,7 @@ DWORD ParseFullPath(std::u16string_view path, std::u16string_view currentDirecto
       AppendNormalized(out->components, current.substr(2), &trailing);
     }
   }
-  out->prefix = std::u16string(1, out->drive) + u":\\";
+  out->prefix = std::u16string(1, written) + u":\\";
   AppendNormalized(out->components, tail, &out->trailingSeparator);
   return ERROR_SUCCESS;
 }
