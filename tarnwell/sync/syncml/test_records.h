@@ -1,0 +1,31 @@
+// Small builders of element records for the toolkit's tests, fuzz seeds and benchmark.
+#pragma once
+
+#include <string>
+
+#include "tarnwell/sync/syncml/devinf.h"
+#include "tarnwell/sync/syncml/elements.h"
+
+namespace tarnwell::smltk_test {
+
+tSMLTK_PCDATA* Str(const std::string& text);
+tSMLTK_PCDATA* Opaque(const std::string& bytes);
+tSMLTK_PCDATA* Cdata(const std::string& text);
+tSMLTK_PCDATA* MetInfHolder(tSMLTK_METINF* metinf);
+tSMLTK_PCDATA* DevInfHolder(void* devinf);
+tSMLTK_LOCATION* Location(const std::string& uri, const char* name = nullptr);
+tSMLTK_ITEM* Item(const char* source, tSMLTK_PCDATA* data);
+tSMLTK_ITEM_LIST* Items(tSMLTK_ITEM* item);
+void Append(tSMLTK_ITEM_LIST** list, tSMLTK_ITEM* item);
+tSMLTK_PCDATA_LIST* Texts(std::initializer_list<const char*> texts);
+
+// A header of the given SyncML version ("1.1" or "1.2" and the matching protocol).
+tSMLTK_HEADER* Header(LONG version, const std::string& msgId = "1");
+// An Add of one vCard-like item with the given data.
+tSMLTK_GENERIC* Add(const std::string& cmdId, const std::string& data, LONG kind = SMLTK_KIND_ADD);
+tSMLTK_STATUS* Status(const std::string& cmdId, const std::string& cmd, const std::string& code);
+tSMLTK_PCDATA* TypeMeta(const std::string& type);
+// Device information of the form of the version, with one data store and capabilities.
+void* DevInf(LONG version);
+
+}  // namespace tarnwell::smltk_test
