@@ -110,7 +110,13 @@ std::u16string Expand(std::u16string_view text) {
   std::u16string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t close = text[i] == u'%' ? text.find(u'%', i + 1) : std::u16string_view::npos;
+    if (text[i] != u'%') {
+      std::size_t open = std::min(text.find(u'%', i), text.size());
+      out.append(text.substr(i, open - i));
+      i = open;
+      continue;
+    }
+    std::size_t close = text.find(u'%', i + 1);
     std::u16string value;
     if (close != std::u16string_view::npos && close > i + 1 && LookUpVariable(text.substr(i + 1, close - i - 1), &value)) {
       out += value;
