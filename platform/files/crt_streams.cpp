@@ -11,10 +11,13 @@
 #include "platform/files/crt_files.h"
 #include "platform/files/file_object.h"
 #include "platform/files/files.h"
+#include "platform/files/host_io.h"
 
 namespace {
 
 using platform::files::FileObject;
+using platform::files::ReadSome;
+using platform::files::WriteAll;
 
 struct Mode {
   DWORD access = 0;
@@ -68,32 +71,12 @@ struct Stream {
   bool endOfText = false;
 };
 
-ssize_t RawRead(int fd, char* buf, std::size_t size) {
-  ssize_t n;
-  do n = ::read(fd, buf, size);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-bool RawWrite(int fd, const char* buf, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, buf, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    buf += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 ssize_t StreamRead(void* cookie, char* buf, std::size_t size) {
   auto* s = static_cast<Stream*>(cookie);
   int fd = s->file->fd();
-  if (!s->text) return RawRead(fd, buf, size);
+  if (!s->text) return ReadSome(fd, buf, size);
   if (s->endOfText) return 0;
-  ssize_t n = RawRead(fd, buf, size);
+  ssize_t n = ReadSome(fd, buf, size);
   if (n <= 0) return n;
   std::size_t out = 0;
   for (ssize_t i = 0; i < n; ++i) {
@@ -107,7 +90,7 @@ ssize_t StreamRead(void* cookie, char* buf, std::size_t size) {
       char next = 0;
       if (i + 1 < n) {
         next = buf[i + 1];
-      } else if (RawRead(fd, &next, 1) == 1) {
+      } else if (ReadSome(fd, &next, 1) == 1) {
         lseek(fd, -1, SEEK_CUR);
       }
       if (next == '\n') continue;  // the '\n' that follows is kept
@@ -121,14 +104,14 @@ ssize_t StreamWrite(void* cookie, const char* buf, std::size_t size) {
   auto* s = static_cast<Stream*>(cookie);
   int fd = s->file->fd();
   s->file->MarkWritten();
-  if (!s->text) return RawWrite(fd, buf, size) ? static_cast<ssize_t>(size) : -1;
+  if (!s->text) return WriteAll(fd, buf, size) ? static_cast<ssize_t>(size) : -1;
   std::string out;
   out.reserve(size + size / 8);
   for (std::size_t i = 0; i < size; ++i) {
     if (buf[i] == '\n') out += '\r';
     out += buf[i];
   }
-  return RawWrite(fd, out.data(), out.size()) ? static_cast<ssize_t>(size) : -1;
+  return WriteAll(fd, out.data(), out.size()) ? static_cast<ssize_t>(size) : -1;
 }
 
 int StreamSeek(void* cookie, off64_t* position, int whence) {

@@ -10,6 +10,7 @@
 #include "platform/files/file_object.h"
 #include "platform/files/files.h"
 #include "platform/files/host_errors.h"
+#include "platform/files/host_io.h"
 
 namespace {
 
@@ -81,9 +82,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
   std::lock_guard<std::mutex> guard(file->lock());
   DWORD done = 0;
   while (done < toRead) {
-    ssize_t n = ::read(file->fd(), static_cast<char*>(buffer) + done, toRead - done);
+    ssize_t n = ReadSome(file->fd(), static_cast<char*>(buffer) + done, toRead - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
       if (read) *read = done;
       return Fail(WinErrorFromErrno(errno));
     }
@@ -101,19 +101,11 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LP
   if (!file) return FALSE;
   if (file->directory()) return Fail(ERROR_INVALID_FUNCTION);
   std::lock_guard<std::mutex> guard(file->lock());
-  DWORD done = 0;
-  while (done < toWrite) {
-    ssize_t n = ::write(file->fd(), static_cast<const char*>(buffer) + done, toWrite - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (written) *written = done;
-      return Fail(WinErrorFromErrno(errno));
-    }
-    done += static_cast<DWORD>(n);
-  }
-  file->MarkWritten();
-  if (written) *written = done;
-  return TRUE;
+  std::size_t done = 0;
+  bool ok = WriteAll(file->fd(), buffer, toWrite, &done);
+  if (done) file->MarkWritten();
+  if (written) *written = static_cast<DWORD>(done);
+  return ok ? TRUE : Fail(WinErrorFromErrno(errno));
 }
 
 DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) {

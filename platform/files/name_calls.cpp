@@ -10,6 +10,7 @@
 #include "platform/files/file_calls.h"
 #include "platform/files/files.h"
 #include "platform/files/host_errors.h"
+#include "platform/files/host_io.h"
 #include "platform/files/share_modes.h"
 
 namespace {
@@ -96,20 +97,10 @@ class Descriptor {
 DWORD CopyData(int in, int out) {
   char buffer[65536];
   while (true) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return WinErrorFromErrno(errno);
-    }
+    ssize_t n = ReadSome(in, buffer, sizeof buffer);
+    if (n < 0) return WinErrorFromErrno(errno);
     if (n == 0) return ERROR_SUCCESS;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return WinErrorFromErrno(errno);
-      }
-      done += w;
-    }
+    if (!WriteAll(out, buffer, static_cast<std::size_t>(n))) return WinErrorFromErrno(errno);
   }
 }
 

@@ -1,0 +1,103 @@
+// The Winsock calls with their Windows names, numbers and layouts: start-up, IPv4 datagram and
+// stream sockets, bind, sendto, recvfrom, and the byte-order helpers. SOCKET is UINT_PTR wide as
+// on Windows; failures return SOCKET_ERROR or INVALID_SOCKET with the reason in WSAGetLastError.
+//
+// These names are also those of the Linux socket headers (sockaddr, socket, bind, htons ...): a
+// source file includes this header or those, never both. u_long is left to the C library, whose
+// one is wider than Windows'; the calls here take ULONG.
+#pragma once
+
+#include "platform/base/types.h"
+#include "platform/net/winsock_errors.h"
+
+using SOCKET = UINT_PTR;
+using u_char = unsigned char;
+using u_short = unsigned short;
+using u_int = unsigned int;
+
+inline constexpr SOCKET INVALID_SOCKET = ~static_cast<SOCKET>(0);
+inline constexpr int SOCKET_ERROR = -1;
+
+inline constexpr int AF_UNSPEC = 0;
+inline constexpr int AF_INET = 2;
+inline constexpr int PF_INET = AF_INET;
+inline constexpr int SOCK_STREAM = 1;
+inline constexpr int SOCK_DGRAM = 2;
+inline constexpr int IPPROTO_IP = 0;
+inline constexpr int IPPROTO_TCP = 6;
+inline constexpr int IPPROTO_UDP = 17;
+inline constexpr ULONG INADDR_ANY = 0x00000000u;
+inline constexpr ULONG INADDR_LOOPBACK = 0x7F000001u;
+inline constexpr ULONG INADDR_BROADCAST = 0xFFFFFFFFu;
+inline constexpr ULONG INADDR_NONE = 0xFFFFFFFFu;
+inline constexpr int MSG_PEEK = 0x2;
+inline constexpr LONG FIONBIO = static_cast<LONG>(0x8004667Eu);
+
+inline constexpr int WSADESCRIPTION_LEN = 256;
+inline constexpr int WSASYS_STATUS_LEN = 128;
+
+struct WSADATA {
+  WORD wVersion;
+  WORD wHighVersion;
+  unsigned short iMaxSockets;
+  unsigned short iMaxUdpDg;
+  char* lpVendorInfo;
+  char szDescription[WSADESCRIPTION_LEN + 1];
+  char szSystemStatus[WSASYS_STATUS_LEN + 1];
+};
+using LPWSADATA = WSADATA*;
+
+struct in_addr {
+  union {
+    union {
+      struct {
+        u_char s_b1, s_b2, s_b3, s_b4;
+      } S_un_b;
+      struct {
+        u_short s_w1, s_w2;
+      } S_un_w;
+      ULONG S_addr;
+    } S_un;
+    ULONG s_addr;  // network byte order
+  };
+};
+
+struct sockaddr {
+  u_short sa_family;
+  char sa_data[14];
+};
+
+struct sockaddr_in {
+  short sin_family;
+  u_short sin_port;  // network byte order
+  in_addr sin_addr;
+  char sin_zero[8];
+};
+
+using SOCKADDR = sockaddr;
+using SOCKADDR_IN = sockaddr_in;
+using PSOCKADDR = sockaddr*;
+using LPSOCKADDR = sockaddr*;
+
+int WSAStartup(WORD versionRequested, LPWSADATA data);
+int WSACleanup();
+int WSAGetLastError();
+void WSASetLastError(int error);
+
+SOCKET socket(int af, int type, int protocol);
+int bind(SOCKET s, const sockaddr* name, int nameLength);
+int sendto(SOCKET s, const char* buffer, int length, int flags, const sockaddr* to, int toLength);
+int recvfrom(SOCKET s, char* buffer, int length, int flags, sockaddr* from, int* fromLength);
+int getsockname(SOCKET s, sockaddr* name, int* nameLength);
+// FIONBIO: *argument non-zero makes the socket non-blocking (WSAEWOULDBLOCK instead of waiting).
+int ioctlsocket(SOCKET s, LONG command, ULONG* argument);
+int closesocket(SOCKET s);
+
+u_short htons(u_short value);
+u_short ntohs(u_short value);
+ULONG htonl(ULONG value);
+ULONG ntohl(ULONG value);
+// Dotted IPv4 text ("a.b.c.d", and the shorter "a.b.c", "a.b", "a" forms, parts in decimal,
+// octal with a leading 0 or hex with 0x) to an address in network byte order; INADDR_NONE for
+// anything else.
+ULONG inet_addr(const char* text);
