@@ -23,6 +23,9 @@ template <typename Unit>
 int Deliver(const std::basic_string<Unit>& converted, Unit* out, int outLength) {
   const auto needed = converted.size();
   if (needed > static_cast<std::size_t>(INT32_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+  // A result of 0 means failure: input that yields no character at all (a lone shift sequence of
+  // a stateful encoding) cannot be told apart from it, so it counts as untranslatable.
+  if (needed == 0) return Fail(ERROR_NO_UNICODE_TRANSLATION);
   if (outLength == 0) return static_cast<int>(needed);
   const auto room = static_cast<std::size_t>(outLength);
   std::copy_n(converted.begin(), std::min(room, needed), out);
