@@ -47,17 +47,19 @@ struct WSADATA {
 };
 using LPWSADATA = WSADATA*;
 
+union in_addr_parts {
+  struct {
+    u_char s_b1, s_b2, s_b3, s_b4;
+  } S_un_b;
+  struct {
+    u_short s_w1, s_w2;
+  } S_un_w;
+  ULONG S_addr;
+};
+
 struct in_addr {
   union {
-    union {
-      struct {
-        u_char s_b1, s_b2, s_b3, s_b4;
-      } S_un_b;
-      struct {
-        u_short s_w1, s_w2;
-      } S_un_w;
-      ULONG S_addr;
-    } S_un;
+    in_addr_parts S_un;
     ULONG s_addr;  // network byte order
   };
 };
