@@ -107,15 +107,19 @@ struct ClockAccess {
     }
   }
 
-  // Run-until-idle: when no participant is active, time jumps to the earliest deadline.
+  // Run-until-idle: when no participant is active, time jumps to the earliest deadline, and on
+  // to the next while the threads woken do not take part.
   static void MaybeJump(State& s) {
-    if (!s.isVirtual || !s.runUntilIdle || s.active > 0 || s.participants == 0) return;
-    std::uint64_t earliest = kNoDeadline;
-    for (Parker* p = s.parked; p; p = p->next_)
-      if (p->deadline_ < earliest) earliest = p->deadline_;
-    if (earliest == kNoDeadline) return;
-    if (earliest > s.virtualNow) s.virtualNow = earliest;
-    WakeExpired(s);
+    if (!s.isVirtual || !s.runUntilIdle || s.participants == 0) return;
+    while (s.active == 0) {
+      std::uint64_t now = s.virtualNow;
+      std::uint64_t earliest = kNoDeadline;
+      for (Parker* p = s.parked; p; p = p->next_)
+        if (p->deadline_ > now && p->deadline_ < earliest) earliest = p->deadline_;
+      if (earliest == kNoDeadline) return;
+      s.virtualNow = earliest;
+      WakeExpired(s);
+    }
   }
 
   // Moves every parked thread's deadline from one clock to the other, keeping the time left.
@@ -183,6 +187,7 @@ struct ClockAccess {
   }
 
   static bool IsParticipant(const Parker* p) { return p->participant_; }
+  static Parker* Next(const Parker* p) { return p->next_; }
 };
 
 namespace {
@@ -280,6 +285,14 @@ DWORD RemainingMs(std::uint64_t deadline) {
 }
 
 bool IsVirtual() { return S().isVirtual.load(std::memory_order_acquire); }
+
+std::size_t ParkedThreads() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.lock);
+  std::size_t n = 0;
+  for (Parker* p = s.parked; p; p = ClockAccess::Next(p)) ++n;
+  return n;
+}
 
 VirtualClock::VirtualClock() : VirtualClock(Options{}) {}
 

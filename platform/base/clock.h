@@ -26,6 +26,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -141,5 +142,8 @@ class VirtualClock {
 };
 
 bool IsVirtual();
+
+// Test support: how many threads are parked now (a test waits for a helper thread to block).
+std::size_t ParkedThreads();
 
 }  // namespace platform::clock

@@ -1,0 +1,175 @@
+#include "platform/base/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using platform::clock::VirtualClock;
+
+// Waits (without sleeping) until n threads are parked on the clock.
+void WaitUntilParked(std::size_t n) {
+  while (platform::clock::ParkedThreads() < n) std::this_thread::yield();
+}
+
+VirtualClock::Options At(std::uint64_t tick, bool runUntilIdle = false) {
+  VirtualClock::Options options;
+  options.startTickMs = tick;
+  options.runUntilIdle = runUntilIdle;
+  return options;
+}
+
+TEST(Clock, RealClockMovesForwardAndSleepZeroReturns) {
+  ULONGLONG a = GetTickCount64();
+  Sleep(0);
+  ULONGLONG b = GetTickCount64();
+  EXPECT_LE(a, b);
+  EXPECT_FALSE(platform::clock::IsVirtual());
+}
+
+TEST(Clock, TickCountWrapsAroundAfter49Days) {
+  VirtualClock clock(At(0xFFFFFF00u));
+  EXPECT_TRUE(platform::clock::IsVirtual());
+  EXPECT_EQ(GetTickCount(), 0xFFFFFF00u);
+  DWORD before = GetTickCount();
+  clock.Advance(0x200);
+  EXPECT_EQ(GetTickCount(), 0x100u);
+  EXPECT_EQ(GetTickCount64(), 0x100000100ull);
+  // The usual elapsed-time idiom survives the wrap.
+  EXPECT_EQ(GetTickCount() - before, 0x200u);
+}
+
+TEST(Clock, WallTimeMovesWithTheVirtualClock) {
+  VirtualClock::Options options;
+  options.startFileTime = 130000000000000000LL;
+  VirtualClock clock(options);
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  EXPECT_EQ((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, 130000000000000000ull);
+  clock.Advance(1500);
+  EXPECT_EQ(platform::clock::NowFileTime(), 130000000000000000LL + 1500 * 10000);
+  clock.SetFileTime(140000000000000000LL);
+  clock.Advance(1);
+  EXPECT_EQ(platform::clock::NowFileTime(), 140000000000000000LL + 10000);
+}
+
+TEST(Clock, AdvanceWakesASleeperOnlyAtItsDeadline) {
+  VirtualClock clock(At(1000));
+  std::atomic<std::uint64_t> wokeAt{0};
+  std::thread sleeper([&] {
+    Sleep(100);
+    wokeAt = GetTickCount64();
+  });
+  WaitUntilParked(1);
+  clock.Advance(60);
+  clock.Advance(60);
+  sleeper.join();
+  EXPECT_EQ(wokeAt.load(), 1120u);  // woke by the second advance, not the first
+}
+
+TEST(Clock, RunUntilIdleJumpsOverALongSleepAtOnce) {
+  VirtualClock clock(At(5000, true));
+  Sleep(600 * 1000);
+  EXPECT_EQ(GetTickCount64(), 5000u + 600 * 1000);
+}
+
+TEST(Clock, RunUntilIdleWakesThreadsInDeadlineOrder) {
+  VirtualClock clock(At(0, true));
+  std::atomic<std::uint64_t> helperWoke{0};
+  std::thread helper([&] {
+    platform::clock::ScopedEnrolment enrol;
+    Sleep(300);
+    helperWoke = GetTickCount64();
+  });
+  WaitUntilParked(1);  // a std::thread takes part only once it has enrolled
+  Sleep(100);
+  EXPECT_EQ(GetTickCount64(), 100u);
+  Sleep(1000);
+  EXPECT_EQ(GetTickCount64(), 1100u);
+  helper.join();
+  EXPECT_EQ(helperWoke.load(), 300u);
+}
+
+TEST(Clock, ARunningParticipantHoldsTimeStill) {
+  VirtualClock clock(At(0));
+  std::atomic<bool> release{false};
+  std::atomic<std::uint64_t> seenWhileBusy{1};
+  std::atomic<bool> enrolled{false};
+  std::thread busy([&] {
+    platform::clock::ScopedEnrolment enrol;
+    enrolled = true;
+    while (!release) std::this_thread::yield();
+    seenWhileBusy = GetTickCount64();
+  });
+  std::thread sleeper([&] { Sleep(500); });  // not a participant: its deadline is still a target
+  WaitUntilParked(1);
+  while (!enrolled) std::this_thread::yield();
+  clock.SetRunUntilIdle(true);  // the test thread and `busy` are running: no jump
+  EXPECT_EQ(GetTickCount64(), 0u);
+  std::thread releaser([&] {
+    WaitUntilParked(2);  // the test thread is asleep too
+    EXPECT_EQ(GetTickCount64(), 0u);
+    release = true;
+  });
+  Sleep(2000);
+  busy.join();
+  sleeper.join();
+  releaser.join();
+  EXPECT_EQ(seenWhileBusy.load(), 0u);
+  EXPECT_EQ(GetTickCount64(), 2000u);
+}
+
+TEST(Clock, WaitsWithoutLimitAndOutsideBlocksCountAsIdle) {
+  VirtualClock clock(At(0, true));
+  std::atomic<bool> parkedForever{false};
+  auto parker = std::make_shared<platform::clock::Parker>();
+  std::thread waiter([&] {
+    platform::clock::ScopedEnrolment enrol;
+    auto& own = platform::clock::CurrentParker();
+    parker = own;
+    parkedForever = true;
+    own->Park(platform::clock::kNoDeadline);  // ends on the Unpark below
+  });
+  std::thread outside([&] {
+    platform::clock::ScopedEnrolment enrol;
+    platform::clock::ScopedOutsideBlock block;
+    while (!parkedForever) std::this_thread::yield();
+  });
+  outside.join();
+  while (!parkedForever) std::this_thread::yield();
+  Sleep(250);
+  EXPECT_EQ(GetTickCount64(), 250u);
+  WaitUntilParked(1);
+  parker->Unpark();
+  waiter.join();
+}
+
+TEST(Clock, SwitchingClocksKeepsTheTimeLeft) {
+  std::atomic<std::uint64_t> wokeAt{0};
+  std::thread sleeper([&] {
+    platform::clock::ScopedEnrolment enrol;
+    Sleep(100 * 1000);  // begun on the real clock
+    wokeAt = GetTickCount64();
+  });
+  WaitUntilParked(1);
+  {
+    VirtualClock clock(At(0, true));
+    Sleep(200 * 1000);
+    sleeper.join();
+  }
+  EXPECT_GT(wokeAt.load(), 99u * 1000);
+  EXPECT_LE(wokeAt.load(), 100u * 1000);
+}
+
+TEST(Clock, UnparkBeforeParkIsNotLost) {
+  auto& parker = platform::clock::CurrentParker();
+  parker->Prepare();
+  parker->Unpark();
+  EXPECT_TRUE(parker->Park(platform::clock::kNoDeadline));
+  parker->Prepare();
+  EXPECT_FALSE(parker->Park(platform::clock::DeadlineAfter(0)));
+}
+
+}  // namespace
