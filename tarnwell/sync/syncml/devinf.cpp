@@ -8,7 +8,6 @@ using smltk_detail::Build;
 using smltk_detail::FreeNodes;
 using smltk_detail::NewNode;
 
-
 namespace {
 
 // Releases the fields both device-information forms share.
@@ -81,7 +80,9 @@ void smltk_FreeAnchor(tSMLTK_ANCHOR* a) {
 
 tSMLTK_MEM* smltk_NewMem() {
   return Build<tSMLTK_MEM>(
-      [](tSMLTK_MEM* m) { return (m->freeMem = smltk_NewPcdata()) != nullptr && (m->freeID = smltk_NewPcdata()) != nullptr; },
+      [](tSMLTK_MEM* m) {
+        return (m->freeMem = smltk_NewPcdata()) != nullptr && (m->freeID = smltk_NewPcdata()) != nullptr;
+      },
       smltk_FreeMem);
 }
 
@@ -97,7 +98,9 @@ void smltk_FreeMem(tSMLTK_MEM* m) {
 
 tSMLTK_XMIT* smltk_NewXmit() {
   return Build<tSMLTK_XMIT>(
-      [](tSMLTK_XMIT* x) { return (x->ctType = smltk_NewPcdata()) != nullptr && (x->verCT = smltk_NewPcdata()) != nullptr; },
+      [](tSMLTK_XMIT* x) {
+        return (x->ctType = smltk_NewPcdata()) != nullptr && (x->verCT = smltk_NewPcdata()) != nullptr;
+      },
       smltk_FreeXmit);
 }
 
@@ -234,7 +237,9 @@ void smltk_FreeCTDesc(tSMLTK_CTDESC* d) {
   smltk_Free(d);
 }
 
-tSMLTK_CTDESC_LIST* smltk_NewCTParamList() { return NewNode<tSMLTK_CTDESC_LIST>(smltk_NewCTDesc, smltk_FreeCTParamList); }
+tSMLTK_CTDESC_LIST* smltk_NewCTParamList() {
+  return NewNode<tSMLTK_CTDESC_LIST>(smltk_NewCTDesc, smltk_FreeCTParamList);
+}
 void smltk_FreeCTParamList(tSMLTK_CTDESC_LIST* list) { FreeNodes(list, smltk_FreeCTDesc); }
 
 // ---- Form 1.2 ----
@@ -297,7 +302,9 @@ void smltk_FreeCTCap12(tSMLTK_CTCAP12* c) {
   smltk_Free(c);
 }
 
-tSMLTK_CTCAP12_LIST* smltk_NewCTCap12List() { return NewNode<tSMLTK_CTCAP12_LIST>(smltk_NewCTCap12, smltk_FreeCTCap12List); }
+tSMLTK_CTCAP12_LIST* smltk_NewCTCap12List() {
+  return NewNode<tSMLTK_CTCAP12_LIST>(smltk_NewCTCap12, smltk_FreeCTCap12List);
+}
 void smltk_FreeCTCap12List(tSMLTK_CTCAP12_LIST* list) { FreeNodes(list, smltk_FreeCTCap12); }
 
 tSMLTK_PROPERTY12* smltk_NewProperty12() {

@@ -138,8 +138,8 @@ void smltk_FreeLocation(tSMLTK_LOCATION* location) {
 }
 
 tSMLTK_LOCATION_LIST* smltk_NewSourceList() {
-  return Build<tSMLTK_LOCATION_LIST>(
-      [](tSMLTK_LOCATION_LIST* n) { return (n->location = NewLocation()) != nullptr; }, smltk_FreeLocationList);
+  return Build<tSMLTK_LOCATION_LIST>([](tSMLTK_LOCATION_LIST* n) { return (n->location = NewLocation()) != nullptr; },
+                                     smltk_FreeLocationList);
 }
 
 void smltk_FreeLocationList(tSMLTK_LOCATION_LIST* list) {
@@ -328,7 +328,9 @@ void smltk_FreeGetPut(tSMLTK_GET_PUT* getPut) {
 
 tSMLTK_MAP_ITEM* smltk_NewMapItem() {
   return Build<tSMLTK_MAP_ITEM>(
-      [](tSMLTK_MAP_ITEM* m) { return (m->target = NewLocation()) != nullptr && (m->source = NewLocation()) != nullptr; },
+      [](tSMLTK_MAP_ITEM* m) {
+        return (m->target = NewLocation()) != nullptr && (m->source = NewLocation()) != nullptr;
+      },
       smltk_FreeMapItem);
 }
 
@@ -451,45 +453,22 @@ tSMLTK_RET smltk_FreeElement(void* element) {
     case SMLTK_KIND_COPY:
     case SMLTK_KIND_DELETE:
     case SMLTK_KIND_REPLACE:
-    case SMLTK_KIND_GENERIC:
-      smltk_FreeGeneric(static_cast<tSMLTK_GENERIC*>(element));
-      return SMLTK_OK;
-    case SMLTK_KIND_ALERT:
-      smltk_FreeAlert(static_cast<tSMLTK_ALERT*>(element));
-      return SMLTK_OK;
+    case SMLTK_KIND_GENERIC: smltk_FreeGeneric(static_cast<tSMLTK_GENERIC*>(element)); return SMLTK_OK;
+    case SMLTK_KIND_ALERT: smltk_FreeAlert(static_cast<tSMLTK_ALERT*>(element)); return SMLTK_OK;
     case SMLTK_KIND_ATOMIC:
     case SMLTK_KIND_SEQUENCE:
-    case SMLTK_KIND_GROUP:
-      smltk_FreeGroup(static_cast<tSMLTK_GROUP*>(element));
-      return SMLTK_OK;
-    case SMLTK_KIND_EXEC:
-      smltk_FreeExec(static_cast<tSMLTK_EXEC*>(element));
-      return SMLTK_OK;
+    case SMLTK_KIND_GROUP: smltk_FreeGroup(static_cast<tSMLTK_GROUP*>(element)); return SMLTK_OK;
+    case SMLTK_KIND_EXEC: smltk_FreeExec(static_cast<tSMLTK_EXEC*>(element)); return SMLTK_OK;
     case SMLTK_KIND_GET:
     case SMLTK_KIND_PUT:
-    case SMLTK_KIND_GET_PUT:
-      smltk_FreeGetPut(static_cast<tSMLTK_GET_PUT*>(element));
-      return SMLTK_OK;
-    case SMLTK_KIND_MAP:
-      smltk_FreeMap(static_cast<tSMLTK_MAP*>(element));
-      return SMLTK_OK;
-    case SMLTK_KIND_RESULTS:
-      smltk_FreeResults(static_cast<tSMLTK_RESULTS*>(element));
-      return SMLTK_OK;
-    case SMLTK_KIND_SEARCH:
-      smltk_FreeSearch(static_cast<tSMLTK_SEARCH*>(element));
-      return SMLTK_OK;
-    case SMLTK_KIND_STATUS:
-      smltk_FreeStatus(static_cast<tSMLTK_STATUS*>(element));
-      return SMLTK_OK;
-    case SMLTK_KIND_SYNC:
-      smltk_FreeSync(static_cast<tSMLTK_SYNC*>(element));
-      return SMLTK_OK;
-    case SMLTK_KIND_HEADER:
-      smltk_FreeHeader(static_cast<tSMLTK_HEADER*>(element));
-      return SMLTK_OK;
-    default:
-      return SMLTK_ERR_UNKNOWN_ELEMENT;
+    case SMLTK_KIND_GET_PUT: smltk_FreeGetPut(static_cast<tSMLTK_GET_PUT*>(element)); return SMLTK_OK;
+    case SMLTK_KIND_MAP: smltk_FreeMap(static_cast<tSMLTK_MAP*>(element)); return SMLTK_OK;
+    case SMLTK_KIND_RESULTS: smltk_FreeResults(static_cast<tSMLTK_RESULTS*>(element)); return SMLTK_OK;
+    case SMLTK_KIND_SEARCH: smltk_FreeSearch(static_cast<tSMLTK_SEARCH*>(element)); return SMLTK_OK;
+    case SMLTK_KIND_STATUS: smltk_FreeStatus(static_cast<tSMLTK_STATUS*>(element)); return SMLTK_OK;
+    case SMLTK_KIND_SYNC: smltk_FreeSync(static_cast<tSMLTK_SYNC*>(element)); return SMLTK_OK;
+    case SMLTK_KIND_HEADER: smltk_FreeHeader(static_cast<tSMLTK_HEADER*>(element)); return SMLTK_OK;
+    default: return SMLTK_ERR_UNKNOWN_ELEMENT;
   }
 }
 

@@ -96,14 +96,22 @@ TEST(Elements, ConstructorsPreallocateTheMandatoryChildren) {
 
 TEST(Elements, KindsSetByTheConstructors) {
   const std::pair<std::function<void*()>, LONG> cases[] = {
-      {[] { return smltk_NewAdd(); }, SMLTK_KIND_ADD},        {[] { return smltk_NewCopy(); }, SMLTK_KIND_COPY},
-      {[] { return smltk_NewDelete(); }, SMLTK_KIND_DELETE},  {[] { return smltk_NewReplace(); }, SMLTK_KIND_REPLACE},
-      {[] { return smltk_NewGeneric(); }, SMLTK_KIND_GENERIC}, {[] { return smltk_NewAlert(); }, SMLTK_KIND_ALERT},
-      {[] { return smltk_NewAtomic(); }, SMLTK_KIND_ATOMIC},  {[] { return smltk_NewSequence(); }, SMLTK_KIND_SEQUENCE},
-      {[] { return smltk_NewSync(); }, SMLTK_KIND_SYNC},      {[] { return smltk_NewExec(); }, SMLTK_KIND_EXEC},
-      {[] { return smltk_NewGet(); }, SMLTK_KIND_GET},        {[] { return smltk_NewPut(); }, SMLTK_KIND_PUT},
-      {[] { return smltk_NewMap(); }, SMLTK_KIND_MAP},        {[] { return smltk_NewResults(); }, SMLTK_KIND_RESULTS},
-      {[] { return smltk_NewSearch(); }, SMLTK_KIND_SEARCH},  {[] { return smltk_NewStatus(); }, SMLTK_KIND_STATUS},
+      {[] { return smltk_NewAdd(); }, SMLTK_KIND_ADD},
+      {[] { return smltk_NewCopy(); }, SMLTK_KIND_COPY},
+      {[] { return smltk_NewDelete(); }, SMLTK_KIND_DELETE},
+      {[] { return smltk_NewReplace(); }, SMLTK_KIND_REPLACE},
+      {[] { return smltk_NewGeneric(); }, SMLTK_KIND_GENERIC},
+      {[] { return smltk_NewAlert(); }, SMLTK_KIND_ALERT},
+      {[] { return smltk_NewAtomic(); }, SMLTK_KIND_ATOMIC},
+      {[] { return smltk_NewSequence(); }, SMLTK_KIND_SEQUENCE},
+      {[] { return smltk_NewSync(); }, SMLTK_KIND_SYNC},
+      {[] { return smltk_NewExec(); }, SMLTK_KIND_EXEC},
+      {[] { return smltk_NewGet(); }, SMLTK_KIND_GET},
+      {[] { return smltk_NewPut(); }, SMLTK_KIND_PUT},
+      {[] { return smltk_NewMap(); }, SMLTK_KIND_MAP},
+      {[] { return smltk_NewResults(); }, SMLTK_KIND_RESULTS},
+      {[] { return smltk_NewSearch(); }, SMLTK_KIND_SEARCH},
+      {[] { return smltk_NewStatus(); }, SMLTK_KIND_STATUS},
       {[] { return smltk_NewHeader(); }, SMLTK_KIND_HEADER},
   };
   for (const auto& [make, kind] : cases) {
@@ -115,7 +123,8 @@ TEST(Elements, KindsSetByTheConstructors) {
 }
 
 TEST(Elements, FreeElementRefusesKindsWithoutARecord) {
-  for (LONG kind : {SMLTK_KIND_ATOMIC_END, SMLTK_KIND_SEQUENCE_END, SMLTK_KIND_SYNC_END, SMLTK_KIND_FINAL, LONG{0}, LONG{99}}) {
+  for (LONG kind :
+       {SMLTK_KIND_ATOMIC_END, SMLTK_KIND_SEQUENCE_END, SMLTK_KIND_SYNC_END, SMLTK_KIND_FINAL, LONG{0}, LONG{99}}) {
     LONG fake[8] = {kind};
     EXPECT_EQ(smltk_FreeElement(fake), SMLTK_ERR_UNKNOWN_ELEMENT) << kind;
   }

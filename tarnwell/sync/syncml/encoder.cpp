@@ -53,8 +53,8 @@ tSMLTK_RET smltk_EncodeCommand(tSMLTK_ENCODER* encoder, LONG kind, BYTE* bufferE
   SMLTK_TRY(smltk_CommandTag(kind, &tag));
   const bool isEnd = tag == SMLTK_TAG_ATOMIC_END || tag == SMLTK_TAG_SEQUENCE_END || tag == SMLTK_TAG_SYNC_END;
   if (element == nullptr && !isEnd) return SMLTK_ERR_MISSING_CONTENT;
-  tSMLTK_OUTPUT out = MakeOutput(*cursor, bufferEnd, encoder->encoding, encoder->version, encoder->codePage,
-                                 encoder->previousCodePage);
+  tSMLTK_OUTPUT out =
+      MakeOutput(*cursor, bufferEnd, encoder->encoding, encoder->version, encoder->codePage, encoder->previousCodePage);
   SMLTK_TRY(smltk_EncodeElement(tag, true, element, &out));
   encoder->codePage = out.codePage;
   encoder->previousCodePage = out.previousCodePage;

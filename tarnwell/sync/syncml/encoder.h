@@ -51,8 +51,7 @@ tSMLTK_RET smltk_EncodeBegin(LONG encoding, const tSMLTK_HEADER* header, BYTE* b
 
 // Writes one command (or the end of a container for the three end kinds). On failure the
 // cursor and the code-page state are left as they were.
-tSMLTK_RET smltk_EncodeCommand(tSMLTK_ENCODER* encoder, LONG kind, BYTE* bufferEnd, const void* element,
-                               BYTE** cursor);
+tSMLTK_RET smltk_EncodeCommand(tSMLTK_ENCODER* encoder, LONG kind, BYTE* bufferEnd, const void* element, BYTE** cursor);
 
 // Writes "Final" when the encoder's final byte is 1, then the end of "SyncBody" and "SyncML";
 // releases the encoder state in every case.

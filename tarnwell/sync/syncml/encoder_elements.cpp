@@ -211,57 +211,36 @@ tSMLTK_RET smltk_EncodeElement(LONG tag, bool required, const void* element, tSM
   if (output == nullptr) return SMLTK_ERR_WRONG_USAGE;
   tSMLTK_OUTPUT& out = *output;
   switch (tag) {  // the ends of the containers need no record
-    case SMLTK_TAG_ATOMIC_END:
-      return smltk_WriteTag(SMLTK_TAG_ATOMIC, SMLTK_TAG_FORM_END, &out, kCp);
-    case SMLTK_TAG_SEQUENCE_END:
-      return smltk_WriteTag(SMLTK_TAG_SEQUENCE, SMLTK_TAG_FORM_END, &out, kCp);
-    case SMLTK_TAG_SYNC_END:
-      return smltk_WriteTag(SMLTK_TAG_SYNC, SMLTK_TAG_FORM_END, &out, kCp);
-    default:
-      break;
+    case SMLTK_TAG_ATOMIC_END: return smltk_WriteTag(SMLTK_TAG_ATOMIC, SMLTK_TAG_FORM_END, &out, kCp);
+    case SMLTK_TAG_SEQUENCE_END: return smltk_WriteTag(SMLTK_TAG_SEQUENCE, SMLTK_TAG_FORM_END, &out, kCp);
+    case SMLTK_TAG_SYNC_END: return smltk_WriteTag(SMLTK_TAG_SYNC, SMLTK_TAG_FORM_END, &out, kCp);
+    default: break;
   }
   if (element == nullptr) return required ? SMLTK_ERR_MISSING_CONTENT : SMLTK_OK;
   switch (tag) {
-    case SMLTK_TAG_SYNCHDR:
-      return Header(out, static_cast<const tSMLTK_HEADER*>(element));
+    case SMLTK_TAG_SYNCHDR: return Header(out, static_cast<const tSMLTK_HEADER*>(element));
     case SMLTK_TAG_ADD:
     case SMLTK_TAG_COPY:
     case SMLTK_TAG_DELETE:
-    case SMLTK_TAG_REPLACE:
-      return Generic(out, tag, static_cast<const tSMLTK_GENERIC*>(element));
-    case SMLTK_TAG_ALERT:
-      return Alert(out, static_cast<const tSMLTK_ALERT*>(element));
+    case SMLTK_TAG_REPLACE: return Generic(out, tag, static_cast<const tSMLTK_GENERIC*>(element));
+    case SMLTK_TAG_ALERT: return Alert(out, static_cast<const tSMLTK_ALERT*>(element));
     case SMLTK_TAG_ATOMIC:
-    case SMLTK_TAG_SEQUENCE:
-      return Group(out, tag, static_cast<const tSMLTK_GROUP*>(element));
-    case SMLTK_TAG_SYNC:
-      return Sync(out, static_cast<const tSMLTK_SYNC*>(element));
-    case SMLTK_TAG_EXEC:
-      return Exec(out, static_cast<const tSMLTK_EXEC*>(element));
+    case SMLTK_TAG_SEQUENCE: return Group(out, tag, static_cast<const tSMLTK_GROUP*>(element));
+    case SMLTK_TAG_SYNC: return Sync(out, static_cast<const tSMLTK_SYNC*>(element));
+    case SMLTK_TAG_EXEC: return Exec(out, static_cast<const tSMLTK_EXEC*>(element));
     case SMLTK_TAG_GET:
-    case SMLTK_TAG_PUT:
-      return GetPut(out, tag, static_cast<const tSMLTK_GET_PUT*>(element));
-    case SMLTK_TAG_MAP:
-      return Map(out, static_cast<const tSMLTK_MAP*>(element));
-    case SMLTK_TAG_MAPITEM:
-      return MapItem(out, static_cast<const tSMLTK_MAP_ITEM*>(element));
-    case SMLTK_TAG_RESULTS:
-      return Results(out, static_cast<const tSMLTK_RESULTS*>(element));
-    case SMLTK_TAG_SEARCH:
-      return Search(out, static_cast<const tSMLTK_SEARCH*>(element));
-    case SMLTK_TAG_STATUS:
-      return Status(out, static_cast<const tSMLTK_STATUS*>(element));
-    case SMLTK_TAG_ITEM:
-      return Item(out, static_cast<const tSMLTK_ITEM*>(element));
+    case SMLTK_TAG_PUT: return GetPut(out, tag, static_cast<const tSMLTK_GET_PUT*>(element));
+    case SMLTK_TAG_MAP: return Map(out, static_cast<const tSMLTK_MAP*>(element));
+    case SMLTK_TAG_MAPITEM: return MapItem(out, static_cast<const tSMLTK_MAP_ITEM*>(element));
+    case SMLTK_TAG_RESULTS: return Results(out, static_cast<const tSMLTK_RESULTS*>(element));
+    case SMLTK_TAG_SEARCH: return Search(out, static_cast<const tSMLTK_SEARCH*>(element));
+    case SMLTK_TAG_STATUS: return Status(out, static_cast<const tSMLTK_STATUS*>(element));
+    case SMLTK_TAG_ITEM: return Item(out, static_cast<const tSMLTK_ITEM*>(element));
     case SMLTK_TAG_SOURCE:
-    case SMLTK_TAG_TARGET:
-      return Location(out, tag, static_cast<const tSMLTK_LOCATION*>(element));
-    case SMLTK_TAG_CRED:
-      return Cred(out, static_cast<const tSMLTK_CRED*>(element));
-    case SMLTK_TAG_CHAL:
-      return Chal(out, static_cast<const tSMLTK_CHAL*>(element));
-    default:
-      return Pcdata(out, tag, static_cast<const tSMLTK_PCDATA*>(element), required);
+    case SMLTK_TAG_TARGET: return Location(out, tag, static_cast<const tSMLTK_LOCATION*>(element));
+    case SMLTK_TAG_CRED: return Cred(out, static_cast<const tSMLTK_CRED*>(element));
+    case SMLTK_TAG_CHAL: return Chal(out, static_cast<const tSMLTK_CHAL*>(element));
+    default: return Pcdata(out, tag, static_cast<const tSMLTK_PCDATA*>(element), required);
   }
 }
 
@@ -269,8 +248,7 @@ tSMLTK_RET smltk_EncodeList(LONG listType, bool required, const void* list, tSML
   if (output == nullptr) return SMLTK_ERR_WRONG_USAGE;
   tSMLTK_OUTPUT& out = *output;
   switch (listType) {
-    case SMLTK_LIST_ITEM:
-      return Items(out, static_cast<const tSMLTK_ITEM_LIST*>(list), required);
+    case SMLTK_LIST_ITEM: return Items(out, static_cast<const tSMLTK_ITEM_LIST*>(list), required);
     case SMLTK_LIST_SOURCE:
       return EachOf(static_cast<const tSMLTK_LOCATION_LIST*>(list), required, &tSMLTK_LOCATION_LIST::location,
                     [&](const tSMLTK_LOCATION* l) { return Location(out, SMLTK_TAG_SOURCE, l); });
@@ -282,8 +260,7 @@ tSMLTK_RET smltk_EncodeList(LONG listType, bool required, const void* list, tSML
       if (list == nullptr && required) return SMLTK_ERR_MISSING_CONTENT;
       return Refs(out, listType == SMLTK_LIST_TARGETREF ? SMLTK_TAG_TARGETREF : SMLTK_TAG_SOURCEREF,
                   static_cast<const tSMLTK_PCDATA_LIST*>(list));
-    default:
-      return SMLTK_ERR_INVALID_LIST;
+    default: return SMLTK_ERR_INVALID_LIST;
   }
 }
 

@@ -140,7 +140,8 @@ namespace {
 tSMLTK_RET WriteContent(tSMLTK_OUTPUT& out, const tSMLTK_PCDATA& p) {
   if (p.kind == SMLTK_PCDATA_EXTENSION) {
     if (p.content == nullptr) return SMLTK_ERR_INVALID_PCDATA;
-    if (p.extension == SMLTK_EXT_METINF) return smltk_detail::WriteMetInf(out, static_cast<const tSMLTK_METINF*>(p.content));
+    if (p.extension == SMLTK_EXT_METINF)
+      return smltk_detail::WriteMetInf(out, static_cast<const tSMLTK_METINF*>(p.content));
     if (p.extension == SMLTK_EXT_DEVINF) return smltk_detail::WriteDevInf(out, p.content);
     return SMLTK_ERR_INVALID_EXTENSION;
   }

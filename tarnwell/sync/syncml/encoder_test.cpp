@@ -51,7 +51,9 @@ class Encoder : public ::testing::Test {
     return rc;
   }
 
-  std::string Bytes() const { return std::string(reinterpret_cast<const char*>(buffer_.data()), cursor_ - buffer_.data()); }
+  std::string Bytes() const {
+    return std::string(reinterpret_cast<const char*>(buffer_.data()), cursor_ - buffer_.data());
+  }
   // What the commands since Begin wrote.
   std::string Body() const { return Bytes().substr(mark_); }
 
@@ -105,12 +107,9 @@ TEST_F(Encoder, TextIsEscapedInXmlAndRawInWbxml) {
 
 TEST_F(Encoder, XmlEscapes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"A & B <x>", "A &amp; B &lt;x&gt;"},
-      {"say \"hi\" 'there'", "say &quot;hi&quot; &apos;there&apos;"},
-      {"N:Doe\r\nEND", "N:Doe&#13;\nEND"},
-      {"  two", "&#32;&#32;two"},
-      {"\t\r\n x y ", "&#9;&#13;&#10;&#32;x y "},
-      {"AT&T", "AT&amp;T"},
+      {"A & B <x>", "A &amp; B &lt;x&gt;"},       {"say \"hi\" 'there'", "say &quot;hi&quot; &apos;there&apos;"},
+      {"N:Doe\r\nEND", "N:Doe&#13;\nEND"},        {"  two", "&#32;&#32;two"},
+      {"\t\r\n x y ", "&#9;&#13;&#10;&#32;x y "}, {"AT&T", "AT&amp;T"},
   };
   for (const auto& [text, xml] : cases) {
     ASSERT_EQ(Begin(SMLTK_ENCODING_XML, SMLTK_VERSION_1_1), SMLTK_OK);
@@ -169,11 +168,10 @@ TEST_F(Encoder, MetaInformationInXmlAndWbxml) {
   add->meta = makeMeta();
   add->flags = SMLTK_FLAG_NORESP;
   ASSERT_EQ(Command(SMLTK_KIND_ADD, add), SMLTK_OK);
-  EXPECT_EQ(Body(), B({0x45, 0x4B, 0x03, '1', 0x00, 0x01, 0x1D, 0x5A, 0x00, 0x01, 0x47, 0x03, 'c', 'h', 'r', 0x00,
-                       0x01, 0x53, 0x03}) +
-                        "text/x-vcard" +
-                        B({0x00, 0x01, 0x01, 0x00, 0x00, 0x54, 0x67, 0x57, 0x03, '1', 0x00, 0x01, 0x01, 0x4F, 0x03,
-                           'x', 0x00, 0x01, 0x01, 0x01}));
+  EXPECT_EQ(Body(), B({0x45, 0x4B, 0x03, '1', 0x00, 0x01, 0x1D, 0x5A, 0x00, 0x01, 0x47, 0x03, 'c', 'h', 'r', 0x00, 0x01,
+                       0x53, 0x03}) +
+                        "text/x-vcard" + B({0x00, 0x01, 0x01, 0x00, 0x00, 0x54, 0x67, 0x57, 0x03, '1',
+                                            0x00, 0x01, 0x01, 0x4F, 0x03, 'x',  0x00, 0x01, 0x01, 0x01}));
 }
 
 TEST_F(Encoder, SharedMemFollowsTheKindOfItsHolder) {

@@ -4,6 +4,8 @@
 
 namespace tarnwell {
 
+tSMLTK_SCANNER::~tSMLTK_SCANNER() { smltk_FreePcdata(token.pcdata); }
+
 void tSMLTK_SCANNER::ClearToken(const BYTE* start) {
   smltk_FreePcdata(token.pcdata);
   token = tSMLTK_TOKEN{};

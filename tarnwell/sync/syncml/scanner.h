@@ -26,7 +26,7 @@ struct tSMLTK_TOKEN {
 // The scanner interface: next token, destroy, push back, set buffer, get position.
 class tSMLTK_SCANNER {
  public:
-  virtual ~tSMLTK_SCANNER() = default;
+  virtual ~tSMLTK_SCANNER();
   tSMLTK_SCANNER(const tSMLTK_SCANNER&) = delete;
   tSMLTK_SCANNER& operator=(const tSMLTK_SCANNER&) = delete;
 
@@ -41,8 +41,8 @@ class tSMLTK_SCANNER {
   virtual const BYTE* GetPosition() const = 0;
 
   tSMLTK_TOKEN token{};
-  LONG charset = 0;   // of a WBXML head
-  LONG publicId = 0;  // of a WBXML head; 0 when given as a string-table reference
+  LONG charset = 0;      // of a WBXML head
+  LONG publicId = 0;     // of a WBXML head; 0 when given as a string-table reference
   bool pastEnd = false;  // set when a read would have passed the end of the data
 
  protected:

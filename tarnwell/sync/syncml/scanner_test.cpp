@@ -14,8 +14,8 @@ namespace {
 using Create = tSMLTK_RET (*)(const BYTE*, const BYTE**, tSMLTK_SCANNER**);
 
 struct Scan {
-  tSMLTK_RET rc = SMLTK_OK;           // of the creation, or of the read that stopped the scan
-  std::vector<std::string> tokens;    // "<Name@page", "</Name", "<Name/>", "1:text" (kind:content)
+  tSMLTK_RET rc = SMLTK_OK;         // of the creation, or of the read that stopped the scan
+  std::vector<std::string> tokens;  // "<Name@page", "</Name", "<Name/>", "1:text" (kind:content)
 };
 
 std::string Describe(const tSMLTK_TOKEN& t) {
@@ -60,7 +60,8 @@ TEST(XmlScanner, ReadsTheHeadAndTags) {
 TEST(XmlScanner, CharacterData) {
   const std::pair<std::string, V> cases[] = {
       // text with "<" and "&" is delivered up to the end tag; references are expanded, a raw "&" stays
-      {"<Data>BEGIN:VCARD\nN:A & B <x>\nEND:VCARD</Data>", {"<Data@0", "1:BEGIN:VCARD\nN:A & B <x>\nEND:VCARD", "</Data"}},
+      {"<Data>BEGIN:VCARD\nN:A & B <x>\nEND:VCARD</Data>",
+       {"<Data@0", "1:BEGIN:VCARD\nN:A & B <x>\nEND:VCARD", "</Data"}},
       {"<Data>A &amp; B &lt;x&gt;&#13;</Data>", {"<Data@0", "1:A & B <x>\r", "</Data"}},
       {"<Data>  two</Data>", {"<Data@0", "1:two", "</Data"}},
       {"<Data>&#32;two</Data>", {"<Data@0", "1: two", "</Data"}},
@@ -81,8 +82,7 @@ TEST(XmlScanner, Namespaces) {
   const std::pair<std::string, V> cases[] = {
       {"<Meta><Type xmlns='syncml:metinf'>t</Type><Size xmlns='syncml:metinf'>5</Size></Meta><Data>d</Data>",
        {"<Meta@0", "<Type@1", "1:t", "</Type", "<Size@1", "1:5", "</Size", "</Meta", "<Data@0", "1:d", "</Data"}},
-      {"<Meta><m:Type xmlns:m='syncml:metinf'>t</m:Type></Meta>",
-       {"<Meta@0", "<Type@1", "1:t", "</Type", "</Meta"}},
+      {"<Meta><m:Type xmlns:m='syncml:metinf'>t</m:Type></Meta>", {"<Meta@0", "<Type@1", "1:t", "</Type", "</Meta"}},
       {"<Meta><MetInf xmlns='syncml:metinf'><Anchor><Last>1</Last></Anchor></MetInf></Meta>",
        {"<Meta@0", "<MetInf@1", "<Anchor@1", "<Last@1", "1:1", "</Last", "</Anchor", "</MetInf", "</Meta"}},
   };
@@ -145,7 +145,8 @@ const std::string kHead = W({0x02, 0x00, 0x00, 0x6A, 0x00});
 TEST(WbxmlScanner, Heads) {
   EXPECT_EQ(ScanAll(smltk_WbxmlScannerCreate, W({0x03, 0x00, 0x00, 0x6A, 0x00})).rc, SMLTK_ERR_WBXML_VERSION);
   EXPECT_EQ(ScanAll(smltk_WbxmlScannerCreate, W({0x12, 0x00, 0x00, 0x6A, 0x00})).rc, SMLTK_ERR_WBXML_VERSION);
-  for (int v : {0x00, 0x01, 0x02}) EXPECT_EQ(ScanAll(smltk_WbxmlScannerCreate, W({v, 0x00, 0x00, 0x6A, 0x00})).rc, SMLTK_OK);
+  for (int v : {0x00, 0x01, 0x02})
+    EXPECT_EQ(ScanAll(smltk_WbxmlScannerCreate, W({v, 0x00, 0x00, 0x6A, 0x00})).rc, SMLTK_OK);
   EXPECT_EQ(ScanAll(smltk_WbxmlScannerCreate, W({0x02, 0x00, 0x05, 0x6A, 0x03, 'a', 'b', 0})).rc,
             SMLTK_ERR_INVALID_WBXML);
   EXPECT_EQ(ScanAll(smltk_WbxmlScannerCreate, W({0x02, 0x00, 0x00, 0x6A, 0x09, 'a'})).rc, SMLTK_ERR_END_OF_BUFFER);
@@ -171,8 +172,8 @@ TEST(WbxmlScanner, Tokens) {
       {kHead + W({0x4F, 0x03, 'a', 0, 0x02, 0x26, 0x03, 'b', 0, 0x01}), {"<Data@0", "1:a", "1:b", "</Data"}},
       // pages, string-table references, opaque data, literal tags, processing instructions and extensions
       {W({0x02, 0x00, 0x00, 0x6A, 0x08, 'x', 'y', 0, 'M', 'e', 't', 'a', 0}) +
-           W({0x43, 0x05, 0x01, 0xC0, 0x80, 0x01, 0x40, 'e', 0, 0x44, 0x03, 0x00, 0x01, 0x53, 0x83, 0x00, 0x01, 0x00,
-              0x00, 0x4F, 0xC3, 0x02, 0x00, 0x01, 0x01, 0x01}),
+           W({0x43, 0x05, 0x01, 0xC0, 0x80, 0x01, 0x40, 'e',  0,    0x44, 0x03, 0x00, 0x01,
+              0x53, 0x83, 0x00, 0x01, 0x00, 0x00, 0x4F, 0xC3, 0x02, 0x00, 0x01, 0x01, 0x01}),
        {"<Meta@0", "<Type@1", "1:xy", "</Type", "<Data@0", W({'2', ':', 0, 1}), "</Data", "</Meta"}},
   };
   for (const auto& [doc, tokens] : cases) {
@@ -225,7 +226,8 @@ TEST(WbxmlScanner, DevInfDocumentsReadPageZeroAsDevInf) {
   tSMLTK_GLOBAL global{};
   global.options.version = SMLTK_VERSION_1_1;
   smltk_SetGlobal(&global);
-  const Scan s = ScanAll(smltk_WbxmlDevInfScannerCreate, W({0x02, 0x9F, 0x54, 0x6A, 0x00, 0x4A, 0x65, 0x03, '1', 0, 0x01, 0x01}));
+  const Scan s =
+      ScanAll(smltk_WbxmlDevInfScannerCreate, W({0x02, 0x9F, 0x54, 0x6A, 0x00, 0x4A, 0x65, 0x03, '1', 0, 0x01, 0x01}));
   smltk_SetGlobal(nullptr);
   EXPECT_EQ(s.rc, SMLTK_OK);
   EXPECT_EQ(s.tokens, (V{"<DevInf@2", "<VerDTD@2", "1:1", "</VerDTD", "</DevInf"}));

@@ -253,4 +253,149 @@ tSMLTK_PCDATA* TypeMeta(const std::string& type) {
 
 void* DevInf(LONG version) { return version == SMLTK_VERSION_1_2 ? DevInf12() : DevInf11(); }
 
+namespace {
+
+template <class T>
+T* Record(LONG kind) {
+  T* r = smltk_NewRecord<T>();
+  r->kind = kind;
+  r->cmdID = Str(std::to_string(kind * 10));
+  return r;
+}
+
+tSMLTK_CRED* Cred() {
+  tSMLTK_CRED* c = smltk_NewRecord<tSMLTK_CRED>();
+  tSMLTK_METINF* m = smltk_NewMetInf();
+  m->type = Str("syncml:auth-md5");
+  m->format = Str("b64");
+  c->meta = MetInfHolder(m);
+  c->data = Str("ZGVtbzpkZW1v");
+  return c;
+}
+
+}  // namespace
+
+std::vector<Step> SampleCommands(LONG version) {
+  std::vector<Step> steps;
+  const std::string vcard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:B <x>;A & \"C\"\r\nEND:VCARD\r\n";
+
+  tSMLTK_ALERT* alert = Record<tSMLTK_ALERT>(SMLTK_KIND_ALERT);
+  alert->flags = SMLTK_FLAG_NORESP;
+  alert->cred = Cred();
+  alert->data = Str("200");
+  tSMLTK_ITEM* alertItem = Item(nullptr, nullptr);
+  alertItem->target = Location("./contacts", "Contacts");
+  alertItem->source = Location("./pb");
+  tSMLTK_METINF* anchor = smltk_NewMetInf();
+  anchor->anchor = smltk_NewRecord<tSMLTK_ANCHOR>();
+  anchor->anchor->last = Str("20240101T000000Z");
+  anchor->anchor->next = Str("20240202T000000Z");
+  alertItem->meta = MetInfHolder(anchor);
+  alert->items = Items(alertItem);
+  steps.push_back({SMLTK_KIND_ALERT, alert});
+
+  tSMLTK_SYNC* sync = Record<tSMLTK_SYNC>(SMLTK_KIND_SYNC);
+  sync->target = Location("./contacts");
+  sync->source = Location("./pb");
+  sync->numberOfChanges = Str("4");
+  tSMLTK_METINF* mem = smltk_NewMetInf();
+  mem->mem = smltk_NewRecord<tSMLTK_MEM>();
+  mem->mem->sharedMem = Opaque("");
+  mem->mem->freeMem = Str("8192");
+  mem->mem->freeID = Str("100");
+  mem->maxObjSize = Str("65535");
+  sync->meta = MetInfHolder(mem);
+  steps.push_back({SMLTK_KIND_SYNC, sync});
+  steps.push_back({SMLTK_KIND_ADD, Add("1", vcard)});
+  tSMLTK_GENERIC* replace = Add("2", "  leading blanks and\ttabs ", SMLTK_KIND_REPLACE);
+  replace->items->item->flags = SMLTK_FLAG_MOREDATA;
+  steps.push_back({SMLTK_KIND_REPLACE, replace});
+  tSMLTK_GENERIC* del = Add("3", "", SMLTK_KIND_DELETE);
+  smltk_FreePcdata(del->items->item->data);
+  del->items->item->data = nullptr;
+  del->flags = SMLTK_FLAG_ARCHIVE | SMLTK_FLAG_SFTDEL | SMLTK_FLAG_NORESP;
+  steps.push_back({SMLTK_KIND_DELETE, del});
+  steps.push_back({SMLTK_KIND_ATOMIC, Record<tSMLTK_GROUP>(SMLTK_KIND_ATOMIC)});
+  steps.push_back({SMLTK_KIND_COPY, Add("4", "copy 'this'", SMLTK_KIND_COPY)});
+  steps.push_back({SMLTK_KIND_ATOMIC_END, nullptr});
+  tSMLTK_GROUP* sequence = Record<tSMLTK_GROUP>(SMLTK_KIND_SEQUENCE);
+  sequence->flags = SMLTK_FLAG_NORESP;
+  sequence->meta = TypeMeta("text/x-vcard");
+  steps.push_back({SMLTK_KIND_SEQUENCE, sequence});
+  steps.push_back({SMLTK_KIND_ADD, Add("5", "a\r\nb")});
+  steps.push_back({SMLTK_KIND_SEQUENCE_END, nullptr});
+  steps.push_back({SMLTK_KIND_SYNC_END, nullptr});
+
+  tSMLTK_GET_PUT* get = Record<tSMLTK_GET_PUT>(SMLTK_KIND_GET);
+  get->lang = Str("en");
+  get->meta = TypeMeta(version == SMLTK_VERSION_1_2 ? "application/vnd.syncml-devinf+xml"
+                                                    : "application/vnd.syncml-devinf+xml");
+  get->items = Items(Item(nullptr, nullptr));
+  get->items->item->target = Location(version == SMLTK_VERSION_1_2 ? "./devinf12" : "./devinf11");
+  steps.push_back({SMLTK_KIND_GET, get});
+
+  tSMLTK_GET_PUT* put = Record<tSMLTK_GET_PUT>(SMLTK_KIND_PUT);
+  put->meta = TypeMeta("application/vnd.syncml-devinf+xml");
+  put->items = Items(Item(version == SMLTK_VERSION_1_2 ? "./devinf12" : "./devinf11", DevInfHolder(DevInf(version))));
+  steps.push_back({SMLTK_KIND_PUT, put});
+
+  tSMLTK_RESULTS* results = Record<tSMLTK_RESULTS>(SMLTK_KIND_RESULTS);
+  results->msgRef = Str("1");
+  results->cmdRef = Str("7");
+  results->meta = TypeMeta("application/vnd.syncml-devinf+xml");
+  results->targetRef = Str("./devinf11");
+  results->sourceRef = Str("./devinf12");
+  results->items = Items(Item("./devinf", DevInfHolder(DevInf(version))));
+  steps.push_back({SMLTK_KIND_RESULTS, results});
+
+  tSMLTK_MAP* map = Record<tSMLTK_MAP>(SMLTK_KIND_MAP);
+  map->target = Location("./contacts");
+  map->source = Location("./pb");
+  map->cred = Cred();
+  for (const char* luid : {"1", "2"}) {
+    tSMLTK_MAP_ITEM_LIST** tail = &map->mapItems;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = smltk_NewRecord<tSMLTK_MAP_ITEM_LIST>();
+    (*tail)->mapItem = smltk_NewRecord<tSMLTK_MAP_ITEM>();
+    (*tail)->mapItem->target = Location(std::string("guid-") + luid);
+    (*tail)->mapItem->source = Location(luid);
+  }
+  steps.push_back({SMLTK_KIND_MAP, map});
+
+  tSMLTK_EXEC* exec = Record<tSMLTK_EXEC>(SMLTK_KIND_EXEC);
+  exec->flags = SMLTK_FLAG_NORESP;
+  exec->item = Item(nullptr, Opaque(std::string("bin\x01\x02", 5)));
+  exec->item->target = Location("./bin/run");
+  steps.push_back({SMLTK_KIND_EXEC, exec});
+
+  tSMLTK_SEARCH* search = Record<tSMLTK_SEARCH>(SMLTK_KIND_SEARCH);
+  search->flags = SMLTK_FLAG_NORESULTS;
+  search->target = Location("./results");
+  search->sources = smltk_NewRecord<tSMLTK_LOCATION_LIST>();
+  search->sources->location = Location("./contacts");
+  search->sources->next = smltk_NewRecord<tSMLTK_LOCATION_LIST>();
+  search->sources->next->location = Location("./calendar");
+  search->lang = Str("de");
+  search->meta = TypeMeta("syncml:filtertype-cgi");
+  search->data = Str("N=Doe&TEL=1");
+  steps.push_back({SMLTK_KIND_SEARCH, search});
+
+  tSMLTK_STATUS* status = Status("90", "Sync", "401");
+  status->chal = smltk_NewRecord<tSMLTK_CHAL>();
+  tSMLTK_METINF* chal = smltk_NewMetInf();
+  chal->type = Str("syncml:auth-md5");
+  chal->format = Str("b64");
+  chal->nextNonce = Str("bm9uY2U=");
+  status->chal->meta = MetInfHolder(chal);
+  status->cred = Cred();
+  status->items = Items(Item("./x", Cdata("cdata ]]> inside & <raw>")));
+  steps.push_back({SMLTK_KIND_STATUS, status});
+  return steps;
+}
+
+void FreeSteps(std::vector<Step>& steps) {
+  for (Step& s : steps) smltk_FreeElement(s.element);
+  steps.clear();
+}
+
 }  // namespace tarnwell::smltk_test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tarnwell/sync/syncml/devinf.h"
 #include "tarnwell/sync/syncml/elements.h"
@@ -27,5 +28,20 @@ tSMLTK_STATUS* Status(const std::string& cmdId, const std::string& cmd, const st
 tSMLTK_PCDATA* TypeMeta(const std::string& type);
 // Device information of the form of the version, with one data store and capabilities.
 void* DevInf(LONG version);
+
+}  // namespace tarnwell::smltk_test
+
+namespace tarnwell::smltk_test {
+
+// One step of a message: a command kind and its record (null for the ends of containers).
+struct Step {
+  LONG kind;
+  void* element;
+};
+
+// A message body that uses every command and element kind, with text that needs escaping in XML,
+// meta-information, device information of the version's form, containers and their ends.
+std::vector<Step> SampleCommands(LONG version);
+void FreeSteps(std::vector<Step>& steps);
 
 }  // namespace tarnwell::smltk_test

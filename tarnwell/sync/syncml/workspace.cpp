@@ -176,8 +176,7 @@ tSMLTK_RET smltk_WsInit(LONG limit) {
 }
 
 tSMLTK_RET smltk_WsCreate(const char* name, LONG size, tSMLTK_HANDLE* handle) {
-  if (g_ws == nullptr || !g_ws->started || name == nullptr || handle == nullptr)
-    return Record(SMLTK_ERR_WRONG_USAGE);
+  if (g_ws == nullptr || !g_ws->started || name == nullptr || handle == nullptr) return Record(SMLTK_ERR_WRONG_USAGE);
   if (FirstFreeSlot() < 0) return Record(SMLTK_ERR_TOO_MANY_BUFFERS);
   if (g_ws->limit != 0) {
     long long total = size;
@@ -188,8 +187,7 @@ tSMLTK_RET smltk_WsCreate(const char* name, LONG size, tSMLTK_HANDLE* handle) {
   tSMLTK_HANDLE h = 0;
   tSMLTK_RET rc = smltk_MemCreate(name, size, &h);
   if (rc == SMLTK_ERR_WRONG_USAGE) {  // a block of that name exists: reuse it at the new size
-    if (smltk_MemOpen(name, &h) != SMLTK_OK || smltk_MemResize(h, size) != SMLTK_OK)
-      return Record(SMLTK_ERR_NO_MEMORY);
+    if (smltk_MemOpen(name, &h) != SMLTK_OK || smltk_MemResize(h, size) != SMLTK_OK) return Record(SMLTK_ERR_NO_MEMORY);
   } else if (rc != SMLTK_OK) {
     return Record(rc);
   }

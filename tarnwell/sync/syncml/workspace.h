@@ -30,8 +30,8 @@ struct tSMLTK_WSSLOT {
   BYTE* writePosition;   // first free byte behind the unread data, while locked
   BYTE* dataStart;       // first unread byte, while locked
   LONG size;
-  LONG used;             // unread bytes, always at the start of the block
-  BYTE flags;            // SMLTK_WS_OPEN, SMLTK_WS_LOCKED
+  LONG used;   // unread bytes, always at the start of the block
+  BYTE flags;  // SMLTK_WS_OPEN, SMLTK_WS_LOCKED
 };
 
 inline constexpr BYTE SMLTK_WS_OPEN = 0x1;

@@ -55,9 +55,12 @@ size_t ReadReference(const char* text, size_t length, size_t i, char* out, size_
   for (; k < left && p[k] != ';'; ++k, ++digits) {
     int d = -1;
     const char c = p[k];
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     if (d < 0 || digits >= 8) return 0;
     cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
   }

@@ -25,9 +25,15 @@ auto XmlEscape(const char* text, size_t length, Sink&& sink) -> decltype(sink(te
       case '"': ref = "&quot;", refLength = 6; break;
       case '\'': ref = "&apos;", refLength = 6; break;
       case '\r': ref = "&#13;", refLength = 5; break;
-      case '\t': if (leading) ref = "&#9;", refLength = 4; break;
-      case '\n': if (leading) ref = "&#10;", refLength = 5; break;
-      case ' ': if (leading) ref = "&#32;", refLength = 5; break;
+      case '\t':
+        if (leading) ref = "&#9;", refLength = 4;
+        break;
+      case '\n':
+        if (leading) ref = "&#10;", refLength = 5;
+        break;
+      case ' ':
+        if (leading) ref = "&#32;", refLength = 5;
+        break;
       default: break;
     }
     if (c != '\t' && c != '\n' && c != ' ' && c != '\r') leading = false;

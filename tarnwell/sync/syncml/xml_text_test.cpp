@@ -27,7 +27,7 @@ TEST(XmlText, ReferencesAreExpanded) {
       {"&quot;&apos;", "\"'"},
       {"&#13;&#10;&#x41;&#X41;", "\r\nA&#X41;"},
       {"&#xe4;&#8364;&#128512;", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"},
-      {"AT&T", "AT&T"},                        // a raw "&" from a phone stays
+      {"AT&T", "AT&T"},  // a raw "&" from a phone stays
       {"a & b", "a & b"},
       {"&amp", "&amp"},
       {"&#;&#x;&#0;&#xD800;&#x110000;&#12a;", "&#;&#x;&#0;&#xD800;&#x110000;&#12a;"},
