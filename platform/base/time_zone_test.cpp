@@ -136,6 +136,35 @@ TEST_F(ZoneTest, InformationAndCurrentBias) {
   EXPECT_STREQ(std::getenv("PLATFORM_TIMEZONE"), "CET-1CEST-2,M3.5.0/2:00:00,M10.5.0/3:00:00");
 }
 
+// The local-time calls that use the bias in force now follow the clock across a transition.
+TEST_F(ZoneTest, CurrentBiasFollowsTheClock) {
+  Use(kCentralEurope);
+  FILETIME start;
+  const SYSTEMTIME beforeSpring = St(2024, 3, 31, 0, 59);
+  ASSERT_TRUE(SystemTimeToFileTime(&beforeSpring, &start));
+  platform::clock::VirtualClock::Options options;
+  options.startFileTime = platform::calendar::Ticks(start);
+  platform::clock::VirtualClock clock(options);
+
+  const FILETIME midsummer = platform::calendar::ToFileTime(platform::calendar::Ticks(start) +
+                                                            100 * platform::calendar::kTicksPerDay);
+  TIME_ZONE_INFORMATION info;
+  FILETIME local;
+  SYSTEMTIME now;
+  EXPECT_EQ(GetTimeZoneInformation(&info), TIME_ZONE_ID_STANDARD);
+  ASSERT_TRUE(FileTimeToLocalFileTime(&midsummer, &local));
+  EXPECT_EQ(platform::calendar::Ticks(local) - platform::calendar::Ticks(midsummer), 60 * platform::calendar::kTicksPerMinute);
+  GetLocalTime(&now);
+  EXPECT_EQ(Text(now), "2024-03-31 01:59:00");
+
+  clock.Advance(2 * 60 * 1000);
+  EXPECT_EQ(GetTimeZoneInformation(&info), TIME_ZONE_ID_DAYLIGHT);
+  ASSERT_TRUE(FileTimeToLocalFileTime(&midsummer, &local));
+  EXPECT_EQ(platform::calendar::Ticks(local) - platform::calendar::Ticks(midsummer), 120 * platform::calendar::kTicksPerMinute);
+  GetLocalTime(&now);
+  EXPECT_EQ(Text(now), "2024-03-31 03:01:00");
+}
+
 TEST(ZoneRule, ParsesAndFormats) {
   struct Case {
     const char* rule;
