@@ -187,7 +187,8 @@ class Engine {
     if (count > 0) out_.append(static_cast<std::size_t>(count), fill);
   }
 
-  // Places a finished field (prefix such as "-" or "0x", then body) in its width.
+  // Places a finished field (prefix such as "-" or "0x", then body) in its width. As in the
+  // Windows run-time, the '0' flag pads any conversion with zeros, strings and characters too.
   void Field(const Spec& spec, std::string_view prefix, View body, bool zeroPad) {
     const int length = static_cast<int>(prefix.size() + body.size());
     const int padding = spec.width - length;
@@ -234,7 +235,7 @@ class Engine {
     const auto value = reinterpret_cast<std::uintptr_t>(va_arg(ap_, void*));
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(value));
-    Field(spec, {}, String(buf, buf + 16), false);
+    Field(spec, {}, String(buf, buf + 16), spec.zero);
   }
 
   void Floating(const Spec& spec) {
@@ -303,7 +304,7 @@ class Engine {
       if constexpr (kWide) body = OtherWidth(text, limit);
       else body.assign(text);
     }
-    Field(spec, {}, body, false);
+    Field(spec, {}, body, spec.zero);
   }
 
   void CharArg(const Spec& spec) {
@@ -318,7 +319,7 @@ class Engine {
       if constexpr (kWide) body = OtherWidth(std::string_view(&c, 1), SIZE_MAX);
       else body.assign(1, c);
     }
-    Field(spec, {}, body, false);
+    Field(spec, {}, body, spec.zero);
   }
 
   void Convert(const Spec& spec) {

@@ -56,6 +56,7 @@ TEST(Format, NarrowSpecifiers) {
       R("(null) (null)", "%s %S", static_cast<const char*>(nullptr), static_cast<const char16_t*>(nullptr)),
       R("a b c \x80", "%c %C %hc %lc", 'a', u'b', 'c', u'\u20AC'),
       R("[   x]", "[%4c]", 'x'),
+      R("[000ab][ab   ][00x]", "[%05s][%-05s][%03c]", "ab", "ab", 'x'),  // '0' pads text with zeros too
       // Pointers: 16 upper-case hex digits.
       R("000000000012FF7C", "%p", kPointer),
       R("[0000000000000000  ]", "[%-18p]", static_cast<const void*>(nullptr)),
