@@ -8,8 +8,6 @@
 
 namespace tarnwell {
 
-struct tSMLTK_GLOBAL;
-
 void* smltk_Malloc(size_t size);
 void* smltk_Realloc(void* block, size_t size);
 tSMLTK_RET smltk_Free(void* block);
@@ -24,9 +22,6 @@ int smltk_Strcmp(const char* a, const char* b);
 int smltk_Strncmp(const char* a, const char* b, size_t count);
 char* smltk_Strchr(const char* text, int byte);
 size_t smltk_Strlen(const char* text);
-
-// The toolkit-wide state, or null while the toolkit is stopped.
-tSMLTK_GLOBAL* smltk_GetGlobal();
 
 // A zero-filled block of `size` bytes, or null.
 void* smltk_Calloc(size_t size);

@@ -19,6 +19,9 @@ struct tSMLTK_GLOBAL {
   tSMLTK_GLOBAL_OPTIONS options;
 };
 
+// The toolkit-wide state, or null while the toolkit is stopped.
+tSMLTK_GLOBAL* smltk_GetGlobal();
+
 // Installs or clears the process-wide record (the toolkit's start and stop).
 void smltk_SetGlobal(tSMLTK_GLOBAL* global);
 
