@@ -128,16 +128,24 @@ void Database::Execute(const char* sql) { Check(sqlite3_exec(db_, sql, nullptr, 
 void Database::SetBusyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
 
 Database::Transaction::Transaction(Database& db, bool write) : db_(db), open_(false) {
-  db_.Execute(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (write)
+    db_.Prepare("BEGIN IMMEDIATE").Run();
+  else
+    db_.Prepare("BEGIN").Run();
   open_ = true;
 }
 
 Database::Transaction::~Transaction() {
-  if (open_) sqlite3_exec(db_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!open_) return;
+  try {
+    db_.Prepare("ROLLBACK").Run();
+  } catch (const StoreFailure&) {
+    // Nothing more to undo: SQLite has rolled back what it could not keep.
+  }
 }
 
 void Database::Transaction::Commit() {
-  db_.Execute("COMMIT");
+  db_.Prepare("COMMIT").Run();
   open_ = false;
 }
 

@@ -35,6 +35,7 @@ void CreateSchema(Database& db) {
       " folded BLOB NOT NULL,"
       " type INTEGER NOT NULL,"
       " data BLOB NOT NULL,"
+      " written INTEGER NOT NULL,"
       " UNIQUE(key, folded));"
       "CREATE INDEX vals_in_order ON vals(key, id);");
   struct Root {
@@ -105,13 +106,13 @@ DWORD SetValue(Database& db, KeyId key, std::u16string_view name, DWORD type, st
   std::string stored;
   if (!StoredName(name, stored)) return ERROR_INVALID_PARAMETER;
   std::string folded = FoldedName(name);
-  auto update = db.Prepare("UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND folded = ?2");
-  update.Bind(1, key).BindBlob(2, folded).Bind(3, type).BindBlob(4, data).Run();
+  auto now = clock::NowFileTime();
+  auto update = db.Prepare("UPDATE vals SET type = ?3, data = ?4, written = ?5 WHERE key = ?1 AND folded = ?2");
+  update.Bind(1, key).BindBlob(2, folded).Bind(3, type).BindBlob(4, data).Bind(5, now).Run();
   if (sqlite3_changes(db.handle()) == 0) {
-    auto insert = db.Prepare("INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
-    insert.Bind(1, key).BindText(2, stored).BindBlob(3, folded).Bind(4, type).BindBlob(5, data).Run();
+    auto insert = db.Prepare("INSERT INTO vals(key, name, folded, type, data, written) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.Bind(1, key).BindText(2, stored).BindBlob(3, folded).Bind(4, type).BindBlob(5, data).Bind(6, now).Run();
   }
-  Touch(db, key);
   return ERROR_SUCCESS;
 }
 
@@ -124,12 +125,16 @@ bool DeleteValue(Database& db, KeyId key, std::u16string_view name) {
 
 namespace {
 
-// The merged subkeys of two keys in upper-case order; ?3 and ?4 page through them.
+// The merged subkeys of two keys in upper-case order; ?3 and ?4 page through them. A key's last
+// write is its own or its newest value's (values keep their time in their own row, so that a
+// value's write touches one row).
 constexpr const char* kMergedSubkeys =
-    "SELECT name, class, written, folded FROM keys WHERE parent = ?1"
+    "SELECT name, class, max(written, ifnull((SELECT max(written) FROM vals WHERE key = u.id), 0)), folded"
+    " FROM keys AS u WHERE u.parent = ?1"
     " UNION ALL"
-    " SELECT name, class, written, folded FROM keys AS m WHERE m.parent = ?2"
-    "   AND NOT EXISTS(SELECT 1 FROM keys AS u WHERE u.parent = ?1 AND u.folded = m.folded)"
+    " SELECT name, class, max(written, ifnull((SELECT max(written) FROM vals WHERE key = m.id), 0)), folded"
+    " FROM keys AS m WHERE m.parent = ?2"
+    "   AND NOT EXISTS(SELECT 1 FROM keys AS o WHERE o.parent = ?1 AND o.folded = m.folded)"
     " ORDER BY folded LIMIT ?4 OFFSET ?3";
 
 SubkeyEntry SubkeyFrom(const Statement& row) {
@@ -172,7 +177,8 @@ std::optional<ValueEntry> ValueAt(Database& db, KeyId key, std::uint32_t index) 
 KeyCounts CountKey(Database& db, KeyId first, KeyId second, KeyId valuesOf) {
   KeyCounts counts;
   {
-    auto key = db.Prepare("SELECT class, written FROM keys WHERE id = ?1");
+    auto key = db.Prepare(
+        "SELECT class, max(written, ifnull((SELECT max(written) FROM vals WHERE key = ?1), 0)) FROM keys WHERE id = ?1");
     if (key.Bind(1, valuesOf).Step()) {
       counts.keyClass = NameFromStored(key.Text(0));
       counts.written = key.Int(1);

@@ -2,8 +2,9 @@
 // transaction and throws StoreFailure when the database fails.
 //
 // Tables: keys(id, parent, name, folded, class, written) with one row per key, the two roots
-// (HKEY_LOCAL_MACHINE and HKEY_USERS) having no parent; vals(id, key, name, folded, type, data)
-// with one row per value, ids growing in creation order. Deleting a key deletes its subkeys and
+// (HKEY_LOCAL_MACHINE and HKEY_USERS) having no parent; vals(id, key, name, folded, type, data,
+// written) with one row per value, ids growing in creation order. "written" is a FILETIME; a
+// key's last write time is the newest of its own and its values'. Deleting a key deletes its subkeys and
 // values with it. Key ids are never reused, so a handle to a deleted key stays deleted.
 #pragma once
 

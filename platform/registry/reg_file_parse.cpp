@@ -1,4 +1,5 @@
 // Reading .reg text into a list of operations.
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/base/bytes.h"
@@ -102,7 +103,8 @@ class Parser {
   }
 
  private:
-  int LineNumber() const { return static_cast<int>(next_) + 1; }
+  // The line being read; past the end, the last line.
+  int LineNumber() const { return static_cast<int>(std::min(next_ + 1, lines_.size())); }
 
   bool Fail(int line, std::string message) {
     error_.line = line;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_testing.h"
@@ -437,6 +438,9 @@ TEST_F(Registry, MultiStrings) {
 }
 
 TEST_F(Registry, QueryInfo) {
+  platform::clock::VirtualClock::Options start;
+  start.startFileTime = 130000000000000000;
+  platform::clock::VirtualClock clock(start);
   HKEY key = Create(HKEY_CURRENT_USER, "Software\\Info");
   Create(key, "Short");
   Create(key, "LongerName");
@@ -452,7 +456,27 @@ TEST_F(Registry, QueryInfo) {
   EXPECT_EQ(values, 2u);
   EXPECT_EQ(maxValueName, 16u);
   EXPECT_EQ(maxValue, 26u);  // stored as UTF-16 with its terminator
-  EXPECT_NE(written.dwHighDateTime, 0u);
+  auto asInt = [](const FILETIME& t) { return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  EXPECT_EQ(asInt(written), start.startFileTime);
+
+  // The last write time follows value writes and deletes, and subkeys list theirs.
+  clock.Advance(1000);
+  SetDword(key, "a", 2);
+  ASSERT_EQ(RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, &written),
+            ERROR_SUCCESS);
+  EXPECT_EQ(asInt(written), start.startFileTime + 10000000);
+  clock.Advance(1000);
+  ASSERT_EQ(RegDeleteValueA(key, "a"), ERROR_SUCCESS);
+  HKEY parent = nullptr;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software", KEY_READ, &parent), ERROR_SUCCESS);
+  for (DWORD i = 0;; ++i) {
+    char name[64];
+    DWORD size = sizeof name;
+    ASSERT_EQ(RegEnumKeyExA(parent, i, name, &size, nullptr, nullptr, nullptr, &written), ERROR_SUCCESS);
+    if (std::string(name) == "Info") break;
+  }
+  EXPECT_EQ(asInt(written), start.startFileTime + 20000000);
 }
 
 TEST_F(Registry, ShellHelpers) {

@@ -99,7 +99,7 @@ LSTATUS CloseKey(HKEY key) {
 
 LSTATUS QueryValue(HKEY key, std::u16string_view name, StoredValue& value) {
   return Guarded([&]() -> DWORD {
-    Session session(Session::Use::Read);
+    Session session(Session::Use::ReadOne);
     KeyView view;
     if (DWORD error = session.Resolve(key, KEY_QUERY_VALUE, false, false, view)) return error;
     if (auto found = GetValue(session.db(), view.ValuesKey(), name)) {

@@ -1,6 +1,6 @@
 #include "platform/registry/session.h"
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,7 +18,7 @@ constexpr int kDefaultBusyTimeoutMs = 5000;
 struct ProcessRegistry {
   std::mutex lock;
   std::unique_ptr<Database> db;
-  pid_t pid = 0;
+  bool forked = false;  // the connection was inherited through fork()
   int busyTimeoutMs = kDefaultBusyTimeoutMs;
   std::map<std::uintptr_t, OpenKey> handles;
   std::uintptr_t lastHandle = 0x100;
@@ -27,6 +27,7 @@ struct ProcessRegistry {
 ProcessRegistry& State() {
   static ProcessRegistry* state = [] {
     auto* s = new ProcessRegistry;  // lives for the process, usable from any static
+    pthread_atfork(nullptr, nullptr, [] { State().forked = true; });
     RegisterMachineResetHook([s] {
       std::lock_guard<std::mutex> guard(s->lock);
       s->db.reset();
@@ -59,13 +60,13 @@ void PrepareMachine(Database& db) {
 }
 
 Database& OpenDatabase(ProcessRegistry& s) {
-  if (s.db && s.pid == getpid()) return *s.db;
+  if (s.db && !s.forked) return *s.db;
   // A connection inherited through fork() belongs to the parent: leave it alone.
   if (s.db) static_cast<void>(s.db.release());
+  s.forked = false;
   auto db = std::make_unique<Database>(MachineRoot() / "registry.db", s.busyTimeoutMs);
   PrepareMachine(*db);
   s.db = std::move(db);
-  s.pid = getpid();
   return *s.db;
 }
 
@@ -82,7 +83,7 @@ std::optional<Root> PredefinedRoot(HKEY key) {
 Session::Session(Use use) : lock_(State().lock) {
   if (use == Use::HandlesOnly) return;
   db_ = &OpenDatabase(State());
-  transaction_.emplace(*db_, use == Use::Write);
+  if (use != Use::ReadOne) transaction_.emplace(*db_, use == Use::Write);
 }
 
 bool IsPredefinedKey(HKEY key) { return PredefinedRoot(key).has_value(); }
@@ -123,5 +124,5 @@ void platform::registry::testing::SetBusyTimeout(DWORD milliseconds) {
   auto& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   s.busyTimeoutMs = static_cast<int>(std::min<DWORD>(milliseconds, INT32_MAX));
-  if (s.db && s.pid == getpid()) s.db->SetBusyTimeout(s.busyTimeoutMs);
+  if (s.db && !s.forked) s.db->SetBusyTimeout(s.busyTimeoutMs);
 }

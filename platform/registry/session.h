@@ -26,7 +26,10 @@ struct OpenKey {
 
 class Session {
  public:
-  enum class Use { HandlesOnly, Read, Write };
+  // Read and Write hold one transaction for the call; ReadOne is for a call that reads one row
+  // (a value through an open handle) and runs without one, as a single statement is its own
+  // snapshot.
+  enum class Use { HandlesOnly, ReadOne, Read, Write };
   // Throws StoreFailure when the database cannot be opened or the transaction begun.
   explicit Session(Use use);
   Session(const Session&) = delete;
