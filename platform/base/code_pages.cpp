@@ -42,9 +42,15 @@ UINT Resolve(UINT codePage) {
     case CP_ACP:
     case CP_THREAD_ACP: return AnsiCodePage();
     case CP_OEMCP: return OemCodePage();
-    case kMacCodePage: return 10000;
+    case CP_MACCP: return 10000;
     default: return codePage;
   }
+}
+
+bool IsConvertible(UINT codePage) {
+  if (codePage <= CP_THREAD_ACP) return false;
+  std::u16string ignored;
+  return Decode(codePage, "A", ignored).known;
 }
 
 std::string IconvName(UINT codePage) {

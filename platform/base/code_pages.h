@@ -10,8 +10,6 @@
 
 namespace platform::text::codepage {
 
-inline constexpr UINT kMacCodePage = 2;  // CP_MACCP
-
 struct Outcome {
   bool known = true;         // false: no such code page or charset (nothing converted)
   bool invalid = false;      // input that is not valid text in the source encoding
@@ -20,6 +18,9 @@ struct Outcome {
 
 // CP_ACP, CP_THREAD_ACP, CP_OEMCP and CP_MACCP replaced by the machine's numbers.
 UINT Resolve(UINT codePage);
+
+// Whether a real code page number (not one of the pseudo code pages above) can be converted.
+bool IsConvertible(UINT codePage);
 
 // Bytes in a code page to UTF-16; every invalid byte or sequence becomes U+FFFD.
 Outcome Decode(UINT codePage, std::string_view bytes, std::u16string& out);

@@ -78,9 +78,4 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LP
 UINT GetACP() { return platform::text::AnsiCodePage(); }
 UINT GetOEMCP() { return platform::text::OemCodePage(); }
 
-BOOL IsValidCodePage(UINT codePage) {
-  // The pseudo code pages (CP_ACP ...) are not code pages of their own.
-  if (codePage == CP_ACP || codePage == CP_OEMCP || codePage == CP_MACCP || codePage == CP_THREAD_ACP) return FALSE;
-  std::u16string ignored;
-  return platform::text::codepage::Decode(codePage, "A", ignored).known ? TRUE : FALSE;
-}
+BOOL IsValidCodePage(UINT codePage) { return platform::text::codepage::IsConvertible(codePage) ? TRUE : FALSE; }

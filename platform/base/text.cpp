@@ -37,8 +37,8 @@ MachineCodePages& CodePages() {
       const auto comma = text.find(',');
       const UINT ansi = ParseNumber(text.substr(0, comma));
       const UINT oem = comma == std::string_view::npos ? 0 : ParseNumber(text.substr(comma + 1));
-      if (ansi > CP_THREAD_ACP) p->ansi = ansi;
-      if (oem > CP_THREAD_ACP) p->oem = oem;
+      if (codepage::IsConvertible(ansi)) p->ansi = ansi;
+      if (codepage::IsConvertible(oem)) p->oem = oem;
     }
     return p;
   }();
@@ -71,12 +71,14 @@ std::optional<Result> Strict(Input input, Convert convert) {
 UINT AnsiCodePage() { return CodePages().ansi; }
 UINT OemCodePage() { return CodePages().oem; }
 
-void SetMachineCodePages(UINT ansi, UINT oem) {
+bool SetMachineCodePages(UINT ansi, UINT oem) {
+  if (!codepage::IsConvertible(ansi) || !codepage::IsConvertible(oem)) return false;
   auto& pages = CodePages();
   pages.ansi = ansi;
   pages.oem = oem;
   const std::string value = std::to_string(ansi) + "," + std::to_string(oem);
   setenv(kEnvironmentVariable, value.c_str(), 1);
+  return true;
 }
 
 std::u16string AnsiToUtf16(std::string_view ansi) { return DecodeLenient(AnsiCodePage(), ansi); }

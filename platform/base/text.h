@@ -60,10 +60,11 @@ std::optional<std::string> Utf16ToCharset(std::string_view charset, std::u16stri
 
 // The machine's code pages (settable; tests set them per process). Child processes inherit them
 // through the environment variable PLATFORM_CODEPAGES ("ansi,oem", e.g. "1251,866"), which the
-// setter updates; call it before the process starts other threads.
+// setter updates; call it before the process starts other threads. The setter refuses (false,
+// nothing changed) a code page that this machine cannot convert.
 UINT AnsiCodePage();
 UINT OemCodePage();
-void SetMachineCodePages(UINT ansi, UINT oem);
+bool SetMachineCodePages(UINT ansi, UINT oem);
 
 // Length of a NUL-terminated wide string, and a u16string from one (null gives empty).
 std::size_t WideLength(LPCWSTR text);

@@ -151,7 +151,10 @@ TEST(MachineCodePages, DefaultsAndSetting) {
   EXPECT_EQ(GetACP(), 1252u);
   EXPECT_EQ(GetOEMCP(), 437u);
 
-  platform::text::SetMachineCodePages(1251, 866);
+  EXPECT_FALSE(platform::text::SetMachineCodePages(12345, 866));
+  EXPECT_FALSE(platform::text::SetMachineCodePages(CP_ACP, 866));
+  EXPECT_EQ(GetACP(), 1252u);
+  ASSERT_TRUE(platform::text::SetMachineCodePages(1251, 866));
   EXPECT_EQ(GetACP(), 1251u);
   EXPECT_EQ(GetOEMCP(), 866u);
   EXPECT_STREQ(std::getenv("PLATFORM_CODEPAGES"), "1251,866");
