@@ -20,7 +20,7 @@ constexpr int kMaxField = 1 << 24;
 
 enum class Size { Default, Char, Short, Long, LongLong, Int32, Int64, Pointer, Wide };
 
-struct Spec {
+struct Directive {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;  // -1: none
@@ -57,10 +57,10 @@ class Engine {
         out_.push_back(*p++);
         continue;
       }
-      Spec spec;
-      if (!ParseSpec(p, spec)) return false;
-      if (!spec.type) break;  // the format ended inside a directive
-      Convert(spec);
+      Directive d;
+      if (!ParseDirective(p, d)) return false;
+      if (!d.type) break;  // the format ended inside a directive
+      Convert(d);
     }
     return true;
   }
@@ -78,54 +78,54 @@ class Engine {
     return true;
   }
 
-  bool ParseSpec(const Char*& p, Spec& spec) {
+  bool ParseDirective(const Char*& p, Directive& d) {
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '#') spec.alt = true;
-      else if (*p == '0') spec.zero = true;
+      if (*p == '-') d.left = true;
+      else if (*p == '+') d.plus = true;
+      else if (*p == ' ') d.space = true;
+      else if (*p == '#') d.alt = true;
+      else if (*p == '0') d.zero = true;
       else break;
     }
     if (*p == '*') {
       ++p;
-      spec.width = va_arg(ap_, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = spec.width == INT_MIN ? INT_MAX : -spec.width;
+      d.width = va_arg(ap_, int);
+      if (d.width < 0) {
+        d.left = true;
+        d.width = d.width == INT_MIN ? INT_MAX : -d.width;
       }
-    } else if (!ParseNumber(p, spec.width)) {
+    } else if (!ParseNumber(p, d.width)) {
       return false;
     }
     if (*p == '.') {
       ++p;
       if (*p == '*') {
         ++p;
-        spec.precision = va_arg(ap_, int);
-        if (spec.precision < 0) spec.precision = -1;
-      } else if (!ParseNumber(p, spec.precision)) {
+        d.precision = va_arg(ap_, int);
+        if (d.precision < 0) d.precision = -1;
+      } else if (!ParseNumber(p, d.precision)) {
         return false;
       }
     }
-    if (spec.width > kMaxField || spec.precision > kMaxField) return false;
+    if (d.width > kMaxField || d.precision > kMaxField) return false;
 
     switch (*p) {
       case 'h':
         ++p;
         if (*p == 'h') {
           ++p;
-          spec.size = Size::Char;
+          d.size = Size::Char;
         } else {
-          spec.size = Size::Short;
+          d.size = Size::Short;
         }
         break;
       case 'l':
         ++p;
         if (*p == 'l') {
           ++p;
-          spec.size = Size::LongLong;
+          d.size = Size::LongLong;
         } else {
-          spec.size = Size::Long;
+          d.size = Size::Long;
         }
         break;
       case 'L':
@@ -134,22 +134,22 @@ class Engine {
       case 'z':
       case 't':
         ++p;
-        spec.size = Size::LongLong;
+        d.size = Size::LongLong;
         break;
       case 'w':
         ++p;
-        spec.size = Size::Wide;
+        d.size = Size::Wide;
         break;
       case 'I':
         ++p;
         if (p[0] == '6' && p[1] == '4') {
           p += 2;
-          spec.size = Size::Int64;
+          d.size = Size::Int64;
         } else if (p[0] == '3' && p[1] == '2') {
           p += 2;
-          spec.size = Size::Int32;
+          d.size = Size::Int32;
         } else {
-          spec.size = Size::Pointer;
+          d.size = Size::Pointer;
         }
         break;
       default:
@@ -157,7 +157,7 @@ class Engine {
     }
     if (*p == 0) return true;  // type stays 0
     const auto c = *p++;
-    spec.type = c < 0x80 ? static_cast<char>(c) : '?';
+    d.type = c < 0x80 ? static_cast<char>(c) : '?';
     return true;
   }
 
@@ -189,10 +189,10 @@ class Engine {
 
   // Places a finished field (prefix such as "-" or "0x", then body) in its width. As in the
   // Windows run-time, the '0' flag pads any conversion with zeros, strings and characters too.
-  void Field(const Spec& spec, std::string_view prefix, View body, bool zeroPad) {
+  void Field(const Directive& d, std::string_view prefix, View body, bool zeroPad) {
     const int length = static_cast<int>(prefix.size() + body.size());
-    const int padding = spec.width - length;
-    if (spec.left) {
+    const int padding = d.width - length;
+    if (d.left) {
       Append(prefix);
       out_.append(body);
       Pad(padding, ' ');
@@ -207,54 +207,54 @@ class Engine {
     }
   }
 
-  void Integer(const Spec& spec) {
-    const bool isSigned = spec.type == 'd' || spec.type == 'i';
+  void Integer(const Directive& d) {
+    const bool isSigned = d.type == 'd' || d.type == 'i';
     unsigned long long magnitude;
     std::string prefix;
     if (isSigned) {
-      const long long v = SignedArg(spec.size);
+      const long long v = SignedArg(d.size);
       magnitude = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
       if (v < 0) prefix = "-";
-      else if (spec.plus) prefix = "+";
-      else if (spec.space) prefix = " ";
+      else if (d.plus) prefix = "+";
+      else if (d.space) prefix = " ";
     } else {
-      magnitude = UnsignedArg(spec.size);
+      magnitude = UnsignedArg(d.size);
     }
-    const unsigned base = spec.type == 'o' ? 8 : (spec.type == 'x' || spec.type == 'X') ? 16 : 10;
-    const char* digits = spec.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned base = d.type == 'o' ? 8 : (d.type == 'x' || d.type == 'X') ? 16 : 10;
+    const char* digits = d.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string body;
     for (auto v = magnitude; v; v /= base) body.insert(body.begin(), digits[v % base]);
-    const std::size_t minDigits = spec.precision < 0 ? 1 : static_cast<std::size_t>(spec.precision);
+    const std::size_t minDigits = d.precision < 0 ? 1 : static_cast<std::size_t>(d.precision);
     if (body.size() < minDigits) body.insert(0, minDigits - body.size(), '0');
-    if (spec.alt && base == 8 && (body.empty() || body[0] != '0')) body.insert(body.begin(), '0');
-    if (spec.alt && base == 16 && magnitude != 0) prefix = spec.type == 'X' ? "0X" : "0x";
-    Field(spec, prefix, String(body.begin(), body.end()), spec.zero && !spec.left && spec.precision < 0);
+    if (d.alt && base == 8 && (body.empty() || body[0] != '0')) body.insert(body.begin(), '0');
+    if (d.alt && base == 16 && magnitude != 0) prefix = d.type == 'X' ? "0X" : "0x";
+    Field(d, prefix, String(body.begin(), body.end()), d.zero && !d.left && d.precision < 0);
   }
 
-  void Pointer(const Spec& spec) {
+  void Pointer(const Directive& d) {
     const auto value = reinterpret_cast<std::uintptr_t>(va_arg(ap_, void*));
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(value));
-    Field(spec, {}, String(buf, buf + 16), spec.zero);
+    Field(d, {}, String(buf, buf + 16), d.zero);
   }
 
-  void Floating(const Spec& spec) {
+  void Floating(const Directive& d) {
     const double value = va_arg(ap_, double);
     std::string conversion = "%";
-    if (spec.left) conversion += '-';
-    if (spec.plus) conversion += '+';
-    if (spec.space) conversion += ' ';
-    if (spec.alt) conversion += '#';
-    if (spec.zero) conversion += '0';
+    if (d.left) conversion += '-';
+    if (d.plus) conversion += '+';
+    if (d.space) conversion += ' ';
+    if (d.alt) conversion += '#';
+    if (d.zero) conversion += '0';
     conversion += "*.*";
-    conversion += spec.type;
-    const int precision = spec.precision < 0 ? (spec.type == 'a' || spec.type == 'A' ? -1 : 6) : spec.precision;
+    conversion += d.type;
+    const int precision = d.precision < 0 ? (d.type == 'a' || d.type == 'A' ? -1 : 6) : d.precision;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = std::snprintf(nullptr, 0, conversion.c_str(), spec.width, precision, value);
+    const int n = std::snprintf(nullptr, 0, conversion.c_str(), d.width, precision, value);
     if (n <= 0) return;
     std::string text(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), conversion.c_str(), spec.width, precision, value);
+    std::snprintf(text.data(), text.size(), conversion.c_str(), d.width, precision, value);
 #pragma GCC diagnostic pop
     text.resize(static_cast<std::size_t>(n));
     Append(text);
@@ -262,10 +262,10 @@ class Engine {
 
   // Which width a %s/%c argument has: the size prefix decides, else the type letter (lower case
   // is the format's own width, upper case the other).
-  bool ArgumentIsWide(const Spec& spec) const {
-    if (spec.size == Size::Short) return false;
-    if (spec.size == Size::Long || spec.size == Size::Wide) return true;
-    const bool own = spec.type == 's' || spec.type == 'c';
+  bool ArgumentIsWide(const Directive& d) const {
+    if (d.size == Size::Short) return false;
+    if (d.size == Size::Long || d.size == Size::Wide) return true;
+    const bool own = d.type == 's' || d.type == 'c';
     return own ? kWide : !kWide;
   }
 
@@ -290,10 +290,10 @@ class Engine {
     return {s, n};
   }
 
-  void StringArg(const Spec& spec) {
-    const std::size_t limit = spec.precision < 0 ? SIZE_MAX : static_cast<std::size_t>(spec.precision);
+  void StringArg(const Directive& d) {
+    const std::size_t limit = d.precision < 0 ? SIZE_MAX : static_cast<std::size_t>(d.precision);
     String body;
-    if (ArgumentIsWide(spec)) {
+    if (ArgumentIsWide(d)) {
       const auto* s = va_arg(ap_, const char16_t*);
       const std::u16string_view text = s ? Bounded(s, limit) : std::u16string_view(u"(null)").substr(0, limit);
       if constexpr (kWide) body.assign(text);
@@ -304,13 +304,13 @@ class Engine {
       if constexpr (kWide) body = OtherWidth(text, limit);
       else body.assign(text);
     }
-    Field(spec, {}, body, spec.zero);
+    Field(d, {}, body, d.zero);
   }
 
-  void CharArg(const Spec& spec) {
+  void CharArg(const Directive& d) {
     const int value = va_arg(ap_, int);
     String body;
-    if (ArgumentIsWide(spec)) {
+    if (ArgumentIsWide(d)) {
       const char16_t c = static_cast<char16_t>(value);
       if constexpr (kWide) body.assign(1, c);
       else body = OtherWidth(std::u16string_view(&c, 1), SIZE_MAX);
@@ -319,18 +319,18 @@ class Engine {
       if constexpr (kWide) body = OtherWidth(std::string_view(&c, 1), SIZE_MAX);
       else body.assign(1, c);
     }
-    Field(spec, {}, body, spec.zero);
+    Field(d, {}, body, d.zero);
   }
 
-  void Convert(const Spec& spec) {
-    switch (spec.type) {
+  void Convert(const Directive& d) {
+    switch (d.type) {
       case 'd':
       case 'i':
       case 'u':
       case 'o':
       case 'x':
-      case 'X': Integer(spec); break;
-      case 'p': Pointer(spec); break;
+      case 'X': Integer(d); break;
+      case 'p': Pointer(d); break;
       case 'e':
       case 'E':
       case 'f':
@@ -338,11 +338,11 @@ class Engine {
       case 'g':
       case 'G':
       case 'a':
-      case 'A': Floating(spec); break;
+      case 'A': Floating(d); break;
       case 's':
-      case 'S': StringArg(spec); break;
+      case 'S': StringArg(d); break;
       case 'c':
-      case 'C': CharArg(spec); break;
+      case 'C': CharArg(d); break;
       case 'n':
         // Writing through an argument is refused, as the Windows run-time does by default; the
         // pointer is consumed so that the arguments after it stay in place.
@@ -350,7 +350,7 @@ class Engine {
         break;
       default:
         // An unknown conversion letter is written as it stands.
-        out_.push_back(static_cast<Char>(spec.type));
+        out_.push_back(static_cast<Char>(d.type));
         break;
     }
   }
