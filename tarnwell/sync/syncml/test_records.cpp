@@ -275,7 +275,7 @@ tSMLTK_CRED* Cred() {
 
 }  // namespace
 
-std::vector<Step> SampleCommands(LONG version) {
+std::vector<Step> SampleCommands(LONG version, bool binary) {
   std::vector<Step> steps;
   const std::string vcard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:B <x>;A & \"C\"\r\nEND:VCARD\r\n";
 
@@ -364,7 +364,7 @@ std::vector<Step> SampleCommands(LONG version) {
 
   tSMLTK_EXEC* exec = Record<tSMLTK_EXEC>(SMLTK_KIND_EXEC);
   exec->flags = SMLTK_FLAG_NORESP;
-  exec->item = Item(nullptr, Opaque(std::string("bin\x01\x02", 5)));
+  exec->item = Item(nullptr, Opaque(binary ? std::string("bin\x01\x02", 5) : std::string("run -v")));
   exec->item->target = Location("./bin/run");
   steps.push_back({SMLTK_KIND_EXEC, exec});
 

@@ -41,7 +41,8 @@ struct Step {
 
 // A message body that uses every command and element kind, with text that needs escaping in XML,
 // meta-information, device information of the version's form, containers and their ends.
-std::vector<Step> SampleCommands(LONG version);
+// Without `binary`, opaque data holds only text, so that the XML form stays well-formed.
+std::vector<Step> SampleCommands(LONG version, bool binary = true);
 void FreeSteps(std::vector<Step>& steps);
 
 }  // namespace tarnwell::smltk_test
