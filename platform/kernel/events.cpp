@@ -1,5 +1,6 @@
 #include "platform/kernel/events.h"
 
+#include "platform/kernel/named_objects.h"
 #include "platform/kernel/sync_objects.h"
 
 namespace platform::kernel {
@@ -28,29 +29,29 @@ bool EventObject::Acquire(DWORD) {
 
 namespace {
 
-HANDLE CreateEventCommon(BOOL manualReset, BOOL initialState) {
-  auto event = std::make_shared<platform::kernel::EventObject>(manualReset != FALSE, initialState != FALSE);
-  HANDLE handle = platform::kernel::InsertHandle(std::move(event));
-  if (handle) SetLastError(ERROR_SUCCESS);
-  return handle;
+using platform::kernel::EventObject;
+
+HANDLE CreateEventCommon(BOOL manualReset, BOOL initialState, const std::optional<std::u16string>& name) {
+  return platform::kernel::CreateObjectHandle<EventObject>(
+      name, [&] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); });
 }
 
 }  // namespace
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-  if (name) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
-  return CreateEventCommon(manualReset, initialState);
+  return CreateEventCommon(manualReset, initialState, platform::kernel::ObjectNameA(name));
 }
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
-  if (name) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
-  return CreateEventCommon(manualReset, initialState);
+  return CreateEventCommon(manualReset, initialState, platform::kernel::ObjectNameW(name));
+}
+
+HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
+  return platform::kernel::OpenNamedHandle<EventObject>(platform::kernel::ObjectNameA(name));
+}
+
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
+  return platform::kernel::OpenNamedHandle<EventObject>(platform::kernel::ObjectNameW(name));
 }
 
 BOOL SetEvent(HANDLE event) {

@@ -1,8 +1,9 @@
 #include "platform/kernel/handles.h"
 
-#include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "platform/kernel/threads.h"
 
 namespace platform::kernel {
 
@@ -23,8 +24,6 @@ Table& T() {
   static Table* table = new Table;  // lives for the process, usable from any static or thread exit
   return *table;
 }
-
-std::atomic<CurrentThreadResolver> g_currentThread{nullptr};
 
 bool SlotOf(HANDLE handle, std::size_t* slot) {
   auto value = reinterpret_cast<std::uintptr_t>(handle);
@@ -61,11 +60,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
 }
 
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
-  if (handle == kCurrentThread) {
-    if (auto resolver = g_currentThread.load()) return resolver();
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
+  if (handle == kCurrentThread) return CurrentThreadObject();
   std::size_t slot;
   if (SlotOf(handle, &slot)) {
     Table& t = T();
@@ -81,8 +76,6 @@ std::size_t OpenHandleCount() {
   std::lock_guard<std::mutex> guard(t.lock);
   return t.open;
 }
-
-void SetCurrentThreadResolver(CurrentThreadResolver resolver) { g_currentThread.store(resolver); }
 
 // Takes the object out of the table; the caller drops it outside the table's lock, since its
 // destructor may do real work (close a file, wake waiters).

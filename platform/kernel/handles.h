@@ -79,8 +79,4 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
 // Number of open handles of the process (tests look for leaks with it).
 std::size_t OpenHandleCount();
 
-// The object the GetCurrentThread() pseudo handle stands for; set by the thread layer.
-using CurrentThreadResolver = std::shared_ptr<KernelObject> (*)();
-void SetCurrentThreadResolver(CurrentThreadResolver resolver);
-
 }  // namespace platform::kernel
