@@ -129,7 +129,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD r
                          LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
                          LPDWORD maxValueLength, LPDWORD securityDescriptorSize, FILETIME* lastWriteTime);
 
-// The shell's registry helpers: open, act and close in one call.
+// The shell's registry helpers: open, act and close in one call. SHGetValue returns REG_EXPAND_SZ
+// text as stored (unexpanded); SHDeleteKey deletes the subkey with everything below it.
 LSTATUS SHGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, LPDWORD type, LPVOID data, LPDWORD dataSize);
 LSTATUS SHGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, LPDWORD type, LPVOID data, LPDWORD dataSize);
 LSTATUS SHSetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD type, LPCVOID data, DWORD dataSize);

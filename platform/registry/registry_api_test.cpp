@@ -2,12 +2,15 @@
 // classes view, the A and W forms, handles and rights.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
+#include "platform/base/version.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_testing.h"
 #include "platform/testing/temp_machine.h"
@@ -97,6 +100,25 @@ TEST_F(Registry, NewMachineHoldsTheDefaultImage) {
             ERROR_SUCCESS);
   EXPECT_EQ(GetA(version, "CurrentVersion", &type), std::string("6.1\0", 4));
   EXPECT_EQ(type, REG_SZ);
+}
+
+TEST(RegistryMachines, ANewMachineRecordsTheVersionItReports) {
+  const auto saved = platform::version::Machine();
+  auto xp = *platform::version::Parse("5.1.2600,2,3.0");
+  platform::version::SetMachine(xp);
+  platform::testing::TempMachine machine;
+  char text[64];
+  DWORD size = sizeof text;
+  const char* key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  EXPECT_EQ(SHGetValueA(HKEY_LOCAL_MACHINE, key, "CurrentVersion", nullptr, text, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(text, "5.1");
+  size = sizeof text;
+  EXPECT_EQ(SHGetValueA(HKEY_LOCAL_MACHINE, key, "CurrentBuildNumber", nullptr, text, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(text, "2600");
+  size = sizeof text;
+  EXPECT_EQ(SHGetValueA(HKEY_LOCAL_MACHINE, key, "CSDVersion", nullptr, text, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(text, "Service Pack 3");
+  platform::version::SetMachine(saved);
 }
 
 TEST_F(Registry, CreateReportsNewOrExisting) {
@@ -518,6 +540,32 @@ TEST_F(Registry, Wow64IsScriptedAndAccessMasksAreLogged) {
   EXPECT_EQ(log[1].subKey, u"Software\\Wow");
   EXPECT_EQ(log[2].call, "RegDeleteKeyEx");
   EXPECT_EQ(log[2].desired, KEY_WOW64_64KEY);
+}
+
+TEST_F(Registry, ThreadsShareTheProcesssRegistry) {
+  HKEY key = Create(HKEY_CURRENT_USER, "Software\\Threads");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (DWORD i = 0; i < 100; ++i) {
+        std::string name = "t" + std::to_string(t) + "_" + std::to_string(i % 10);
+        DWORD value = i, read = 0, size = 4;
+        if (RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4) ||
+            RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&read), &size) ||
+            read != value)
+          ++failures;
+        HKEY own = nullptr;
+        std::string path = "Sub" + std::to_string(t);
+        if (RegCreateKeyExA(key, path.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &own, nullptr) || RegCloseKey(own))
+          ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ValuesA(key).size(), 40u);
+  EXPECT_EQ(SubkeysA(key), (std::vector<std::string>{"Sub0", "Sub1", "Sub2", "Sub3"}));
 }
 
 TEST(RegistryMachines, EachMachineHasItsOwnRegistry) {

@@ -56,8 +56,8 @@ class Session {
 // HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE or HKEY_USERS.
 bool IsPredefinedKey(HKEY key);
 
-// The machine's default contents (default_machine.reg, embedded at build time), written into a
-// new database.
+// The machine's default contents (default_machine.reg, embedded at build time) and the Windows
+// version it reports, written into a new database.
 std::string_view DefaultMachineImage();
 void SeedNewMachine(Database& db);
 
