@@ -169,6 +169,13 @@ TEST_F(Registry, PathsAndNames) {
   EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, tooLong.c_str(), 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "x", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+  // A name that is not valid UTF-16 (a lone surrogate) cannot be stored.
+  const WCHAR loneSurrogate[] = {u'a', 0xD800, 0};
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, loneSurrogate, 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr),
+            ERROR_INVALID_PARAMETER);
+  DWORD one = 1;
+  EXPECT_EQ(RegSetValueExW(HKEY_CURRENT_USER, loneSurrogate, 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4),
+            ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirCase) {
