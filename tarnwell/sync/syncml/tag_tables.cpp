@@ -233,9 +233,9 @@ tSMLTK_RET smltk_NamespaceName(LONG codePage, LONG version, char** name) {
 
 LONG smltk_NamespaceCodePageN(const char* name, size_t length) {
   if (name == nullptr) return SMLTK_CP_UNKNOWN;
-  constexpr char kSyncml[] = "SYNCML:SYNCML";
-  constexpr size_t kSyncmlLength = sizeof kSyncml - 1;
-  if (length >= kSyncmlLength && std::memcmp(name, kSyncml, kSyncmlLength) == 0) return SMLTK_CP_SYNCML;
+  constexpr char kSyncmlPrefix[] = "SYNCML:SYNCML";
+  constexpr size_t kSyncmlLength = sizeof kSyncmlPrefix - 1;
+  if (length >= kSyncmlLength && std::memcmp(name, kSyncmlPrefix, kSyncmlLength) == 0) return SMLTK_CP_SYNCML;
   auto is = [&](const char* text) { return std::strlen(text) == length && std::memcmp(name, text, length) == 0; };
   if (is("syncml:metinf")) return SMLTK_CP_METINF;
   if (is("syncml:devinf")) return SMLTK_CP_DEVINF;
