@@ -1,6 +1,9 @@
 #include "application/library/ftp/filexfer/xml/ec_string.h"
 
 #include <algorithm>
+#include <cstdarg>
+
+#include "platform/base/format.h"
 
 namespace ashgrove {
 
@@ -84,6 +87,18 @@ int ECString::Compare(const ECString& other) const {
   }
   if (GetLength() == other.GetLength()) return 0;
   return IsEmpty() ? -1 : 1;
+}
+
+int ECString::Format(const WCHAR* pattern, ...) {
+  if (pattern == nullptr) {
+    text_.clear();
+    return 0;
+  }
+  va_list args;
+  va_start(args, pattern);
+  text_ = platform::FormatWV(pattern, args);
+  va_end(args);
+  return GetLength();
 }
 
 }  // namespace ashgrove

@@ -67,6 +67,10 @@ class ECString {
   int Compare(const ECString& other) const;
   bool Equals(std::u16string_view text) const { return Compare(ECString(text)) == 0; }
 
+  // printf-style formatting with the Windows specifiers (wide "%s" takes wide text); replaces the
+  // text and returns its length.
+  int Format(const WCHAR* pattern, ...);
+
  private:
   std::u16string text_;
 };

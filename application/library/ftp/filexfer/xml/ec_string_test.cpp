@@ -61,6 +61,15 @@ TEST(ECStringTest, ComparisonTreatsEmptyStringsApart) {
   EXPECT_TRUE(ECString(static_cast<const WCHAR*>(nullptr)).Equals(u""));
 }
 
+TEST(ECStringTest, FormatsWithTheWindowsSpecifiers) {
+  ECString s;
+  EXPECT_EQ(s.Format(u"%04d%02d%02dT%02d%02d%02dZ", 2007, 3, 15, 14, 25, 30), 16);
+  EXPECT_EQ(s.str(), u"20070315T142530Z");
+  const std::u16string longText(3000, u'x');
+  s.Format(u"<%s>", longText.c_str());
+  EXPECT_EQ(s.GetLength(), 3002);
+}
+
 TEST(ECByteArrayTest, GrowsByDoublingAndKeepsItsBytes) {
   ECByteArray array;
   ASSERT_EQ(array.Write(0, "abcd", 4), XML_OK);
