@@ -192,6 +192,7 @@ TEST(WbxmlScanner, Errors) {
       {kHead + W({0x44, 0x02}), SMLTK_ERR_INVALID_WBXML},
       {kHead + W({0x4F, 0xC3, 0x05, 'a'}), SMLTK_ERR_END_OF_BUFFER},
       {kHead + W({0x00, 0x01, 0x3F}), SMLTK_ERR_UNKNOWN_TAG},
+      {kHead + W({0x00, 0x05, 0x45}), SMLTK_ERR_UNKNOWN_TAG},  // a page no table holds
       {kHead + W({0x00}), SMLTK_ERR_END_OF_BUFFER},
       {kHead + W({0xCF, 0x05}), SMLTK_ERR_END_OF_BUFFER},
       {kHead + W({0x43, 0x05}), SMLTK_ERR_END_OF_BUFFER},

@@ -217,6 +217,8 @@ tSMLTK_RET WbxmlScanner::ReadTag() {
     token.codePage = tagPage_ != 0 ? SMLTK_CP_METINF : basePage_;
     return SMLTK_OK;
   }
+  // Only the SyncML and the meta-information pages exist: a tag of any other page is unknown.
+  if (tagPage_ > 1) return SMLTK_ERR_UNKNOWN_TAG;
   LONG tag = 0;
   if ((b & 0x3F) == WBXML_LITERAL) {
     DWORD offset = 0;
