@@ -7,6 +7,11 @@
 
 set(TW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 reports std::string's own copies as overlapping at -O2/-O3 (a false positive of its
+  # inliner), which would make optimised builds fail under -Werror.
+  list(APPEND TW_WARNINGS -Wno-restrict)
+endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   list(APPEND TW_WARNINGS -Wno-gnu-zero-variadic-macro-arguments)
 endif()
