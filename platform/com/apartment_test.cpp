@@ -1,4 +1,4 @@
-#include "platform/com/apartments.h"
+#include "platform/com/apartment.h"
 
 #include <gtest/gtest.h>
 
