@@ -8,9 +8,10 @@
 set(TW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough -Wno-missing-field-initializers)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # g++ 12 reports std::string's own copies as overlapping at -O2/-O3 (a false positive of its
-  # inliner), which would make optimised builds fail under -Werror.
-  list(APPEND TW_WARNINGS -Wno-restrict)
+  # g++ 12 reports std::string's own copies as overlapping, and engaged std::optional values as
+  # maybe uninitialised, at -O2/-O3 (false positives of its inliner), which would make optimised
+  # builds fail under -Werror. -Wuninitialized stays on.
+  list(APPEND TW_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   list(APPEND TW_WARNINGS -Wno-gnu-zero-variadic-macro-arguments)
