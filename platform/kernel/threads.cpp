@@ -162,9 +162,22 @@ HANDLE StartThread(SIZE_T stackSize, DWORD (*start)(LPVOID), unsigned (*crtStart
 
 }  // namespace platform::kernel
 
+namespace {
+
+thread_local DWORD t_threadId = 0;
+
+// A child made by fork() starts with a copy of the forking thread's cached id: forget it.
+void ForgetThreadIdInChild() { t_threadId = 0; }
+
+}  // namespace
+
 DWORD GetCurrentThreadId() {
-  thread_local DWORD id = static_cast<DWORD>(syscall(SYS_gettid));
-  return id;
+  if (t_threadId == 0) {
+    static const bool atForkSet = (pthread_atfork(nullptr, nullptr, &ForgetThreadIdInChild), true);
+    (void)atForkSet;
+    t_threadId = static_cast<DWORD>(syscall(SYS_gettid));
+  }
+  return t_threadId;
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }

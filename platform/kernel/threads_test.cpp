@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/kernel/critical_section.h"
@@ -116,6 +117,17 @@ TEST(Threads, AThreadNotStartedByThePlatformIsSignalledAtItsEnd) {
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0);
   CloseHandle(handle);
+}
+
+TEST(Threads, AForkedChildHasItsOwnThreadId) {
+  DWORD parent = GetCurrentThreadId();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(GetCurrentThreadId() == static_cast<DWORD>(getpid()) && GetCurrentThreadId() != parent ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Threads, Priority) {

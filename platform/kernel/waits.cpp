@@ -1,6 +1,7 @@
 #include "platform/kernel/waits.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "platform/base/clock.h"
@@ -89,21 +90,6 @@ DWORD WaitForObjects(std::span<Waitable* const> objects, bool waitAll, std::uint
 
 }  // namespace platform::kernel
 
-namespace {
-
-// Resolves handles to waitable objects, keeping them alive for the wait.
-bool Resolve(DWORD count, const HANDLE* handles, std::vector<std::shared_ptr<platform::kernel::Waitable>>* held) {
-  held->reserve(count);
-  for (DWORD i = 0; i < count; ++i) {
-    auto object = platform::kernel::LookupHandleAs<platform::kernel::Waitable>(handles[i]);
-    if (!object) return false;
-    held->push_back(std::move(object));
-  }
-  return true;
-}
-
-}  // namespace
-
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
@@ -115,18 +101,20 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     return WAIT_FAILED;
   }
   std::uint64_t deadline = platform::clock::DeadlineAfter(milliseconds);
-  std::vector<std::shared_ptr<Waitable>> held;
-  if (!Resolve(count, handles, &held)) return WAIT_FAILED;
-  std::vector<Waitable*> objects;
-  objects.reserve(count);
-  for (auto& object : held) objects.push_back(object.get());
-  if (waitAll) {
-    std::vector<Waitable*> sorted = objects;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return WAIT_FAILED;
+  // The objects are held for the wait, so that a handle closed meanwhile does not free them.
+  std::array<std::shared_ptr<Waitable>, MAXIMUM_WAIT_OBJECTS> held;
+  std::array<Waitable*, MAXIMUM_WAIT_OBJECTS> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    held[i] = LookupHandleAs<Waitable>(handles[i]);
+    if (!held[i]) return WAIT_FAILED;
+    objects[i] = held[i].get();
+    // One object may not be waited on twice in a wait for all.
+    for (DWORD j = 0; waitAll && j < i; ++j) {
+      if (objects[j] == objects[i]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+      }
     }
   }
-  return WaitForObjects(objects, waitAll != FALSE, deadline);
+  return WaitForObjects(std::span<Waitable* const>(objects.data(), count), waitAll != FALSE, deadline);
 }
