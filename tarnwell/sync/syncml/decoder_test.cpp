@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tarnwell/sync/syncml/encoder.h"
 #include "tarnwell/sync/syncml/test_dump.h"
 #include "tarnwell/sync/syncml/test_records.h"
 #include "tarnwell/sync/syncml/toolkit_state.h"
@@ -23,51 +22,18 @@ class Decoder : public ::testing::Test {
   }
   void TearDown() override { smltk_SetGlobal(nullptr); }
 
-  // Encodes a header and steps into a message.
-  std::string Encode(LONG encoding, LONG version, const std::vector<Step>& steps, BYTE final = 1) {
-    std::vector<BYTE> buffer(200000);
-    BYTE* cursor = buffer.data();
-    BYTE* end = buffer.data() + buffer.size();
-    tSMLTK_ENCODER* encoder = nullptr;
-    tSMLTK_HEADER* header = Header(version);
-    EXPECT_EQ(smltk_EncodeBegin(encoding, header, end, &cursor, &encoder, version), SMLTK_OK);
-    smltk_FreeHeader(header);
-    for (const Step& s : steps)
-      EXPECT_EQ(smltk_EncodeCommand(encoder, s.kind, end, s.element, &cursor), SMLTK_OK) << s.kind;
-    encoder->final = final;
-    EXPECT_EQ(smltk_EncodeEnd(encoder, end, &cursor), SMLTK_OK);
-    return std::string(reinterpret_cast<char*>(buffer.data()), cursor - buffer.data());
-  }
-
-  // Decodes a message into the dumps of its header and steps; stops at the first error.
+  // A message decoded into the dumps of its steps (the header's is `header`).
   struct Decoded {
     tSMLTK_RET rc = SMLTK_OK;
     std::string header;
     std::vector<std::string> steps;
     BYTE final = 0;
   };
-  Decoded Decode(LONG encoding, LONG version, const std::string& message) {
-    Decoded out;
-    const BYTE* pos = reinterpret_cast<const BYTE*>(message.data());
-    const BYTE* end = pos + message.size();
-    tSMLTK_DECODER* decoder = nullptr;
-    tSMLTK_HEADER* header = nullptr;
-    out.rc = smltk_DecodeBegin(encoding, version, end, &pos, &decoder, &header);
-    if (out.rc != SMLTK_OK) return out;
-    out.header = Dump(SMLTK_KIND_HEADER, header);
-    smltk_FreeHeader(header);
-    while (!decoder->endOfMessage) {
-      LONG kind = 0;
-      void* element = nullptr;
-      out.rc = smltk_DecodeNext(decoder, end, &pos, &kind, &element);
-      if (out.rc != SMLTK_OK) break;
-      if (decoder->endOfMessage) break;
-      out.steps.push_back(Dump(kind, element));
-      smltk_FreeElement(element);
-    }
-    out.final = decoder->final;
-    smltk_FreeDecoder(decoder);
-    return out;
+  static Decoded Decode(LONG encoding, LONG version, const std::string& message) {
+    DecodedMessage m = DecodeMessage(encoding, version, message);
+    Decoded d{m.rc, m.dumps.empty() ? "" : m.dumps.front(), {}, m.final};
+    if (!m.dumps.empty()) d.steps.assign(m.dumps.begin() + 1, m.dumps.end());
+    return d;
   }
 
   tSMLTK_GLOBAL global_{};
@@ -79,7 +45,7 @@ TEST_F(Decoder, EveryElementKindRoundTrips) {
       SCOPED_TRACE(testing::Message() << "version " << version << " encoding " << encoding);
       SetVersion(version);
       std::vector<Step> steps = SampleCommands(version);
-      const std::string message = Encode(encoding, version, steps);
+      const std::string message = EncodeMessage(encoding, version, steps);
       const Decoded d = Decode(encoding, version, message);
       ASSERT_EQ(d.rc, SMLTK_OK);
       tSMLTK_HEADER* header = Header(version);

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tarnwell/sync/syncml/decoder.h"
 #include "tarnwell/sync/syncml/devinf.h"
-#include "tarnwell/sync/syncml/encoder.h"
 #include "tarnwell/sync/syncml/test_dump.h"
 #include "tarnwell/sync/syncml/test_records.h"
 #include "tarnwell/sync/syncml/toolkit_state.h"
@@ -67,43 +65,11 @@ class Interop : public ::testing::Test {
     return Read(log);
   }
 
-  static std::string Encode(LONG encoding, LONG version, const std::vector<Step>& steps) {
-    std::vector<BYTE> buffer(100000);
-    BYTE* cursor = buffer.data();
-    BYTE* end = buffer.data() + buffer.size();
-    tSMLTK_ENCODER* encoder = nullptr;
-    tSMLTK_HEADER* header = Header(version);
-    EXPECT_EQ(smltk_EncodeBegin(encoding, header, end, &cursor, &encoder, version), SMLTK_OK);
-    smltk_FreeHeader(header);
-    for (const Step& s : steps) EXPECT_EQ(smltk_EncodeCommand(encoder, s.kind, end, s.element, &cursor), SMLTK_OK);
-    encoder->final = 1;
-    EXPECT_EQ(smltk_EncodeEnd(encoder, end, &cursor), SMLTK_OK);
-    return std::string(reinterpret_cast<char*>(buffer.data()), cursor - buffer.data());
-  }
-
   // The dumps of a message's header and steps, decoded by the toolkit.
   static std::vector<std::string> Decode(LONG encoding, LONG version, const std::string& message) {
-    std::vector<std::string> out;
-    const BYTE* pos = reinterpret_cast<const BYTE*>(message.data());
-    const BYTE* end = pos + message.size();
-    tSMLTK_DECODER* decoder = nullptr;
-    tSMLTK_HEADER* header = nullptr;
-    const tSMLTK_RET rc = smltk_DecodeBegin(encoding, version, end, &pos, &decoder, &header);
-    EXPECT_EQ(rc, SMLTK_OK);
-    if (rc != SMLTK_OK) return out;
-    out.push_back(Dump(SMLTK_KIND_HEADER, header));
-    smltk_FreeHeader(header);
-    for (;;) {
-      LONG kind = 0;
-      void* element = nullptr;
-      const tSMLTK_RET step = smltk_DecodeNext(decoder, end, &pos, &kind, &element);
-      EXPECT_EQ(step, SMLTK_OK);
-      if (step != SMLTK_OK || decoder->endOfMessage) break;
-      out.push_back(Dump(kind, element));
-      smltk_FreeElement(element);
-    }
-    smltk_FreeDecoder(decoder);
-    return out;
+    DecodedMessage m = DecodeMessage(encoding, version, message);
+    EXPECT_EQ(m.rc, SMLTK_OK);
+    return m.dumps;
   }
 
   static std::vector<std::string> Expected(LONG version, const std::vector<Step>& steps) {
@@ -165,9 +131,9 @@ TEST_F(Interop, Wbxml2xmlReadsOurWbxmlAsTheSameTree) {
     SCOPED_TRACE(testing::Message() << "version " << version);
     SetVersion(version);
     std::vector<Step> steps = SampleCommands(version, false);
-    const std::string xml = Encode(SMLTK_ENCODING_XML, version, steps);
+    const std::string xml = EncodeMessage(SMLTK_ENCODING_XML, version, steps);
     SetDevInfType(steps, kWbxmlType);  // tells libwbxml that the opaque Data is a WBXML document
-    const fs::path wbxml = File("ours.wbxml", Encode(SMLTK_ENCODING_WBXML, version, steps));
+    const fs::path wbxml = File("ours.wbxml", EncodeMessage(SMLTK_ENCODING_WBXML, version, steps));
     Run("wbxml2xml -m 0 -o " + (dir_ / "lib.xml").string() + " " + wbxml.string());
     const std::string converted = Read(dir_ / "lib.xml");
     ASSERT_FALSE(converted.empty()) << last_;
@@ -186,7 +152,7 @@ TEST_F(Interop, WbxmlOfLibwbxmlDecodesToTheSameElements) {
     SetVersion(version);
     std::vector<Step> steps = SampleCommands(version, false);
     SetDevInfType(steps, kWbxmlType);
-    const fs::path xml = File("ours.xml", Encode(SMLTK_ENCODING_XML, version, steps));
+    const fs::path xml = File("ours.xml", EncodeMessage(SMLTK_ENCODING_XML, version, steps));
     Run("xml2wbxml -v 1.2 -k -o " + (dir_ / "lib.wbxml").string() + " " + xml.string());
     const std::string wbxml = Read(dir_ / "lib.wbxml");
     ASSERT_GT(wbxml.size(), 5u) << last_;
@@ -207,7 +173,7 @@ TEST_F(Interop, XmllintAcceptsOurXml) {
     SCOPED_TRACE(testing::Message() << "version " << version);
     SetVersion(version);
     std::vector<Step> steps = SampleCommands(version, false);
-    const fs::path xml = File("ours.xml", Encode(SMLTK_ENCODING_XML, version, steps));
+    const fs::path xml = File("ours.xml", EncodeMessage(SMLTK_ENCODING_XML, version, steps));
     // Accepted: no complaint on any output, and a successful exit.
     EXPECT_EQ(Run("xmllint --noout --nonet " + xml.string() + " && echo accepted"), "accepted\n") << last_;
     FreeSteps(steps);

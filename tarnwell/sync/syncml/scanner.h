@@ -37,8 +37,11 @@ class tSMLTK_SCANNER {
   // Sets the position back to the current token's start; the next read returns it again.
   virtual tSMLTK_RET PushBack() = 0;
   // Gives the scanner a new position and end (the buffer under it has moved).
-  virtual void SetBuffer(const BYTE* position, const BYTE* end) = 0;
-  virtual const BYTE* GetPosition() const = 0;
+  void SetBuffer(const BYTE* position, const BYTE* end) {
+    pos_ = position;
+    end_ = end;
+  }
+  const BYTE* GetPosition() const { return pos_; }
 
   tSMLTK_TOKEN token{};
   LONG charset = 0;      // of a WBXML head
@@ -46,9 +49,17 @@ class tSMLTK_SCANNER {
   bool pastEnd = false;  // set when a read would have passed the end of the data
 
  protected:
-  tSMLTK_SCANNER() = default;
+  tSMLTK_SCANNER(const BYTE* position, const BYTE* end) : pos_(position), end_(end) {}
   // Releases character data the reader did not take and clears the token.
   void ClearToken(const BYTE* start);
+  // A read that would pass the end of the data.
+  tSMLTK_RET PastEnd() {
+    pastEnd = true;
+    return SMLTK_ERR_END_OF_BUFFER;
+  }
+
+  const BYTE* pos_;  // next byte to read
+  const BYTE* end_;  // end of the data
 };
 
 // A growable stack of tag ids (capacity and growth step 10). A push beyond

@@ -1,5 +1,6 @@
 #include "tarnwell/sync/syncml/test_dump.h"
 
+#include "tarnwell/sync/syncml/decoder.h"
 #include "tarnwell/sync/syncml/devinf.h"
 
 namespace tarnwell::smltk_test {
@@ -336,6 +337,29 @@ std::string Dump(LONG kind, const void* element) {
     default: break;
   }
   return o.text;
+}
+
+DecodedMessage DecodeMessage(LONG encoding, LONG version, const std::string& message) {
+  DecodedMessage out;
+  const BYTE* pos = reinterpret_cast<const BYTE*>(message.data());
+  const BYTE* end = pos + message.size();
+  tSMLTK_DECODER* decoder = nullptr;
+  tSMLTK_HEADER* header = nullptr;
+  out.rc = smltk_DecodeBegin(encoding, version, end, &pos, &decoder, &header);
+  if (out.rc != SMLTK_OK) return out;
+  out.dumps.push_back(Dump(SMLTK_KIND_HEADER, header));
+  smltk_FreeHeader(header);
+  for (;;) {
+    LONG kind = 0;
+    void* element = nullptr;
+    out.rc = smltk_DecodeNext(decoder, end, &pos, &kind, &element);
+    if (out.rc != SMLTK_OK || decoder->endOfMessage) break;
+    out.dumps.push_back(Dump(kind, element));
+    smltk_FreeElement(element);
+  }
+  out.final = decoder->final;
+  smltk_FreeDecoder(decoder);
+  return out;
 }
 
 }  // namespace tarnwell::smltk_test

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tarnwell/sync/syncml/encoder.h"
 #include "tarnwell/sync/syncml/smltk_util.h"
 
 namespace tarnwell::smltk_test {
@@ -396,6 +397,25 @@ std::vector<Step> SampleCommands(LONG version, bool binary) {
 void FreeSteps(std::vector<Step>& steps) {
   for (Step& s : steps) smltk_FreeElement(s.element);
   steps.clear();
+}
+
+std::string EncodeMessage(LONG encoding, LONG version, const std::vector<Step>& steps, BYTE final) {
+  std::vector<BYTE> buffer(200000);
+  BYTE* cursor = buffer.data();
+  BYTE* end = buffer.data() + buffer.size();
+  tSMLTK_ENCODER* encoder = nullptr;
+  tSMLTK_HEADER* header = Header(version);
+  tSMLTK_RET rc = smltk_EncodeBegin(encoding, header, end, &cursor, &encoder, version);
+  smltk_FreeHeader(header);
+  for (size_t i = 0; rc == SMLTK_OK && i < steps.size(); ++i)
+    rc = smltk_EncodeCommand(encoder, steps[i].kind, end, steps[i].element, &cursor);
+  if (rc != SMLTK_OK) {
+    smltk_FreeEncoder(encoder);
+    return "encoding failed with " + std::to_string(rc);
+  }
+  encoder->final = final;
+  if (smltk_EncodeEnd(encoder, end, &cursor) != SMLTK_OK) return "encoding failed at the end";
+  return std::string(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(cursor - buffer.data()));
 }
 
 }  // namespace tarnwell::smltk_test

@@ -45,4 +45,7 @@ struct Step {
 std::vector<Step> SampleCommands(LONG version, bool binary = true);
 void FreeSteps(std::vector<Step>& steps);
 
+// A whole message of a header (Header(version)) and the steps, encoded without the workspace.
+std::string EncodeMessage(LONG encoding, LONG version, const std::vector<Step>& steps, BYTE final = 1);
+
 }  // namespace tarnwell::smltk_test

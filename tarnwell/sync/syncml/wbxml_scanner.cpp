@@ -17,24 +17,15 @@ namespace {
 class WbxmlScanner final : public tSMLTK_SCANNER {
  public:
   WbxmlScanner(const BYTE* position, const BYTE* end, LONG basePage)
-      : pos_(position), end_(end), basePage_(basePage), lookupPage_(basePage) {}
+      : tSMLTK_SCANNER(position, end), basePage_(basePage), lookupPage_(basePage) {}
   ~WbxmlScanner() override { smltk_Free(strings_); }
 
   tSMLTK_RET Init() { return stack_.Init(10); }
   tSMLTK_RET ReadHead();
   tSMLTK_RET NextToken() override;
   tSMLTK_RET PushBack() override;
-  void SetBuffer(const BYTE* position, const BYTE* end) override {
-    pos_ = position;
-    end_ = end;
-  }
-  const BYTE* GetPosition() const override { return pos_; }
 
  private:
-  tSMLTK_RET PastEnd() {
-    pastEnd = true;
-    return SMLTK_ERR_END_OF_BUFFER;
-  }
   tSMLTK_RET Byte(BYTE* b) {
     if (pos_ >= end_) return PastEnd();
     *b = *pos_++;
@@ -52,8 +43,6 @@ class WbxmlScanner final : public tSMLTK_SCANNER {
   // The string-table text at an offset and its length up to its zero byte (or the table's end).
   tSMLTK_RET TableText(DWORD offset, const BYTE** text, size_t* length) const;
 
-  const BYTE* pos_;
-  const BYTE* end_;
   const LONG basePage_;  // code page of WBXML page 0: SyncML, or DevInf for a device-information document
   BYTE* strings_ = nullptr;
   DWORD stringsLength_ = 0;

@@ -86,16 +86,11 @@ bool IsCharacterDataTag(LONG tag) {
 
 class XmlScanner final : public tSMLTK_SCANNER {
  public:
-  XmlScanner(const BYTE* position, const BYTE* end) : pos_(position), end_(end) {}
+  XmlScanner(const BYTE* position, const BYTE* end) : tSMLTK_SCANNER(position, end) {}
 
   tSMLTK_RET ReadHead();
   tSMLTK_RET NextToken() override;
   tSMLTK_RET PushBack() override;
-  void SetBuffer(const BYTE* position, const BYTE* end) override {
-    pos_ = position;
-    end_ = end;
-  }
-  const BYTE* GetPosition() const override { return pos_; }
 
  private:
   size_t Left() const { return static_cast<size_t>(end_ - pos_); }
@@ -104,10 +99,6 @@ class XmlScanner final : public tSMLTK_SCANNER {
   }
   void SkipWhite() {
     while (pos_ < end_ && IsWhite(*pos_)) ++pos_;
-  }
-  tSMLTK_RET PastEnd() {
-    pastEnd = true;
-    return SMLTK_ERR_END_OF_BUFFER;
   }
 
   tSMLTK_RET ReadName(std::string_view* name);
@@ -121,8 +112,6 @@ class XmlScanner final : public tSMLTK_SCANNER {
   tSMLTK_RET ReadText(size_t length, LONG kind, bool expand);
   tSMLTK_RET ReadLiteral();
 
-  const BYTE* pos_;
-  const BYTE* end_;
   LONG codePage_ = SMLTK_CP_SYNCML;
   LONG previousCodePage_ = SMLTK_CP_UNKNOWN;
   LONG switchingTag_ = 0;
