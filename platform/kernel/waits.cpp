@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 
 #include "platform/base/clock.h"
@@ -30,9 +31,46 @@ void Waitable::NotifyChanged() {
   WakeWaiters();
 }
 
+namespace {
+
+std::atomic<void (*)()> g_sharedLock{nullptr};
+std::atomic<void (*)()> g_sharedUnlock{nullptr};
+
+// Holds the machine-wide lock while a wait looks at objects of which one is shared.
+class SharedGuard {
+ public:
+  explicit SharedGuard(std::span<Waitable* const> objects) {
+    auto lock = g_sharedLock.load();
+    if (!lock) return;
+    for (Waitable* object : objects) {
+      if (object->IsShared()) {
+        unlock_ = g_sharedUnlock.load();
+        lock();
+        return;
+      }
+    }
+  }
+  ~SharedGuard() {
+    if (unlock_) unlock_();
+  }
+  SharedGuard(const SharedGuard&) = delete;
+  SharedGuard& operator=(const SharedGuard&) = delete;
+
+ private:
+  void (*unlock_)() = nullptr;
+};
+
+}  // namespace
+
+void SetSharedStateLock(SharedStateLock lock) {
+  g_sharedUnlock.store(lock.unlock);
+  g_sharedLock.store(lock.lock);
+}
+
 struct WaitEngine {
   // Wait lock held. Returns the wait's result if it can end now, else WAIT_TIMEOUT.
   static DWORD TryNow(std::span<Waitable* const> objects, bool waitAll, DWORD threadId) {
+    SharedGuard shared(objects);
     if (waitAll) {
       for (Waitable* object : objects)
         if (!object->IsSignaled(threadId)) return WAIT_TIMEOUT;

@@ -21,9 +21,11 @@
 //   };
 //
 // An object whose state lives outside the process (a named object shared by the processes of a
-// machine, a process) implements the same two calls on that shared state, and whatever watches
-// the shared state calls NotifyChanged() when it may have changed; waits then mix such objects
-// with local ones freely.
+// machine, a process) implements the same two calls on that shared state and answers true to
+// IsShared(); whatever watches the shared state calls NotifyChanged() when it may have changed.
+// A wait that includes such objects holds the machine-wide lock installed with
+// SetSharedStateLock while it checks and takes them, so that a wait for all is one step across
+// processes too. Waits then mix shared objects with local ones freely.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +71,9 @@ class Waitable : public KernelObject {
   // Takes the wait lock itself.
   void NotifyChanged();
 
+  // Whether the object's state lives outside the process (see above).
+  virtual bool IsShared() const { return false; }
+
  protected:
   // Wait lock held: wakes every thread waiting on this object so that it checks again.
   void WakeWaiters();
@@ -84,6 +89,15 @@ class Waitable : public KernelObject {
 
   std::vector<WaitBlock*> waiters_;
 };
+
+// The lock over state shared by the processes of the machine, taken (after the wait lock) while
+// a wait checks and takes objects of which one IsShared(). Installed by the layer that keeps
+// such state; none by default.
+struct SharedStateLock {
+  void (*lock)() = nullptr;
+  void (*unlock)() = nullptr;
+};
+void SetSharedStateLock(SharedStateLock lock);
 
 // Waits on objects until one (or all) is signalled or the deadline (on the platform clock's
 // NowMs scale; clock::kNoDeadline for none) passes. Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0

@@ -258,4 +258,41 @@ TEST(Waits, AWaitingThreadWakesWhenSignalled) {
   EXPECT_EQ(result.load(), WAIT_OBJECT_0);
 }
 
+// Stands for an object whose state another process changes: the state is flipped from outside
+// the wait lock and the change announced with NotifyChanged.
+std::atomic<int> g_sharedLockDepth{0};
+std::atomic<bool> g_checkedUnderSharedLock{true};
+
+class OutsideLatch final : public platform::kernel::Waitable {
+ public:
+  const char* TypeName() const override { return "OutsideLatch"; }
+  bool IsShared() const override { return true; }
+  std::atomic<bool> open{false};
+
+ private:
+  bool IsSignaled(DWORD) const override {
+    if (g_sharedLockDepth == 0) g_checkedUnderSharedLock = false;
+    return open;
+  }
+  bool Acquire(DWORD) override { return false; }
+};
+
+TEST(Waits, ObjectsWithOutsideStateMixWithLocalOnes) {
+  platform::kernel::SetSharedStateLock({[] { ++g_sharedLockDepth; }, [] { --g_sharedLockDepth; }});
+  Handles h;
+  auto latch = std::make_shared<OutsideLatch>();
+  HANDLE objects[] = {h.ManualEvent(true), h.Add(platform::kernel::InsertHandle(latch))};
+  EXPECT_EQ(WaitForMultipleObjects(2, objects, TRUE, 0), WAIT_TIMEOUT);
+  std::thread changer([&] {
+    while (platform::clock::ParkedThreads() < 1) std::this_thread::yield();
+    latch->open = true;  // changed elsewhere ...
+    latch->NotifyChanged();  // ... and announced by whoever watches it
+  });
+  EXPECT_EQ(WaitForMultipleObjects(2, objects, TRUE, INFINITE), WAIT_OBJECT_0);
+  changer.join();
+  EXPECT_TRUE(g_checkedUnderSharedLock);
+  EXPECT_EQ(g_sharedLockDepth.load(), 0);
+  platform::kernel::SetSharedStateLock({});
+}
+
 }  // namespace
