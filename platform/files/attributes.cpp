@@ -1,5 +1,7 @@
 #include "platform/files/attributes.h"
 
+#include "platform/base/calendar.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -16,7 +18,7 @@ namespace platform::files {
 namespace {
 
 constexpr char kStoreName[] = "user.tarnwell.dos";
-constexpr std::int64_t kUnixEpoch = 116444736000000000LL;  // 1970-01-01 in FILETIME units
+constexpr std::int64_t kUnixEpoch = calendar::kUnixEpochTicks;
 
 // A file named by its host path, or by an open descriptor.
 struct Node {

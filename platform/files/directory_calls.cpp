@@ -9,7 +9,6 @@
 #include "platform/files/file_calls.h"
 #include "platform/files/files.h"
 #include "platform/files/host_errors.h"
-#include "platform/files/name_case.h"
 #include "platform/files/share_modes.h"
 
 namespace {

@@ -107,15 +107,6 @@ struct WIN32_FIND_DATAW {
 using LPWIN32_FIND_DATAA = WIN32_FIND_DATAA*;
 using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
 using WIN32_FIND_DATA = WIN32_FIND_DATAA;
-union ULARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    DWORD HighPart;
-  } u;
-  ULONGLONG QuadPart;
-};
-using PULARGE_INTEGER = ULARGE_INTEGER*;
-using PLARGE_INTEGER = LARGE_INTEGER*;
 
 // Current directory and full paths.
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);

@@ -13,7 +13,7 @@
 #include "platform/files/drive.h"
 #include "platform/files/file_calls.h"
 #include "platform/files/files.h"
-#include "platform/files/name_case.h"
+#include "platform/base/name_case.h"
 #include "platform/files/wildcard.h"
 
 namespace {
@@ -62,7 +62,7 @@ bool ListFolder(const HostPath& pattern, std::vector<Entry>* out) {
     found.push_back(std::move(entry));
   }
   std::sort(found.begin(), found.end(),
-            [](const Entry& a, const Entry& b) { return CompareNoCase(a.name, b.name) < 0; });
+            [](const Entry& a, const Entry& b) { return platform::text::CompareNoCase(a.name, b.name) < 0; });
   if (!isRoot) {
     FileState self, parent;
     if (MatchesPattern(pattern.written, u".") && ReadFileState(folder, false, &self) == ERROR_SUCCESS)

@@ -8,10 +8,14 @@
 #include "platform/base/errors.h"
 #include "platform/base/text.h"
 #include "platform/files/drive.h"
-#include "platform/files/name_case.h"
+#include "platform/base/name_case.h"
 #include "platform/files/path_syntax.h"
 
 namespace platform::files {
+
+using text::CompareNoCase;
+using text::EqualNoCase;
+using text::UpcaseUnit;
 
 namespace {
 

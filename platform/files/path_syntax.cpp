@@ -1,9 +1,13 @@
 #include "platform/files/path_syntax.h"
 
 #include "platform/base/errors.h"
-#include "platform/files/name_case.h"
+#include "platform/base/name_case.h"
 
 namespace platform::files {
+
+using text::CompareNoCase;
+using text::EqualNoCase;
+using text::UpcaseUnit;
 
 namespace {
 

@@ -10,10 +10,14 @@
 #include "platform/base/errors.h"
 #include "platform/files/api_text.h"
 #include "platform/files/folder_layout.h"
-#include "platform/files/name_case.h"
+#include "platform/base/name_case.h"
 #include "platform/files/shell_folders.h"
 
 namespace platform::files {
+
+using text::CompareNoCase;
+using text::EqualNoCase;
+using text::UpcaseUnit;
 
 namespace {
 

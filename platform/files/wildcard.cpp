@@ -3,9 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/files/name_case.h"
+#include "platform/base/name_case.h"
 
 namespace platform::files {
+
+using text::CompareNoCase;
+using text::EqualNoCase;
+using text::UpcaseUnit;
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "platform/files/name_case.h"
+#include "platform/base/name_case.h"
 
-namespace platform::files {
+namespace platform::text {
 
 WCHAR UpcaseUnit(WCHAR c) {
   if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - 0x20) : c;
@@ -42,4 +42,4 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-}  // namespace platform::files
+}  // namespace platform::text

@@ -1,5 +1,5 @@
-// Case rules of file names: the file system compares names by their upper-case form, one UTF-16
-// unit at a time, and lists a folder sorted the same way.
+// Case rules of Windows names: the file system and the registry compare names by their upper-case
+// form, one UTF-16 unit at a time, and list folders and subkeys sorted the same way.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "platform/base/types.h"
 
-namespace platform::files {
+namespace platform::text {
 
 // The upper-case form of one UTF-16 unit (Latin, Greek and Cyrillic letters; others unchanged).
 WCHAR UpcaseUnit(WCHAR c);
@@ -17,4 +17,4 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b);
 // <0, 0, >0 as the folder listing orders names: by their upper-case units.
 int CompareNoCase(std::u16string_view a, std::u16string_view b);
 
-}  // namespace platform::files
+}  // namespace platform::text
