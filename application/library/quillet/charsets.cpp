@@ -87,6 +87,8 @@ WString CodePageToCharset(UINT codePage) {
   return u"UTF-8";
 }
 
+WString WstrFromAnsi(std::string_view text) { return DecodeCodePage(CP_THREAD_ACP, text); }
+
 WString DefaultCharset() {
   if (NarrowIsUtf8()) return u"UTF-8";
   return CodePageToCharset(GetOEMCP());

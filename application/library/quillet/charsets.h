@@ -20,6 +20,9 @@ WString CodePageToCharset(UINT codePage);
 // OEM code page.
 WString DefaultCharset();
 
+// Text in the calling thread's ANSI code page.
+WString WstrFromAnsi(std::string_view text);
+
 std::string EncodeCharset(std::u16string_view charset, std::u16string_view text);
 WString DecodeCharset(std::string_view bytes, std::u16string_view charset);
 

@@ -17,6 +17,22 @@ inline DATE Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   return MakeDate({y, mo, d, h, mi, s}).value();
 }
 
+// A converter's text of a record, and the record of a text.
+template <typename Converter, typename Record>
+std::string WriteText(const Record& record) {
+  Converter converter;
+  converter.RecordToText(record);
+  return converter.NarrowText();
+}
+template <typename Converter, typename Record>
+Record ReadText(std::string_view text, int* result = nullptr) {
+  Record record;
+  Converter converter(text);
+  const int r = converter.TextToRecord(record);
+  if (result) *result = r;
+  return record;
+}
+
 // Sets the machine's zone for the life of the object.
 class ZoneScope {
  public:

@@ -8,18 +8,8 @@ namespace {
 
 using testing::W;
 
-std::string Write(const ContactItem& c) {
-  VCard card;
-  EXPECT_EQ(card.RecordToText(c), 1);
-  return card.NarrowText();
-}
-
-ContactItem Read(std::string_view text) {
-  ContactItem c;
-  VCard card(text);
-  EXPECT_EQ(card.TextToRecord(c), 1);
-  return c;
-}
+std::string Write(const ContactItem& r) { return testing::WriteText<VCard>(r); }
+ContactItem Read(std::string_view text) { return testing::ReadText<VCard, ContactItem>(text); }
 
 constexpr const char* kHeader = "BEGIN:VCARD\r\nVERSION:2.1\r\n";
 

@@ -1,5 +1,6 @@
 #include "application/library/quillet/vformat_writer.h"
 
+#include "application/library/quillet/iconvert.h"
 #include "application/library/quillet/quoted_printable.h"
 
 namespace quillet {
@@ -15,6 +16,11 @@ void AppendLine(WString& out, std::u16string_view name, std::u16string_view para
   out += u':';
   out += value;
   out += u"\r\n";
+}
+
+void AppendTextProperty(WString& out, std::u16string_view name, std::u16string_view value) {
+  const auto encoded = EncodeEscapedValue(EscapeValue(value), kEncodingThenCharset);
+  AppendLine(out, name, encoded.parameters, encoded.value);
 }
 
 }  // namespace quillet

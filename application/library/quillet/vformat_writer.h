@@ -17,6 +17,10 @@ struct EncodedValue {
 };
 EncodedValue EncodeEscapedValue(std::u16string_view escaped, std::u16string_view encodingParameters);
 
+// A text property of vCalendar and vNote: the escaped value, plain or quoted-printable with the
+// encoding first; an empty value gives the name and the colon alone.
+void AppendTextProperty(WString& out, std::u16string_view name, std::u16string_view value);
+
 // name, parameters, ":", value, CR LF.
 void AppendLine(WString& out, std::u16string_view name, std::u16string_view parameters, std::u16string_view value);
 

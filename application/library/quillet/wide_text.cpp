@@ -2,19 +2,8 @@
 
 #include <climits>
 
-#include "platform/base/text.h"
 
 namespace quillet {
-
-WString WstrFromAnsi(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), size, nullptr, 0);
-  if (needed <= 0) return {};
-  WString out(static_cast<std::size_t>(needed), u'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, text.data(), size, out.data(), needed);
-  return out;
-}
 
 WString Ascii(std::string_view text) { return WString(text.begin(), text.end()); }
 

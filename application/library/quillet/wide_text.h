@@ -11,8 +11,6 @@ namespace quillet {
 using WString = std::u16string;
 using WStringList = std::vector<WString>;
 
-// Text in the calling thread's ANSI code page.
-WString WstrFromAnsi(std::string_view text);
 // An ASCII literal as wide text.
 WString Ascii(std::string_view text);
 
