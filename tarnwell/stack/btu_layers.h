@@ -1,0 +1,24 @@
+// Entry points of the layers the BTU task dispatches to that live elsewhere: the OBEX engine,
+// the RFCOMM port layer and the remote-device information of the server core.
+#pragma once
+
+#include "tarnwell/stack/bt_hdr.h"
+#include "tarnwell/stack/gki_timer_list.h"
+
+namespace tarnwell {
+
+// OBEX engine.
+void OBEX_Init();
+void next_req(BT_HDR* p_msg);                // class 0x1700; takes the message
+void next_rsp(BT_HDR* p_msg);                // class 0x1800; takes the message
+void obex_process_lower_msg(BT_HDR* p_msg);  // class 0x3300; frees the message
+void obex_client_timeout(GKI_TIMER_ENTRY* p_tle);
+void obex_server_timeout(GKI_TIMER_ENTRY* p_tle);
+
+// RFCOMM port layer.
+void RFCOMM_Init();
+
+// Remote-device information: the last ACL link is gone.
+void rdi_no_connections();
+
+}  // namespace tarnwell

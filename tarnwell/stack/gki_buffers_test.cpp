@@ -1,0 +1,222 @@
+#include "tarnwell/stack/gki_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/debug_output.h"
+#include "platform/testing/temp_machine.h"
+#include "tarnwell/stack/gki_testing.h"
+#include "tarnwell/stack/test_support.h"
+#include "tarnwell/stack/trace.h"
+
+namespace tarnwell {
+namespace {
+
+using testing::Faults;
+
+class GkiBuffers : public ::testing::Test {
+ protected:
+  static UINT16 InUse(UINT8 pool) { return GKI_get_pool_info(pool).cur_cnt; }
+
+  // Takes every free buffer of a pool.
+  static std::vector<void*> Drain(UINT8 pool) {
+    std::vector<void*> taken;
+    while (void* p = GKI_getpoolbuf(pool)) taken.push_back(p);
+    return taken;
+  }
+  static void FreeAll(const std::vector<void*>& bufs) {
+    for (void* p : bufs) GKI_freebuf(p);
+  }
+
+  testing::GkiFixture gki_;
+};
+
+TEST_F(GkiBuffers, RequestSizeChoosesTheSmallestPoolThatHoldsHeaderAndData) {
+  struct Case {
+    UINT16 request;
+    UINT16 buffer_size;
+  };
+  const Case cases[] = {{1, 48},     {40, 48},     {41, 144},    {136, 144},   {137, 272},
+                        {264, 272},  {265, 64064}, {64056, 64064}};
+  for (const Case& c : cases) {
+    void* p = GKI_getbuf(c.request);
+    ASSERT_NE(p, nullptr) << c.request;
+    EXPECT_EQ(GKI_get_buf_size(p), c.buffer_size) << c.request;
+    GKI_freebuf(p);
+  }
+  EXPECT_TRUE(Faults().empty());
+}
+
+TEST_F(GkiBuffers, BadSizesAreLoggedAndGiveNull) {
+  struct Case {
+    UINT16 request;
+    const char* fault;
+  };
+  const Case cases[] = {{0, "-10:getbuf: Size is zero"},
+                        {64057, "-9:getbuf: Size is too big"},
+                        {65535, "-9:getbuf: Size is too big"}};
+  for (const Case& c : cases) {
+    gki::testing::ClearErrorLog();
+    EXPECT_EQ(GKI_getbuf(c.request), nullptr);
+    EXPECT_EQ(Faults(), std::vector<std::string>{c.fault}) << c.request;
+    EXPECT_EQ(GKI_decode_exception(GKI_get_error_log(), 0).task_id, 0);
+  }
+}
+
+TEST_F(GkiBuffers, ExhaustedPoolsFallBackToLargerOnesThenGiveNullWithoutLogging) {
+  auto pool0 = Drain(0);
+  EXPECT_EQ(pool0.size(), GKI_POOL_COUNT[0]);
+  void* p = GKI_getbuf(10);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(GKI_get_buf_size(p), 144);
+  GKI_freebuf(p);
+
+  auto pool1 = Drain(1);
+  auto pool2 = Drain(2);
+  p = GKI_getbuf(10);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(GKI_get_buf_size(p), 64064);
+  GKI_freebuf(p);
+
+  auto pool3 = Drain(3);
+  EXPECT_EQ(GKI_getbuf(10), nullptr);
+  EXPECT_EQ(GKI_getbuf(300), nullptr);
+  EXPECT_TRUE(Faults().empty());
+
+  // A buffer freed into the smallest pool serves the next small request again.
+  GKI_freebuf(pool0.back());
+  pool0.pop_back();
+  p = GKI_getbuf(10);
+  EXPECT_EQ(GKI_get_buf_size(p), 48);
+  pool0.push_back(p);
+
+  for (auto* bufs : {&pool0, &pool1, &pool2, &pool3}) FreeAll(*bufs);
+  for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id) {
+    const GKI_POOL info = GKI_get_pool_info(id);
+    EXPECT_EQ(info.cur_cnt, 0);
+    EXPECT_EQ(info.max_cnt, info.total);
+  }
+}
+
+TEST_F(GkiBuffers, PoolBufTakesOnlyTheNamedPool) {
+  auto pool1 = Drain(1);
+  EXPECT_EQ(GKI_getpoolbuf(1), nullptr);
+  EXPECT_EQ(GKI_getpoolbuf(4), nullptr);
+  EXPECT_EQ(GKI_getpoolbuf(255), nullptr);
+  void* p = GKI_getpoolbuf(2);
+  EXPECT_EQ(GKI_get_buf_size(p), 272);
+  GKI_freebuf(p);
+  FreeAll(pool1);
+  EXPECT_TRUE(Faults().empty());
+}
+
+TEST_F(GkiBuffers, HeaderAndGuardSurroundTheUserArea) {
+  auto* p = static_cast<BYTE*>(GKI_getbuf(100));
+  ASSERT_NE(p, nullptr);
+  // next (4 bytes), pool id, owner task, status, type.
+  EXPECT_EQ(p[-8] | p[-7] | p[-6] | p[-5], 0);
+  EXPECT_EQ(p[-4], 1);
+  EXPECT_EQ(p[-3], 0);  // the test thread counts as task 0
+  EXPECT_EQ(p[-2], GKI_BUF_UNLINKED);
+  EXPECT_EQ(p[-1], 0);
+  UINT32 guard;
+  std::memcpy(&guard, p + 144, sizeof guard);
+  EXPECT_EQ(guard, GKI_GUARD_WORD);
+  GKI_freebuf(p);
+  EXPECT_EQ(p[-3], GKI_FREE_BUF_OWNER);
+  EXPECT_EQ(p[-2], GKI_BUF_FREE);
+}
+
+TEST_F(GkiBuffers, DoubleFreeIsLoggedAndChangesNothing) {
+  void* p = GKI_getbuf(20);
+  void* other = GKI_getbuf(20);
+  GKI_freebuf(p);
+  const UINT16 in_use = InUse(0);
+  GKI_freebuf(p);
+  EXPECT_EQ(InUse(0), in_use);
+  EXPECT_EQ(Faults(), std::vector<std::string>{"-4:Freeing Linked Buf"});
+  GKI_freebuf(other);
+}
+
+TEST_F(GkiBuffers, BrokenGuardIsLoggedAndTheBufferNeverReturns) {
+  auto* p = static_cast<BYTE*>(GKI_getbuf(48 - 8));
+  ASSERT_EQ(GKI_get_buf_size(p), 48);
+  EXPECT_FALSE(GKI_check_guard(p));
+  std::memset(p + 48, 0, 4);  // four bytes past the user area
+  EXPECT_TRUE(GKI_check_guard(p));
+  const UINT16 in_use = InUse(0);
+  GKI_freebuf(p);
+  EXPECT_EQ(InUse(0), in_use);
+  EXPECT_EQ(Faults(), std::vector<std::string>{"-1:Free - Buf Corrupted"});
+}
+
+TEST_F(GkiBuffers, AddressesThatAreNoBufferAreTreatedAsCorrupted) {
+  auto* p = static_cast<BYTE*>(GKI_getbuf(100));
+  int local = 0;
+  void* foreign[] = {nullptr, &local, p + 4, p + 1};
+  for (void* f : foreign) {
+    EXPECT_TRUE(GKI_check_guard(f));
+    EXPECT_EQ(GKI_get_buf_size(f), 0);
+    GKI_freebuf(f);
+  }
+  EXPECT_EQ(Faults(), std::vector<std::string>(4, "-1:Free - Buf Corrupted"));
+  GKI_freebuf(p);
+}
+
+TEST_F(GkiBuffers, ABadPoolIdInTheHeaderIsLogged) {
+  auto* p = static_cast<BYTE*>(GKI_getbuf(20));
+  p[-4] = 7;
+  GKI_freebuf(p);
+  EXPECT_EQ(Faults(), std::vector<std::string>{"-3:Bad Buf QId"});
+  EXPECT_EQ(GKI_get_buf_size(p), 0);
+  p[-4] = 0;
+  GKI_freebuf(p);
+  EXPECT_EQ(Faults().size(), 1u);
+}
+
+TEST_F(GkiBuffers, ErrorLogKeepsTheFirstEightFaults) {
+  const std::string long_text(100, 'x');
+  GKI_Exception(static_cast<UINT16>(-2), long_text.c_str());
+  for (int i = 0; i < 11; ++i) GKI_getbuf(0);
+  const GKI_ERROR_LOG log = GKI_get_error_log();
+  EXPECT_EQ(log.count, GKI_MAX_EXCEPTION);
+  const auto first = GKI_decode_exception(log, 0);
+  EXPECT_EQ(first.code, -2);
+  EXPECT_EQ(first.msg, std::string(63, 'x'));
+  EXPECT_EQ(log.records[0][0], 0xFE);  // the code, little-endian
+  EXPECT_EQ(log.records[0][1], 0xFF);
+  for (int i = 1; i < GKI_MAX_EXCEPTION; ++i) EXPECT_EQ(GKI_decode_exception(log, i).code, GKI_ERROR_BUF_SIZE_ZERO);
+}
+
+TEST_F(GkiBuffers, EveryFaultIsTracedEvenWhenTheLogIsFull) {
+  platform::testing::TempMachine machine;  // its registry asks for debugger output
+  trace::testing::Reset();
+  TraceInit();
+  platform::kernel::SetDebugOutputEcho(false);
+  platform::kernel::ClearDebugOutput();
+  for (int i = 0; i < GKI_MAX_EXCEPTION; ++i) GKI_getbuf(0);
+  void* p = GKI_getbuf(10);
+  GKI_freebuf(p);
+  GKI_freebuf(p);
+  EXPECT_EQ(GKI_get_error_log().count, GKI_MAX_EXCEPTION);
+  const auto lines = platform::kernel::DebugOutput();
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "GKI_Exception called with code: 65526\n");
+  EXPECT_EQ(lines[8], "GKI_Exception called with code: 65532\n");
+  trace::testing::Reset();
+  platform::kernel::SetDebugOutputEcho(true);
+}
+
+TEST_F(GkiBuffers, RestartRebuildsThePools) {
+  auto pool0 = Drain(0);
+  GKI_init();
+  EXPECT_EQ(InUse(0), 0);
+  EXPECT_EQ(GKI_get_pool_info(0).max_cnt, 0);
+  EXPECT_EQ(Drain(0).size(), GKI_POOL_COUNT[0]);
+}
+
+}  // namespace
+}  // namespace tarnwell
