@@ -1,0 +1,63 @@
+// The two ends of the byte stream between a controller of the air and its host.
+//
+// Transport is the controller's end, used by the air: what the host sends arrives through the
+// callbacks (on whatever thread the transport reads on; the air posts it to its loop), and what
+// the controller sends is written without ever blocking (the transport keeps what the host has
+// not taken yet, and says how much: the air stops carrying data to a host that does not read).
+//
+// HostLink is the host's end: a host stack, a test or a benchmark talks HCI over it. Every wait
+// in it goes through the platform clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "platform/radio/air/hci_packets.h"
+
+namespace platform::air {
+
+class Transport {
+ public:
+  struct Callbacks {
+    std::function<void(hci::Bytes&&)> received;
+    std::function<void()> closed;   // the host went away (once)
+    std::function<void()> drained;  // the backlog fell below kBacklogLow after passing kBacklogHigh
+  };
+  static constexpr std::size_t kBacklogHigh = 512 * 1024;
+  static constexpr std::size_t kBacklogLow = 128 * 1024;
+
+  virtual ~Transport() = default;
+  virtual void Start(Callbacks callbacks) = 0;
+  virtual void Write(hci::Bytes&& bytes) = 0;
+  virtual std::size_t Backlog() const = 0;
+  // The controller goes: the host sees the end of the stream. No callback runs after Close.
+  virtual void Close() = 0;
+};
+
+class HostLink {
+ public:
+  virtual ~HostLink() = default;
+  // False once the controller is gone.
+  virtual bool Send(hci::ByteSpan bytes) = 0;
+  // Waits until bytes arrive or the deadline (platform clock, NowMs scale) passes. Returns the
+  // number of bytes read, 0 at the deadline, -1 once the controller is gone.
+  virtual long Receive(std::span<std::uint8_t> out, std::uint64_t deadline) = 0;
+  // The host goes away: the controller sees the end of the stream.
+  virtual void Close() = 0;
+};
+
+// A controller end and a host end joined in this process (the air hosted by a test).
+struct InProcessLink {
+  std::unique_ptr<Transport> controllerEnd;
+  std::unique_ptr<HostLink> hostEnd;
+};
+InProcessLink MakeInProcessLink();
+
+// The controller end on a connected stream socket (the served air); takes the descriptor.
+std::unique_ptr<Transport> MakeSocketTransport(int fd);
+// The host end on a connected stream socket; takes the descriptor.
+std::unique_ptr<HostLink> MakeSocketHostLink(int fd);
+
+}  // namespace platform::air
