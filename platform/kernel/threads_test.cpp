@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/base/clock.h"
 #include "platform/kernel/critical_section.h"
+#include "platform/kernel/interlocked.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/kernel/tls.h"
 
@@ -208,6 +210,55 @@ TEST(CriticalSection, RecursiveAndExclusive) {
   c.join();
   EXPECT_EQ(counter, 60000);
   DeleteCriticalSection(&cs);
+}
+
+struct HeldWhileSleeping {
+  CRITICAL_SECTION* cs;
+  HANDLE entered;
+};
+
+DWORD HoldAcrossASleep(LPVOID raw) {
+  auto* h = static_cast<HeldWhileSleeping*>(raw);
+  EnterCriticalSection(h->cs);
+  SetEvent(h->entered);
+  Sleep(1000);
+  LeaveCriticalSection(h->cs);
+  return 0;
+}
+
+TEST(CriticalSection, AThreadWaitingToEnterCountsAsIdle) {
+  platform::clock::VirtualClock::Options options;
+  options.runUntilIdle = true;
+  platform::clock::VirtualClock clock(options);
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  HeldWhileSleeping h{&cs, CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  ULONGLONG start = GetTickCount64();
+  HANDLE thread = CreateThread(nullptr, 0, &HoldAcrossASleep, &h, 0, nullptr);
+  WaitForSingleObject(h.entered, INFINITE);
+  EnterCriticalSection(&cs);  // blocks until the holder's sleep ends: time must jump for that
+  EXPECT_EQ(GetTickCount64(), start + 1000);
+  LeaveCriticalSection(&cs);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  CloseHandle(h.entered);
+  DeleteCriticalSection(&cs);
+}
+
+TEST(Interlocked, ReturnValues) {
+  LONG v = 5;
+  EXPECT_EQ(InterlockedIncrement(&v), 6);
+  EXPECT_EQ(InterlockedDecrement(&v), 5);
+  EXPECT_EQ(InterlockedExchange(&v, 9), 5);
+  EXPECT_EQ(InterlockedExchangeAdd(&v, 3), 9);
+  EXPECT_EQ(InterlockedCompareExchange(&v, 1, 0), 12);  // no match: unchanged, old value returned
+  EXPECT_EQ(v, 12);
+  EXPECT_EQ(InterlockedCompareExchange(&v, 1, 12), 12);
+  EXPECT_EQ(v, 1);
+  int a = 0, b = 0;
+  PVOID p = &a;
+  EXPECT_EQ(InterlockedCompareExchangePointer(&p, &b, &a), &a);
+  EXPECT_EQ(InterlockedExchangePointer(&p, nullptr), &b);
 }
 
 }  // namespace
