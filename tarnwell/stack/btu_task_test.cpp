@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/debug_output.h"
+#include "platform/kernel/threads.h"
+#include "platform/testing/temp_machine.h"
+#include "platform/user/messages.h"
+#include "platform/user/timers.h"
 #include "tarnwell/stack/bta_sys.h"
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/gki_testing.h"
 #include "tarnwell/stack/test_support.h"
+#include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
 namespace {
@@ -234,6 +240,62 @@ TEST_F(BtuTask, BtaSendMsgPostsToMailboxTwoOfTheBtuTask) {
   bta_sys_sendmsg(NewMessage(0x0307));
   testing::WaitUntilTaskWaits(BTU_TASK);
   EXPECT_EQ(SeenWithoutRuns(), (std::vector<std::string>{"bta:0307"}));
+}
+
+
+// The stack as the program runs it: a thread timer of the main thread drives the GKI tick while
+// the main thread pumps its messages, on the virtual clock.
+DWORD g_main_thread = 0;
+void QuitMainLoop(GKI_TIMER_ENTRY* p_tle) {
+  Seen("cb" + EntryName(p_tle));
+  PostThreadMessageA(g_main_thread, WM_QUIT, 0, 0);
+}
+void TickProc(HWND, UINT, UINT_PTR, DWORD) { GKI_timer_tick(); }
+
+TEST_F(BtuTask, TimersRunOffTheMainThreadsOneSecondTimer) {
+  g_main_thread = GetCurrentThreadId();
+  g_entries[0].param = reinterpret_cast<UINT_PTR>(&QuitMainLoop);
+  BTU_StartTimer(&g_entries[0], BTU_TTYPE_CALLBACK, 5);
+  const DWORD start = GetTickCount();
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1000, TickProc);
+  ASSERT_NE(timer, 0u);
+  MSG msg;
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(SeenWithoutRuns(), std::vector<std::string>{"cb0"});
+  EXPECT_EQ(GetTickCount() - start, 5000u);
+}
+
+class BtuTrace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    trace::testing::Reset();
+    TraceInit();  // the machine's registry asks for debugger output
+    platform::kernel::SetDebugOutputEcho(false);
+    platform::kernel::ClearDebugOutput();
+  }
+  void TearDown() override {
+    trace::testing::Reset();
+    platform::kernel::SetDebugOutputEcho(true);
+  }
+
+  platform::testing::TempMachine machine_;
+  testing::GkiFixture gki_;
+};
+
+TEST_F(BtuTrace, TheTaskTracesItsStartAndEndAndUnregisteredBtaEvents) {
+  gki_.StartTask(btu_wrapper_task, BTU_TASK, "BTU");
+  testing::WaitUntilTaskWaits(BTU_TASK);
+  GKI_send_msg(BTU_TASK, 2, NewMessage(0x1B00));
+  GKI_send_msg(BTU_TASK, 2, NewMessage(0x0301));
+  testing::WaitUntilTaskWaits(BTU_TASK);
+  gki_.StopTask(BTU_TASK);
+  EXPECT_EQ(platform::kernel::DebugOutput(),
+            (std::vector<std::string>{"btu_wrapper_task start\n", "BTA got event 0x1b00\n",
+                                      "BTA got unregistered event id 27\n", "BTA got event 0x301\n",
+                                      "BTA got unregistered event id 3\n", "BTU task exit\n",
+                                      "btu_wrapper_task end\n"}));
+  EXPECT_EQ(GKI_get_pool_info(0).cur_cnt, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -232,13 +233,39 @@ TEST_F(GkiTasks, BadTaskIdsAreRefused) {
   EXPECT_TRUE(Faults().empty());
 }
 
-TEST(GkiTicks, TickCounterStartsFromTheClockAndCountsTicks) {
-  testing::GkiFixture gki;
-  const UINT32 start = GKI_get_tick_count();
-  EXPECT_EQ(start, GetTickCount());
-  GKI_timer_tick();
+TEST(GkiTicks, TickCounterStartsFromTheClockAndCountsTicksUntilShutdown) {
+  UINT32 start;
+  {
+    testing::GkiFixture gki;
+    start = GKI_get_tick_count();
+    EXPECT_EQ(start, GetTickCount());
+    GKI_timer_tick();
+    GKI_timer_tick();
+    EXPECT_EQ(GKI_get_tick_count(), start + 2);
+  }
   GKI_timer_tick();
   EXPECT_EQ(GKI_get_tick_count(), start + 2);
+}
+
+// A task whose slot is reset while it sleeps in GKI_delay ends there.
+HANDLE g_delaying = nullptr;
+std::atomic<bool> g_after_delay{false};
+void DelayTask(UINT32) {
+  SetEvent(g_delaying);
+  GKI_delay(1000);
+  g_after_delay = true;
+}
+
+TEST(GkiDelay, ATaskMarkedDeadMeanwhileEndsItsThread) {
+  testing::GkiFixture gki;
+  g_delaying = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  g_after_delay = false;
+  gki.StartTask(DelayTask, BTU_TASK, "DELAY");
+  ASSERT_EQ(WaitForSingleObject(g_delaying, 10000), WAIT_OBJECT_0);
+  GKI_init();  // a new start: every task dead
+  EXPECT_TRUE(GKI_wait_task_end(BTU_TASK, 10000));
+  EXPECT_FALSE(g_after_delay);
+  CloseHandle(g_delaying);
 }
 
 }  // namespace
