@@ -1,6 +1,7 @@
 #include "application/library/quillet/quoted_printable.h"
 
 #include "application/library/quillet/charsets.h"
+#include "application/library/quillet/narrow_text.h"
 
 namespace quillet {
 
@@ -11,15 +12,6 @@ void AppendEscape(WString& out, unsigned char byte) {
   out.push_back(u'=');
   out.push_back(static_cast<char16_t>(kHex[byte >> 4]));
   out.push_back(static_cast<char16_t>(kHex[byte & 15]));
-}
-
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-// Length of the line break at at (CR LF, LF or CR), 0 when there is none.
-std::size_t LineBreakAt(std::u16string_view text, std::size_t at) {
-  if (at >= text.size()) return 0;
-  if (text[at] == u'\r') return at + 1 < text.size() && text[at + 1] == u'\n' ? 2 : 1;
-  return text[at] == u'\n' ? 1 : 0;
 }
 
 }  // namespace
@@ -63,31 +55,31 @@ WString EncodeQuotedPrintable(std::u16string_view text, std::u16string_view char
   return out;
 }
 
-WString DecodeQuotedPrintable(std::u16string_view text, std::u16string_view charset, bool raw) {
-  if (text.empty()) return WString(text);
-  if (!WstrIsAscii(text)) return DecodeCharset(EncodeCharset(charset, text), charset);
-
+std::string DecodeQuotedPrintableBytes(std::string_view text, bool raw) {
   std::string bytes;
   bytes.reserve(text.size());
   bool escapeHeld = false;
+  auto flushHeld = [&] {
+    if (escapeHeld) bytes.push_back('\\');  // an encoded backslash that escapes no encoded character
+    escapeHeld = false;
+  };
   for (std::size_t at = 0; at < text.size();) {
-    const char16_t c = text[at];
-    if (c == u'=') {
+    const char c = text[at];
+    if (c == '=') {
       if (at + 1 == text.size()) break;  // a lone "=" at the very end
       if (raw) {
         // A soft line break: "=", optional blanks, the line end.
         std::size_t after = at + 1;
-        while (after < text.size() && IsBlank(text[after])) ++after;
+        while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
         if (const auto lineBreak = LineBreakAt(text, after); lineBreak || after == text.size()) {
           at = after + lineBreak;
           continue;
         }
       }
-      const int high = HexDigitValue(text[at + 1]);
-      const int low = at + 2 < text.size() ? HexDigitValue(text[at + 2]) : -1;
+      const int high = HexDigitValue(static_cast<unsigned char>(text[at + 1]));
+      const int low = at + 2 < text.size() ? HexDigitValue(static_cast<unsigned char>(text[at + 2])) : -1;
       if (high < 0 || low < 0) {
-        if (escapeHeld) bytes.push_back('\\');
-        escapeHeld = false;
+        flushHeld();
         bytes.push_back('=');  // not an escape: kept as it stands
         ++at;
         continue;
@@ -102,21 +94,24 @@ WString DecodeQuotedPrintable(std::u16string_view text, std::u16string_view char
       at += 3;
       continue;
     }
-    if (escapeHeld) {
-      bytes.push_back('\\');  // an encoded backslash that escapes no encoded character
-      escapeHeld = false;
-    }
-    if (c == u'\\' && !raw && at + 1 < text.size() &&
-        (text[at + 1] == u':' || text[at + 1] == u';' || text[at + 1] == u'\\')) {
-      bytes.push_back(static_cast<char>(text[at + 1]));
+    flushHeld();
+    if (c == '\\' && !raw && at + 1 < text.size() && (text[at + 1] == ':' || text[at + 1] == ';' || text[at + 1] == '\\')) {
+      bytes.push_back(text[at + 1]);
       at += 2;
       continue;
     }
-    bytes.push_back(static_cast<char>(c));
+    bytes.push_back(c);
     ++at;
   }
-  if (escapeHeld) bytes.push_back('\\');
-  return DecodeCharset(bytes, charset);
+  flushHeld();
+  return bytes;
+}
+
+WString DecodeQuotedPrintable(std::u16string_view text, std::u16string_view charset, bool raw) {
+  if (text.empty()) return WString(text);
+  if (!WstrIsAscii(text)) return DecodeCharset(EncodeCharset(charset, text), charset);
+  const std::string ascii(text.begin(), text.end());
+  return DecodeCharset(DecodeQuotedPrintableBytes(ascii, raw), charset);
 }
 
 }  // namespace quillet

@@ -4,6 +4,9 @@
 // bodies) every byte stands for itself and "=" at the end of a line is a soft line break.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "application/library/quillet/wide_text.h"
 
 namespace quillet {
@@ -14,6 +17,8 @@ WString EncodeQuotedPrintable(std::u16string_view text, std::u16string_view char
 // Text with characters of 0x80 or above is not quoted-printable: it is passed through the charset.
 // An escape that is not "=" and two hexadecimal digits (either case) stays as it stands.
 WString DecodeQuotedPrintable(std::u16string_view text, std::u16string_view charset, bool raw);
+// The bytes that quoted-printable text stands for (8-bit bytes pass through unchanged).
+std::string DecodeQuotedPrintableBytes(std::string_view text, bool raw);
 // 0 to 15, or -1 for a character that is no hexadecimal digit.
 int HexDigitValue(char16_t c);
 
