@@ -1,0 +1,105 @@
+// platform_air_server: serves one air (PLATFORM_AIR, or --folder) to the processes of every
+// machine until asked to stop or left unused for the idle time.
+//
+//   platform_air_server [--folder DIR] [--idle-exit SECONDS] [--ready-fd N]
+//
+// A second server for the same folder leaves at once: the first serves it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/radio/air/air_client.h"
+#include "platform/radio/air/air_server.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: platform_air_server [--folder DIR] [--idle-exit SECONDS] [--ready-fd N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path folder;
+  unsigned long idleSeconds = 120;
+  int readyFd = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const char* value = argv[++i];
+    char* end = nullptr;
+    if (arg == "--folder") {
+      folder = value;
+    } else if (arg == "--idle-exit") {
+      idleSeconds = std::strtoul(value, &end, 10);
+      if (!end || *end) return Usage();
+    } else if (arg == "--ready-fd") {
+      readyFd = static_cast<int>(std::strtol(value, &end, 10));
+      if (!end || *end) return Usage();
+    } else {
+      return Usage();
+    }
+  }
+  if (folder.empty()) folder = platform::air::AirFolder();
+  std::error_code ec;
+  if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
+
+  const int lock = open((folder / "air.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "platform_air_server: %s is served already\n", folder.c_str());
+    return 0;
+  }
+
+  // Signals end the server through the normal path; broken streams are errors, not signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  platform::air::Air air;
+  std::string error;
+  auto server = platform::air::AirServer::Start(air, folder, &error);
+  if (!server) {
+    std::fprintf(stderr, "platform_air_server: %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "platform_air_server: serving %s\n", folder.c_str());
+  if (readyFd >= 0) {
+    const char ready = 1;
+    [[maybe_unused]] ssize_t n = write(readyFd, &ready, 1);
+    close(readyFd);
+  }
+  static std::mutex stopLock;
+  static platform::air::AirServer* running = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(stopLock);
+    running = server.get();
+  }
+  std::thread([stopSignals] {
+    int signal;
+    sigwait(&stopSignals, &signal);
+    std::lock_guard<std::mutex> guard(stopLock);
+    if (running) running->RequestStop();
+  }).detach();
+  server->Run(idleSeconds * 1000);
+  {
+    std::lock_guard<std::mutex> guard(stopLock);
+    running = nullptr;
+  }
+  server.reset();
+  std::fprintf(stderr, "platform_air_server: stopped\n");
+  return 0;
+}
