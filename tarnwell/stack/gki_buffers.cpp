@@ -114,12 +114,19 @@ void ChainAppend(HeaderChain& chain, BYTE* hdr) {
   chain.last = offset;
 }
 
+BYTE* IntactHeader(const void* p_buf) {
+  if ((reinterpret_cast<UINT_PTR>(p_buf) & 1) != 0) return nullptr;
+  UINT8 id = 0;
+  BYTE* hdr = FindHeader(p_buf, &id);
+  return hdr != nullptr && GuardIntact(hdr, g_pools.pool[id].size) ? hdr : nullptr;
+}
+
 BYTE* UsableHeader(void* p_buf, const char* corrupted_msg, INT16 linked_code, const char* linked_msg) {
-  if (GKI_check_guard(p_buf)) {
+  BYTE* hdr = IntactHeader(p_buf);
+  if (hdr == nullptr) {
     GKI_Exception(static_cast<UINT16>(GKI_ERROR_BUF_CORRUPTED), corrupted_msg);
     return nullptr;
   }
-  BYTE* hdr = FindHeader(p_buf);
   if (BufHeader(hdr).status() != GKI_BUF_UNLINKED) {
     GKI_Exception(static_cast<UINT16>(linked_code), linked_msg);
     return nullptr;
@@ -208,13 +215,7 @@ UINT16 GKI_get_buf_size(void* p_buf) {
   return id < GKI_NUM_POOLS ? gki::g_pools.pool[id].size : 0;
 }
 
-BOOLEAN GKI_check_guard(void* p_buf) {
-  if ((reinterpret_cast<UINT_PTR>(p_buf) & 1) != 0) return TRUE;
-  UINT8 id = 0;
-  BYTE* hdr = gki::FindHeader(p_buf, &id);
-  if (hdr == nullptr) return TRUE;
-  return gki::GuardIntact(hdr, gki::g_pools.pool[id].size) ? FALSE : TRUE;
-}
+BOOLEAN GKI_check_guard(void* p_buf) { return gki::IntactHeader(p_buf) == nullptr ? TRUE : FALSE; }
 
 GKI_POOL GKI_get_pool_info(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_POOLS) return GKI_POOL{};

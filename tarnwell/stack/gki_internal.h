@@ -50,6 +50,9 @@ class BufHeader {
   BYTE* p_;
 };
 
+// The header of an intact buffer (the guard check of GKI_check_guard); nullptr otherwise.
+BYTE* IntactHeader(const void* p_buf);
+
 // The header of a buffer that may be freed, queued or sent: intact (else GKI_ERROR_BUF_CORRUPTED
 // is logged with corrupted_msg) and allocated but not linked (else linked_code is logged with
 // linked_msg). nullptr after a fault. Called under the GKI lock.
