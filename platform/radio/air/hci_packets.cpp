@@ -1,6 +1,7 @@
 #include "platform/radio/air/hci_packets.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace platform::air::hci {
 
@@ -8,21 +9,27 @@ namespace {
 
 void Append(Bytes& out, ByteSpan data) { out.insert(out.end(), data.begin(), data.end()); }
 
+// A packet: its header bytes, then its payload.
+Bytes Packet(std::initializer_list<std::uint8_t> header, ByteSpan payload) {
+  Bytes out(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), out.begin());
+  std::copy(payload.begin(), payload.end(), out.begin() + static_cast<std::ptrdiff_t>(header.size()));
+  return out;
+}
+
 }  // namespace
 
 Bytes CommandPacket(std::uint16_t opcode, ByteSpan params) {
   const std::size_t length = std::min(params.size(), kMaxCommandParams);
-  Bytes out{static_cast<std::uint8_t>(PacketType::Command), static_cast<std::uint8_t>(opcode),
-            static_cast<std::uint8_t>(opcode >> 8), static_cast<std::uint8_t>(length)};
-  Append(out, params.first(length));
-  return out;
+  return Packet({static_cast<std::uint8_t>(PacketType::Command), static_cast<std::uint8_t>(opcode),
+                 static_cast<std::uint8_t>(opcode >> 8), static_cast<std::uint8_t>(length)},
+                params.first(length));
 }
 
 Bytes EventPacket(std::uint8_t code, ByteSpan params) {
   const std::size_t length = std::min<std::size_t>(params.size(), 255);
-  Bytes out{static_cast<std::uint8_t>(PacketType::Event), code, static_cast<std::uint8_t>(length)};
-  Append(out, params.first(length));
-  return out;
+  return Packet({static_cast<std::uint8_t>(PacketType::Event), code, static_cast<std::uint8_t>(length)},
+                params.first(length));
 }
 
 void AppendAclPacket(Bytes& out, std::uint16_t handle, std::uint8_t boundary, ByteSpan data) {
@@ -46,10 +53,9 @@ Bytes AclPacket(std::uint16_t handle, std::uint8_t boundary, std::uint8_t broadc
 Bytes ScoPacket(std::uint16_t handle, std::uint8_t packetStatus, ByteSpan data) {
   const std::uint16_t word = static_cast<std::uint16_t>((handle & 0x0FFF) | (packetStatus & 0x3) << 12);
   const std::size_t length = std::min<std::size_t>(data.size(), 255);
-  Bytes out{static_cast<std::uint8_t>(PacketType::Sco), static_cast<std::uint8_t>(word),
-            static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(length)};
-  Append(out, data.first(length));
-  return out;
+  return Packet({static_cast<std::uint8_t>(PacketType::Sco), static_cast<std::uint8_t>(word),
+                 static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(length)},
+                data.first(length));
 }
 
 std::optional<CommandView> ParseCommand(ByteSpan packet) {
