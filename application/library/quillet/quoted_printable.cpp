@@ -25,7 +25,10 @@ int HexDigitValue(char16_t c) {
 
 WString EncodeQuotedPrintable(std::u16string_view text, std::u16string_view charset, bool raw) {
   if (text.empty() || WstrIsPlainLine(text)) return WString(text);
-  const std::string bytes = EncodeCharset(charset, text);
+  return EncodeQuotedPrintableBytes(EncodeCharset(charset, text), raw);
+}
+
+WString EncodeQuotedPrintableBytes(std::string_view bytes, bool raw) {
   WString out;
   out.reserve(bytes.size() * 3);
   for (std::size_t at = 0; at < bytes.size(); ++at) {

@@ -14,6 +14,8 @@ namespace quillet {
 // Single-line 7-bit text comes back unchanged (not even "=" is encoded); otherwise bytes below
 // 0x20, "=" and bytes above 0x7E become "=XX". No soft line breaks are written.
 WString EncodeQuotedPrintable(std::u16string_view text, std::u16string_view charset, bool raw);
+// The encoding of bytes, whatever they are (no plain-line exception).
+WString EncodeQuotedPrintableBytes(std::string_view bytes, bool raw);
 // Text with characters of 0x80 or above is not quoted-printable: it is passed through the charset.
 // An escape that is not "=" and two hexadecimal digits (either case) stays as it stands.
 WString DecodeQuotedPrintable(std::u16string_view text, std::u16string_view charset, bool raw);

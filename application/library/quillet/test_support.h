@@ -19,7 +19,7 @@ inline DATE Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
 
 // A converter's text of a record, and the record of a text.
 template <typename Converter, typename Record>
-std::string WriteText(const Record& record) {
+std::string WriteText(Record record) {
   Converter converter;
   converter.RecordToText(record);
   return converter.NarrowText();

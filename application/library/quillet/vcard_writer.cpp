@@ -16,18 +16,6 @@ void AppendEncoded(WString& out, std::u16string_view name, std::u16string_view v
   AppendLine(out, name, encoded.parameters, encoded.value);
 }
 
-WString JoinEscaped(std::initializer_list<std::u16string_view> parts, bool trailingSeparator) {
-  WString joined;
-  bool first = true;
-  for (auto part : parts) {
-    if (!first) joined += u';';
-    joined += EscapeValue(part);
-    first = false;
-  }
-  if (trailingSeparator) joined += u';';
-  return joined;
-}
-
 bool IsValidDate(const SYSTEMTIME& date) {
   return date.wYear >= 1 && date.wYear <= 9999 && date.wMonth >= 1 && date.wMonth <= 12 && date.wDay >= 1 &&
          date.wDay <= platform::calendar::DaysInMonth(date.wYear, date.wMonth);
@@ -45,10 +33,9 @@ void AppendAddress(WString& out, std::u16string_view type, bool postal, std::u16
   if (extended.empty() && address.Street.empty() && address.City.empty() && address.State.empty() &&
       address.PostalCode.empty() && address.Country.empty())
     return;
-  const WString joined = u";" + JoinEscaped({extended, address.Street, address.City, address.State,
-                                             address.PostalCode, address.Country},
-                                            false);
-  const auto encoded = EncodeEscapedValue(joined, kCharsetThenEncoding);
+  const auto encoded = EncodeCompoundValue(
+      {u"", extended, address.Street, address.City, address.State, address.PostalCode, address.Country},
+      kCharsetThenEncoding);
   WString parameters(type);
   if (postal) parameters += u";POSTAL";
   parameters += encoded.parameters;
@@ -70,8 +57,7 @@ WString RevisionText(double lastModified) {
 int VCard::RecordToText(const ContactItem& c) {
   WString out = u"BEGIN:VCARD\r\nVERSION:2.1\r\n";
   const auto name =
-      EncodeEscapedValue(JoinEscaped({c.LastName, c.FirstName, c.MiddleName, c.Title, c.Suffix}, true),
-                         kCharsetThenEncoding);
+      EncodeCompoundValue({c.LastName, c.FirstName, c.MiddleName, c.Title, c.Suffix, u""}, kCharsetThenEncoding);
   AppendLine(out, u"N", name.parameters, name.value);
   AppendEncoded(out, u"FN", c.FileAs);
   AppendEncoded(out, u"NICKNAME", c.NickName);
@@ -81,11 +67,10 @@ int VCard::RecordToText(const ContactItem& c) {
   AppendAddress(out, u";WORK", mailing == u"business", c.OfficeLocation, c.BusinessParts, c.Language);
   AppendAddress(out, {}, mailing == u"other", {}, c.OtherParts, c.Language);
 
-  WString organisation;
-  if (!c.CompanyName.empty()) organisation = EscapeValue(c.CompanyName);
-  if (!c.Department.empty()) organisation += u";" + EscapeValue(c.Department);
-  if (!organisation.empty()) {
-    const auto encoded = EncodeEscapedValue(organisation, kCharsetThenEncoding);
+  if (!c.CompanyName.empty() || !c.Department.empty()) {
+    const auto encoded = c.Department.empty()
+                             ? EncodeCompoundValue({c.CompanyName}, kCharsetThenEncoding)
+                             : EncodeCompoundValue({c.CompanyName, c.Department}, kCharsetThenEncoding);
     AppendLine(out, u"ORG", encoded.parameters, encoded.value);
   }
   AppendEncoded(out, u"TITLE", c.JobTitle);

@@ -1,6 +1,8 @@
 // Line building shared by the vFormat writers.
 #pragma once
 
+#include <initializer_list>
+
 #include "application/library/quillet/wide_text.h"
 
 namespace quillet {
@@ -16,6 +18,12 @@ struct EncodedValue {
   WString value;
 };
 EncodedValue EncodeEscapedValue(std::u16string_view escaped, std::u16string_view encodingParameters);
+
+// A value of components (N, ADR, ORG), escaped and joined by ";". On an encoded line every
+// component is encoded, its escaped semicolons as =5C=3B, so that a reader that decodes the
+// value before it splits it still sees the escape.
+EncodedValue EncodeCompoundValue(std::initializer_list<std::u16string_view> components,
+                                 std::u16string_view encodingParameters);
 
 // A text property of vCalendar and vNote: the escaped value, plain or quoted-printable with the
 // encoding first; an empty value gives the name and the colon alone.
