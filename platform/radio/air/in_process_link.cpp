@@ -19,6 +19,8 @@ struct Pipe {
   std::size_t toHostBytes = 0;
   bool aboveHigh = false;
   std::shared_ptr<clock::Parker> hostWaiter;
+  std::size_t inFlight = 0;  // sent by the host, not yet handled by the air
+  std::shared_ptr<clock::Parker> senderWaiter;
   bool controllerClosed = false;
   bool hostClosed = false;
   bool started = false;
@@ -41,7 +43,13 @@ class ControllerEnd final : public Transport {
       early.swap(pipe_->early);
       hostGone = pipe_->hostClosed;
     }
-    for (auto& bytes : early) pipe_->callbacks.received(std::move(bytes));
+    for (auto& bytes : early) {
+      {
+        std::lock_guard<std::mutex> guard(pipe_->lock);
+        pipe_->inFlight += bytes.size();
+      }
+      pipe_->callbacks.received(std::move(bytes));
+    }
     if (hostGone) pipe_->callbacks.closed();
   }
 
@@ -58,21 +66,33 @@ class ControllerEnd final : public Transport {
     if (waiter) waiter->Unpark();
   }
 
+  void Consumed(std::size_t bytes) override {
+    std::shared_ptr<clock::Parker> waiter;
+    {
+      std::lock_guard<std::mutex> guard(pipe_->lock);
+      pipe_->inFlight -= std::min(bytes, pipe_->inFlight);
+      if (pipe_->inFlight < kInFlightLimit) waiter = std::move(pipe_->senderWaiter);
+    }
+    if (waiter) waiter->Unpark();
+  }
+
   std::size_t Backlog() const override {
     std::lock_guard<std::mutex> guard(pipe_->lock);
     return pipe_->toHostBytes;
   }
 
   void Close() override {
-    std::shared_ptr<clock::Parker> waiter;
+    std::shared_ptr<clock::Parker> waiter, sender;
     {
       std::lock_guard<std::mutex> guard(pipe_->lock);
       if (pipe_->controllerClosed) return;
       pipe_->controllerClosed = true;
       pipe_->callbacks = {};
       waiter = std::move(pipe_->hostWaiter);
+      sender = std::move(pipe_->senderWaiter);
     }
     if (waiter) waiter->Unpark();
+    if (sender) sender->Unpark();
   }
 
  private:
@@ -84,16 +104,27 @@ class HostEnd final : public HostLink {
   explicit HostEnd(std::shared_ptr<Pipe> pipe) : pipe_(std::move(pipe)) {}
   ~HostEnd() override { Close(); }
 
+  // Waits while the air has too much unhandled, as a stream's writer waits for room.
   bool Send(hci::ByteSpan bytes) override {
+    auto& parker = clock::CurrentParker();
     std::function<void(hci::Bytes&&)> received;
-    {
-      std::lock_guard<std::mutex> guard(pipe_->lock);
-      if (pipe_->controllerClosed || pipe_->hostClosed) return false;
-      if (!pipe_->started) {
-        pipe_->early.emplace_back(bytes.begin(), bytes.end());
-        return true;
+    for (;;) {
+      parker->Prepare();
+      {
+        std::lock_guard<std::mutex> guard(pipe_->lock);
+        if (pipe_->controllerClosed || pipe_->hostClosed) return false;
+        if (!pipe_->started) {
+          pipe_->early.emplace_back(bytes.begin(), bytes.end());
+          return true;
+        }
+        if (pipe_->inFlight < Transport::kInFlightLimit) {
+          pipe_->inFlight += bytes.size();
+          received = pipe_->callbacks.received;
+          break;
+        }
+        pipe_->senderWaiter = parker;
       }
-      received = pipe_->callbacks.received;
+      parker->Park(clock::kNoDeadline);
     }
     received(hci::Bytes(bytes.begin(), bytes.end()));
     return true;

@@ -97,5 +97,21 @@ TEST_F(MalformedTest, RandomBytesNeverHurtTheAir) {
   EXPECT_TRUE(Connect(b, c));
 }
 
+TEST_F(MalformedTest, AHostThatAsksOnAndNeverReadsIsLetGo) {
+  // Each Read Local Name brings back more than 250 bytes; 70,000 of them pass the air's limit of
+  // what it keeps for a host.
+  Bytes flood;
+  const Bytes one = CommandPacket(cmd::ReadLocalName{});
+  for (int i = 0; i < 1000; ++i) flood.insert(flood.end(), one.begin(), one.end());
+  RawHost greedy(air_.AttachInProcess());
+  ASSERT_EQ(air_.ControllerCount(), 2u);
+  for (int i = 0; i < 70 && greedy.SendBytes(flood); ++i) {
+  }
+  std::size_t left = air_.ControllerCount();
+  for (int i = 0; i < 100 && left > 1; ++i) left = air_.ControllerCount();
+  EXPECT_EQ(left, 1u);
+  ExpectAlive(a_.host);
+}
+
 }  // namespace
 }  // namespace platform::air::testing

@@ -116,6 +116,7 @@ void Medium::OnReceived(std::uint32_t id, Bytes bytes) {
   if (!c) return;
   PacketSink sink(*this, *c);
   c->deframer.Feed(bytes, sink);
+  if ((c = Find(id))) c->transport->Consumed(bytes.size());
 }
 
 void Medium::OnClosed(std::uint32_t id) {
@@ -218,6 +219,10 @@ void Medium::Flush(std::uint32_t id) {
   Bytes out;
   out.swap(c->out);
   c->transport->Write(std::move(out));
+  if (c->transport->Backlog() > Transport::kBacklogLimit) {
+    // A host that takes nothing from its stream while it goes on asking is gone.
+    return Remove(*c, true);
+  }
   if (c->stalled) {
     c->stalled = false;
     PumpAll(*c);

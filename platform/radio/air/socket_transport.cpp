@@ -53,6 +53,13 @@ class SocketTransport final : public Transport {
     if (PendingLocked() > kBacklogHigh) aboveHigh_ = true;
   }
 
+  void Consumed(std::size_t bytes) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    const bool wasFull = inFlight_ >= kInFlightLimit;
+    inFlight_ -= std::min(bytes, inFlight_);
+    if (wasFull && inFlight_ < kInFlightLimit) Signal();  // the thread reads again
+  }
+
   std::size_t Backlog() const override {
     std::lock_guard<std::mutex> guard(lock_);
     return PendingLocked();
@@ -102,6 +109,7 @@ class SocketTransport final : public Transport {
       {
         std::lock_guard<std::mutex> guard(lock_);
         if (closed_) return;
+        if (inFlight_ >= kInFlightLimit) fds[0].events = 0;
         if (PendingLocked() > 0) fds[0].events |= POLLOUT;
       }
       int ready;
@@ -128,13 +136,14 @@ class SocketTransport final : public Transport {
         }
         if (drained) drained();
       }
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR) && fds[0].events & POLLIN) {
         const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n > 0) {
           std::function<void(hci::Bytes&&)> received;
           {
             std::lock_guard<std::mutex> guard(lock_);
             received = callbacks_.received;
+            inFlight_ += static_cast<std::size_t>(n);
           }
           if (received) received(hci::Bytes(buffer.begin(), buffer.begin() + n));
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -162,6 +171,7 @@ class SocketTransport final : public Transport {
   Callbacks callbacks_;
   std::vector<std::uint8_t> pending_;
   std::size_t sentOffset_ = 0;
+  std::size_t inFlight_ = 0;  // received, not yet handled by the air
   bool aboveHigh_ = false;
   bool closed_ = false;
   bool broken_ = false;

@@ -1,9 +1,11 @@
 // The two ends of the byte stream between a controller of the air and its host.
 //
 // Transport is the controller's end, used by the air: what the host sends arrives through the
-// callbacks (on whatever thread the transport reads on; the air posts it to its loop), and what
-// the controller sends is written without ever blocking (the transport keeps what the host has
-// not taken yet, and says how much: the air stops carrying data to a host that does not read).
+// callbacks (on whatever thread the transport reads on; the air posts it to its loop), and the air
+// says when it has handled it: past kInFlightLimit unhandled bytes the transport stops taking
+// more from the host, as a full UART would. What the controller sends is written without ever
+// blocking (the transport keeps what the host has not taken yet, and says how much: the air stops
+// carrying data to a host that does not read, and gives up on one that never reads).
 //
 // HostLink is the host's end: a host stack, a test or a benchmark talks HCI over it. Every wait
 // in it goes through the platform clock.
@@ -27,10 +29,14 @@ class Transport {
   };
   static constexpr std::size_t kBacklogHigh = 512 * 1024;
   static constexpr std::size_t kBacklogLow = 128 * 1024;
+  static constexpr std::size_t kBacklogLimit = 16 * 1024 * 1024;
+  static constexpr std::size_t kInFlightLimit = 1024 * 1024;
 
   virtual ~Transport() = default;
   virtual void Start(Callbacks callbacks) = 0;
   virtual void Write(hci::Bytes&& bytes) = 0;
+  // The air has handled that many of the bytes it received.
+  virtual void Consumed(std::size_t bytes) = 0;
   virtual std::size_t Backlog() const = 0;
   // The controller goes: the host sees the end of the stream. No callback runs after Close.
   virtual void Close() = 0;
