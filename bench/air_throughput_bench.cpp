@@ -17,7 +17,7 @@
 namespace {
 
 using namespace platform::air;
-using namespace platform::air::hci;
+using namespace platform::hci;
 
 constexpr std::size_t kPayload = 1021;
 constexpr int kPacketsPerIteration = 1024;  // 1 MiB of data

@@ -9,6 +9,8 @@
 
 namespace platform::air {
 
+using hci::BdAddr;
+
 inline constexpr std::int64_t kDropAll = -1;
 
 struct AirCounters {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace platform::air {
+namespace platform::hci {
 
 namespace {
 
@@ -56,4 +56,4 @@ BdAddr BdAddr::FromValue(std::uint64_t value) {
   return addr;
 }
 
-}  // namespace platform::air
+}  // namespace platform::hci

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::air {
+namespace platform::hci {
 
 struct BdAddr {
   std::array<std::uint8_t, 6> bytes{};
@@ -27,4 +27,4 @@ struct BdAddr {
   friend auto operator<=>(const BdAddr&, const BdAddr&) = default;
 };
 
-}  // namespace platform::air
+}  // namespace platform::hci

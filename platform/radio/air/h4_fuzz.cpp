@@ -9,6 +9,7 @@
 #include "platform/radio/air/raw_host.h"
 
 using namespace platform::air;
+namespace hci = platform::hci;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Timers (page and supervision time-outs) run out as soon as everything waits.

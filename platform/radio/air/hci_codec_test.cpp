@@ -2,7 +2,7 @@
 
 #include "platform/radio/air/hci_packets.h"
 
-namespace platform::air::hci {
+namespace platform::hci {
 namespace {
 
 BdAddr Addr(const char* text) { return *BdAddr::Parse(text); }
@@ -147,4 +147,4 @@ TEST(H4Deframer, SkipsBytesThatStartNoPacketForItsSide) {
 }
 
 }  // namespace
-}  // namespace platform::air::hci
+}  // namespace platform::hci

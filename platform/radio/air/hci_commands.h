@@ -6,7 +6,7 @@
 #include "platform/radio/air/hci_constants.h"
 #include "platform/radio/air/hci_fields.h"
 
-namespace platform::air::hci::cmd {
+namespace platform::hci::cmd {
 
 // A command without parameters.
 template <std::uint16_t Op>
@@ -325,4 +325,4 @@ using ResetFailedContactCounter = HandleOnly<op::kResetFailedContactCounter>;
 
 using VendorWriteBdAddr = AddrOnly<op::kVendorWriteBdAddr>;
 
-}  // namespace platform::air::hci::cmd
+}  // namespace platform::hci::cmd

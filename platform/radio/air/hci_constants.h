@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace platform::air::hci {
+namespace platform::hci {
 
 // The first byte of every packet on an H4 (UART) transport.
 enum class PacketType : std::uint8_t { Command = 0x01, Acl = 0x02, Sco = 0x03, Event = 0x04 };
@@ -253,4 +253,4 @@ inline constexpr std::uint8_t kAirModeTransparent = 0x03;
 // Time units: baseband slots of 0.625 ms.
 constexpr std::uint64_t SlotsToMs(std::uint64_t slots) { return (slots * 625 + 999) / 1000; }
 
-}  // namespace platform::air::hci
+}  // namespace platform::hci

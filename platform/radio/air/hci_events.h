@@ -4,7 +4,7 @@
 
 #include "platform/radio/air/hci_commands.h"
 
-namespace platform::air::hci {
+namespace platform::hci {
 
 namespace evt {
 
@@ -287,4 +287,4 @@ struct CurrentIacLap {
 
 }  // namespace ret
 
-}  // namespace platform::air::hci
+}  // namespace platform::hci

@@ -26,7 +26,7 @@
 #include "platform/base/bytes.h"
 #include "platform/radio/air/bd_addr.h"
 
-namespace platform::air::hci {
+namespace platform::hci {
 
 // A three-byte little-endian value: a class of device, an inquiry access code.
 struct Uint24 {
@@ -172,4 +172,4 @@ std::optional<T> DecodeFields(std::span<const std::uint8_t> params) {
   return message;
 }
 
-}  // namespace platform::air::hci
+}  // namespace platform::hci

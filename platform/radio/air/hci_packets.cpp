@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-namespace platform::air::hci {
+namespace platform::hci {
 
 namespace {
 
@@ -154,4 +154,4 @@ void H4Deframer::Feed(ByteSpan data, Sink& sink) {
   }
 }
 
-}  // namespace platform::air::hci
+}  // namespace platform::hci

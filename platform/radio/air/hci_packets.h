@@ -9,7 +9,7 @@
 
 #include "platform/radio/air/hci_events.h"
 
-namespace platform::air::hci {
+namespace platform::hci {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteSpan = std::span<const std::uint8_t>;
@@ -116,4 +116,4 @@ class H4Deframer {
 std::size_t HeaderSize(PacketType type);
 std::size_t PacketSize(PacketType type, ByteSpan header);
 
-}  // namespace platform::air::hci
+}  // namespace platform::hci

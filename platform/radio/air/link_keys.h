@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/radio/air/bd_addr.h"
+#include "platform/radio/air/air_types.h"
 #include "platform/radio/air/hci_fields.h"
 
 namespace platform::air {
