@@ -1,5 +1,6 @@
 #include "application/library/quillet/iconvert.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "application/library/quillet/charsets.h"
@@ -33,12 +34,11 @@ WStringList IConvert::SplitLines(std::u16string_view text) {
   WStringList lines;
   WString line;
   for (std::size_t at = 0; at < text.size();) {
+    const auto lineEnd = std::min(text.find_first_of(u"\r\n", at), text.size());
+    line.append(text.substr(at, lineEnd - at));
+    at = lineEnd;
+    if (at == text.size()) break;
     const char16_t c = text[at];
-    if (c != u'\r' && c != u'\n') {
-      line.push_back(c);
-      ++at;
-      continue;
-    }
     const std::size_t next = at + (c == u'\r' && at + 1 < text.size() && text[at + 1] == u'\n' ? 2 : 1);
     if (EndsInSoftBreak(line)) {
       line.pop_back();
@@ -113,9 +113,7 @@ WString GetCharsetParameter(std::u16string_view text) {
 }
 
 bool IsQuotedPrintableLine(std::u16string_view line) {
-  return LineHead(line).find(u"ENCODING=QUOTED-PRINTABLE") != std::u16string_view::npos ||
-         (line.find(u':') == std::u16string_view::npos &&
-          line.find(u"ENCODING=QUOTED-PRINTABLE") != std::u16string_view::npos);
+  return LineHead(line).find(u"ENCODING=QUOTED-PRINTABLE") != std::u16string_view::npos;
 }
 
 WString DecodeValue(std::u16string_view line, std::u16string_view value) {

@@ -242,7 +242,9 @@ class RuleScanner {
       if (occurrences == 0) p_.noEndDate = -1;
       return;
     }
-    const DATE end = FindRuleDate(text_.substr(at_));
+    // The end date is the piece at the position; what lies further on is another piece's.
+    const auto blank = text_.find_first_of(u" \t", at_);
+    const DATE end = FindRuleDate(text_.substr(at_, blank == std::u16string_view::npos ? blank : blank - at_));
     const auto fields = SplitDate(end);
     if (end != 0 && fields && fields->year >= 1900 && fields->year <= 4400) {
       p_.patternEndDate = end;
@@ -318,7 +320,10 @@ void ReadRecurrenceRule(std::u16string_view rule, CalendarRecurrence& pattern) {
 }
 
 DATE FindRuleDate(std::u16string_view text) {
-  for (const auto& piece : WstrSplit(u" ", text)) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto blank = text.find(u' ', at);
+    const auto piece = text.substr(at, blank == std::u16string_view::npos ? blank : blank - at);
+    at = blank == std::u16string_view::npos ? text.size() : blank + 1;
     if (piece.empty() || piece[0] < u'0' || piece[0] > u'9') continue;
     const auto parsed = ParseDateText(piece);
     if (!parsed || !parsed->hasTime) continue;
