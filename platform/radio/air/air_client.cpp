@@ -43,8 +43,7 @@ bool Reachable(const std::filesystem::path& folder) {
 // Holds an exclusive lock on a file for its life.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path)
-      : fd_(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+  explicit FileLock(const std::filesystem::path& path) : fd_(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
     if (fd_ < 0) return;
     clock::ScopedOutsideBlock blocked;
     while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

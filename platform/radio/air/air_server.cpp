@@ -90,8 +90,10 @@ void AirServer::Run(std::uint64_t idleMs) {
     }
     busy = busy || air_.ControllerCount() > 0;
     const std::uint64_t now = clock::NowMs();
-    if (busy) idleSince = now;
-    else if (idleMs && now - idleSince >= idleMs) break;
+    if (busy)
+      idleSince = now;
+    else if (idleMs && now - idleSince >= idleMs)
+      break;
     runner_->Park(now + 1000);
   }
   std::lock_guard<std::mutex> guard(lock_);

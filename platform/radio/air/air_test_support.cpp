@@ -45,8 +45,10 @@ void AnswerKey(Radio& radio, const BdAddr& peer, const std::optional<LinkKey>& k
   auto request = radio.host.Wait<evt::LinkKeyRequest>();
   ASSERT_TRUE(request) << radio.name << " was not asked for a key";
   EXPECT_EQ(request->addr, peer);
-  if (key) EXPECT_EQ(radio.host.Status(cmd::LinkKeyRequestReply{peer, *key}), status::kSuccess);
-  else EXPECT_EQ(radio.host.Status(cmd::LinkKeyRequestNegativeReply{peer}), status::kSuccess);
+  if (key)
+    EXPECT_EQ(radio.host.Status(cmd::LinkKeyRequestReply{peer, *key}), status::kSuccess);
+  else
+    EXPECT_EQ(radio.host.Status(cmd::LinkKeyRequestNegativeReply{peer}), status::kSuccess);
 }
 
 }  // namespace
@@ -75,8 +77,8 @@ std::uint8_t Pair(Radio& initiator, std::uint16_t handle, Radio& acceptor, const
   return complete->status;
 }
 
-std::uint8_t Authenticate(Radio& initiator, std::uint16_t handle, Radio& acceptor,
-                          std::optional<LinkKey> initiatorKey, std::optional<LinkKey> acceptorKey) {
+std::uint8_t Authenticate(Radio& initiator, std::uint16_t handle, Radio& acceptor, std::optional<LinkKey> initiatorKey,
+                          std::optional<LinkKey> acceptorKey) {
   if (initiator.host.Status(cmd::AuthenticationRequested{handle}) != status::kSuccess) return 0xFE;
   AnswerKey(initiator, acceptor.addr, initiatorKey);
   if (!initiatorKey) return 0xFD;  // the caller goes on with the PIN requests

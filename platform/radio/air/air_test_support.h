@@ -48,8 +48,8 @@ class AirTest : public ::testing::Test {
  protected:
   std::uint64_t Now() const { return clock::NowMs(); }
 
-  clock::VirtualClock clock_{clock::VirtualClock::Options{0x10000, 0, true}};
-  Air air_{Air::Options{0xA1A1}};
+  clock::VirtualClock clock_{clock::VirtualClock::Options{.startTickMs = 0x10000, .runUntilIdle = true}};
+  Air air_{Air::Options{.seed = 0xA1A1}};
 };
 
 }  // namespace platform::air::testing

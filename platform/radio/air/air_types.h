@@ -14,17 +14,17 @@ using hci::BdAddr;
 inline constexpr std::int64_t kDropAll = -1;
 
 struct AirCounters {
-  std::uint64_t commands = 0;      // commands from the host
-  std::uint64_t events = 0;        // events to the host
-  std::uint64_t aclFromHost = 0;   // ACL packets from the host
-  std::uint64_t aclToHost = 0;     // ACL packets to the host
+  std::uint64_t commands = 0;     // commands from the host
+  std::uint64_t events = 0;       // events to the host
+  std::uint64_t aclFromHost = 0;  // ACL packets from the host
+  std::uint64_t aclToHost = 0;    // ACL packets to the host
   std::uint64_t aclBytesFromHost = 0;
   std::uint64_t aclBytesToHost = 0;
   std::uint64_t scoFromHost = 0;
   std::uint64_t scoToHost = 0;
-  std::uint64_t malformed = 0;     // packets or bytes from the host that made no sense
-  std::uint64_t overflows = 0;     // data sent beyond the announced buffers
-  std::uint64_t dropped = 0;       // frames dropped on the air by the test control
+  std::uint64_t malformed = 0;  // packets or bytes from the host that made no sense
+  std::uint64_t overflows = 0;  // data sent beyond the announced buffers
+  std::uint64_t dropped = 0;    // frames dropped on the air by the test control
 };
 
 struct ControllerInfo {

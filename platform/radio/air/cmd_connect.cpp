@@ -19,7 +19,8 @@ bool ValidDisconnectReason(std::uint8_t reason) {
     case status::kUnsupportedRemoteFeature:
     case 0x29:  // pairing with unit key not supported
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -121,7 +122,8 @@ void Medium::CmdCreateConnectionCancel(Controller& c, const CommandView& cmd) {
       EmitTo(cancelled.acceptor, evt::ConnectionComplete{status::kUnknownConnection, 0, c.addr, kLinkAcl, 0});
     return;
   }
-  const std::uint8_t st = LinkByPeer(c, p->addr, nullptr) ? status::kConnectionAlreadyExists : status::kUnknownConnection;
+  const std::uint8_t st =
+      LinkByPeer(c, p->addr, nullptr) ? status::kConnectionAlreadyExists : status::kUnknownConnection;
   Complete(c, cmd.opcode, ret::StatusAddr{st, p->addr});
 }
 
@@ -161,10 +163,22 @@ void Medium::AcceptAcl(PendingConnect pending, std::uint8_t role) {
   AclLink& link = *owned;
   links_.emplace(id, std::move(owned));
   link.id = id;
-  link.ends[0] = AclEnd{initiator->id, initiator->addr, AllocateHandle(*initiator), kRoleMaster,
-                        initiator->settings.defaultLinkPolicy, pending.packetTypes, 0, {}};
-  link.ends[1] = AclEnd{acceptor->id, acceptor->addr, AllocateHandle(*acceptor), kRoleSlave,
-                        acceptor->settings.defaultLinkPolicy, kAclPacketTypes, 0, {}};
+  link.ends[0] = AclEnd{initiator->id,
+                        initiator->addr,
+                        AllocateHandle(*initiator),
+                        kRoleMaster,
+                        initiator->settings.defaultLinkPolicy,
+                        pending.packetTypes,
+                        0,
+                        {}};
+  link.ends[1] = AclEnd{acceptor->id,
+                        acceptor->addr,
+                        AllocateHandle(*acceptor),
+                        kRoleSlave,
+                        acceptor->settings.defaultLinkPolicy,
+                        kAclPacketTypes,
+                        0,
+                        {}};
   if (role == kRoleMaster) {
     if (pending.allowRoleSwitch) {
       link.ends[0].role = kRoleSlave;
@@ -291,7 +305,8 @@ void Medium::EndGone(AclLink& link, int end) {
   AclEnd& other = link.ends[1 - end];
   if (!link.up || !Find(other.controller)) {
     // Never known to the other host as up, or nobody left to tell: it ends here.
-    if (!link.up) EmitTo(other.controller, evt::ConnectionComplete{status::kConnectionTimeout, 0, gone.addr, kLinkAcl, 0});
+    if (!link.up)
+      EmitTo(other.controller, evt::ConnectionComplete{status::kConnectionTimeout, 0, gone.addr, kLinkAcl, 0});
     const std::uint32_t id = link.id;
     link.up = false;
     DropLink(id, status::kConnectionTimeout, status::kConnectionTimeout);

@@ -25,9 +25,7 @@ bool ClassMatches(const EventFilter& f, std::uint32_t cls) {
 
 }  // namespace
 
-bool Medium::PageScanning(const Controller& c) const {
-  return (c.settings.scanEnable & kScanPage) != 0 && !c.Jammed();
-}
+bool Medium::PageScanning(const Controller& c) const { return (c.settings.scanEnable & kScanPage) != 0 && !c.Jammed(); }
 
 bool Medium::InquiryFilterPasses(const Controller& c, const Controller& found) const {
   const auto& filters = c.settings.inquiryFilters;
@@ -78,9 +76,8 @@ void Medium::InquirySweep(std::uint32_t id) {
       inq.reported.insert(o.addr);
       const std::uint8_t psrm = PageScanRepetitionMode(o.settings);
       if (c->settings.inquiryMode == 1) {
-        Emit(*c, evt::InquiryResultWithRssi{
-                     {evt::InquiryResponseWithRssi{o.addr, psrm, 0, Uint24{o.settings.classOfDevice}, o.clockOffset,
-                                                   kInquiryRssi}}});
+        Emit(*c, evt::InquiryResultWithRssi{{evt::InquiryResponseWithRssi{
+                     o.addr, psrm, 0, Uint24{o.settings.classOfDevice}, o.clockOffset, kInquiryRssi}}});
       } else {
         Emit(*c, evt::InquiryResult{
                      {evt::InquiryResponse{o.addr, psrm, 0, 0, Uint24{o.settings.classOfDevice}, o.clockOffset}}});
@@ -111,8 +108,8 @@ void Medium::CmdRemoteNameRequest(Controller& c, const CommandView& cmd) {
   Status(c, cmd.opcode, status::kSuccess);
   const Controller* target = FindByAddr(p->addr);
   AclLink* link = LinkByPeer(c, p->addr, nullptr);
-  const bool reached = !c.Jammed() && target && target != &c &&
-                       ((link && link->up && Reachable(*link)) || PageScanning(*target));
+  const bool reached =
+      !c.Jammed() && target && target != &c && ((link && link->up && Reachable(*link)) || PageScanning(*target));
   if (reached) {
     Emit(c, evt::RemoteNameRequestComplete{status::kSuccess, p->addr, LocalName{target->settings.name}});
     return;

@@ -28,7 +28,8 @@ void Medium::CmdReadRemoteFeatures(Controller& c, const CommandView& cmd) {
   AclLink* link = UpLink(c, p->handle, nullptr);
   if (!link) return Status(c, cmd.opcode, status::kUnknownConnection);
   Status(c, cmd.opcode, status::kSuccess);
-  if (Reachable(*link)) Emit(c, evt::ReadRemoteSupportedFeaturesComplete{status::kSuccess, p->handle, local::Features()});
+  if (Reachable(*link))
+    Emit(c, evt::ReadRemoteSupportedFeaturesComplete{status::kSuccess, p->handle, local::Features()});
 }
 
 void Medium::CmdReadRemoteExtendedFeatures(Controller& c, const CommandView& cmd) {
@@ -172,7 +173,8 @@ void Medium::CmdRoleDiscovery(Controller& c, const CommandView& cmd) {
   if (!p) return;
   int end;
   AclLink* link = UpLink(c, p->handle, &end);
-  if (!link) return Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint8_t>{status::kUnknownConnection, p->handle, 0});
+  if (!link)
+    return Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint8_t>{status::kUnknownConnection, p->handle, 0});
   Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint8_t>{status::kSuccess, p->handle, link->ends[end].role});
 }
 
@@ -200,7 +202,8 @@ void Medium::CmdReadLinkPolicy(Controller& c, const CommandView& cmd) {
   if (!p) return;
   int end;
   AclLink* link = UpLink(c, p->handle, &end);
-  if (!link) return Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint16_t>{status::kUnknownConnection, p->handle, 0});
+  if (!link)
+    return Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint16_t>{status::kUnknownConnection, p->handle, 0});
   Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint16_t>{status::kSuccess, p->handle, link->ends[end].policy});
 }
 
@@ -225,21 +228,28 @@ void Medium::CmdLinkValue(Controller& c, const CommandView& cmd) {
   const std::uint8_t st = link ? status::kSuccess : status::kUnknownConnection;
   switch (cmd.opcode) {
     case op::kReadAutomaticFlushTimeout:
-      return Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint16_t>{st, handle, link ? link->ends[end].flushTimeout : std::uint16_t{0}});
+      return Complete(
+          c, cmd.opcode,
+          ret::StatusHandleValue<std::uint16_t>{st, handle, link ? link->ends[end].flushTimeout : std::uint16_t{0}});
     case op::kReadLinkSupervisionTimeout:
-      return Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint16_t>{st, handle, link ? link->supervisionTimeout : std::uint16_t{0}});
+      return Complete(
+          c, cmd.opcode,
+          ret::StatusHandleValue<std::uint16_t>{st, handle, link ? link->supervisionTimeout : std::uint16_t{0}});
     case op::kReadTransmitPowerLevel:
-      if (cmd.params[2] > 1) return Complete(c, cmd.opcode, ret::StatusHandleValue<std::int8_t>{status::kInvalidParameters, handle, 0});
+      if (cmd.params[2] > 1)
+        return Complete(c, cmd.opcode, ret::StatusHandleValue<std::int8_t>{status::kInvalidParameters, handle, 0});
       return Complete(c, cmd.opcode, ret::StatusHandleValue<std::int8_t>{st, handle, kTransmitPower});
     case op::kReadFailedContactCounter:
       return Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint16_t>{st, handle, 0});
     case op::kResetFailedContactCounter:
       return Complete(c, cmd.opcode, ret::StatusHandle{st, handle});
     case op::kReadLinkQuality:
-      return Complete(c, cmd.opcode, ret::StatusHandleValue<std::uint8_t>{st, handle, link ? kLinkQuality : std::uint8_t{0}});
+      return Complete(c, cmd.opcode,
+                      ret::StatusHandleValue<std::uint8_t>{st, handle, link ? kLinkQuality : std::uint8_t{0}});
     case op::kReadRssi:
       return Complete(c, cmd.opcode, ret::StatusHandleValue<std::int8_t>{st, handle, kLinkRssi});
-    default: return CompleteStatus(c, cmd.opcode, status::kUnknownCommand);
+    default:
+      return CompleteStatus(c, cmd.opcode, status::kUnknownCommand);
   }
 }
 

@@ -122,15 +122,19 @@ void Medium::CmdSetEventFilter(Controller& c, const CommandView& cmd) {
   FieldReader reader(ByteSpan(cond).subspan(1));
   Uint24 cls, mask;
   switch (filter.conditionType) {
-    case cmd::kConditionAll: break;
+    case cmd::kConditionAll:
+      break;
     case cmd::kConditionClass:
       reader(cls);
       reader(mask);
       filter.classOfDevice = cls.value;
       filter.classMask = mask.value;
       break;
-    case cmd::kConditionAddr: reader(filter.addr); break;
-    default: return invalid();
+    case cmd::kConditionAddr:
+      reader(filter.addr);
+      break;
+    default:
+      return invalid();
   }
   if (setup) {
     reader(filter.autoAccept);
@@ -288,8 +292,10 @@ void Medium::CmdHostNumberOfCompletedPackets(Controller& c, const CommandView& c
   if (!params) return CompleteStatus(c, cmd.opcode, status::kInvalidParameters);
   for (const auto& entry : params->entries) {
     int end;
-    if (LinkByHandle(c, entry.handle, &end)) c.hostAclInUse = std::max(0, c.hostAclInUse - entry.count);
-    else if (SyncByHandle(c, entry.handle, &end)) c.hostScoInUse = std::max(0, c.hostScoInUse - entry.count);
+    if (LinkByHandle(c, entry.handle, &end))
+      c.hostAclInUse = std::max(0, c.hostAclInUse - entry.count);
+    else if (SyncByHandle(c, entry.handle, &end))
+      c.hostScoInUse = std::max(0, c.hostScoInUse - entry.count);
   }
   PumpAll(c);
 }

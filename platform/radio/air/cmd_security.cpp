@@ -61,8 +61,8 @@ AuthSession* Medium::SessionWaitingOn(const Controller& c, const BdAddr& peer, b
       if (link->ends[e].controller != c.id || link->ends[1 - e].addr != peer) continue;
       const bool verifier = e == session.verifier;
       using Step = AuthSession::Step;
-      const Step wanted = pin ? (verifier ? Step::VerifierPin : Step::ClaimantPin)
-                              : (verifier ? Step::VerifierKey : Step::ClaimantKey);
+      const Step wanted =
+          pin ? (verifier ? Step::VerifierPin : Step::ClaimantPin) : (verifier ? Step::VerifierKey : Step::ClaimantKey);
       if (session.step == wanted) return &session;
     }
   }
@@ -150,9 +150,8 @@ void Medium::PinAnswered(AuthSession& session, std::optional<Bytes> pin) {
   // Mutual authentication with the new keys.
   const Random128 challenge1 = NewRandom();
   const Random128 challenge2 = NewRandom();
-  const bool pass =
-      SignedResponse(keyV, challenge1, claimantAddr) == SignedResponse(keyC, challenge1, claimantAddr) &&
-      SignedResponse(keyC, challenge2, verifierAddr) == SignedResponse(keyV, challenge2, verifierAddr);
+  const bool pass = SignedResponse(keyV, challenge1, claimantAddr) == SignedResponse(keyC, challenge1, claimantAddr) &&
+                    SignedResponse(keyC, challenge2, verifierAddr) == SignedResponse(keyV, challenge2, verifierAddr);
   if (!pass) return FinishAuthentication(session.link, status::kAuthenticationFailure);
   link->authenticated = true;
   EmitTo(link->ends[verifier].controller, evt::LinkKeyNotification{claimantAddr, keyV, kKeyCombination});

@@ -28,7 +28,7 @@ struct PacketKind {
 
 // Tried in this order: eSCO with the shortest interval first, then SCO.
 constexpr PacketKind kKinds[] = {
-    {kSyncEv3, true, 30}, {kSyncEv5, true, 180}, {kSyncEv4, true, 120},
+    {kSyncEv3, true, 30},  {kSyncEv5, true, 180}, {kSyncEv4, true, 120},
     {kSyncHv3, false, 30}, {kSyncHv2, false, 20}, {kSyncHv1, false, 10},
 };
 
@@ -66,10 +66,14 @@ std::optional<SyncChoice> Negotiate(const SyncParams& a, const SyncParams& b) {
 
 std::uint8_t AirMode(std::uint16_t voiceSetting) {
   switch (voiceSetting & 0x3) {
-    case 0: return kAirModeCvsd;
-    case 1: return kAirModeULaw;
-    case 2: return kAirModeALaw;
-    default: return kAirModeTransparent;
+    case 0:
+      return kAirModeCvsd;
+    case 1:
+      return kAirModeULaw;
+    case 2:
+      return kAirModeALaw;
+    default:
+      return kAirModeTransparent;
   }
 }
 

@@ -166,7 +166,8 @@ TEST_F(ConnectionTest, RemoteInformationAndLinkValues) {
   EXPECT_EQ(unknown->status, status::kUnknownConnection);
 
   EXPECT_EQ(a.host.Status(cmd::WriteLinkSupervisionTimeout{h, 0x0320}), status::kSuccess);
-  auto timeout = b.host.Query<ret::StatusHandleValue<std::uint16_t>>(cmd::ReadLinkSupervisionTimeout{handles->acceptor});
+  auto timeout =
+      b.host.Query<ret::StatusHandleValue<std::uint16_t>>(cmd::ReadLinkSupervisionTimeout{handles->acceptor});
   ASSERT_TRUE(timeout);
   EXPECT_EQ(timeout->value, 0x0320) << "one value for the link";
 }

@@ -128,10 +128,14 @@ std::string HandleControlLine(Medium& medium, std::string_view line, bool* shutd
   if (verb == "drop" && words.size() == 3) {
     std::int64_t frames;
     std::uint64_t count;
-    if (words[2] == "all") frames = kDropAll;
-    else if (words[2] == "none") frames = 0;
-    else if (ParseNumber(words[2], &count) && count < (1ULL << 62)) frames = static_cast<std::int64_t>(count);
-    else return "error bad count\n";
+    if (words[2] == "all")
+      frames = kDropAll;
+    else if (words[2] == "none")
+      frames = 0;
+    else if (ParseNumber(words[2], &count) && count < (1ULL << 62))
+      frames = static_cast<std::int64_t>(count);
+    else
+      return "error bad count\n";
     return medium.SetDrop(*addr, frames) ? "ok\n" : missing;
   }
   return "error unknown request\n";

@@ -204,8 +204,10 @@ void Medium::OnSco(Controller& c, ByteSpan packet) {
         Send(*r, voice);
       }
     };
-    if (delay) loop_.After(delay, deliver);
-    else deliver();
+    if (delay)
+      loop_.After(delay, deliver);
+    else
+      deliver();
   }
   partial.erase(partial.begin(), partial.begin() + static_cast<std::ptrdiff_t>(at));
   if (c.settings.syncFlowControl) {

@@ -62,9 +62,7 @@ EventLoop::TimerId EventLoop::At(std::uint64_t deadline, Task task) {
   return id;
 }
 
-EventLoop::TimerId EventLoop::After(std::uint64_t ms, Task task) {
-  return At(clock::NowMs() + ms, std::move(task));
-}
+EventLoop::TimerId EventLoop::After(std::uint64_t ms, Task task) { return At(clock::NowMs() + ms, std::move(task)); }
 
 void EventLoop::Cancel(TimerId id) {
   auto it = deadlines_.find(id);

@@ -13,7 +13,8 @@ namespace hci = platform::hci;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Timers (page and supervision time-outs) run out as soon as everything waits.
-  static platform::clock::VirtualClock clock(platform::clock::VirtualClock::Options{0x10000, 0, true});
+  static platform::clock::VirtualClock clock(
+      platform::clock::VirtualClock::Options{.startTickMs = 0x10000, .runUntilIdle = true});
   Air air(Air::Options{1});
   RawHost peer(air.AttachInProcess());
   peer.Command(hci::cmd::VendorWriteBdAddr{*BdAddr::Parse("00:00:00:00:00:0B")});

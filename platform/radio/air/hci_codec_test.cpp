@@ -113,8 +113,8 @@ TEST(H4Deframer, SplitsAStreamCutAnywhere) {
   for (const Bytes& packet : {CommandPacket(cmd::Reset{}), CommandPacket(cmd::WriteLocalName{LocalName{"x"}}),
                               AclPacket(1, 2, 0, Bytes(700, 0x5A)), ScoPacket(2, 0, Bytes(48, 7))})
     stream.insert(stream.end(), packet.begin(), packet.end());
-  for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{250},
-                            stream.size()}) {
+  for (std::size_t chunk :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{250}, stream.size()}) {
     H4Deframer deframer(H4Deframer::Side::Controller);
     Collect sink;
     for (std::size_t at = 0; at < stream.size(); at += chunk)

@@ -48,7 +48,7 @@ struct HandleValue {
 struct Inquiry {
   static constexpr std::uint16_t kOpcode = op::kInquiry;
   Uint24 lap{kGeneralIac};
-  std::uint8_t length = 8;  // units of 1.28 s
+  std::uint8_t length = 8;        // units of 1.28 s
   std::uint8_t numResponses = 0;  // 0: no limit
   auto Fields() { return std::tie(lap, length, numResponses); }
 };
@@ -133,7 +133,10 @@ struct SetupSynchronousConnection {
   std::uint16_t voiceSetting = 0x0060;
   std::uint8_t retransmissionEffort = 0xFF;
   std::uint16_t packetType = kSyncHv1 | kSyncHv2 | kSyncHv3 | kSyncEv3 | kSyncEv4 | kSyncEv5;
-  auto Fields() { return std::tie(handle, transmitBandwidth, receiveBandwidth, maxLatency, voiceSetting, retransmissionEffort, packetType); }
+  auto Fields() {
+    return std::tie(handle, transmitBandwidth, receiveBandwidth, maxLatency, voiceSetting, retransmissionEffort,
+                    packetType);
+  }
 };
 
 struct AcceptSynchronousConnectionRequest {
@@ -145,7 +148,10 @@ struct AcceptSynchronousConnectionRequest {
   std::uint16_t contentFormat = 0x0060;
   std::uint8_t retransmissionEffort = 0xFF;
   std::uint16_t packetType = kSyncHv1 | kSyncHv2 | kSyncHv3 | kSyncEv3 | kSyncEv4 | kSyncEv5;
-  auto Fields() { return std::tie(addr, transmitBandwidth, receiveBandwidth, maxLatency, contentFormat, retransmissionEffort, packetType); }
+  auto Fields() {
+    return std::tie(addr, transmitBandwidth, receiveBandwidth, maxLatency, contentFormat, retransmissionEffort,
+                    packetType);
+  }
 };
 
 struct RejectSynchronousConnectionRequest {

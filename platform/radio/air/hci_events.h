@@ -207,7 +207,10 @@ struct SynchronousConnectionComplete {
   std::uint16_t rxPacketLength = 0;
   std::uint16_t txPacketLength = 0;
   std::uint8_t airMode = kAirModeCvsd;
-  auto Fields() { return std::tie(status, handle, addr, linkType, transmissionInterval, retransmissionWindow, rxPacketLength, txPacketLength, airMode); }
+  auto Fields() {
+    return std::tie(status, handle, addr, linkType, transmissionInterval, retransmissionWindow, rxPacketLength,
+                    txPacketLength, airMode);
+  }
 };
 
 }  // namespace evt

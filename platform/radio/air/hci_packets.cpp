@@ -86,20 +86,28 @@ std::optional<ScoView> ParseSco(ByteSpan packet) {
 
 std::size_t HeaderSize(PacketType type) {
   switch (type) {
-    case PacketType::Command: return kCommandHeader;
-    case PacketType::Acl: return kAclHeader;
-    case PacketType::Sco: return kScoHeader;
-    case PacketType::Event: return kEventHeader;
+    case PacketType::Command:
+      return kCommandHeader;
+    case PacketType::Acl:
+      return kAclHeader;
+    case PacketType::Sco:
+      return kScoHeader;
+    case PacketType::Event:
+      return kEventHeader;
   }
   return 0;
 }
 
 std::size_t PacketSize(PacketType type, ByteSpan header) {
   switch (type) {
-    case PacketType::Command: return kCommandHeader + header[2];
-    case PacketType::Acl: return kAclHeader + (header[2] | header[3] << 8);
-    case PacketType::Sco: return kScoHeader + header[2];
-    case PacketType::Event: return kEventHeader + header[1];
+    case PacketType::Command:
+      return kCommandHeader + header[2];
+    case PacketType::Acl:
+      return kAclHeader + (header[2] | header[3] << 8);
+    case PacketType::Sco:
+      return kScoHeader + header[2];
+    case PacketType::Event:
+      return kEventHeader + header[1];
   }
   return 0;
 }
@@ -107,9 +115,12 @@ std::size_t PacketSize(PacketType type, ByteSpan header) {
 bool H4Deframer::Accepts(std::uint8_t type) const {
   switch (static_cast<PacketType>(type)) {
     case PacketType::Acl:
-    case PacketType::Sco: return true;
-    case PacketType::Command: return side_ == Side::Controller;
-    case PacketType::Event: return side_ == Side::Host;
+    case PacketType::Sco:
+      return true;
+    case PacketType::Command:
+      return side_ == Side::Controller;
+    case PacketType::Event:
+      return side_ == Side::Host;
   }
   return false;
 }

@@ -107,7 +107,7 @@ class HostEnd final : public HostLink {
   // Waits while the air has too much unhandled, as a stream's writer waits for room.
   bool Send(hci::ByteSpan bytes) override {
     auto& parker = clock::CurrentParker();
-    std::function<void(hci::Bytes&&)> received;
+    std::function<void(hci::Bytes &&)> received;
     for (;;) {
       parker->Prepare();
       {

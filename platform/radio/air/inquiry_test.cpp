@@ -10,7 +10,8 @@ using namespace hci;
 class InquiryTest : public AirTest {
  protected:
   // Runs an inquiry to its end; the addresses found, in order.
-  std::vector<BdAddr> Inquire(Radio& radio, cmd::Inquiry inquiry, std::vector<evt::InquiryResponse>* responses = nullptr) {
+  std::vector<BdAddr> Inquire(Radio& radio, cmd::Inquiry inquiry,
+                              std::vector<evt::InquiryResponse>* responses = nullptr) {
     EXPECT_EQ(radio.host.Status(inquiry), status::kSuccess);
     auto complete = radio.host.Wait<evt::InquiryComplete>({}, 100000);
     EXPECT_TRUE(complete);

@@ -13,10 +13,20 @@ std::uint64_t Rotl(std::uint64_t x, int b) { return x << b | x >> (64 - b); }
 struct SipState {
   std::uint64_t v0, v1, v2, v3;
   void Round() {
-    v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
-    v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+    v0 += v1;
+    v1 = Rotl(v1, 13);
+    v1 ^= v0;
+    v0 = Rotl(v0, 32);
+    v2 += v3;
+    v3 = Rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = Rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = Rotl(v1, 17);
+    v1 ^= v2;
+    v2 = Rotl(v2, 32);
   }
   void Compress(std::uint64_t m) {
     v3 ^= m;
@@ -39,7 +49,9 @@ hci::LinkKey Hash128(std::uint8_t domain, std::span<const std::uint8_t> data) {
   return out;
 }
 
-void Put(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> data) { out.insert(out.end(), data.begin(), data.end()); }
+void Put(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> data) {
+  out.insert(out.end(), data.begin(), data.end());
+}
 
 }  // namespace
 

@@ -35,13 +35,19 @@ TEST_F(MalformedTest, CommandsWithWrongLengthsOrUnknownThingsGetTheirStatus) {
     std::uint8_t status;
   };
   const Case cases[] = {
-      {"scan enable with two bytes", {0x01, 0x1A, 0x0C, 0x02, 0x03, 0x00}, op::kWriteScanEnable,
+      {"scan enable with two bytes",
+       {0x01, 0x1A, 0x0C, 0x02, 0x03, 0x00},
+       op::kWriteScanEnable,
        status::kInvalidParameters},
       {"scan enable with none", {0x01, 0x1A, 0x0C, 0x00}, op::kWriteScanEnable, status::kInvalidParameters},
       {"inquiry cut short", {0x01, 0x01, 0x04, 0x02, 0x33, 0x8B}, op::kInquiry, status::kInvalidParameters},
-      {"disconnect of an unknown handle", {0x01, 0x06, 0x04, 0x03, 0xBC, 0x0A, 0x13}, op::kDisconnect,
+      {"disconnect of an unknown handle",
+       {0x01, 0x06, 0x04, 0x03, 0xBC, 0x0A, 0x13},
+       op::kDisconnect,
        status::kUnknownConnection},
-      {"authentication of an unknown handle", {0x01, 0x11, 0x04, 0x02, 0x01, 0x00}, op::kAuthenticationRequested,
+      {"authentication of an unknown handle",
+       {0x01, 0x11, 0x04, 0x02, 0x01, 0x00},
+       op::kAuthenticationRequested,
        status::kUnknownConnection},
       {"an opcode nobody knows", {0x01, 0x77, 0xFC, 0x00}, 0xFC77, status::kUnknownCommand},
       {"a group nobody knows", {0x01, 0x01, 0x18, 0x01, 0x00}, 0x1801, status::kUnknownCommand},
@@ -67,10 +73,10 @@ TEST_F(MalformedTest, DataThatCannotBeCarriedIsDropped) {
   Radio b(air_, "00:00:00:00:00:0B", "Bravo");
   auto handles = Connect(a_, b);
   ASSERT_TRUE(handles);
-  ASSERT_TRUE(a_.host.SendAcl(0x0ABC, kPbFirstFlushable, Bytes{1}));                  // no such link
+  ASSERT_TRUE(a_.host.SendAcl(0x0ABC, kPbFirstFlushable, Bytes{1}));                    // no such link
   ASSERT_TRUE(a_.host.SendAcl(handles->initiator, kPbFirstFlushable, Bytes(1022, 0)));  // longer than a buffer
   ASSERT_TRUE(a_.host.SendBytes(AclPacket(handles->initiator, kPbFirstFlushable, 1, Bytes{1})));  // broadcast
-  ASSERT_TRUE(a_.host.SendBytes(AclPacket(handles->initiator, 0x03, 0, Bytes{1})));  // reserved boundary
+  ASSERT_TRUE(a_.host.SendBytes(AclPacket(handles->initiator, 0x03, 0, Bytes{1})));               // reserved boundary
   ASSERT_TRUE(a_.host.SendSco(0x0ABC, Bytes(10, 0)));
   ASSERT_TRUE(a_.host.SendAcl(handles->initiator, kPbFirstFlushable, Bytes{42}));
   auto packet = b.host.WaitAcl();

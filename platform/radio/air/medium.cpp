@@ -32,10 +32,17 @@ class Medium::PacketSink final : public H4Deframer::Sink {
   void OnPacket(PacketType type, ByteSpan packet) override {
     c_.inGarbage = false;
     switch (type) {
-      case PacketType::Command: medium_.OnCommand(c_, packet); break;
-      case PacketType::Acl: medium_.OnAcl(c_, packet); break;
-      case PacketType::Sco: medium_.OnSco(c_, packet); break;
-      case PacketType::Event: break;  // the deframer never passes these from a host
+      case PacketType::Command:
+        medium_.OnCommand(c_, packet);
+        break;
+      case PacketType::Acl:
+        medium_.OnAcl(c_, packet);
+        break;
+      case PacketType::Sco:
+        medium_.OnSco(c_, packet);
+        break;
+      case PacketType::Event:
+        break;  // the deframer never passes these from a host
     }
   }
   void OnBadType(std::uint8_t) override {
@@ -230,8 +237,7 @@ void Medium::Flush(std::uint32_t id) {
 }
 
 bool Medium::EventEnabled(const Controller& c, std::uint8_t code) const {
-  if (code == ev::kCommandComplete || code == ev::kCommandStatus || code == ev::kNumberOfCompletedPackets)
-    return true;
+  if (code == ev::kCommandComplete || code == ev::kCommandStatus || code == ev::kNumberOfCompletedPackets) return true;
   if (code == 0 || code > 64) return true;
   return (c.settings.eventMask >> (code - 1) & 1) != 0;
 }
@@ -248,8 +254,10 @@ void Medium::Status(Controller& c, std::uint16_t opcode, std::uint8_t st) {
 void Medium::Fail(Controller& c, std::uint16_t opcode, std::uint8_t st) {
   for (const auto& entry : CommandTable()) {
     if (entry.opcode == opcode) {
-      if (entry.answersWithStatus) Status(c, opcode, st);
-      else CompleteStatus(c, opcode, st);
+      if (entry.answersWithStatus)
+        Status(c, opcode, st);
+      else
+        CompleteStatus(c, opcode, st);
       return;
     }
   }

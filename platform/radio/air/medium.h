@@ -225,8 +225,7 @@ class Medium {
   void CmdSetupSynchronous(Controller& c, const hci::CommandView& cmd);
   void CmdAcceptSynchronous(Controller& c, const hci::CommandView& cmd);
   void CmdRejectSynchronous(Controller& c, const hci::CommandView& cmd);
-  void RequestSync(Controller& c, std::uint16_t opcode, AclLink& link, int end, const SyncParams& params,
-                   bool legacy);
+  void RequestSync(Controller& c, std::uint16_t opcode, AclLink& link, int end, const SyncParams& params, bool legacy);
   void AcceptSync(PendingConnect pending, const SyncParams& acceptorParams, bool legacyAcceptor);
   void FailSync(const PendingConnect& pending, std::uint8_t status, bool legacyAcceptor);
   void SyncComplete(std::uint32_t controller, bool legacy, std::uint8_t status, std::uint16_t handle,

@@ -31,7 +31,8 @@ void RawHost::Poll() {
 
 void RawHost::OnPacket(PacketType type, ByteSpan packet) {
   if (type == PacketType::Event) {
-    if (auto view = ParseEvent(packet)) events_.push_back(Event{view->code, Bytes(view->params.begin(), view->params.end())});
+    if (auto view = ParseEvent(packet))
+      events_.push_back(Event{view->code, Bytes(view->params.begin(), view->params.end())});
   } else if (type == PacketType::Acl) {
     if (auto view = ParseAcl(packet))
       acl_.push_back(Data{view->handle, view->boundary, Bytes(view->data.begin(), view->data.end())});

@@ -141,8 +141,8 @@ TEST_F(ServedAirTest, OneServerPerFolder) {
   ASSERT_TRUE(EnsureServed(folder_, &error)) << error;
   ASSERT_TRUE(EnsureServed(folder_, &error)) << error;
   // Started by hand for the same folder, a second server leaves at once.
-  const std::string command = std::string(PLATFORM_AIR_SERVER_FOR_TESTS) + " --folder " + folder_.string() +
-                              " 2>/dev/null";
+  const std::string command =
+      std::string(PLATFORM_AIR_SERVER_FOR_TESTS) + " --folder " + folder_.string() + " 2>/dev/null";
   EXPECT_EQ(std::system(command.c_str()), 0);
   auto control = ControlClient::Connect(folder_, &error);
   ASSERT_TRUE(control) << error;

@@ -139,7 +139,7 @@ class SocketTransport final : public Transport {
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR) && fds[0].events & POLLIN) {
         const ssize_t n = recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n > 0) {
-          std::function<void(hci::Bytes&&)> received;
+          std::function<void(hci::Bytes &&)> received;
           {
             std::lock_guard<std::mutex> guard(lock_);
             received = callbacks_.received;
