@@ -19,7 +19,8 @@ WString FirstValue(const IConvert& card, std::u16string_view name) {
 // The parameter part of a line's head, upper-cased for the type tests.
 WString Parameters(std::u16string_view line) {
   const auto head = LineHead(line);
-  return ToUpperAscii(head.substr(PropertyName(line).size()));
+  const auto name = PropertyName(line).size();
+  return head.size() > name ? ToUpperAscii(head.substr(name)) : WString();
 }
 
 WString* PhoneField(ContactItem& c, std::u16string_view p) {

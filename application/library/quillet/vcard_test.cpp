@@ -89,12 +89,12 @@ TEST(VCardReader, Names) {
 TEST(VCardReader, Phones) {
   const ContactItem c = Read(
       "TEL;WORK;FAX:1\r\nTEL;HOME;CELL:3\r\nTEL;PREF;WORK:4\r\nTEL;PREF:5\r\nTEL;VOICE:7\r\n"
-      "TEL;TYPE=CAR:8\r\nTELEX:99\r\ntel;work:9\r\nTEL;HOME;FAX:10\r\nTEL;PAGER:11\r\nTEL;ISDN:12\r\n");
+      "TEL;TYPE=CAR:8\r\nTELEX:99\r\ntel;work:9\r\nTEL;HOME;FAX:10\r\nTEL;PAGER:11\r\nTEL;ISDN:12\r\nTEL;X\r\n");
   EXPECT_EQ(c.BusinessFaxNumber, u"1");
   EXPECT_EQ(c.MobileTelephoneNumber, u"3");
   EXPECT_EQ(c.BusinessTelephoneNumber, u"4");
   EXPECT_EQ(c.PrimaryTelephoneNumber, u"5");
-  EXPECT_EQ(c.OtherTelephoneNumber, u"7");
+  EXPECT_EQ(c.OtherTelephoneNumber, u"TEL;X");  // the last line of the kind; without a colon it is all value
   EXPECT_EQ(c.CarTelephoneNumber, u"8");
   EXPECT_EQ(c.HomeFaxNumber, u"10");
   EXPECT_EQ(c.PagerNumber, u"11");
