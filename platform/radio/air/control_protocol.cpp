@@ -111,34 +111,33 @@ std::string HandleControlLine(Medium& medium, std::string_view line, bool* shutd
     if (shutdown) *shutdown = true;
     return "ok\n";
   }
-  if (words.size() < 2) return "error unknown request\n";
+  const bool known = ((verb == "vanish" || verb == "counters") && words.size() == 2) ||
+                     ((verb == "delay" || verb == "drop") && words.size() == 3);
+  if (!known) return "error unknown request\n";
   const auto addr = BdAddr::Parse(words[1]);
   if (!addr) return "error bad address\n";
   const std::string missing = "error no controller " + addr->ToString() + "\n";
-  if (verb == "vanish" && words.size() == 2) return medium.Vanish(*addr) ? "ok\n" : missing;
-  if (verb == "counters" && words.size() == 2) {
+  if (verb == "vanish") return medium.Vanish(*addr) ? "ok\n" : missing;
+  if (verb == "counters") {
     auto counters = medium.Counters(*addr);
     return counters ? FormatCounters(*counters) + "\nok\n" : missing;
   }
-  if (verb == "delay" && words.size() == 3) {
+  if (verb == "delay") {
     std::uint64_t ms;
     if (!ParseNumber(words[2], &ms) || ms > 600000) return "error bad delay\n";
     return medium.SetDelay(*addr, static_cast<std::uint32_t>(ms)) ? "ok\n" : missing;
   }
-  if (verb == "drop" && words.size() == 3) {
-    std::int64_t frames;
-    std::uint64_t count;
-    if (words[2] == "all")
-      frames = kDropAll;
-    else if (words[2] == "none")
-      frames = 0;
-    else if (ParseNumber(words[2], &count) && count < (1ULL << 62))
-      frames = static_cast<std::int64_t>(count);
-    else
-      return "error bad count\n";
-    return medium.SetDrop(*addr, frames) ? "ok\n" : missing;
-  }
-  return "error unknown request\n";
+  std::int64_t frames;  // drop
+  std::uint64_t count;
+  if (words[2] == "all")
+    frames = kDropAll;
+  else if (words[2] == "none")
+    frames = 0;
+  else if (ParseNumber(words[2], &count) && count < (1ULL << 62))
+    frames = static_cast<std::int64_t>(count);
+  else
+    return "error bad count\n";
+  return medium.SetDrop(*addr, frames) ? "ok\n" : missing;
 }
 
 }  // namespace platform::air
