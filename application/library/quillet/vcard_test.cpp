@@ -37,6 +37,20 @@ TEST(VCardWriter, EncodingOfValues) {
                                              "END:VCARD\r\n");
 }
 
+TEST(VCardWriter, EncodedCompoundValuesKeepTheirEscapes) {
+  ContactItem c;
+  c.LastName = u"O;Brien";
+  c.FirstName = W("Zoë");
+  c.CompanyName = W("Café; Bar");
+  const std::string text = Write(c);
+  EXPECT_NE(text.find("\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:O=5C=3BBrien;Zo=C3=AB;;;;\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nORG;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:Caf=C3=A9=5C=3B Bar\r\n"), std::string::npos);
+  const ContactItem back = Read(text);
+  EXPECT_EQ(back.LastName, u"O;Brien");
+  EXPECT_EQ(back.CompanyName, W("Café; Bar"));
+  EXPECT_EQ(back.Department, u"");
+}
+
 TEST(VCardWriter, Addresses) {
   ContactItem c;
   c.SelectedMailingAddress = u"business";
