@@ -61,7 +61,9 @@ struct InProcessLink {
 };
 InProcessLink MakeInProcessLink();
 
-// The controller end on a connected stream socket (the served air); takes the descriptor.
+// The controller end on a connected stream socket (the served air); takes the descriptor. Bytes in
+// a socket are invisible to a virtual clock's idle detection (time may jump while they are on
+// their way), so a test on a virtual clock hosts its radios with in-process links.
 std::unique_ptr<Transport> MakeSocketTransport(int fd);
 // The host end on a connected stream socket; takes the descriptor.
 std::unique_ptr<HostLink> MakeSocketHostLink(int fd);
