@@ -11,7 +11,7 @@
 
 namespace tarnwell {
 
-class CBTAutoConnect : public CBTCfgLevel<CBTAutoConnect, CBTCfg, false> {
+class CBTAutoConnect : public CBTCfgLevel<CBTAutoConnect, CBTCfg, LevelCompare::None> {
  public:
   explicit CBTAutoConnect(DWORD port);
 

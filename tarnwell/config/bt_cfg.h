@@ -48,7 +48,7 @@ class CBTCfg {
   // Root, subkey and path (byte-wise, with case).
   bool IsEqual(const CBTCfg& other) const;
   void CopyFrom(const CBTCfg& other);
-  bool operator==(const CBTCfg& other) const { return IsEqual(other); }
+  friend bool operator==(const CBTCfg& a, const CBTCfg& b) { return a.IsEqual(b); }
 
   // The first entry under path (in enumeration order, under this object's root) whose "UUID" is
   // uuid and, when a name is given, whose "Name" is that name; TRUE and its subkey name, else
@@ -75,7 +75,7 @@ class CBTAppSrvCfg : public CBTCfg {
   // The base, UUID, the security values, GUID and its text, Name, PropertiesDll, Description,
   // StatusDll.
   void CopyFrom(const CBTAppSrvCfg& other);
-  bool operator==(const CBTAppSrvCfg& other) const { return IsEqual(other); }
+  friend bool operator==(const CBTAppSrvCfg& a, const CBTAppSrvCfg& b) { return a.IsEqual(b); }
 
   DWORD m_defaultRadio = 1;
   DWORD m_uuid = 0;
@@ -107,7 +107,7 @@ class CBTServiceCfg : public CBTAppSrvCfg {
   LONG PutAll(HKEY key) override;
   bool IsEqual(const CBTServiceCfg& other) const;
   void CopyFrom(const CBTServiceCfg& other);
-  bool operator==(const CBTServiceCfg& other) const { return IsEqual(other); }
+  friend bool operator==(const CBTServiceCfg& a, const CBTServiceCfg& b) { return a.IsEqual(b); }
 
   using CBTCfg::FindByUuid;
   BOOL FindByUuid(std::string& subkey, DWORD uuid, const char* name = nullptr) const;

@@ -56,6 +56,7 @@ TEST_F(Records, NewEntriesAreNumberedAboveTheHighest) {
 }
 
 TEST_F(Records, NumberingHappensUnderTheRecordsOwnRoot) {
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kServicesPath);  // the machine's defaults
   MakeKey(HKEY_LOCAL_MACHINE, std::string(kServicesPath) + "\\0003");
   CBTServiceCfg machineService;
   machineService.SetRootKey(HKEY_LOCAL_MACHINE);

@@ -2,9 +2,9 @@
 // values as Self::Fields(), and this level reads them after its base's values and writes them
 // after its base's. Self's constructor calls SetOwnDefaults() once its members exist.
 //
-// With OwnComparison the level has its own IsEqual and CopyFrom over the values flagged
-// kCompared: after its base level's, or, for a class right below CBTCfg, alone (root, subkey and
-// path are not compared then). Without it the base level's serve.
+// The level's own IsEqual and CopyFrom cover the values flagged kCompared after its base level's
+// (Own); for a class right below CBTCfg, Own covers them alone and OwnAndBase adds root, subkey
+// and path. With None the base level's serve.
 #pragma once
 
 #include <span>
@@ -15,8 +15,12 @@
 
 namespace tarnwell {
 
-template <class Self, class Base, bool OwnComparison = true>
+enum class LevelCompare { None, Own, OwnAndBase };
+
+template <class Self, class Base, LevelCompare Compare = LevelCompare::Own>
 class CBTCfgLevel : public Base {
+  static constexpr bool kOwnComparison = Compare != LevelCompare::None;
+  static constexpr bool kWithBase = !std::is_same_v<Base, CBTCfg> || Compare == LevelCompare::OwnAndBase;
   static constexpr bool kTopLevel = std::is_same_v<Base, CBTCfg>;
 
  public:
@@ -34,22 +38,22 @@ class CBTCfgLevel : public Base {
     return cfg::WriteFields<Self>(key, self(), Self::Fields());
   }
   bool IsEqual(const Self& other) const
-    requires OwnComparison
+    requires kOwnComparison
   {
-    if constexpr (!kTopLevel)
+    if constexpr (kWithBase)
       if (!Base::IsEqual(other)) return false;
     return cfg::FieldsEqual<Self>(self(), other, Self::Fields());
   }
   void CopyFrom(const Self& other)
-    requires OwnComparison
+    requires kOwnComparison
   {
-    if constexpr (!kTopLevel) Base::CopyFrom(other);
+    if constexpr (kWithBase) Base::CopyFrom(other);
     cfg::CopyFields<Self>(self(), other, Self::Fields());
   }
-  bool operator==(const Self& other) const
-    requires OwnComparison
+  friend bool operator==(const Self& a, const Self& b)
+    requires kOwnComparison
   {
-    return IsEqual(other);
+    return a.IsEqual(b);
   }
 
  protected:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/debug_output.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_testing.h"
 #include "platform/testing/temp_machine.h"
@@ -16,8 +17,15 @@ namespace tarnwell::testing {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  ConfigTest() { ResetView(false); }
-  ~ConfigTest() override { ResetView(false); }
+  // Trace lines of the key store go to the test's debug output only.
+  ConfigTest() {
+    ResetView(false);
+    platform::kernel::SetDebugOutputEcho(false);
+  }
+  ~ConfigTest() override {
+    ResetView(false);
+    platform::kernel::SetDebugOutputEcho(true);
+  }
 
   static void ResetView(bool wow64) {
     platform::registry::testing::SetWow64Process(wow64);

@@ -31,7 +31,7 @@ class CBTConnectionInfoCfg : public CBTCfg {
   // Copies the other's application record at the CBTAppCfg level (its leaf values stay), the base
   // part and the entry's own values.
   void CopyFrom(const CBTConnectionInfoCfg& other);
-  bool operator==(const CBTConnectionInfoCfg& other) const { return IsEqual(other); }
+  friend bool operator==(const CBTConnectionInfoCfg& a, const CBTConnectionInfoCfg& b) { return a.IsEqual(b); }
 
   BD_ADDR m_bdAddress{};
   DEV_CLASS m_bdDevClass{};

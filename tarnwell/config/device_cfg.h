@@ -77,7 +77,7 @@ class CBTDevCfg : public CBTCfg {
 
 // The user's credentials and trust for one device. The credentials are protected values of the
 // whole 260-byte field; the trusted mask is read and written only by Get/SetTrustedMask.
-class CBTDevPerUserCfg : public CBTCfgLevel<CBTDevPerUserCfg, CBTCfg, false> {
+class CBTDevPerUserCfg : public CBTCfgLevel<CBTDevPerUserCfg, CBTCfg, LevelCompare::None> {
  public:
   explicit CBTDevPerUserCfg(const char* addressText);
   static std::span<const cfg::Field<CBTDevPerUserCfg>> Fields();

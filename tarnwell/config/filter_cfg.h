@@ -25,7 +25,7 @@ class CBTInquiryFilterCfg : public CBTCfgLevel<CBTInquiryFilterCfg, CBTCfg> {
   DWORD m_minorClass = 0;
 };
 
-class CBTConnectCfg : public CBTCfgLevel<CBTConnectCfg, CBTCfg, false> {
+class CBTConnectCfg : public CBTCfgLevel<CBTConnectCfg, CBTCfg, LevelCompare::None> {
  public:
   CBTConnectCfg();
   static std::span<const cfg::Field<CBTConnectCfg>> Fields();

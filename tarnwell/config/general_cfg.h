@@ -99,7 +99,7 @@ class CBTGeneralCfg : public CBTCfgLevel<CBTGeneralCfg, CBTCfg> {
   DWORD m_recoveryButtonProcessing;
 };
 
-class CBTInquiryCfg : public CBTCfgLevel<CBTInquiryCfg, CBTCfg, false> {
+class CBTInquiryCfg : public CBTCfgLevel<CBTInquiryCfg, CBTCfg, LevelCompare::None> {
  public:
   CBTInquiryCfg();
   static std::span<const cfg::Field<CBTInquiryCfg>> Fields();

@@ -12,7 +12,7 @@ namespace tarnwell {
 
 inline constexpr const char* kCorvanePath = "Software\\Corvane";
 
-class CBTInstallCfg : public CBTCfgLevel<CBTInstallCfg, CBTCfg, false> {
+class CBTInstallCfg : public CBTCfgLevel<CBTInstallCfg, CBTCfg, LevelCompare::None> {
  public:
   CBTInstallCfg();
   static std::span<const cfg::Field<CBTInstallCfg>> Fields();
@@ -36,7 +36,7 @@ class CBTInstallCfg : public CBTCfgLevel<CBTInstallCfg, CBTCfg, false> {
   DWORD m_easyPairIcon = 0;
 };
 
-class CBTInstallSendToCfg : public CBTCfgLevel<CBTInstallSendToCfg, CBTCfg, false> {
+class CBTInstallSendToCfg : public CBTCfgLevel<CBTInstallSendToCfg, CBTCfg, LevelCompare::None> {
  public:
   CBTInstallSendToCfg();
   static std::span<const cfg::Field<CBTInstallSendToCfg>> Fields();

@@ -71,9 +71,15 @@ bool encryptKeyValue(bool user, LPCSTR valueName, DWORD type, std::span<const BY
   KeyContext context;
   if (!AcquireContainer(context.prov(), user, 0)) {
     TraceFailure("encryptKeyValue", "CryptAcquireContext", user);
-    AcquireContainer(context.prov(), user, CRYPT_DELETEKEYSET);
-    if (!AcquireContainer(context.prov(), user, CRYPT_NEWKEYSET)) {
-      TraceFailure("encryptKeyValue", "CryptAcquireContext(CRYPT_NEWKEYSET)", user);
+    // A container that is there but cannot be used is made anew. One that is missing is only
+    // created: another process may be creating it at this moment, and deleting its fresh
+    // container would lose what it sealed.
+    const bool missing = GetLastError() == CryptErrorCode(NTE_BAD_KEYSET);
+    HCRYPTPROV scratch = 0;
+    if (!missing) AcquireContainer(&scratch, user, CRYPT_DELETEKEYSET);
+    if (AcquireContainer(&scratch, user, CRYPT_NEWKEYSET)) CryptReleaseContext(scratch, 0);
+    if (!AcquireContainer(context.prov(), user, 0)) {
+      TraceFailure("encryptKeyValue", "CryptAcquireContext", user);
       return false;
     }
   }
@@ -142,7 +148,7 @@ LONG BtRegQueryProtectedValue(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type,
       platform::crypt::Wipe(plain.data(), plain.size());
       return ERROR_MORE_DATA;
     }
-    std::memcpy(data, plain.data(), plain.size());
+    if (size > 0) std::memcpy(data, plain.data(), plain.size());
   }
   platform::crypt::Wipe(plain.data(), plain.size());
   if (type) *type = declared;

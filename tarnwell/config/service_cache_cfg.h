@@ -14,7 +14,7 @@ namespace tarnwell {
 
 // IsEqual and CopyFrom: the base part, then the name, the address text, the class, Security,
 // DefaultConnection and SdpAttr.
-class CBTServiceCacheCfg : public CBTCfgLevel<CBTServiceCacheCfg, CBTCfg> {
+class CBTServiceCacheCfg : public CBTCfgLevel<CBTServiceCacheCfg, CBTCfg, LevelCompare::OwnAndBase> {
  public:
   // An existing entry by its number.
   CBTServiceCacheCfg(const BD_ADDR address, const char* entry);

@@ -42,7 +42,7 @@ class CBTModemServiceCfg : public CBTServiceCfg {
   LONG PutAll(HKEY key) override;
   bool IsEqual(const CBTModemServiceCfg& other) const;
   void CopyFrom(const CBTModemServiceCfg& other);
-  bool operator==(const CBTModemServiceCfg& other) const { return IsEqual(other); }
+  friend bool operator==(const CBTModemServiceCfg& a, const CBTModemServiceCfg& b) { return a.IsEqual(b); }
 
   DWORD m_modemComPortNumber = 0;
   DWORD m_flowControl = 1;
