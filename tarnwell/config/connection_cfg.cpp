@@ -1,10 +1,10 @@
 #include "tarnwell/config/connection_cfg.h"
 
-#include <cstring>
 
 #include "platform/base/name_case.h"
 #include "platform/base/text.h"
 #include "tarnwell/config/cfg_iterator.h"
+#include "tarnwell/config/cfg_fields.h"
 #include "tarnwell/config/cfg_registry.h"
 
 namespace tarnwell {
@@ -36,6 +36,17 @@ std::unique_ptr<CBTAppCfg> AppCfgOfClass(DWORD uuid) {
   }
 }
 
+using E = CBTConnectionInfoCfg;
+
+// The entry's own values, beside those of its application record.
+const Field<E> kEntryFields[] = {
+    Bytes<&E::m_bdAddress>("BDAddress", kCompared),
+    Bytes<&E::m_bdDevClass>("BDDevClass", kCompared),
+    BinaryText("BDName", &E::m_bdName, 248, kCompared),
+    Dword("DefaultConnection", &E::m_defaultConnection, 0, kCompared),
+    Dword("Flags", &E::m_flags, 0, kCompared),
+};
+
 bool SameNameNoCase(const std::string& a, const char* b) {
   return platform::text::EqualNoCase(platform::text::AnsiToUtf16(a), platform::text::AnsiToUtf16(b));
 }
@@ -62,11 +73,7 @@ CBTConnectionInfoCfg& CBTConnectionInfoCfg::operator=(const CBTConnectionInfoCfg
 }
 
 void CBTConnectionInfoCfg::CopyOwnValues(const CBTConnectionInfoCfg& other) {
-  std::memcpy(m_bdAddress, other.m_bdAddress, sizeof m_bdAddress);
-  std::memcpy(m_bdDevClass, other.m_bdDevClass, sizeof m_bdDevClass);
-  m_bdName = other.m_bdName;
-  m_defaultConnection = other.m_defaultConnection;
-  m_flags = other.m_flags;
+  CopyFields<E>(*this, other, kEntryFields);
 }
 
 LONG CBTConnectionInfoCfg::GetAll(HKEY key) {
@@ -77,11 +84,10 @@ LONG CBTConnectionInfoCfg::GetAll(HKEY key) {
   }
   m_appCfg->m_subkey = m_subkey;
   m_appCfg->GetAll(key);
-  ReadBytes(key, "BDAddress", m_bdAddress, sizeof m_bdAddress);
-  ReadBytes(key, "BDDevClass", m_bdDevClass, sizeof m_bdDevClass);
-  ReadBinaryText(key, "BDName", m_bdName, 248);
-  ReadDword(key, "DefaultConnection", m_defaultConnection);
-  return ReadDword(key, "Flags", m_flags) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  ReadFields<E>(key, *this, kEntryFields);
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  return QueryValueType(key, "Flags", type, size) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
 LONG CBTConnectionInfoCfg::PutAll(HKEY key) {
@@ -89,20 +95,14 @@ LONG CBTConnectionInfoCfg::PutAll(HKEY key) {
     m_appCfg->m_subkey = m_subkey;
     m_appCfg->PutAll(key);
   }
-  WriteBytes(key, "BDAddress", m_bdAddress, sizeof m_bdAddress);
-  WriteBytes(key, "BDDevClass", m_bdDevClass, sizeof m_bdDevClass);
-  WriteBinaryText(key, "BDName", m_bdName, 248);
-  WriteDword(key, "DefaultConnection", m_defaultConnection);
-  return WriteDword(key, "Flags", m_flags);
+  return WriteFields<E>(key, *this, kEntryFields);
 }
 
 bool CBTConnectionInfoCfg::IsEqual(const CBTConnectionInfoCfg& other) const {
   const bool sameApp = m_appCfg && other.m_appCfg
                            ? static_cast<const CBTAppSrvCfg&>(*m_appCfg).IsEqual(*other.m_appCfg)
                            : !m_appCfg && !other.m_appCfg;
-  return sameApp && CBTCfg::IsEqual(other) && std::memcmp(m_bdAddress, other.m_bdAddress, sizeof m_bdAddress) == 0 &&
-         m_bdName == other.m_bdName && std::memcmp(m_bdDevClass, other.m_bdDevClass, sizeof m_bdDevClass) == 0 &&
-         m_defaultConnection == other.m_defaultConnection && m_flags == other.m_flags;
+  return sameApp && CBTCfg::IsEqual(other) && FieldsEqual<E>(*this, other, kEntryFields);
 }
 
 void CBTConnectionInfoCfg::CopyFrom(const CBTConnectionInfoCfg& other) {

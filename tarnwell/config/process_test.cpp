@@ -232,7 +232,9 @@ TEST_F(Processes, WhatThisProcessStoresAnotherReads) {
 // Two writers at once on a new machine: every numbered entry is kept, and both agree on the one
 // container key made at first use, so every sealed value opens.
 TEST_F(Processes, ConcurrentWritersLoseNothing) {
-  MakeKey(HKEY_CURRENT_USER, kServicesPath);  // the machine's registry exists before they start
+  // Two processes opening a new machine's registry at the same moment can get ERROR_BUSY from its
+  // seeding; the registry exists before they start.
+  MakeKey(HKEY_CURRENT_USER, kServicesPath);
   Child a(machine_.root(), "writer-a");
   Child b(machine_.root(), "writer-b");
   ASSERT_EQ(a.Wait(), 0);
