@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base/types.h"
+#include "platform/crypt/secret_bytes.h"
 
 namespace platform::crypt {
 
@@ -29,10 +30,5 @@ HRESULT ReadExchangeKey(Scope scope, std::string_view name, KeyBytes& key);
 // Stores a fresh key. With keepExisting, a key that is already there wins and is returned in
 // key; otherwise the new key replaces it.
 HRESULT StoreExchangeKey(Scope scope, std::string_view name, KeyBytes& key, bool keepExisting);
-
-// Fills the span with random bytes of the system's generator; false when it fails.
-bool RandomBytes(BYTE* out, std::size_t size);
-// Wipes secret bytes so that the compiler cannot drop the stores.
-void Wipe(void* data, std::size_t size);
 
 }  // namespace platform::crypt

@@ -24,6 +24,7 @@
 
 #include "platform/base/types.h"
 #include "platform/crypt/crypt.h"
+#include "platform/crypt/secret_bytes.h"
 
 namespace platform::crypt {
 
