@@ -22,7 +22,6 @@ inline constexpr DWORD FILE_READ_ATTRIBUTES = 0x0080;
 inline constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x0100;
 inline constexpr DWORD DELETE = 0x00010000;
 inline constexpr DWORD READ_CONTROL = 0x00020000;
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;

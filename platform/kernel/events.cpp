@@ -5,22 +5,22 @@
 
 namespace platform::kernel {
 
-EventObject::EventObject(bool manualReset, bool initialState) : manualReset_(manualReset), signaled_(initialState) {}
+LocalEvent::LocalEvent(bool manualReset, bool initialState) : manualReset_(manualReset), signaled_(initialState) {}
 
-void EventObject::Set() {
+void LocalEvent::Set() {
   WaitLockGuard guard;
   signaled_ = true;
   WakeWaiters();
 }
 
-void EventObject::Reset() {
+void LocalEvent::Reset() {
   WaitLockGuard guard;
   signaled_ = false;
 }
 
-bool EventObject::IsSignaled(DWORD) const { return signaled_; }
+bool LocalEvent::IsSignaled(DWORD) const { return signaled_; }
 
-bool EventObject::Acquire(DWORD) {
+bool LocalEvent::Acquire(DWORD) {
   if (!manualReset_) signaled_ = false;
   return false;
 }
@@ -32,8 +32,15 @@ namespace {
 using platform::kernel::EventObject;
 
 HANDLE CreateEventCommon(BOOL manualReset, BOOL initialState, const std::optional<std::u16string>& name) {
-  return platform::kernel::CreateObjectHandle<EventObject>(
-      name, [&] { return std::make_shared<EventObject>(manualReset != FALSE, initialState != FALSE); });
+  if (name) {
+    platform::kernel::NamedObjectInit init;
+    init.type = platform::kernel::machine::ObjectType::kEvent;
+    init.manualReset = manualReset != FALSE;
+    init.signaled = initialState != FALSE;
+    return platform::kernel::CreateNamedHandle(*name, init);
+  }
+  return platform::kernel::InsertLocalHandle(
+      std::make_shared<platform::kernel::LocalEvent>(manualReset != FALSE, initialState != FALSE));
 }
 
 }  // namespace
@@ -47,22 +54,24 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 HANDLE OpenEventA(DWORD, BOOL, LPCSTR name) {
-  return platform::kernel::OpenNamedHandle<EventObject>(platform::kernel::ObjectNameA(name));
+  return platform::kernel::OpenNamedHandle(platform::kernel::ObjectNameA(name),
+                                           platform::kernel::machine::ObjectType::kEvent);
 }
 
 HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
-  return platform::kernel::OpenNamedHandle<EventObject>(platform::kernel::ObjectNameW(name));
+  return platform::kernel::OpenNamedHandle(platform::kernel::ObjectNameW(name),
+                                           platform::kernel::machine::ObjectType::kEvent);
 }
 
 BOOL SetEvent(HANDLE event) {
-  auto object = platform::kernel::LookupHandleAs<platform::kernel::EventObject>(event);
+  auto object = platform::kernel::LookupHandleAs<EventObject>(event);
   if (!object) return FALSE;
   object->Set();
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-  auto object = platform::kernel::LookupHandleAs<platform::kernel::EventObject>(event);
+  auto object = platform::kernel::LookupHandleAs<EventObject>(event);
   if (!object) return FALSE;
   object->Reset();
   return TRUE;

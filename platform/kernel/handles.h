@@ -28,6 +28,9 @@
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
 
+// The access right to wait on any kind of object.
+inline constexpr DWORD SYNCHRONIZE = 0x00100000;
+
 inline constexpr DWORD DUPLICATE_CLOSE_SOURCE = 0x1;
 inline constexpr DWORD DUPLICATE_SAME_ACCESS = 0x2;
 

@@ -6,12 +6,12 @@
 
 namespace platform::kernel {
 
-void MutexObject::TakeInitialOwnership() {
+void LocalMutex::TakeInitialOwnership() {
   WaitLockGuard guard;
   Acquire(GetCurrentThreadId());
 }
 
-bool MutexObject::Release(DWORD* error) {
+bool LocalMutex::Release(DWORD* error) {
   WaitLockGuard guard;
   DWORD self = GetCurrentThreadId();
   if (owner_ != self) {
@@ -26,7 +26,7 @@ bool MutexObject::Release(DWORD* error) {
   return true;
 }
 
-void MutexObject::AbandonBy(DWORD threadId) {
+void LocalMutex::AbandonBy(DWORD threadId) {
   if (owner_ != threadId) return;
   owner_ = 0;
   recursion_ = 0;
@@ -34,9 +34,9 @@ void MutexObject::AbandonBy(DWORD threadId) {
   WakeWaiters();
 }
 
-bool MutexObject::IsSignaled(DWORD threadId) const { return owner_ == 0 || owner_ == threadId; }
+bool LocalMutex::IsSignaled(DWORD threadId) const { return owner_ == 0 || owner_ == threadId; }
 
-bool MutexObject::Acquire(DWORD threadId) {
+bool LocalMutex::Acquire(DWORD threadId) {
   if (owner_ == threadId) {
     ++recursion_;
     return false;
@@ -56,13 +56,17 @@ namespace {
 using platform::kernel::MutexObject;
 
 HANDLE CreateMutexCommon(BOOL initialOwner, const std::optional<std::u16string>& name) {
-  // A named mutex that exists already is opened without taking ownership; a new one is owned
-  // before anyone else can see it.
-  return platform::kernel::CreateObjectHandle<MutexObject>(name, [&] {
-    auto mutex = std::make_shared<MutexObject>();
-    if (initialOwner) mutex->TakeInitialOwnership();
-    return mutex;
-  });
+  if (name) {
+    // A named mutex that exists already is opened without taking ownership; a new one is owned
+    // before anyone else can see it.
+    platform::kernel::NamedObjectInit init;
+    init.type = platform::kernel::machine::ObjectType::kMutex;
+    init.owned = initialOwner != FALSE;
+    return platform::kernel::CreateNamedHandle(*name, init);
+  }
+  auto mutex = std::make_shared<platform::kernel::LocalMutex>();
+  if (initialOwner) mutex->TakeInitialOwnership();
+  return platform::kernel::InsertLocalHandle(std::move(mutex));
 }
 
 }  // namespace
@@ -76,11 +80,13 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
 }
 
 HANDLE OpenMutexA(DWORD, BOOL, LPCSTR name) {
-  return platform::kernel::OpenNamedHandle<MutexObject>(platform::kernel::ObjectNameA(name));
+  return platform::kernel::OpenNamedHandle(platform::kernel::ObjectNameA(name),
+                                           platform::kernel::machine::ObjectType::kMutex);
 }
 
 HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
-  return platform::kernel::OpenNamedHandle<MutexObject>(platform::kernel::ObjectNameW(name));
+  return platform::kernel::OpenNamedHandle(platform::kernel::ObjectNameW(name),
+                                           platform::kernel::machine::ObjectType::kMutex);
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {

@@ -1,20 +1,18 @@
 // Where the names of named kernel objects live (the lpName of CreateEvent, CreateSemaphore,
-// CreateMutex and their Open calls). Names are compared with case, as on Windows; "Local\X" and
-// "X" are one name, "Global\X" another.
-//
-// Today a name is known within this process only. Every named create and open goes through
-// CreateNamed / OpenNamed below, so that this file's insides are the one thing that changes when
-// names become shared by every process of the machine.
+// CreateMutex and their Open calls): in the machine's segment (machine_segment.h), so that every
+// process of the machine sees one object per name. Names are compared with case, as on Windows;
+// on this one-session machine "Local\X" and "X" are one name, "Global\X" another (the prefixes
+// are matched without case). A name longer than MAX_PATH fails with ERROR_FILENAME_EXCED_RANGE,
+// one naming a folder that does not exist ("A\B") with ERROR_PATH_NOT_FOUND.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/base/types.h"
 #include "platform/kernel/handles.h"
-#include "platform/kernel/waits.h"
+#include "platform/kernel/machine_segment.h"
 
 namespace platform::kernel {
 
@@ -22,53 +20,28 @@ namespace platform::kernel {
 std::optional<std::u16string> ObjectNameA(LPCSTR name);
 std::optional<std::u16string> ObjectNameW(LPCWSTR name);
 
-// The live object of that name, or a new one from `make`. *existed tells which. Null with the
-// last error set: a name longer than MAX_PATH (ERROR_FILENAME_EXCED_RANGE), a name held by an
-// object of another type (ERROR_INVALID_HANDLE).
-std::shared_ptr<Waitable> CreateNamedObject(const std::u16string& name,
-                                            const std::function<std::shared_ptr<Waitable>()>& make,
-                                            const std::function<bool(const Waitable&)>& isSameType, bool* existed);
-// The live object of that name; null with ERROR_FILE_NOT_FOUND when there is none.
-std::shared_ptr<Waitable> OpenNamedObject(const std::u16string& name);
+// What a Create call gives a named object that does not exist yet.
+struct NamedObjectInit {
+  machine::ObjectType type = machine::ObjectType::kEvent;
+  bool manualReset = false;  // events
+  bool signaled = false;
+  LONG count = 0;            // semaphores
+  LONG maximum = 1;
+  bool owned = false;        // mutexes: owned by the calling thread
+};
 
-template <class T, class Make>
-std::shared_ptr<T> CreateNamed(const std::u16string& name, Make make, bool* existed) {
-  auto object = CreateNamedObject(
-      name, [&] { return std::shared_ptr<Waitable>(make()); },
-      [](const Waitable& w) { return dynamic_cast<const T*>(&w) != nullptr; }, existed);
-  return std::static_pointer_cast<T>(object);
-}
+// A Create call: a new handle to the object of that name when it exists (last error
+// ERROR_ALREADY_EXISTS; its state is left as it is), else to a new one (ERROR_SUCCESS). NULL with
+// the last error set: a bad name (see above), a name held by an object of another type
+// (ERROR_INVALID_HANDLE), no room (ERROR_NOT_ENOUGH_MEMORY).
+HANDLE CreateNamedHandle(const std::u16string& name, const NamedObjectInit& init);
 
-// A Create call: the object of that name when it exists, else a new one from `make`; a new
-// handle to it, with the last error ERROR_ALREADY_EXISTS or ERROR_SUCCESS.
-template <class T, class Make>
-HANDLE CreateObjectHandle(const std::optional<std::u16string>& name, Make make) {
-  bool existed = false;
-  std::shared_ptr<T> object = name ? CreateNamed<T>(*name, make, &existed) : make();
-  if (!object) return nullptr;
-  HANDLE handle = InsertHandle(object);
-  if (handle) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-  return handle;
-}
+// An Open call: a new handle to the named object of that type. NULL with ERROR_INVALID_PARAMETER
+// (no name), ERROR_FILE_NOT_FOUND (no such object), ERROR_INVALID_HANDLE (another type) or the
+// errors of a bad name.
+HANDLE OpenNamedHandle(const std::optional<std::u16string>& name, machine::ObjectType type);
 
-// An Open call: a new handle to the named object of type T. NULL with ERROR_INVALID_PARAMETER
-// (no name), ERROR_FILE_NOT_FOUND (no such object) or ERROR_INVALID_HANDLE (another type).
-template <class T>
-HANDLE OpenNamedHandle(const std::optional<std::u16string>& name) {
-  if (!name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  auto found = OpenNamedObject(*name);
-  if (!found) return nullptr;
-  auto object = std::dynamic_pointer_cast<T>(std::move(found));
-  if (!object) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  HANDLE handle = InsertHandle(std::move(object));
-  if (handle) SetLastError(ERROR_SUCCESS);
-  return handle;
-}
+// A Create call's handle to a new object of the process (last error ERROR_SUCCESS).
+HANDLE InsertLocalHandle(std::shared_ptr<KernelObject> object);
 
 }  // namespace platform::kernel

@@ -5,7 +5,7 @@
 
 namespace platform::kernel {
 
-bool SemaphoreObject::Release(LONG releaseCount, LONG* previousCount) {
+bool LocalSemaphore::Release(LONG releaseCount, LONG* previousCount) {
   WaitLockGuard guard;
   if (releaseCount > maximum_ - count_) return false;
   if (previousCount) *previousCount = count_;
@@ -14,9 +14,9 @@ bool SemaphoreObject::Release(LONG releaseCount, LONG* previousCount) {
   return true;
 }
 
-bool SemaphoreObject::IsSignaled(DWORD) const { return count_ > 0; }
+bool LocalSemaphore::IsSignaled(DWORD) const { return count_ > 0; }
 
-bool SemaphoreObject::Acquire(DWORD) {
+bool LocalSemaphore::Acquire(DWORD) {
   --count_;
   return false;
 }
@@ -32,8 +32,15 @@ HANDLE CreateSemaphoreCommon(LONG initialCount, LONG maximumCount, const std::op
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return platform::kernel::CreateObjectHandle<SemaphoreObject>(
-      name, [&] { return std::make_shared<SemaphoreObject>(initialCount, maximumCount); });
+  if (name) {
+    platform::kernel::NamedObjectInit init;
+    init.type = platform::kernel::machine::ObjectType::kSemaphore;
+    init.count = initialCount;
+    init.maximum = maximumCount;
+    return platform::kernel::CreateNamedHandle(*name, init);
+  }
+  return platform::kernel::InsertLocalHandle(
+      std::make_shared<platform::kernel::LocalSemaphore>(initialCount, maximumCount));
 }
 
 }  // namespace
@@ -47,11 +54,13 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
 }
 
 HANDLE OpenSemaphoreA(DWORD, BOOL, LPCSTR name) {
-  return platform::kernel::OpenNamedHandle<SemaphoreObject>(platform::kernel::ObjectNameA(name));
+  return platform::kernel::OpenNamedHandle(platform::kernel::ObjectNameA(name),
+                                           platform::kernel::machine::ObjectType::kSemaphore);
 }
 
 HANDLE OpenSemaphoreW(DWORD, BOOL, LPCWSTR name) {
-  return platform::kernel::OpenNamedHandle<SemaphoreObject>(platform::kernel::ObjectNameW(name));
+  return platform::kernel::OpenNamedHandle(platform::kernel::ObjectNameW(name),
+                                           platform::kernel::machine::ObjectType::kSemaphore);
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) {

@@ -7,7 +7,6 @@
 #include "platform/kernel/handles.h"
 #include "platform/kernel/waits.h"
 
-inline constexpr DWORD SYNCHRONIZE = 0x00100000;
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;
 inline constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 inline constexpr DWORD SEMAPHORE_MODIFY_STATE = 0x0002;

@@ -48,8 +48,7 @@ void ThreadObject::AddOwnedMutex(const std::shared_ptr<MutexObject>& mutex) { ow
 
 void ThreadObject::RemoveOwnedMutex(const MutexObject* mutex) {
   for (auto it = ownedMutexes_.begin(); it != ownedMutexes_.end(); ++it) {
-    auto owned = it->lock();
-    if (!owned || owned.get() == mutex) {
+    if (it->get() == mutex) {
       ownedMutexes_.erase(it);
       return;
     }
@@ -61,8 +60,7 @@ void ThreadObject::Finish(DWORD exitCode) {
   if (ended_) return;
   ended_ = true;
   exitCode_ = exitCode;
-  for (auto& weak : ownedMutexes_)
-    if (auto mutex = weak.lock()) mutex->AbandonBy(id_);
+  for (auto& mutex : ownedMutexes_) mutex->AbandonBy(id_);
   ownedMutexes_.clear();
   WakeWaiters();
 }

@@ -66,7 +66,8 @@ class ThreadObject final : public Waitable {
   int priority() const;
   void setPriority(int priority);
 
-  // Wait lock held: the mutexes the thread owns, so that its end abandons them.
+  // Wait lock held: the mutexes the thread owns, so that its end abandons them (kept alive
+  // meanwhile, since others may wait on them still).
   void AddOwnedMutex(const std::shared_ptr<MutexObject>& mutex);
   void RemoveOwnedMutex(const MutexObject* mutex);
 
@@ -83,7 +84,7 @@ class ThreadObject final : public Waitable {
   bool ended_ = false;
   DWORD exitCode_ = STILL_ACTIVE;
   int priority_ = THREAD_PRIORITY_NORMAL;
-  std::vector<std::weak_ptr<MutexObject>> ownedMutexes_;
+  std::vector<std::shared_ptr<MutexObject>> ownedMutexes_;
 };
 
 // The calling thread's object (made on first use for threads the platform did not start).

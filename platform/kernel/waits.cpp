@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <memory>
 
 #include "platform/base/clock.h"
@@ -33,39 +32,32 @@ void Waitable::NotifyChanged() {
 
 namespace {
 
-std::atomic<void (*)()> g_sharedLock{nullptr};
-std::atomic<void (*)()> g_sharedUnlock{nullptr};
-
-// Holds the machine-wide lock while a wait looks at objects of which one is shared.
+// Holds the shared locks of the objects of a wait (each once, in their order) while it looks at
+// them.
 class SharedGuard {
  public:
   explicit SharedGuard(std::span<Waitable* const> objects) {
-    auto lock = g_sharedLock.load();
-    if (!lock) return;
     for (Waitable* object : objects) {
-      if (object->IsShared()) {
-        unlock_ = g_sharedUnlock.load();
-        lock();
-        return;
-      }
+      SharedStateLock* lock = object->SharedLock();
+      if (lock && std::find(locks_.begin(), locks_.begin() + count_, lock) == locks_.begin() + count_)
+        locks_[count_++] = lock;
     }
+    std::sort(locks_.begin(), locks_.begin() + count_,
+              [](SharedStateLock* a, SharedStateLock* b) { return a->LockOrder() < b->LockOrder(); });
+    for (std::size_t i = 0; i < count_; ++i) locks_[i]->Lock();
   }
   ~SharedGuard() {
-    if (unlock_) unlock_();
+    for (std::size_t i = count_; i > 0; --i) locks_[i - 1]->Unlock();
   }
   SharedGuard(const SharedGuard&) = delete;
   SharedGuard& operator=(const SharedGuard&) = delete;
 
  private:
-  void (*unlock_)() = nullptr;
+  std::array<SharedStateLock*, MAXIMUM_WAIT_OBJECTS> locks_{};
+  std::size_t count_ = 0;
 };
 
 }  // namespace
-
-void SetSharedStateLock(SharedStateLock lock) {
-  g_sharedUnlock.store(lock.unlock);
-  g_sharedLock.store(lock.lock);
-}
 
 struct WaitEngine {
   // Wait lock held. Returns the wait's result if it can end now, else WAIT_TIMEOUT.
@@ -90,14 +82,22 @@ struct WaitEngine {
   }
 
   static void Register(std::span<Waitable* const> objects, WaitBlock* block) {
-    for (Waitable* object : objects) object->waiters_.push_back(block);
+    for (Waitable* object : objects) {
+      auto& list = object->waiters_;
+      // The same object may be named twice in a wait for any.
+      if (std::find(list.begin(), list.end(), block) != list.end()) continue;
+      list.push_back(block);
+      if (list.size() == 1) object->WaitersChanged(true);
+    }
   }
 
   static void Unregister(std::span<Waitable* const> objects, WaitBlock* block) {
     for (Waitable* object : objects) {
       auto& list = object->waiters_;
       auto it = std::find(list.begin(), list.end(), block);
-      if (it != list.end()) list.erase(it);
+      if (it == list.end()) continue;
+      list.erase(it);
+      if (list.empty()) object->WaitersChanged(false);
     }
   }
 };
@@ -114,8 +114,11 @@ DWORD WaitForObjects(std::span<Waitable* const> objects, bool waitAll, std::uint
     if (result != WAIT_TIMEOUT) break;
     if (deadline != clock::kNoDeadline && clock::NowMs() >= deadline) break;
     if (!registered) {
+      // Once registered, a change made elsewhere wakes this thread; look once more, since such
+      // a change may have come between the look above and the registration.
       WaitEngine::Register(objects, &block);
       registered = true;
+      continue;
     }
     parker->Prepare();
     guard.unlock();

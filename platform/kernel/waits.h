@@ -21,11 +21,12 @@
 //   };
 //
 // An object whose state lives outside the process (a named object shared by the processes of a
-// machine, a process) implements the same two calls on that shared state and answers true to
-// IsShared(); whatever watches the shared state calls NotifyChanged() when it may have changed.
-// A wait that includes such objects holds the machine-wide lock installed with
-// SetSharedStateLock while it checks and takes them, so that a wait for all is one step across
-// processes too. Waits then mix shared objects with local ones freely.
+// machine, a process) keeps that state under a lock of its own, named by SharedLock(); whatever
+// watches the shared state calls NotifyChanged() when it may have changed. A wait that includes
+// such objects holds their locks (after the wait lock, in LockOrder) while it checks and takes
+// them, so that a wait for all is one step across processes too. Waits then mix shared objects
+// with local ones freely. Such an object also learns, through WaitersChanged, when threads of the
+// process start or stop waiting on it, so that it can tell the other processes to notify it.
 #pragma once
 
 #include <cstdint>
@@ -62,17 +63,32 @@ class WaitLockGuard {
 
 struct WaitBlock;
 
+// The lock over state that the processes of a machine share.
+class SharedStateLock {
+ public:
+  virtual void Lock() = 0;
+  virtual void Unlock() = 0;
+  // A wait that needs several of these takes them in this order, the same in every process.
+  virtual std::uint64_t LockOrder() const = 0;
+
+ protected:
+  ~SharedStateLock() = default;
+};
+
 class Waitable : public KernelObject {
  public:
   Waitable();
   ~Waitable() override;
 
   // Wakes the waiters so that they look again; for watchers of state kept outside the process.
-  // Takes the wait lock itself.
+  // Takes the wait lock itself; NotifyChangedLocked is for a watcher that holds it already.
   void NotifyChanged();
+  void NotifyChangedLocked() { WakeWaiters(); }
 
-  // Whether the object's state lives outside the process (see above).
-  virtual bool IsShared() const { return false; }
+  // The lock over the object's state when that state lives outside the process (see above);
+  // null for an object of the process.
+  virtual SharedStateLock* SharedLock() const { return nullptr; }
+  bool IsShared() const { return SharedLock() != nullptr; }
 
  protected:
   // Wait lock held: wakes every thread waiting on this object so that it checks again.
@@ -86,18 +102,12 @@ class Waitable : public KernelObject {
   // satisfied wait takes (an auto-reset event's signal, a semaphore count, a mutex's
   // ownership). Returns true when the wait ends on an abandoned mutex.
   virtual bool Acquire(DWORD threadId) = 0;
+  // Wait lock held (and not the shared lock): the object got its first waiting thread of the
+  // process (true), or lost its last (false).
+  virtual void WaitersChanged(bool /*any*/) {}
 
   std::vector<WaitBlock*> waiters_;
 };
-
-// The lock over state shared by the processes of the machine, taken (after the wait lock) while
-// a wait checks and takes objects of which one IsShared(). Installed by the layer that keeps
-// such state; none by default.
-struct SharedStateLock {
-  void (*lock)() = nullptr;
-  void (*unlock)() = nullptr;
-};
-void SetSharedStateLock(SharedStateLock lock);
 
 // Waits on objects until one (or all) is signalled or the deadline (on the platform clock's
 // NowMs scale; clock::kNoDeadline for none) passes. Returns WAIT_OBJECT_0 + i, WAIT_ABANDONED_0

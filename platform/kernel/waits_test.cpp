@@ -260,27 +260,42 @@ TEST(Waits, AWaitingThreadWakesWhenSignalled) {
 
 // Stands for an object whose state another process changes: the state is flipped from outside
 // the wait lock and the change announced with NotifyChanged.
-std::atomic<int> g_sharedLockDepth{0};
-std::atomic<bool> g_checkedUnderSharedLock{true};
+class CountingLock final : public platform::kernel::SharedStateLock {
+ public:
+  explicit CountingLock(std::uint64_t order) : order_(order) {}
+  void Lock() override { ++depth; ++taken; }
+  void Unlock() override { --depth; }
+  std::uint64_t LockOrder() const override { return order_; }
+  std::atomic<int> depth{0};
+  std::atomic<int> taken{0};
+
+ private:
+  std::uint64_t order_;
+};
 
 class OutsideLatch final : public platform::kernel::Waitable {
  public:
+  explicit OutsideLatch(CountingLock* lock) : lock_(lock) {}
   const char* TypeName() const override { return "OutsideLatch"; }
-  bool IsShared() const override { return true; }
+  platform::kernel::SharedStateLock* SharedLock() const override { return lock_; }
   std::atomic<bool> open{false};
+  std::atomic<bool> checkedUnderLock{true};
+  std::atomic<int> waitersChanges{0};
 
  private:
   bool IsSignaled(DWORD) const override {
-    if (g_sharedLockDepth == 0) g_checkedUnderSharedLock = false;
+    if (lock_->depth != 1) const_cast<OutsideLatch*>(this)->checkedUnderLock = false;
     return open;
   }
   bool Acquire(DWORD) override { return false; }
+  void WaitersChanged(bool) override { ++waitersChanges; }
+  CountingLock* lock_;
 };
 
 TEST(Waits, ObjectsWithOutsideStateMixWithLocalOnes) {
-  platform::kernel::SetSharedStateLock({[] { ++g_sharedLockDepth; }, [] { --g_sharedLockDepth; }});
+  CountingLock shared(1);
   Handles h;
-  auto latch = std::make_shared<OutsideLatch>();
+  auto latch = std::make_shared<OutsideLatch>(&shared);
   HANDLE objects[] = {h.ManualEvent(true), h.Add(platform::kernel::InsertHandle(latch))};
   EXPECT_EQ(WaitForMultipleObjects(2, objects, TRUE, 0), WAIT_TIMEOUT);
   std::thread changer([&] {
@@ -290,9 +305,21 @@ TEST(Waits, ObjectsWithOutsideStateMixWithLocalOnes) {
   });
   EXPECT_EQ(WaitForMultipleObjects(2, objects, TRUE, INFINITE), WAIT_OBJECT_0);
   changer.join();
-  EXPECT_TRUE(g_checkedUnderSharedLock);
-  EXPECT_EQ(g_sharedLockDepth.load(), 0);
-  platform::kernel::SetSharedStateLock({});
+  EXPECT_TRUE(latch->checkedUnderLock);
+  EXPECT_EQ(shared.depth.load(), 0);
+  EXPECT_EQ(latch->waitersChanges.load(), 2);  // the first waiter came and went
+}
+
+TEST(Waits, ObjectsUnderOneSharedLockTakeItOnce) {
+  CountingLock shared(7);
+  Handles h;
+  auto a = std::make_shared<OutsideLatch>(&shared);
+  auto b = std::make_shared<OutsideLatch>(&shared);
+  a->open = true;
+  HANDLE objects[] = {h.Add(platform::kernel::InsertHandle(a)), h.Add(platform::kernel::InsertHandle(b))};
+  EXPECT_EQ(WaitForMultipleObjects(2, objects, FALSE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(shared.taken.load(), 1);
+  EXPECT_TRUE(a->checkedUnderLock && b->checkedUnderLock);
 }
 
 }  // namespace
