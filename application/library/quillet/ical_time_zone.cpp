@@ -128,21 +128,35 @@ DateTimeParts PartsFromWallSeconds(std::int64_t seconds) {
   return parts;
 }
 
-const TimeZoneObservance* ObservanceAt(const TimeZoneDefinition& zone, std::int64_t localSeconds) {
-  const TimeZoneObservance* chosen = nullptr;
-  std::int64_t chosenOnset = kNoOnset;
+namespace {
+
+struct InForce {
+  const TimeZoneObservance* observance = nullptr;
+  std::int64_t onset = kNoOnset;
+};
+
+InForce FindInForce(const TimeZoneDefinition& zone, std::int64_t localSeconds) {
+  InForce chosen;
   for (const TimeZoneObservance& o : zone.observances) {
     const std::int64_t onset = LatestOnset(o, localSeconds);
-    if (onset != kNoOnset && (chosen == nullptr || onset >= chosenOnset)) {
-      chosen = &o;
-      chosenOnset = onset;
-    }
+    if (onset != kNoOnset && (chosen.observance == nullptr || onset >= chosen.onset)) chosen = {&o, onset};
   }
   return chosen;
 }
 
+}  // namespace
+
+const TimeZoneObservance* ObservanceAt(const TimeZoneDefinition& zone, std::int64_t localSeconds) {
+  return FindInForce(zone, localSeconds).observance;
+}
+
 std::int32_t UtcOffsetAt(const TimeZoneDefinition& zone, std::int64_t localSeconds) {
-  if (const TimeZoneObservance* o = ObservanceAt(zone, localSeconds)) return o->offsetTo;
+  if (const InForce in = FindInForce(zone, localSeconds); in.observance != nullptr) {
+    const TimeZoneObservance& o = *in.observance;
+    // A wall time that the change skips reads with the offset before it.
+    const bool skipped = o.offsetTo > o.offsetFrom && localSeconds < in.onset + (o.offsetTo - o.offsetFrom);
+    return skipped ? o.offsetFrom : o.offsetTo;
+  }
   // Before every onset: the offset in force before the earliest one.
   const TimeZoneObservance* earliest = nullptr;
   std::int64_t earliestStart = std::numeric_limits<std::int64_t>::max();

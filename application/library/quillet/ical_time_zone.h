@@ -19,7 +19,8 @@ DateTimeParts PartsFromWallSeconds(std::int64_t seconds);
 
 // The observance in force at the local wall time, or null when the definition has none.
 const TimeZoneObservance* ObservanceAt(const TimeZoneDefinition& zone, std::int64_t localSeconds);
-// Its offset from UTC in seconds (TZOFFSETTO); before the first onset, the first onset's
+// Its offset from UTC in seconds (TZOFFSETTO; TZOFFSETFROM for a wall time in the hour that a
+// change skips, which thus reads as the time it stands for); before the first onset, the first onset's
 // TZOFFSETFROM; 0 for a definition without observances.
 std::int32_t UtcOffsetAt(const TimeZoneDefinition& zone, std::int64_t localSeconds);
 

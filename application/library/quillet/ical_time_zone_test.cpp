@@ -69,6 +69,10 @@ TEST(IcalTimeZone, NorthernSeasons) {
   EXPECT_EQ(Text(ToUtc(zone, u"20091031T120000")), "20091031T160000Z");
   EXPECT_EQ(Text(ToUtc(zone, u"20091101T030000")), "20091101T080000Z");
   EXPECT_EQ(Text(ToUtc(zone, u"20090301T120000")), "20090301T170000Z");
+  // 02:30 on 8 March does not exist: it reads by the offset before the change, 03:30 daylight.
+  EXPECT_EQ(Text(ToUtc(zone, u"20090308T023000")), "20090308T073000Z");
+  // 01:30 on 1 November comes twice: the first, daylight, counts.
+  EXPECT_EQ(Text(ToUtc(zone, u"20091101T013000")), "20091101T053000Z");
   EXPECT_EQ(Text(ToUtc(zone, u"20090310T120000")), "20090310T160000Z");
 }
 
