@@ -90,8 +90,11 @@ std::int64_t LatestOnset(const TimeZoneObservance& o, std::int64_t local) {
     lastYear = static_cast<int>(std::min<std::int64_t>(lastYear, countYear));
   }
   const std::int64_t timeOfDay = *start - DaySeconds(o.dtStart.year, o.dtStart.month, o.dtStart.day);
-  for (int year = lastYear; year >= firstYear; --year) {
+  // The calendar repeats every 400 years: a rule that matches in none of 400 of its years never does.
+  int yearsLeft = 400;
+  for (int year = lastYear; year >= firstYear && yearsLeft > 0; --year) {
     if ((year - firstYear) % o.rule.interval != 0) continue;
+    --yearsLeft;
     const std::int64_t onset = LatestInYear(o, year, timeOfDay, limit);
     if (onset != kNoOnset && onset >= *start) return std::max(best, onset);
   }

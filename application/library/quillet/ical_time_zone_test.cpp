@@ -143,6 +143,16 @@ TEST(IcalTimeZone, RuleByMonthDayAndWeekday) {
   EXPECT_EQ(Text(ToUtc(zone, u"20090309T120000")), "20090309T160000Z");
 }
 
+TEST(IcalTimeZone, RuleThatNeverMatches) {
+  // 30 February never comes: only the DTSTART counts, whatever the year asked for.
+  TimeZoneDefinition zone;
+  zone.observances.push_back(Observance(true, u"16010101T000000", u"+0100", u"+0200",
+                                        u"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30"));
+  zone.observances.push_back(Observance(true, u"17000101T000000", u"+0200", u"+0300"));
+  EXPECT_EQ(Text(ToUtc(zone, u"99991231T120000")), "99991231T090000Z");
+  EXPECT_EQ(Text(ToUtc(zone, u"16500101T120000")), "16500101T100000Z");
+}
+
 TEST(IcalTimeZone, CalendarDocumentFindsItsZones) {
   CalendarDocument document;
   TimeZoneDefinition& zone = document.AddTimeZone(u"A");
