@@ -8,9 +8,13 @@
 //   set-event NAME               sets the existing event NAME
 //   wait-event NAME              waits for the existing event NAME, then ends with 0
 //   report FILE ...              writes what it was given to the Windows file FILE, one per line
+//   hold-machine-lock            takes the lock of the machine's kernel state, writes "L" to its
+//                                standard output and waits (to be killed holding it)
 //
 // Waits are bounded (a minute) so that a child whose test went away does not stay. Exit code 0
 // when all went as asked, 0xBAD when a call failed.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "platform/files/system_folders.h"
+#include "platform/kernel/machine_link.h"
 #include "platform/kernel/process_calls.h"
 #include "platform/kernel/sync_objects.h"
 
@@ -94,6 +99,14 @@ DWORD Report(const char* file, int argc, char** argv) {
   return ok ? 0 : kFailed;
 }
 
+DWORD HoldMachineLock() {
+  auto link = platform::kernel::machine::MachineLink::Current();
+  if (!link) return kFailed;
+  link->Lock();
+  if (write(STDOUT_FILENO, "L", 1) != 1) return kFailed;
+  return Stay();
+}
+
 DWORD Run(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   auto code = [&] { return static_cast<DWORD>(std::strtoul(argv[2], nullptr, 16)); };
@@ -105,6 +118,7 @@ DWORD Run(int argc, char** argv) {
   if (mode == "set-event" && argc == 3) return SetNamedEvent(argv[2]);
   if (mode == "wait-event" && argc == 3) return WaitNamedEvent(argv[2]);
   if (mode == "report" && argc >= 3) return Report(argv[2], argc, argv);
+  if (mode == "hold-machine-lock" && argc == 2) return HoldMachineLock();
   return kFailed;
 }
 

@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "platform/base/machine.h"
 #include "platform/base/text.h"
 #include "platform/kernel/process_calls.h"
+#include "platform/kernel/process_list.h"
 #include "platform/kernel/program_registry.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/testing/temp_machine.h"
@@ -221,6 +225,122 @@ TEST_F(Processes, ANameHeldByAnotherProcessAsAnotherTypeAndClosedHandles) {
   SetLastError(0);
   EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"Kind"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// The processes of the snapshot, by id: their executable names and parents.
+std::map<DWORD, std::pair<std::string, DWORD>> Snapshot() {
+  std::map<DWORD, std::pair<std::string, DWORD>> seen;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  EXPECT_NE(snapshot, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    seen[entry.th32ProcessID] = {entry.szExeFile, entry.th32ParentProcessID};
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  CloseHandle(snapshot);
+  return seen;
+}
+
+bool Enumerated(DWORD pid) {
+  DWORD ids[1024];
+  DWORD bytes = 0;
+  EXPECT_TRUE(EnumProcesses(ids, sizeof ids, &bytes));
+  return std::find(ids, ids + bytes / sizeof(DWORD), pid) != ids + bytes / sizeof(DWORD);
+}
+
+TEST_F(Processes, TheProcessListShowsTheMachinesProcessesByExecutableName) {
+  HANDLE never = Keep(CreateEventW(nullptr, TRUE, FALSE, u"Never"));
+  PROCESS_INFORMATION child = Start(u"wait-event Never");
+  auto seen = Snapshot();
+  ASSERT_TRUE(seen.count(child.dwProcessId));
+  EXPECT_EQ(seen[child.dwProcessId].first, "kernel_test_child.exe");
+  EXPECT_EQ(seen[child.dwProcessId].second, GetCurrentProcessId());
+  EXPECT_TRUE(seen.count(GetCurrentProcessId()));  // this process is one of the machine's too
+  EXPECT_TRUE(Enumerated(child.dwProcessId));
+
+  // OpenProcess by id gives another handle to the same process.
+  HANDLE opened = Keep(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, child.dwProcessId));
+  EXPECT_EQ(ExitCodeOf(opened), STILL_ACTIVE);
+  SetEvent(never);
+  ASSERT_EQ(WaitForSingleObject(opened, kDeadlineMs), WAIT_OBJECT_0);
+  EXPECT_EQ(ExitCodeOf(opened), 0u);
+  EXPECT_FALSE(Snapshot().count(child.dwProcessId));
+  EXPECT_FALSE(Enumerated(child.dwProcessId));
+
+  // An ended process can be opened while a handle to it is open, not after.
+  HANDLE again = OpenProcess(SYNCHRONIZE, FALSE, child.dwProcessId);
+  ASSERT_NE(again, nullptr);
+  CloseHandle(again);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  CloseHandle(opened);
+  handles_.pop_back();
+  started_.clear();
+  SetLastError(0);
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, child.dwProcessId), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(OpenProcess(SYNCHRONIZE, FALSE, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // Bad calls.
+  PROCESSENTRY32W wide{};
+  wide.dwSize = 8;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  SetLastError(0);
+  EXPECT_FALSE(Process32FirstW(snapshot, &wide));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+  wide.dwSize = sizeof wide;
+  EXPECT_TRUE(Process32FirstW(snapshot, &wide));
+  CloseHandle(snapshot);
+  DWORD bytes = 0;
+  EXPECT_FALSE(EnumProcesses(nullptr, 0, &bytes));
+}
+
+TEST_F(Processes, AProcessKilledHoldingTheMachinesLockDoesNotStopTheOthers) {
+  // Started from outside the machine's calls, with its output on a pipe.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("PLATFORM_ROOT=", 0) != 0) env.emplace_back(*e);
+  env.push_back("PLATFORM_ROOT=" + platform::MachineRoot().string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = KERNEL_TEST_CHILD, mode = "hold-machine-lock";
+  char* argv[] = {program.data(), mode.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char taken = 0;
+  ASSERT_EQ(read(out[0], &taken, 1), 1);  // the child holds the lock now
+  close(out[0]);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+  // The next one to take the lock carries on.
+  HANDLE event = Keep(CreateEventW(nullptr, TRUE, FALSE, u"AfterTheCrash"));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(SetEvent(event));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_FALSE(Snapshot().count(static_cast<DWORD>(pid)));
+}
+
+TEST_F(Processes, TheCurrentProcess) {
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(GetCurrentProcess(), &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  HANDLE self = OpenProcess(SYNCHRONIZE, FALSE, GetCurrentProcessId());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(WaitForSingleObject(self, 0), WAIT_TIMEOUT);
+  EXPECT_EQ(ExitCodeOf(self), STILL_ACTIVE);
+  CloseHandle(self);
 }
 
 }  // namespace
