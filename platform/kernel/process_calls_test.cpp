@@ -114,6 +114,14 @@ TEST_F(ProcessCalls, TheRegistryMapsWindowsPathsWithoutCase) {
   EXPECT_FALSE(RegisteredProgram(u"C:\\Windows\\System32\\regsvr32.exe"));
   EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\System32\\regsvr32.exe"), INVALID_FILE_ATTRIBUTES);
 
+  // A program registers itself under its own Windows path.
+  ASSERT_TRUE(platform::kernel::RegisterThisProgram());
+  WCHAR module[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
+  auto self = RegisteredProgram(std::u16string(module, n));
+  ASSERT_TRUE(self);
+  EXPECT_EQ(*self, std::filesystem::read_symlink("/proc/self/exe"));
+
   // Each machine has its programs.
   platform::testing::TempMachine other;
   EXPECT_FALSE(RegisteredProgram(kChild));

@@ -16,6 +16,7 @@
 #include "platform/files/drive.h"
 #include "platform/files/files.h"
 #include "platform/files/path_syntax.h"
+#include "platform/files/system_folders.h"
 
 namespace platform::kernel {
 
@@ -139,6 +140,16 @@ bool UnregisterProgram(std::u16string_view windowsPath) {
   std::vector<Entry> entries = ReadEntries();
   std::erase_if(entries, [&](const Entry& e) { return text::EqualNoCase(e.first, *full); });
   return WriteEntries(entries);
+}
+
+bool RegisterThisProgram() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  return RegisterProgram(files::ModulePath(), self);
 }
 
 std::optional<std::filesystem::path> RegisteredProgram(std::u16string_view fullWindowsPath) {

@@ -27,6 +27,9 @@ std::optional<std::u16string> FullProgramPath(std::u16string_view windowsPath, D
 // at the path cannot be made.
 bool RegisterProgram(std::u16string_view windowsPath, const std::filesystem::path& hostProgram);
 bool UnregisterProgram(std::u16string_view windowsPath);
+// Registers the running program: its Windows path (GetModuleFileName) runs its own host program.
+// For a program that tells others how to start it (a COM local server registering itself, say).
+bool RegisterThisProgram();
 // The host program of a full Windows path (names compared without case, as file names are).
 std::optional<std::filesystem::path> RegisteredProgram(std::u16string_view fullWindowsPath);
 
