@@ -19,6 +19,7 @@ constexpr const char* kDebugKey = "Software\\Corvane\\BTConfig\\Debug";
 class Trace : public ::testing::Test {
  protected:
   void SetUp() override {
+    ClearModuleLevels();
     trace::testing::Reset();
     platform::kernel::SetDebugOutputEcho(false);
     platform::kernel::ClearDebugOutput();
@@ -28,6 +29,13 @@ class Trace : public ::testing::Test {
     platform::kernel::SetDebugOutputEcho(true);
   }
 
+  // The cases start from a Debug key with the two switches of a plain machine ("TarnwellTrace"
+  // and "trace_level"), without the per-module levels that an installation adds.
+  static void ClearModuleLevels() {
+    for (const char* module : {"sdp_trace_level", "rfcomm_trace_level", "sync_trace_level", "btcom_trace_level",
+                               "obex_trace_level", "l2cap_trace_level", "avdt_trace_level"})
+      SHDeleteValueA(HKEY_CURRENT_USER, kDebugKey, module);
+  }
   static void SetValue(const char* name, DWORD value) {
     ASSERT_EQ(SHSetValueA(HKEY_CURRENT_USER, kDebugKey, name, REG_DWORD, &value, sizeof value), ERROR_SUCCESS);
   }
@@ -77,6 +85,7 @@ TEST_F(Trace, LevelsComeFromTheRegistry) {
   };
   for (const Case& c : cases) {
     platform::testing::TempMachine machine;
+    ClearModuleLevels();
     trace::testing::Reset();
     if (c.delete_key) {
       ASSERT_EQ(SHDeleteKeyA(HKEY_CURRENT_USER, kDebugKey), ERROR_SUCCESS);
