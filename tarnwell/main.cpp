@@ -6,6 +6,8 @@
 #include <csignal>
 #include <thread>
 
+#include "platform/kernel/process_calls.h"
+#include "platform/kernel/processes.h"
 #include "platform/kernel/threads.h"
 #include "platform/user/messages.h"
 #include "platform/user/timers.h"
@@ -57,6 +59,7 @@ class StopSignals {
 int main() {
   using namespace tarnwell;
   const sigset_t stop_set = BlockStopSignals();
+  platform::kernel::StartProgram();
 
   // The main thread's queue exists before anyone can post to it.
   MSG msg;
@@ -68,7 +71,7 @@ int main() {
   if (GKI_create_task(btu_wrapper_task, BTU_TASK, "BTU", nullptr, 0) != 0) {
     TracePrintf(TRACE_TYPE_ERROR, "tarnwell: the BTU task could not be started\n");
     GKI_shutdown();
-    return 1;
+    return platform::kernel::EndProgram(1);
   }
   const UINT_PTR stack_timer = SetTimer(nullptr, 0, 1000, StackTimerProc);
 
@@ -78,5 +81,5 @@ int main() {
   GKI_send_event(BTU_TASK, EVENT_MASK_SHUTDOWN);
   GKI_wait_task_end(BTU_TASK, INFINITE);
   GKI_shutdown();
-  return 0;
+  return platform::kernel::EndProgram(0);
 }
