@@ -422,7 +422,7 @@ void IcsReader::State::Resolve(PendingEvent& pending) {
 
 std::vector<std::string> UnfoldIcsLines(std::string_view text) {
   std::vector<std::string> lines;
-  std::size_t position = 0;
+  std::size_t position = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a UTF-8 byte order mark
   while (position < text.size()) {
     std::size_t end = text.find('\n', position);
     if (end == std::string_view::npos) end = text.size();

@@ -93,7 +93,7 @@ TEST(IcsReader, ReadsEventWithZoneAndKeepsWhatItDoesNotModel) {
 TEST(IcsReader, ZoneDefinedAfterTheEventStillApplies) {
   CalendarDocument document;
   ASSERT_TRUE(ReadIcsText(Calendar(Event("DTSTART;TZID=Europe/Berlin:20230115T100000\r\n"
-                                         "DTEND;TZID=Europe/Berlin:20230115T110000\r\n") +
+                                         "DTEND;X-NOTE=\"a:b;c\";TZID=\"Europe/Berlin\":20230115T110000\r\n") +
                                    kBerlin),
                           document));
   ExpectInstant(document.events.front().startInstant, Date(2023, 1, 15, 9, 0));
@@ -102,7 +102,7 @@ TEST(IcsReader, ZoneDefinedAfterTheEventStillApplies) {
 
 TEST(IcsReader, NamesWithoutRegardToCaseAndFoldedLines) {
   CalendarDocument document;
-  ASSERT_TRUE(ReadIcsText("begin:vcalendar\nversion:2.0\nBegin:VEvent\n"
+  ASSERT_TRUE(ReadIcsText("\xEF\xBB\xBF" "begin:vcalendar\nversion:2.0\nBegin:VEvent\n"
                           "dtstart:20090131T090000Z\ndtend:20090131T100000Z\n"
                           "Summary:Lunch\ndescription:first\n  second\n\tthird\nEND:VEVENT\nEND:VCALENDAR\n",
                           document));
