@@ -209,6 +209,18 @@ TEST(IcsReader, BadInputIsSkippedNeverFatal) {
   EXPECT_EQ(large.EventCount(), 0u);
 }
 
+TEST(IcsReader, EveryTruncationOfAFileReads) {
+  const std::string text = Calendar(std::string(kBerlin) +
+                                    Event("DTSTART;TZID=Europe/Berlin:20230710T100000\r\nDURATION:PT1H\r\n"
+                                          "ATTENDEE;CN=\"A:B\":mailto:a@example.org\r\nBEGIN:VALARM\r\n"
+                                          "ACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"));
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    CalendarDocument document;
+    ReadIcsText(std::string_view(text).substr(0, cut), document);
+    EXPECT_LE(document.EventCount(), 1u);
+  }
+}
+
 TEST(IcsReader, WrongVersionSkipsUpToTheNextComponent) {
   CalendarDocument document;
   ASSERT_TRUE(ReadIcsText("BEGIN:VCALENDAR\nVERSION:1.0\nBEGIN:VEVENT\nSUMMARY:read\nEND:VEVENT\nEND:VCALENDAR\n",
