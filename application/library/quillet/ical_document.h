@@ -128,6 +128,7 @@ class CalendarDocument {
   std::list<TimeZoneDefinition> timeZones;
   std::list<CalendarEvent> events;  // in file order; new events at the end
   WStringList otherComponents;  // raw lines of components that are not events or zones
+  WStringList calendarProperties;  // raw lines of the calendar's own properties but VERSION and PRODID
   bool changed = false;  // an event was written or removed since the file was read
 
   // The definition of a TZID (compared exactly), or null.

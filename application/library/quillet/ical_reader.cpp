@@ -258,7 +258,11 @@ void IcsReader::State::End(const WString& component) {
 void IcsReader::State::Property(const ContentLine& content, std::u16string_view line) {
   switch (Top()) {
     case Context::kCalendar:
-      if (content.name == u"VERSION" && content.value != u"2.0") ignoring = true;
+      if (content.name == u"VERSION") {
+        if (content.value != u"2.0") ignoring = true;
+      } else if (content.name != u"PRODID") {
+        document.calendarProperties.emplace_back(line);  // METHOD, CALSCALE, the calendar's name ...
+      }
       break;
     case Context::kTimeZone:
       if (content.name == u"TZID") zone->tzid = UnescapeText(content.value);

@@ -49,7 +49,7 @@ bool HasLine(const WStringList& lines, std::string_view line) {
 
 TEST(IcsReader, ReadsEventWithZoneAndKeepsWhatItDoesNotModel) {
   CalendarDocument document;
-  ASSERT_TRUE(ReadIcsText(Calendar(std::string(kBerlin) +
+  ASSERT_TRUE(ReadIcsText(Calendar(std::string("X-WR-CALNAME:Home\r\n") + kBerlin +
                                    Event("UID:1@test\r\n"
                                          "DTSTART;TZID=Europe/Berlin:20230710T100000\r\n"
                                          "EXDATE;TZID=Europe/Berlin:20230717T100000\r\n"
@@ -85,6 +85,8 @@ TEST(IcsReader, ReadsEventWithZoneAndKeepsWhatItDoesNotModel) {
   EXPECT_TRUE(HasLine(event.extraLines, "X-UNKNOWN:kept"));
   EXPECT_EQ(event.alarm, 0);
 
+  ASSERT_EQ(document.calendarProperties.size(), 1u);
+  EXPECT_EQ(U8(document.calendarProperties.front()), "X-WR-CALNAME:Home");
   ASSERT_EQ(document.otherComponents.size(), 7u);
   EXPECT_EQ(U8(document.otherComponents.front()), "BEGIN:VTODO");
   EXPECT_EQ(U8(document.otherComponents.back()), "END:VTODO");
