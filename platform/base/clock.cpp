@@ -1,5 +1,7 @@
 #include "platform/base/clock.h"
 
+#include "platform/base/calendar.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -9,7 +11,6 @@ namespace platform::clock {
 
 namespace {
 
-constexpr std::int64_t kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in FILETIME units
 constexpr std::int64_t kFileTimePerMs = 10000;
 
 std::uint64_t RealNowMs() {
@@ -20,7 +21,7 @@ std::uint64_t RealNowMs() {
 std::int64_t RealFileTime() {
   using namespace std::chrono;
   auto since = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  return kFileTimeUnixEpoch + since / 100;
+  return calendar::kUnixEpochTicks + since / 100;
 }
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) { return a > kNoDeadline - b ? kNoDeadline : a + b; }
