@@ -6,6 +6,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/kernel/threads.h"
+#include "platform/user/window_table.h"
 
 namespace platform::user {
 
@@ -31,9 +32,13 @@ struct QueueHolder {
   std::shared_ptr<MessageQueue> queue;
   ~QueueHolder() {
     if (!queue) return;
-    Queues& q = Q();
-    std::lock_guard<std::mutex> guard(q.lock);
-    q.byThread.erase(queue->threadId());
+    {
+      Queues& q = Q();
+      std::lock_guard<std::mutex> guard(q.lock);
+      q.byThread.erase(queue->threadId());
+    }
+    queue->Close();
+    ForgetWindowsOfThread(queue->threadId());
   }
 };
 
@@ -74,11 +79,38 @@ void MessageQueue::PostQuit(int exitCode) {
   WakeWaiters();
 }
 
+bool MessageQueue::PushSent(std::shared_ptr<SentMessage> message) {
+  kernel::WaitLockGuard guard;
+  if (closed_) return false;
+  sent_.push_back(std::move(message));
+  WakeWaiters();
+  return true;
+}
+
+std::shared_ptr<SentMessage> MessageQueue::TakeSent() {
+  kernel::WaitLockGuard guard;
+  if (sent_.empty()) return nullptr;
+  auto message = std::move(sent_.front());
+  sent_.pop_front();
+  return message;
+}
+
+void MessageQueue::Close() {
+  std::deque<std::shared_ptr<SentMessage>> left;
+  {
+    kernel::WaitLockGuard guard;
+    closed_ = true;
+    left.swap(sent_);
+  }
+  for (auto& message : left) message->answer(0, ERROR_INVALID_WINDOW_HANDLE);
+}
+
 int MessageQueue::DueTimer(const MessageFilter& filter, std::uint64_t now) const {
-  if (!filter.TakesWindow(nullptr) || !filter.TakesMessage(WM_TIMER)) return -1;
+  if (!filter.TakesMessage(WM_TIMER)) return -1;
   int earliest = -1;
   for (std::size_t i = 0; i < timers_.size(); ++i)
-    if (timers_[i].due <= now && (earliest < 0 || timers_[i].due < timers_[static_cast<std::size_t>(earliest)].due))
+    if (timers_[i].due <= now && filter.TakesWindow(timers_[i].window) &&
+        (earliest < 0 || timers_[i].due < timers_[static_cast<std::size_t>(earliest)].due))
       earliest = static_cast<int>(i);
   return earliest;
 }
@@ -101,7 +133,7 @@ bool MessageQueue::Peek(MSG* msg, const MessageFilter& filter, bool remove) {
   std::uint64_t now = clock::NowMs();
   if (int due = DueTimer(filter, now); due >= 0) {
     Timer& t = timers_[static_cast<std::size_t>(due)];
-    *msg = MSG{nullptr, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), static_cast<DWORD>(now), {0, 0}};
+    *msg = MSG{t.window, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc), static_cast<DWORD>(now), {0, 0}};
     if (remove) t.due = now + t.elapse;
     return true;
   }
@@ -110,10 +142,10 @@ bool MessageQueue::Peek(MSG* msg, const MessageFilter& filter, bool remove) {
 
 std::uint64_t MessageQueue::NextTimerDue(const MessageFilter& filter) const {
   kernel::WaitLockGuard guard;
-  if (!filter.TakesWindow(nullptr) || !filter.TakesMessage(WM_TIMER)) return clock::kNoDeadline;
+  if (!filter.TakesMessage(WM_TIMER)) return clock::kNoDeadline;
   std::uint64_t next = clock::kNoDeadline;
   for (const Timer& t : timers_)
-    if (t.due < next) next = t.due;
+    if (t.due < next && filter.TakesWindow(t.window)) next = t.due;
   return next;
 }
 
@@ -124,34 +156,39 @@ void MessageQueue::WaitFor(DWORD wakeMask, const MessageFilter& filter) {
 }
 
 bool MessageQueue::IsSignaled(DWORD) const {
+  if ((wakeMask_ & QS_SENDMESSAGE) && !sent_.empty()) return true;
   if ((wakeMask_ & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE)) && serial_ != seenSerial_) return true;
   return (wakeMask_ & QS_TIMER) && DueTimer(waitFilter_, clock::NowMs()) >= 0;
 }
 
 bool MessageQueue::Acquire(DWORD) { return false; }
 
-UINT_PTR MessageQueue::SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc) {
+UINT_PTR MessageQueue::SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   if (elapse < USER_TIMER_MINIMUM) elapse = USER_TIMER_MINIMUM;
   if (elapse > USER_TIMER_MAXIMUM) elapse = USER_TIMER_MAXIMUM;
   kernel::WaitLockGuard guard;
   std::uint64_t due = clock::NowMs() + elapse;
   for (Timer& t : timers_) {
-    if (id != 0 && t.id == id) {
+    if ((window || id != 0) && t.window == window && t.id == id) {
       t.elapse = elapse;
       t.proc = proc;
       t.due = due;
       return id;
     }
   }
+  if (window) {
+    timers_.push_back(Timer{window, id, elapse, proc, due});
+    return id;
+  }
   UINT_PTR newId = g_nextTimerId.fetch_add(1);
-  timers_.push_back(Timer{newId, elapse, proc, due});
+  timers_.push_back(Timer{nullptr, newId, elapse, proc, due});
   return newId;
 }
 
-bool MessageQueue::KillTimer(UINT_PTR id) {
+bool MessageQueue::KillTimer(HWND window, UINT_PTR id) {
   kernel::WaitLockGuard guard;
   for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-    if (it->id == id) {
+    if (it->window == window && it->id == id) {
       timers_.erase(it);
       return true;
     }
@@ -159,10 +196,15 @@ bool MessageQueue::KillTimer(UINT_PTR id) {
   return false;
 }
 
-bool MessageQueue::OwnsTimer(UINT_PTR id, TIMERPROC proc) const {
+void MessageQueue::KillWindowTimers(HWND window) {
+  kernel::WaitLockGuard guard;
+  std::erase_if(timers_, [window](const Timer& t) { return t.window == window; });
+}
+
+bool MessageQueue::OwnsTimer(HWND window, UINT_PTR id, TIMERPROC proc) const {
   kernel::WaitLockGuard guard;
   for (const Timer& t : timers_)
-    if (t.id == id) return t.proc == proc;
+    if (t.window == window && t.id == id) return t.proc == proc;
   return false;
 }
 

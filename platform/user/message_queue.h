@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,19 @@ struct MessageFilter {
   bool TakesWindow(HWND window) const;
 };
 
+// A message sent to a window of the queue's thread, waiting for that thread to handle it.
+struct SentMessage {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  // The copy lParam points into, for a message from another process.
+  std::shared_ptr<void> keep;
+  // Called exactly once: with the procedure's result (error 0), or with an error when no
+  // procedure took the message (the window or its thread went away).
+  std::function<void(LRESULT result, DWORD error)> answer;
+};
+
 class MessageQueue final : public kernel::Waitable {
  public:
   explicit MessageQueue(DWORD threadId) : threadId_(threadId) {}
@@ -32,6 +46,13 @@ class MessageQueue final : public kernel::Waitable {
   bool Post(const MSG& msg);
   void PostQuit(int exitCode);
 
+  // Any thread. False when the queue's thread has ended.
+  bool PushSent(std::shared_ptr<SentMessage> message);
+  // Owner thread only: the next sent message, or null.
+  std::shared_ptr<SentMessage> TakeSent();
+  // The thread ends: sent messages still waiting are answered as not handled.
+  void Close();
+
   // Owner thread only. Takes (or looks at) the next message the filter allows.
   bool Peek(MSG* msg, const MessageFilter& filter, bool remove);
   // Owner thread only. The earliest time (NowMs scale) a timer the filter allows is due.
@@ -39,13 +60,17 @@ class MessageQueue final : public kernel::Waitable {
   // Owner thread only: what counts as new input for the next wait.
   void WaitFor(DWORD wakeMask, const MessageFilter& filter);
 
-  UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc);
-  bool KillTimer(UINT_PTR id);
-  // The procedure of a live timer of this queue with that id, if it is `proc`.
-  bool OwnsTimer(UINT_PTR id, TIMERPROC proc) const;
+  // Thread timers (window null): a new id unless `id` names a timer of this queue. Window
+  // timers: the window's timer `id`, made or reset.
+  UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc);
+  bool KillTimer(HWND window, UINT_PTR id);
+  void KillWindowTimers(HWND window);
+  // Whether a live timer of this queue has that window, id and procedure.
+  bool OwnsTimer(HWND window, UINT_PTR id, TIMERPROC proc) const;
 
  private:
   struct Timer {
+    HWND window;
     UINT_PTR id;
     UINT elapse;
     TIMERPROC proc;
@@ -63,6 +88,8 @@ class MessageQueue final : public kernel::Waitable {
   bool quitPosted_ = false;
   int quitCode_ = 0;
   std::vector<Timer> timers_;
+  std::deque<std::shared_ptr<SentMessage>> sent_;
+  bool closed_ = false;
   std::uint64_t serial_ = 0;      // bumped by every post
   std::uint64_t seenSerial_ = 0;  // serial when the owner last looked
   DWORD wakeMask_ = QS_ALLINPUT;

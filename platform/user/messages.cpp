@@ -5,8 +5,11 @@
 
 #include "platform/base/clock.h"
 #include "platform/kernel/handles.h"
+#include "platform/kernel/threads.h"
 #include "platform/kernel/waits.h"
 #include "platform/user/message_queue.h"
+#include "platform/user/sending.h"
+#include "platform/user/window_table.h"
 
 namespace {
 
@@ -15,8 +18,12 @@ using platform::user::MessageFilter;
 
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1));
 
-// Until windows exist, the only window filters are none and "thread messages only".
-bool WindowFilterValid(HWND hWnd) { return hWnd == nullptr || hWnd == kThreadMessagesOnly; }
+// No filter, "thread messages only", or a window of the calling thread.
+bool WindowFilterValid(HWND hWnd) {
+  if (hWnd == nullptr || hWnd == kThreadMessagesOnly) return true;
+  auto window = platform::user::FindLocalWindow(hWnd);
+  return window && window->threadId == GetCurrentThreadId();
+}
 
 BOOL PostThreadMessageCommon(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   auto queue = platform::user::QueueOfThread(threadId);
@@ -36,6 +43,7 @@ BOOL PeekMessageCommon(LPMSG msg, HWND hWnd, UINT filterMin, UINT filterMax, UIN
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
+  platform::user::HandleSentMessages();
   return CurrentQueue()->Peek(msg, MessageFilter{hWnd, filterMin, filterMax}, (removeMessage & PM_REMOVE) != 0);
 }
 
@@ -65,8 +73,11 @@ BOOL GetMessageCommon(LPMSG msg, HWND hWnd, UINT filterMin, UINT filterMax) {
   }
   MessageFilter filter{hWnd, filterMin, filterMax};
   auto& queue = CurrentQueue();
-  while (!queue->Peek(msg, filter, true))
+  for (;;) {
+    platform::user::HandleSentMessages();
+    if (queue->Peek(msg, filter, true)) break;
     WaitForInput({}, QS_ALLINPUT, filter, platform::clock::kNoDeadline);
+  }
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -75,17 +86,18 @@ LRESULT DispatchMessageCommon(const MSG* msg) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  if (msg->hwnd) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
   // Only a timer procedure that this thread's own timer names is called: a posted WM_TIMER with
   // a made-up lParam does not get to call an arbitrary address.
   if (msg->message == WM_TIMER && msg->lParam != 0) {
     auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
-    if (CurrentQueue()->OwnsTimer(msg->wParam, proc)) proc(nullptr, WM_TIMER, msg->wParam, GetTickCount());
+    if (CurrentQueue()->OwnsTimer(msg->hwnd, msg->wParam, proc)) proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+    return 0;
   }
-  return 0;
+  if (!msg->hwnd) return 0;
+  DWORD error = 0;
+  const LRESULT result = platform::user::CallProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam, &error);
+  if (error) SetLastError(error);
+  return result;
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 // MsgWaitForMultipleObjects block through the platform clock, so a virtual clock counts a
 // thread waiting for messages as idle.
 //
-// Windows are not here yet; MSG carries an HWND and the filters take one, so that windows and
-// their procedures join the same queue later.
+// Windows (windows.h) share the queue of their thread: PeekMessage and GetMessage first hand the
+// messages sent to the thread's windows by other threads and processes to their procedures,
+// then return posted messages (a window's among them), and DispatchMessage calls the window's
+// procedure. A window filter must be a window of the calling thread.
 #pragma once
 
 #include "platform/base/errors.h"
@@ -63,8 +65,8 @@ BOOL PeekMessageW(LPMSG msg, HWND hWnd, UINT filterMin, UINT filterMax, UINT rem
 // Returns 0 for WM_QUIT, -1 on error, else nonzero.
 BOOL GetMessageA(LPMSG msg, HWND hWnd, UINT filterMin, UINT filterMax);
 BOOL GetMessageW(LPMSG msg, HWND hWnd, UINT filterMin, UINT filterMax);
-// Calls the timer procedure of a WM_TIMER whose timer belongs to this thread; thread messages
-// have no other receiver.
+// Calls the timer procedure of a WM_TIMER whose timer belongs to this thread, else the procedure
+// of the message's window (a window of this thread); thread messages have no other receiver.
 LRESULT DispatchMessageA(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 // No keyboard messages exist yet, so nothing is ever translated.

@@ -1,0 +1,405 @@
+#include "platform/user/desktop_link.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/base/clock.h"
+#include "platform/base/machine.h"
+#include "platform/kernel/waits.h"
+#include "platform/user/desktop_socket.h"
+#include "platform/user/message_marshal.h"
+#include "platform/user/notification_targets.h"
+#include "platform/user/sending.h"
+
+namespace platform::user {
+
+namespace {
+
+constexpr int kStartWaitMs = 15000;
+constexpr int kConnectAttempts = 4;
+
+struct LinkHolder {
+  std::mutex lock;
+  std::shared_ptr<DesktopLink> link;
+  bool hooked = false;
+};
+
+LinkHolder& Holder() {
+  static LinkHolder* holder = new LinkHolder;  // lives for the process
+  return *holder;
+}
+
+std::filesystem::path Folder() { return MachineRoot() / desktop::kFolderName; }
+
+std::filesystem::path ServerProgram() {
+  if (const char* env = std::getenv("PLATFORM_DESKTOP_PROGRAM"); env && *env) return env;
+#ifdef PLATFORM_DESKTOP_SERVER_PATH
+  if (std::filesystem::exists(PLATFORM_DESKTOP_SERVER_PATH)) return PLATFORM_DESKTOP_SERVER_PATH;
+#endif
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "platform_desktop_server";
+}
+
+// Starts the service detached from this process and waits until it listens or gives up.
+void StartServer(const std::filesystem::path& folder) {
+  const std::string program = ServerProgram().string();
+  const std::string folderText = folder.string();
+  const std::string log = (folder / "desktop.log").string();
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return;
+  const std::string readyText = std::to_string(ready[1]);
+  const char* argv[] = {program.c_str(), "--folder", folderText.c_str(), "--ready-fd", readyText.c_str(), nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only calls that are safe after fork in a threaded process from here on.
+    setsid();
+    if (fork() != 0) _exit(0);
+    const int null = open("/dev/null", O_RDONLY);
+    const int out = open(log.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+    if (null >= 0) dup2(null, 0);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    fcntl(ready[1], F_SETFD, 0);
+    execv(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(ready[1]);
+  if (child > 0) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    clock::ScopedOutsideBlock blocked;
+    pollfd pfd{ready[0], POLLIN, 0};
+    if (poll(&pfd, 1, kStartWaitMs) > 0) {
+      char byte;
+      [[maybe_unused]] ssize_t n = read(ready[0], &byte, 1);
+    }
+  }
+  close(ready[0]);
+}
+
+// Says hello and reads the welcome; false when the service went away meanwhile.
+bool Greet(int fd, desktop::FrameStream* stream) {
+  desktop::Frame hello;
+  hello.type = desktop::FrameType::kHello;
+  hello.value = desktop::kProtocolVersion;
+  const auto data = desktop::EncodeFrame(hello);
+  if (!desktop::WriteAll(fd, data.data(), data.size())) return false;
+  clock::ScopedOutsideBlock blocked;
+  for (;;) {
+    desktop::Frame frame;
+    bool bad = false;
+    if (stream->Next(&frame, &bad)) return frame.type == desktop::FrameType::kWelcome;
+    if (bad) return false;
+    std::uint8_t buffer[4096];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    stream->Append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<DesktopLink> DesktopLink::Get(bool start) {
+  LinkHolder& holder = Holder();
+  std::lock_guard<std::mutex> guard(holder.lock);
+  if (!holder.hooked) {
+    holder.hooked = true;
+    RegisterMachineResetHook([] {
+      std::shared_ptr<DesktopLink> old;
+      std::lock_guard<std::mutex> g(Holder().lock);
+      old.swap(Holder().link);
+    });
+  }
+  if (holder.link && !holder.link->broken_) return holder.link;
+  holder.link = Connect(start);
+  return holder.link;
+}
+
+std::shared_ptr<DesktopLink> DesktopLink::Connect(bool start) {
+  const std::filesystem::path folder = Folder();
+  const std::filesystem::path socket = folder / desktop::kSocketName;
+  std::error_code ec;
+  if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    int fd = desktop::ConnectTo(socket);
+    if (fd < 0 && start) {
+      desktop::FileLock starting(folder / "start.lock");
+      fd = desktop::ConnectTo(socket);
+      if (fd < 0) {
+        StartServer(folder);
+        fd = desktop::ConnectTo(socket);
+      }
+    }
+    if (fd < 0) break;
+    desktop::FrameStream stream;
+    if (Greet(fd, &stream)) {
+      auto link = std::shared_ptr<DesktopLink>(new DesktopLink(fd, std::move(stream)));
+      link->reader_ = std::thread([raw = link.get()] { raw->ReaderLoop(); });
+      return link;
+    }
+    close(fd);  // the service was ending: try again
+  }
+  SetLastError(ERROR_PIPE_NOT_CONNECTED);
+  return nullptr;
+}
+
+DesktopLink::DesktopLink(int fd, desktop::FrameStream stream) : fd_(fd), stream_(std::move(stream)) {}
+
+DesktopLink::~DesktopLink() {
+  shutdown(fd_, SHUT_RDWR);
+  if (reader_.joinable()) {
+    if (reader_.get_id() == std::this_thread::get_id())
+      reader_.detach();
+    else
+      reader_.join();
+  }
+  close(fd_);
+}
+
+bool DesktopLink::Write(const desktop::Frame& frame) {
+  const auto data = desktop::EncodeFrame(frame);
+  std::lock_guard<std::mutex> guard(writeLock_);
+  if (desktop::WriteAll(fd_, data.data(), data.size())) return true;
+  broken_ = true;
+  return false;
+}
+
+std::shared_ptr<Completion> DesktopLink::Request(desktop::Frame& frame) {
+  auto completion = std::make_shared<Completion>();
+  frame.id = nextId_++;
+  {
+    std::lock_guard<std::mutex> guard(pendingLock_);
+    pending_[frame.id] = completion;
+  }
+  if (broken_ || !Write(frame)) {
+    Forget(frame.id);
+    return nullptr;
+  }
+  return completion;
+}
+
+void DesktopLink::Forget(std::uint64_t id) {
+  std::lock_guard<std::mutex> guard(pendingLock_);
+  pending_.erase(id);
+}
+
+bool DesktopLink::AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>* reply) {
+  *reply = Request(frame);
+  if (!*reply) {
+    SetLastError(ERROR_PIPE_NOT_CONNECTED);
+    return false;
+  }
+  kernel::Waitable* objects[] = {reply->get()};
+  kernel::WaitForObjects(objects, false, clock::kNoDeadline);
+  if ((*reply)->error()) {
+    SetLastError((*reply)->error());
+    return false;
+  }
+  return true;
+}
+
+HWND DesktopLink::AddWindow(DWORD threadId, bool messageOnly, const std::u16string& className,
+                            const std::u16string& title) {
+  desktop::Frame frame;
+  frame.type = desktop::FrameType::kAddWindow;
+  frame.thread = threadId;
+  frame.flags = messageOnly ? desktop::kMessageOnly : 0;
+  frame.className = className;
+  frame.title = title;
+  std::shared_ptr<Completion> reply;
+  if (!AwaitReply(frame, &reply)) return nullptr;
+  return reinterpret_cast<HWND>(static_cast<ULONG_PTR>(reply->result()));
+}
+
+void DesktopLink::RemoveWindow(HWND window) {
+  desktop::Frame frame;
+  frame.type = desktop::FrameType::kRemoveWindow;
+  frame.hwnd = reinterpret_cast<ULONG_PTR>(window);
+  Write(frame);
+}
+
+HWND DesktopLink::Find(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title) {
+  desktop::Frame frame;
+  frame.type = desktop::FrameType::kFind;
+  frame.className = className;
+  frame.title = title;
+  std::shared_ptr<Completion> reply;
+  if (!AwaitReply(frame, &reply)) return nullptr;
+  return reinterpret_cast<HWND>(static_cast<ULONG_PTR>(reply->result()));
+}
+
+bool DesktopLink::Check(HWND window, DWORD* threadId, DWORD* processId) {
+  desktop::Frame frame;
+  frame.type = desktop::FrameType::kCheck;
+  frame.hwnd = reinterpret_cast<ULONG_PTR>(window);
+  std::shared_ptr<Completion> reply;
+  if (!AwaitReply(frame, &reply)) return false;
+  if (threadId) *threadId = static_cast<DWORD>(reply->result());
+  if (processId) *processId = static_cast<DWORD>(reply->extra());
+  return true;
+}
+
+bool DesktopLink::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  desktop::Frame frame;
+  frame.type = desktop::FrameType::kPost;
+  frame.hwnd = reinterpret_cast<ULONG_PTR>(window);
+  frame.message = message;
+  frame.wParam = wParam;
+  frame.lParam = static_cast<std::uint64_t>(lParam);
+  std::shared_ptr<Completion> reply;
+  return AwaitReply(frame, &reply);
+}
+
+bool DesktopLink::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t deadline,
+                       LRESULT* result) {
+  *result = 0;
+  desktop::Frame frame;
+  frame.type = desktop::FrameType::kSend;
+  frame.hwnd = reinterpret_cast<ULONG_PTR>(window);
+  frame.message = message;
+  frame.wParam = wParam;
+  frame.lParam = static_cast<std::uint64_t>(lParam);
+  if (!MarshalArgument(message, wParam, lParam, &frame)) return false;
+  auto reply = Request(frame);
+  if (!reply) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (!WaitHandlingSent(*reply, deadline)) {
+    Forget(frame.id);
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  *result = reply->result();
+  if (reply->error()) SetLastError(reply->error());
+  return reply->error() == 0;
+}
+
+bool DesktopLink::Broadcast(bool send, bool notification, UINT message, WPARAM wParam, LPARAM lParam,
+                            std::uint64_t deadline, std::vector<std::uint64_t>* results) {
+  desktop::Frame frame;
+  frame.type = desktop::FrameType::kBroadcast;
+  frame.flags = (send ? desktop::kSendMode : 0) | (notification ? desktop::kNotification : 0);
+  frame.message = message;
+  frame.wParam = wParam;
+  frame.lParam = static_cast<std::uint64_t>(lParam);
+  if (!MarshalArgument(message, wParam, lParam, &frame)) return false;
+  auto reply = Request(frame);
+  if (!reply) {
+    SetLastError(ERROR_PIPE_NOT_CONNECTED);
+    return false;
+  }
+  if (!WaitHandlingSent(*reply, deadline)) {
+    Forget(frame.id);
+    SetLastError(ERROR_TIMEOUT);
+    return false;
+  }
+  if (results) *results = reply->results();
+  return true;
+}
+
+void DesktopLink::Answer(std::uint64_t id, LRESULT result, DWORD error, std::vector<std::uint64_t> results) {
+  desktop::Frame frame;
+  frame.type = desktop::FrameType::kAnswer;
+  frame.id = id;
+  frame.value = static_cast<std::uint64_t>(result);
+  frame.flags = error;
+  frame.results = std::move(results);
+  Write(frame);
+}
+
+void DesktopLink::ReaderLoop() {
+  for (;;) {
+    desktop::Frame frame;
+    bool bad = false;
+    while (stream_.Next(&frame, &bad)) Dispatch(frame);
+    if (bad) break;
+    std::uint8_t buffer[65536];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    stream_.Append(buffer, static_cast<std::size_t>(n));
+  }
+  broken_ = true;
+  std::map<std::uint64_t, std::shared_ptr<Completion>> left;
+  {
+    std::lock_guard<std::mutex> guard(pendingLock_);
+    left.swap(pending_);
+  }
+  for (auto& [id, completion] : left) completion->Complete(0, ERROR_PIPE_NOT_CONNECTED);
+}
+
+void DesktopLink::Dispatch(desktop::Frame& frame) {
+  using desktop::FrameType;
+  switch (frame.type) {
+    case FrameType::kReply: {
+      std::shared_ptr<Completion> completion;
+      {
+        std::lock_guard<std::mutex> guard(pendingLock_);
+        auto it = pending_.find(frame.id);
+        if (it == pending_.end()) return;  // a request given up on
+        completion = std::move(it->second);
+        pending_.erase(it);
+      }
+      completion->Complete(static_cast<LRESULT>(frame.value), frame.flags, std::move(frame.results), frame.lParam);
+      return;
+    }
+    case FrameType::kDeliverPost:
+      if (auto window = FindLocalWindow(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(frame.hwnd))))
+        PostToLocalWindow(*window, frame.message, static_cast<WPARAM>(frame.wParam),
+                          static_cast<LPARAM>(frame.lParam));
+      return;
+    case FrameType::kDeliverSend: {
+      auto window = FindLocalWindow(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(frame.hwnd)));
+      LPARAM lParam = 0;
+      std::shared_ptr<void> keep;
+      if (!window) {
+        Answer(frame.id, 0, ERROR_INVALID_WINDOW_HANDLE);
+      } else if (!UnmarshalArgument(frame, &lParam, &keep)) {
+        Answer(frame.id, 0, ERROR_INVALID_PARAMETER);
+      } else {
+        std::weak_ptr<DesktopLink> self = weak_from_this();
+        const std::uint64_t id = frame.id;
+        SendToWindowAsync(window, frame.message, static_cast<WPARAM>(frame.wParam), lParam, std::move(keep),
+                          [self, id](LRESULT result, DWORD error) {
+                            if (auto link = self.lock()) link->Answer(id, result, error);
+                          });
+      }
+      return;
+    }
+    case FrameType::kDeliverBroadcast: {
+      LPARAM lParam = 0;
+      std::shared_ptr<void> keep;
+      const bool send = frame.id != 0;
+      if (!UnmarshalArgument(frame, &lParam, &keep)) {
+        if (send) Answer(frame.id, 0, ERROR_INVALID_PARAMETER);
+        return;
+      }
+      const auto wParam = static_cast<WPARAM>(frame.wParam);
+      auto windows = (frame.flags & desktop::kNotification) ? NotificationTargets(frame.message, wParam, lParam)
+                                                            : LocalBroadcastWindows();
+      std::weak_ptr<DesktopLink> self = weak_from_this();
+      const std::uint64_t id = frame.id;
+      BroadcastToWindows(windows, send, frame.message, wParam, lParam, std::move(keep),
+                         [self, id, send](std::vector<std::uint64_t> results) {
+                           if (!send) return;
+                           if (auto link = self.lock()) link->Answer(id, 0, 0, std::move(results));
+                         });
+      return;
+    }
+    default:
+      return;  // nothing else comes from the service
+  }
+}
+
+}  // namespace platform::user

@@ -1,0 +1,68 @@
+// This process's connection to its machine's desktop service (desktop_server.h): one per process
+// and machine root, made on first use. A reader thread takes what the service hands over: replies
+// to this process's requests, and messages for its windows, which it queues for the windows'
+// threads (it never runs a window procedure itself).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/user/completion.h"
+#include "platform/user/desktop_protocol.h"
+#include "platform/user/windows.h"
+
+namespace platform::user {
+
+class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
+ public:
+  // The link; with `start`, the service is started when it does not run. Null (last error set)
+  // when the service cannot be reached, or does not run and `start` is false.
+  static std::shared_ptr<DesktopLink> Get(bool start);
+  ~DesktopLink();
+  DesktopLink(const DesktopLink&) = delete;
+  DesktopLink& operator=(const DesktopLink&) = delete;
+
+  // Each false (or NULL) with the last error set on failure.
+  HWND AddWindow(DWORD threadId, bool messageOnly, const std::u16string& className, const std::u16string& title);
+  void RemoveWindow(HWND window);
+  HWND Find(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title);
+  bool Check(HWND window, DWORD* threadId, DWORD* processId);
+  bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // Handles messages sent to the calling thread while it waits.
+  bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t deadline, LRESULT* result);
+  // Every top-level window of the machine, this process's included (notification: each process
+  // picks the windows, notification_targets.h). With send, waits for every answer.
+  bool Broadcast(bool send, bool notification, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t deadline,
+                 std::vector<std::uint64_t>* results);
+
+ private:
+  DesktopLink(int fd, desktop::FrameStream stream);
+  static std::shared_ptr<DesktopLink> Connect(bool start);
+  // Sends a request and returns what will hold its reply; null when the link is broken.
+  std::shared_ptr<Completion> Request(desktop::Frame& frame);
+  // Waits for a reply without handling sent messages (for the quick requests).
+  bool AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>* reply);
+  void Forget(std::uint64_t id);
+  bool Write(const desktop::Frame& frame);
+  void ReaderLoop();
+  void Dispatch(desktop::Frame& frame);
+  void Answer(std::uint64_t id, LRESULT result, DWORD error, std::vector<std::uint64_t> results = {});
+
+  int fd_;
+  desktop::FrameStream stream_;
+  std::mutex writeLock_;
+  std::mutex pendingLock_;
+  std::map<std::uint64_t, std::shared_ptr<Completion>> pending_;
+  std::atomic<std::uint64_t> nextId_{1};
+  std::atomic<bool> broken_{false};
+  std::thread reader_;
+};
+
+}  // namespace platform::user

@@ -1,0 +1,41 @@
+// The desktop service of one machine (desktop_server.h). Started by the first process that needs
+// it; ends when the last of its processes has gone.
+//
+//   platform_desktop_server --folder DIR [--ready-fd N]
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/user/desktop_server.h"
+
+int main(int argc, char** argv) {
+  std::string folder;
+  int readyFd = -1;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--folder")
+      folder = argv[i + 1];
+    else if (arg == "--ready-fd")
+      readyFd = std::atoi(argv[i + 1]);
+  }
+  if (folder.empty()) {
+    std::fprintf(stderr, "usage: platform_desktop_server --folder DIR [--ready-fd N]\n");
+    return 2;
+  }
+  std::string error;
+  auto server = platform::user::desktop::DesktopServer::Listen(folder, &error);
+  if (readyFd >= 0) {
+    const char byte = server ? 1 : 0;
+    [[maybe_unused]] ssize_t n = write(readyFd, &byte, 1);
+    close(readyFd);
+  }
+  if (!server) {
+    std::fprintf(stderr, "platform_desktop_server: %s\n", error.c_str());
+    return 1;
+  }
+  server->Run(15000);
+  return 0;
+}

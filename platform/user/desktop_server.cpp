@@ -1,0 +1,351 @@
+#include "platform/user/desktop_server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/base/errors.h"
+#include "platform/base/name_case.h"
+#include "platform/user/desktop_socket.h"
+
+namespace platform::user::desktop {
+
+namespace {
+
+// A process that does not read what it is sent is let go beyond this much.
+constexpr std::size_t kMaxPendingOut = 256u << 20;
+
+bool TextMatches(const std::optional<std::u16string>& wanted, const std::u16string& actual) {
+  return !wanted || text::EqualNoCase(*wanted, actual);
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopServer> DesktopServer::Listen(const std::filesystem::path& folder, std::string* error) {
+  const int fd = ListenAt(folder / kSocketName, error);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<DesktopServer>(new DesktopServer(folder, fd));
+}
+
+DesktopServer::DesktopServer(const std::filesystem::path& folder, int listenFd)
+    : folder_(folder), listenFd_(listenFd) {
+  // Handles of an earlier service of this machine are not met again soon: start elsewhere.
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  nextHwnd_ = 0x10000 + ((now >> 10) % 0x7000) * 0x10000;
+}
+
+DesktopServer::~DesktopServer() {
+  for (auto& [id, client] : clients_) close(client.fd);
+  if (listenFd_ >= 0) close(listenFd_);
+}
+
+void DesktopServer::Run(int startWaitMs) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    if (clients_.empty()) {
+      const bool waited = std::chrono::steady_clock::now() - started > std::chrono::milliseconds(startWaitMs);
+      if ((served_ || waited) && Finished()) return;
+    }
+    std::vector<pollfd> fds;
+    std::vector<int> ids;
+    fds.push_back(pollfd{listenFd_, POLLIN, 0});
+    ids.push_back(0);
+    for (auto& [id, client] : clients_) {
+      short events = POLLIN;
+      if (client.out.size() > client.outStart) events |= POLLOUT;
+      fds.push_back(pollfd{client.fd, events, 0});
+      ids.push_back(id);
+    }
+    const int ready = poll(fds.data(), fds.size(), clients_.empty() ? 200 : -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents & POLLIN) Accept();
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      const int id = ids[i];
+      if (!clients_.count(id)) continue;
+      bool keep = true;
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = ReadFrom(id);
+      if (keep && clients_.count(id) && (fds[i].revents & POLLOUT)) keep = Flush(id);
+      if (!keep) Drop(id);
+    }
+  }
+}
+
+bool DesktopServer::Finished() {
+  // Under the start lock, so that no process starts a second service meanwhile; a process that
+  // connected just now keeps this one running.
+  FileLock starting(folder_ / "start.lock");
+  pollfd pending{listenFd_, POLLIN, 0};
+  if (poll(&pending, 1, 0) > 0) {
+    Accept();
+    if (!clients_.empty()) return false;
+  }
+  unlink((folder_ / kSocketName).c_str());
+  close(listenFd_);
+  listenFd_ = -1;
+  return true;
+}
+
+void DesktopServer::Accept() {
+  for (;;) {
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    // Only processes of the machine's own account are served (the socket's folder is private too).
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+      close(fd);
+      continue;
+    }
+    Client client;
+    client.fd = fd;
+    client.pid = peer.pid;
+    clients_.emplace(nextClient_++, std::move(client));
+    served_ = true;
+  }
+}
+
+bool DesktopServer::ReadFrom(int id) {
+  for (;;) {
+    Client& client = clients_.at(id);
+    std::uint8_t buffer[65536];
+    const ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    client.in.Append(buffer, static_cast<std::size_t>(n));
+    Frame frame;
+    bool bad = false;
+    while (clients_.at(id).in.Next(&frame, &bad))
+      if (!Handle(id, frame)) return false;
+    if (bad) return false;
+  }
+}
+
+bool DesktopServer::Flush(int id) {
+  Client& client = clients_.at(id);
+  while (client.outStart < client.out.size()) {
+    const ssize_t n =
+        send(client.fd, client.out.data() + client.outStart, client.out.size() - client.outStart, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n <= 0) return false;
+    client.outStart += static_cast<std::size_t>(n);
+  }
+  client.out.clear();
+  client.outStart = 0;
+  return true;
+}
+
+void DesktopServer::Queue(int id, const Frame& frame) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  const auto data = EncodeFrame(frame);
+  it->second.out.insert(it->second.out.end(), data.begin(), data.end());
+  // Written at once where the socket takes it; the rest when poll says it can.
+  if (!Flush(id) || it->second.out.size() - it->second.outStart > kMaxPendingOut) {
+    shutdown(it->second.fd, SHUT_RDWR);
+  }
+}
+
+void DesktopServer::Reply(int id, std::uint64_t request, std::uint32_t error, std::uint64_t value,
+                          std::vector<std::uint64_t> results) {
+  Frame reply;
+  reply.type = FrameType::kReply;
+  reply.id = request;
+  reply.flags = error;
+  reply.value = value;
+  reply.results = std::move(results);
+  Queue(id, reply);
+}
+
+void DesktopServer::Drop(int id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return;
+  close(it->second.fd);
+  clients_.erase(it);
+  std::erase_if(windows_, [id](const WindowRecord& w) { return w.client == id; });
+  for (auto& [callId, call] : calls_)
+    if (call.caller == id) call.caller = -1;
+  std::vector<std::uint64_t> gone;
+  for (const auto& [deliveryId, delivery] : deliveries_)
+    if (delivery.client == id) gone.push_back(deliveryId);
+  for (std::uint64_t deliveryId : gone) {
+    const std::uint64_t call = deliveries_.at(deliveryId).call;
+    deliveries_.erase(deliveryId);
+    Settle(call, ERROR_INVALID_WINDOW_HANDLE, {});
+  }
+}
+
+bool DesktopServer::Handle(int id, Frame& frame) {
+  Client& client = clients_.at(id);
+  if (!client.greeted) {
+    if (frame.type != FrameType::kHello || frame.value != kProtocolVersion) return false;
+    client.greeted = true;
+    Frame welcome;
+    welcome.type = FrameType::kWelcome;
+    welcome.lParam = static_cast<std::uint64_t>(client.pid);
+    Queue(id, welcome);
+    return true;
+  }
+  switch (frame.type) {
+    case FrameType::kAddWindow:
+      AddWindow(id, frame);
+      return true;
+    case FrameType::kRemoveWindow:
+      std::erase_if(windows_, [&](const WindowRecord& w) { return w.hwnd == frame.hwnd && w.client == id; });
+      return true;
+    case FrameType::kFind:
+      Find(id, frame);
+      return true;
+    case FrameType::kPost:
+      Post(id, frame);
+      return true;
+    case FrameType::kSend:
+      Send(id, frame);
+      return true;
+    case FrameType::kBroadcast:
+      Broadcast(id, frame);
+      return true;
+    case FrameType::kAnswer:
+      Answer(id, frame);
+      return true;
+    case FrameType::kCheck: {
+      const WindowRecord* window = FindWindowRecord(frame.hwnd);
+      if (!window) {
+        Reply(id, frame.id, ERROR_INVALID_WINDOW_HANDLE);
+        return true;
+      }
+      Frame reply;
+      reply.type = FrameType::kReply;
+      reply.id = frame.id;
+      reply.value = window->thread;
+      reply.lParam = static_cast<std::uint64_t>(clients_.at(window->client).pid);
+      Queue(id, reply);
+      return true;
+    }
+    default:
+      return false;  // a kind only the service sends
+  }
+}
+
+void DesktopServer::AddWindow(int id, const Frame& frame) {
+  const std::uint64_t hwnd = nextHwnd_;
+  nextHwnd_ += 2;
+  if (nextHwnd_ >= 0x7FFF0000) nextHwnd_ = 0x10000;
+  windows_.push_back(WindowRecord{hwnd, id, frame.thread, (frame.flags & kMessageOnly) != 0,
+                                  frame.className.value_or(u""), frame.title.value_or(u"")});
+  Reply(id, frame.id, 0, hwnd);
+}
+
+const DesktopServer::WindowRecord* DesktopServer::FindWindowRecord(std::uint64_t hwnd) const {
+  for (const WindowRecord& window : windows_)
+    if (window.hwnd == hwnd) return &window;
+  return nullptr;
+}
+
+void DesktopServer::Find(int id, const Frame& frame) {
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    if (it->messageOnly || !TextMatches(frame.className, it->className) || !TextMatches(frame.title, it->title))
+      continue;
+    Reply(id, frame.id, 0, it->hwnd);
+    return;
+  }
+  Reply(id, frame.id, 0, 0);
+}
+
+void DesktopServer::Post(int id, const Frame& frame) {
+  const WindowRecord* window = FindWindowRecord(frame.hwnd);
+  if (!window) {
+    Reply(id, frame.id, ERROR_INVALID_WINDOW_HANDLE);
+    return;
+  }
+  Frame deliver;
+  deliver.type = FrameType::kDeliverPost;
+  deliver.hwnd = frame.hwnd;
+  deliver.message = frame.message;
+  deliver.wParam = frame.wParam;
+  deliver.lParam = frame.lParam;
+  Queue(window->client, deliver);
+  Reply(id, frame.id, 0);
+}
+
+void DesktopServer::Send(int id, Frame& frame) {
+  const WindowRecord* window = FindWindowRecord(frame.hwnd);
+  if (!window) {
+    Reply(id, frame.id, ERROR_INVALID_WINDOW_HANDLE);
+    return;
+  }
+  const std::uint64_t call = nextCall_++;
+  calls_.emplace(call, Call{id, frame.id, 1, false});
+  deliveries_.emplace(call, Delivery{call, window->client});
+  const int receiver = window->client;
+  frame.type = FrameType::kDeliverSend;
+  frame.id = call;
+  Queue(receiver, frame);
+}
+
+void DesktopServer::Broadcast(int id, Frame& frame) {
+  const bool send = (frame.flags & kSendMode) != 0;
+  const bool notification = (frame.flags & kNotification) != 0;
+  std::set<int> receivers;
+  for (const auto& [clientId, client] : clients_)
+    if (client.greeted && notification) receivers.insert(clientId);
+  for (const WindowRecord& window : windows_)
+    if (!window.messageOnly) receivers.insert(window.client);
+  std::uint64_t call = 0;
+  if (send && !receivers.empty()) {
+    call = nextCall_++;
+    calls_.emplace(call, Call{id, frame.id, receivers.size(), true});
+  }
+  const std::uint64_t request = frame.id;
+  frame.type = FrameType::kDeliverBroadcast;
+  for (int receiver : receivers) {
+    std::uint64_t delivery = 0;
+    if (call) {
+      delivery = nextCall_++;
+      deliveries_.emplace(delivery, Delivery{call, receiver});
+    }
+    frame.id = delivery;
+    Queue(receiver, frame);
+  }
+  if (!call) Reply(id, request, 0);
+}
+
+void DesktopServer::Answer(int id, const Frame& frame) {
+  auto it = deliveries_.find(frame.id);
+  // Only the process the message went to answers it.
+  if (it == deliveries_.end() || it->second.client != id) return;
+  const std::uint64_t call = it->second.call;
+  deliveries_.erase(it);
+  auto callIt = calls_.find(call);
+  if (callIt == calls_.end()) return;
+  if (callIt->second.broadcast)
+    Settle(call, 0, frame.results);
+  else
+    Settle(call, frame.flags, {frame.value});
+}
+
+void DesktopServer::Settle(std::uint64_t callId, std::uint32_t error, const std::vector<std::uint64_t>& results) {
+  auto it = calls_.find(callId);
+  if (it == calls_.end()) return;
+  Call& call = it->second;
+  call.results.insert(call.results.end(), results.begin(), results.end());
+  if (!call.broadcast) call.error = error;
+  if (--call.pending > 0) return;
+  if (call.caller >= 0) {
+    if (call.broadcast)
+      Reply(call.caller, call.request, 0, 0, std::move(call.results));
+    else
+      Reply(call.caller, call.request, call.error, call.results.empty() ? 0 : call.results.front());
+  }
+  calls_.erase(it);
+}
+
+}  // namespace platform::user::desktop
