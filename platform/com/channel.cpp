@@ -1,0 +1,586 @@
+#include "platform/com/channel.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/base/clock.h"
+#include "platform/com/bstr.h"
+#include "platform/com/class_objects.h"
+#include "platform/com/method_table.h"
+#include "platform/com/proxy.h"
+#include "platform/com/safearray.h"
+#include "platform/com/thread_pool.h"
+#include "platform/com/variant.h"
+
+namespace platform::com {
+
+namespace {
+
+constexpr std::uint32_t kMaxNames = 64;
+
+enum ObjectTag : std::uint8_t { kNull = 0, kSenderObject = 1, kReceiverObject = 2 };
+
+// The pointee of a VT_BYREF argument replaced by what came back (the old value is freed: every
+// reference argument crosses as in/out).
+void StoreBack(const VARIANT& reference, VARIANT& value) {
+  const VARTYPE base = reference.vt & ~VT_BYREF;
+  if (!reference.byref) {
+    VariantClear(&value);
+    return;
+  }
+  if (base == VT_VARIANT) {
+    VariantClear(reference.pvarVal);
+    *reference.pvarVal = value;
+    VariantInit(&value);
+    return;
+  }
+  VARIANT old;
+  VariantInit(&old);
+  old.vt = base;
+  const std::size_t size = (base & VT_ARRAY) ? sizeof(SAFEARRAY*) : platform::com::ElementSize(base);
+  std::memcpy(&old.llVal, reference.byref, size);
+  if (value.vt == base) {
+    std::memcpy(reference.byref, &value.llVal, size);
+    VariantInit(&value);
+    VariantClear(&old);
+  } else {
+    VariantClear(&value);
+  }
+}
+
+}  // namespace
+
+struct Channel::Pending {
+  std::shared_ptr<clock::Parker> parker;
+  bool done = false;
+  bool answered = false;
+  std::vector<std::uint8_t> reply;
+};
+
+class Channel::Codec final : public wire::ObjectCodec {
+ public:
+  explicit Codec(Channel& channel) : channel_(channel) {}
+
+  void WriteObject(ByteWriter& out, IUnknown* object) override {
+    if (!object) {
+      out.U8(kNull);
+      return;
+    }
+    void* identity = nullptr;
+    if (SUCCEEDED(object->QueryInterface(IID_IProxyIdentity, &identity))) {
+      auto* proxy = static_cast<ProxyObject*>(static_cast<IUnknown*>(identity));
+      const bool ours = &proxy->channel() == &channel_;
+      const std::uint64_t id = proxy->id();
+      proxy->Release();
+      if (ours) {
+        out.U8(kReceiverObject).U64Le(id);
+        return;
+      }
+    }
+    out.U8(kSenderObject).U64Le(channel_.ExportObject(object));
+  }
+
+  bool ReadObject(ByteReader& in, IUnknown** object) override {
+    *object = nullptr;
+    const std::uint8_t tag = in.U8();
+    if (!in.ok()) return false;
+    if (tag == kNull) return true;
+    const std::uint64_t id = in.U64Le();
+    if (!in.ok() || id == 0) return false;
+    if (tag == kSenderObject) *object = channel_.ImportObject(id);
+    else if (tag == kReceiverObject) *object = channel_.LookupExport(id);
+    return *object != nullptr;
+  }
+
+ private:
+  Channel& channel_;
+};
+
+std::shared_ptr<Channel> Channel::Start(int fd) {
+  std::shared_ptr<Channel> channel(new Channel(fd));
+  std::thread([channel] { channel->ReadLoop(); }).detach();
+  return channel;
+}
+
+Channel::Channel(int fd) : fd_(fd) {}
+
+Channel::~Channel() { ::close(fd_); }
+
+bool Channel::alive() const {
+  std::lock_guard lock(mutex_);
+  return alive_;
+}
+
+void Channel::Close() {
+  ::shutdown(fd_, SHUT_RDWR);
+  Shutdown();
+}
+
+std::size_t Channel::ExportCount() {
+  std::lock_guard lock(mutex_);
+  return exports_.size();
+}
+
+bool Channel::ReadFrame(std::vector<std::uint8_t>* frame) {
+  auto readAll = [&](std::uint8_t* at, std::size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::recv(fd_, at, n, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      at += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  };
+  std::uint8_t head[4];
+  if (!readAll(head, sizeof head)) return false;
+  const std::uint32_t length = bytes::Load<std::uint32_t>(head, bytes::Order::Little);
+  if (length < wire::kHeaderSize - 4 || length > wire::kMaxFrame) return false;
+  frame->resize(4 + length);
+  std::memcpy(frame->data(), head, 4);
+  return readAll(frame->data() + 4, length);
+}
+
+void Channel::ReadLoop() {
+  std::vector<std::uint8_t> frame;
+  while (ReadFrame(&frame)) {
+    const std::uint8_t type = frame[4];
+    const std::uint32_t callId = bytes::Load<std::uint32_t>(frame.data() + 5, bytes::Order::Little);
+    if (type == wire::kReply) {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(callId);
+      if (it == pending_.end()) continue;  // a reply nobody waits for: dropped
+      Pending* pending = it->second;
+      pending->reply.assign(frame.begin() + wire::kHeaderSize, frame.end());
+      pending->answered = pending->done = true;
+      pending_.erase(it);
+      pending->parker->Unpark();
+    } else if (type == wire::kRequest || type == wire::kRelease) {
+      RunOnPool([self = shared_from_this(), callId, request = std::move(frame)]() mutable {
+        self->Serve(callId, std::move(request));
+      });
+      frame = {};
+    } else {
+      break;  // not a frame of ours: the connection is dropped
+    }
+  }
+  Shutdown();
+}
+
+void Channel::Shutdown() {
+  std::map<std::uint64_t, Export> exports;
+  {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return;
+    alive_ = false;
+    exports.swap(exports_);
+    exportIds_.clear();
+    imports_.clear();
+    for (auto& [id, pending] : pending_) {
+      pending->done = true;
+      pending->parker->Unpark();
+    }
+    pending_.clear();
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  for (auto& [id, entry] : exports) entry.object->Release();
+}
+
+bool Channel::Send(const std::vector<std::uint8_t>& frame) {
+  std::lock_guard lock(sendMutex_);
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    const ssize_t sent = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    done += static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+std::uint32_t Channel::NextCallId() {
+  std::lock_guard lock(mutex_);
+  return nextCallId_++;
+}
+
+HRESULT Channel::Roundtrip(std::vector<std::uint8_t>& request, std::uint32_t callId, std::vector<std::uint8_t>* reply) {
+  wire::FinishFrame(request);
+  Pending pending;
+  pending.parker = clock::CurrentParker();
+  {
+    std::lock_guard lock(mutex_);
+    if (!alive_) return kServerUnavailable;
+    pending_[callId] = &pending;
+  }
+  if (!Send(request)) Close();
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    if (pending.done) break;
+    pending.parker->Prepare();
+    lock.unlock();
+    pending.parker->Park(clock::kNoDeadline);
+  }
+  if (!pending.answered) return kServerUnavailable;
+  *reply = std::move(pending.reply);
+  return S_OK;
+}
+
+std::uint64_t Channel::ExportObject(IUnknown* object) {
+  void* identity = nullptr;
+  if (FAILED(object->QueryInterface(IID_IUnknown, &identity)) || !identity) {
+    object->AddRef();
+    identity = object;
+  }
+  auto* unknown = static_cast<IUnknown*>(identity);
+  std::unique_lock lock(mutex_);
+  if (!alive_) {
+    lock.unlock();
+    unknown->Release();
+    return 0;
+  }
+  auto known = exportIds_.find(unknown);
+  if (known != exportIds_.end()) {
+    ++exports_[known->second].remoteRefs;
+    lock.unlock();
+    unknown->Release();
+    return known->second;
+  }
+  const std::uint64_t id = nextExportId_++;
+  exports_[id] = {unknown, 1};
+  exportIds_[unknown] = id;
+  return id;
+}
+
+IUnknown* Channel::LookupExport(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = exports_.find(id);
+  if (it == exports_.end()) return nullptr;
+  it->second.object->AddRef();
+  return it->second.object;
+}
+
+void Channel::ReleaseExport(std::uint64_t id, std::uint32_t count) {
+  IUnknown* gone = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = exports_.find(id);
+    if (it == exports_.end()) return;
+    if (count < it->second.remoteRefs) {
+      it->second.remoteRefs -= count;
+      return;
+    }
+    gone = it->second.object;
+    exportIds_.erase(gone);
+    exports_.erase(it);
+  }
+  gone->Release();
+}
+
+IUnknown* Channel::ImportObject(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = imports_.find(id);
+  if (it != imports_.end() && it->second->TryAddRef()) {
+    it->second->Owe();
+    return it->second;
+  }
+  auto* proxy = new ProxyObject(shared_from_this(), id);
+  proxy->AddRef();
+  proxy->Owe();
+  imports_[id] = proxy;
+  return proxy;
+}
+
+void Channel::DropProxy(ProxyObject* proxy, std::uint64_t id, std::uint32_t owed) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = imports_.find(id);
+    if (it != imports_.end() && it->second == proxy) imports_.erase(it);
+    if (!alive_ || owed == 0) return;
+  }
+  std::vector<std::uint8_t> frame;
+  wire::BeginFrame(frame, wire::kRelease, 0);
+  ByteWriter(frame).U64Le(id).U32Le(owed);
+  wire::FinishFrame(frame);
+  if (!Send(frame)) Close();
+}
+
+void Channel::Serve(std::uint32_t callId, std::vector<std::uint8_t> frame) {
+  ByteReader in(frame.data() + wire::kHeaderSize, frame.size() - wire::kHeaderSize);
+  if (frame[4] == wire::kRelease) {
+    const std::uint64_t id = in.U64Le();
+    const std::uint32_t count = in.U32Le();
+    if (!in.ok() || !in.AtEnd()) Close();
+    else ReleaseExport(id, count);
+    return;
+  }
+  std::vector<std::uint8_t> reply;
+  wire::BeginFrame(reply, wire::kReply, callId);
+  ByteWriter out(reply);
+  const std::uint8_t op = in.U8();
+  switch (op) {
+    case wire::kCreateInstance: ServeCreate(in, out); break;
+    case wire::kQueryInterface: ServeQuery(in, out); break;
+    case wire::kInvoke: ServeInvoke(in, out); break;
+    case wire::kGetIDsOfNames: ServeNames(in, out); break;
+    default: wire::Spoil(in); break;
+  }
+  if (!in.ok()) {
+    // A request that is no request: the other side is broken or hostile.
+    Close();
+    return;
+  }
+  wire::FinishFrame(reply);
+  if (!Send(reply)) Close();
+}
+
+void Channel::ServeCreate(ByteReader& in, ByteWriter& out) {
+  const CLSID clsid = wire::ReadGuid(in);
+  const IID iid = wire::ReadGuid(in);
+  if (!in.ok() || !in.AtEnd()) return wire::Spoil(in);
+  IUnknown* object = nullptr;
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+  if (IClassFactory* factory = FindLocalClassObject(clsid, CLSCTX_LOCAL_SERVER)) {
+    hr = factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(&object));
+    factory->Release();
+  }
+  out.U32Le(static_cast<std::uint32_t>(hr));
+  Codec codec(*this);
+  codec.WriteObject(out, SUCCEEDED(hr) ? object : nullptr);
+  if (object) object->Release();
+}
+
+void Channel::ServeQuery(ByteReader& in, ByteWriter& out) {
+  const std::uint64_t id = in.U64Le();
+  const IID iid = wire::ReadGuid(in);
+  if (!in.ok() || !in.AtEnd()) return wire::Spoil(in);
+  HRESULT hr = RPC_E_DISCONNECTED;
+  if (IUnknown* object = LookupExport(id)) {
+    void* asked = nullptr;
+    hr = object->QueryInterface(iid, &asked);
+    if (SUCCEEDED(hr) && asked) static_cast<IUnknown*>(asked)->Release();
+    object->Release();
+  }
+  out.U32Le(static_cast<std::uint32_t>(hr));
+}
+
+void Channel::ServeNames(ByteReader& in, ByteWriter& out) {
+  const std::uint64_t id = in.U64Le();
+  const LCID lcid = in.U32Le();
+  const std::uint32_t count = in.U32Le();
+  if (!in.ok() || count == 0 || count > kMaxNames) return wire::Spoil(in);
+  std::vector<Bstr> names(count);
+  std::vector<LPOLESTR> pointers(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!wire::ReadBstr(in, names[i].Out())) return wire::Spoil(in);
+    pointers[i] = names[i].get();
+  }
+  if (!in.AtEnd()) return wire::Spoil(in);
+  std::vector<DISPID> dispids(count, DISPID_UNKNOWN);
+  HRESULT hr = RPC_E_DISCONNECTED;
+  if (IUnknown* object = LookupExport(id)) {
+    IDispatch* dispatch = nullptr;
+    hr = object->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+    if (SUCCEEDED(hr)) {
+      hr = std::find(pointers.begin(), pointers.end(), nullptr) != pointers.end()
+               ? E_INVALIDARG
+               : dispatch->GetIDsOfNames(IID_NULL, pointers.data(), count, lcid, dispids.data());
+      dispatch->Release();
+    }
+    object->Release();
+  }
+  out.U32Le(static_cast<std::uint32_t>(hr));
+  for (DISPID dispid : dispids) out.U32Le(static_cast<std::uint32_t>(dispid));
+}
+
+void Channel::ServeInvoke(ByteReader& in, ByteWriter& out) {
+  const std::uint64_t id = in.U64Le();
+  const IID iid = wire::ReadGuid(in);
+  const DISPID dispid = static_cast<DISPID>(in.U32Le());
+  const LCID lcid = in.U32Le();
+  const WORD flags = in.U16Le();
+  const std::uint32_t count = in.U32Le();
+  const std::uint32_t named = in.U32Le();
+  if (!in.ok() || count > wire::kMaxArguments || named > count) return wire::Spoil(in);
+  std::vector<DISPID> namedIds(named);
+  for (DISPID& n : namedIds) n = static_cast<DISPID>(in.U32Le());
+
+  Codec codec(*this);
+  std::vector<VARIANT> values(count), args(count);
+  std::vector<VARTYPE> byref(count, VT_EMPTY);
+  for (VARIANT& v : values) VariantInit(&v);
+  auto clear = [&] {
+    for (VARIANT& v : values) VariantClear(&v);
+  };
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!wire::ReadVariant(in, &values[i], codec, &byref[i])) {
+      clear();
+      return wire::Spoil(in);
+    }
+    args[i] = values[i];
+    if (byref[i] != VT_EMPTY) {
+      args[i].vt = byref[i];
+      args[i].byref = (byref[i] & ~VT_BYREF) == VT_VARIANT ? static_cast<void*>(&values[i]) : &values[i].llVal;
+    }
+  }
+  if (!in.ok() || !in.AtEnd()) {
+    clear();
+    return wire::Spoil(in);
+  }
+
+  DISPPARAMS params{args.data(), namedIds.data(), count, named};
+  VARIANT result;
+  VariantInit(&result);
+  EXCEPINFO exception{};
+  UINT argumentError = 0;
+  HRESULT hr = RPC_E_DISCONNECTED;
+  if (IUnknown* object = LookupExport(id)) {
+    void* face = nullptr;
+    if (iid == IID_IDispatch) {
+      hr = object->QueryInterface(IID_IDispatch, &face);
+      if (SUCCEEDED(hr))
+        hr = static_cast<IDispatch*>(face)->Invoke(dispid, IID_NULL, lcid, flags, &params, &result, &exception, &argumentError);
+    } else if (const InterfaceTable* table = FindInterfaceTable(iid)) {
+      hr = object->QueryInterface(iid, &face);
+      if (SUCCEEDED(hr)) hr = InvokeFromTable(*table, face, dispid, flags, &params, &result, &argumentError);
+    } else {
+      hr = E_NOINTERFACE;
+    }
+    if (face) static_cast<IUnknown*>(face)->Release();
+    object->Release();
+  }
+  out.U32Le(static_cast<std::uint32_t>(hr));
+  wire::WriteVariant(out, result, codec);
+  out.U32Le(argumentError);
+  out.U8(hr == DISP_E_EXCEPTION ? 1 : 0);
+  if (hr == DISP_E_EXCEPTION) {
+    out.U16Le(exception.wCode).U32Le(static_cast<std::uint32_t>(exception.scode));
+    wire::WriteBstr(out, exception.bstrSource);
+    wire::WriteBstr(out, exception.bstrDescription);
+  }
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (byref[i] != VT_EMPTY) wire::WriteVariant(out, values[i], codec);
+  VariantClear(&result);
+  clear();
+}
+
+HRESULT Channel::CreateInstance(REFCLSID clsid, REFIID iid, IUnknown** object) {
+  *object = nullptr;
+  std::vector<std::uint8_t> request, reply;
+  const std::uint32_t callId = NextCallId();
+  wire::BeginFrame(request, wire::kRequest, callId);
+  ByteWriter out(request);
+  out.U8(wire::kCreateInstance);
+  wire::WriteGuid(out, clsid);
+  wire::WriteGuid(out, iid);
+  if (HRESULT hr = Roundtrip(request, callId, &reply); FAILED(hr)) return hr;
+  ByteReader in(reply);
+  const HRESULT hr = static_cast<HRESULT>(in.U32Le());
+  Codec codec(*this);
+  IUnknown* made = nullptr;
+  if (!codec.ReadObject(in, &made) || !in.ok()) {
+    Close();
+    return RPC_E_INVALID_DATAPACKET;
+  }
+  if (FAILED(hr)) {
+    if (made) made->Release();
+    return hr;
+  }
+  if (!made) return E_UNEXPECTED;
+  const HRESULT asked = made->QueryInterface(iid, reinterpret_cast<void**>(object));
+  made->Release();
+  return asked;
+}
+
+HRESULT Channel::QueryInterface(std::uint64_t id, REFIID iid) {
+  std::vector<std::uint8_t> request, reply;
+  const std::uint32_t callId = NextCallId();
+  wire::BeginFrame(request, wire::kRequest, callId);
+  ByteWriter out(request);
+  out.U8(wire::kQueryInterface).U64Le(id);
+  wire::WriteGuid(out, iid);
+  if (HRESULT hr = Roundtrip(request, callId, &reply); FAILED(hr)) return hr;
+  ByteReader in(reply);
+  const HRESULT hr = static_cast<HRESULT>(in.U32Le());
+  return in.ok() ? hr : RPC_E_INVALID_DATAPACKET;
+}
+
+HRESULT Channel::GetIDsOfNames(std::uint64_t id, LPOLESTR* names, UINT count, LCID lcid, DISPID* dispids) {
+  if (!names || !dispids || count == 0 || count > kMaxNames) return E_INVALIDARG;
+  std::vector<std::uint8_t> request, reply;
+  const std::uint32_t callId = NextCallId();
+  wire::BeginFrame(request, wire::kRequest, callId);
+  ByteWriter out(request);
+  out.U8(wire::kGetIDsOfNames).U64Le(id).U32Le(lcid).U32Le(count);
+  for (UINT i = 0; i < count; ++i) {
+    if (!names[i]) return E_INVALIDARG;
+    Bstr name(names[i]);
+    wire::WriteBstr(out, name.get());
+  }
+  if (HRESULT hr = Roundtrip(request, callId, &reply); FAILED(hr)) return hr;
+  ByteReader in(reply);
+  const HRESULT hr = static_cast<HRESULT>(in.U32Le());
+  for (UINT i = 0; i < count; ++i) dispids[i] = static_cast<DISPID>(in.U32Le());
+  return in.ok() ? hr : RPC_E_INVALID_DATAPACKET;
+}
+
+HRESULT Channel::Invoke(std::uint64_t id, REFIID iid, DISPID dispid, LCID lcid, WORD flags, DISPPARAMS* params,
+                        VARIANT* result, EXCEPINFO* exception, UINT* argumentError) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  if (!params) params = &none;
+  if (params->cArgs > wire::kMaxArguments || params->cNamedArgs > params->cArgs ||
+      (params->cArgs && !params->rgvarg) || (params->cNamedArgs && !params->rgdispidNamedArgs))
+    return E_INVALIDARG;
+  for (UINT i = 0; i < params->cArgs; ++i)
+    if (!IsValidVariantType(params->rgvarg[i].vt)) return DISP_E_BADVARTYPE;
+  std::vector<std::uint8_t> request, reply;
+  const std::uint32_t callId = NextCallId();
+  wire::BeginFrame(request, wire::kRequest, callId);
+  ByteWriter out(request);
+  out.U8(wire::kInvoke).U64Le(id);
+  wire::WriteGuid(out, iid);
+  out.U32Le(static_cast<std::uint32_t>(dispid)).U32Le(lcid).U16Le(flags).U32Le(params->cArgs).U32Le(params->cNamedArgs);
+  for (UINT i = 0; i < params->cNamedArgs; ++i) out.U32Le(static_cast<std::uint32_t>(params->rgdispidNamedArgs[i]));
+  Codec codec(*this);
+  for (UINT i = 0; i < params->cArgs; ++i) wire::WriteVariant(out, params->rgvarg[i], codec);
+  if (HRESULT hr = Roundtrip(request, callId, &reply); FAILED(hr)) return hr;
+
+  ByteReader in(reply);
+  const HRESULT hr = static_cast<HRESULT>(in.U32Le());
+  VARIANT value;
+  VARTYPE byref = VT_EMPTY;
+  bool ok = wire::ReadVariant(in, &value, codec, &byref);
+  if (ok && result) *result = value;
+  else VariantClear(&value);
+  const UINT error = in.U32Le();
+  if (argumentError && (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_PARAMNOTFOUND))
+    *argumentError = error;
+  if (in.U8() == 1) {
+    EXCEPINFO info{};
+    info.wCode = in.U16Le();
+    info.scode = static_cast<SCODE>(in.U32Le());
+    ok = ok && wire::ReadBstr(in, &info.bstrSource) && wire::ReadBstr(in, &info.bstrDescription);
+    if (exception) *exception = info;
+    else SysFreeString(info.bstrSource), SysFreeString(info.bstrDescription);
+  }
+  for (UINT i = 0; ok && i < params->cArgs; ++i) {
+    const VARIANT& given = params->rgvarg[i];
+    if (!(given.vt & VT_BYREF)) continue;
+    VARIANT back;
+    ok = wire::ReadVariant(in, &back, codec, &byref);
+    if (ok) StoreBack(given, back);
+  }
+  if (!ok || !in.ok()) {
+    Close();
+    return RPC_E_INVALID_DATAPACKET;
+  }
+  return hr;
+}
+
+}  // namespace platform::com

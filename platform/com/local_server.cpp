@@ -1,0 +1,254 @@
+#include "platform/com/local_server.h"
+
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/base/clock.h"
+#include "platform/base/machine.h"
+#include "platform/base/text.h"
+#include "platform/com/channel.h"
+#include "platform/com/class_objects.h"
+#include "platform/kernel/process_calls.h"
+#include "platform/kernel/program_registry.h"
+#include "platform/registry/registry.h"
+
+namespace platform::com {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ComFolder() { return MachineRoot() / "com"; }
+fs::path ClassFolder() { return ComFolder() / "classes"; }
+fs::path ClassEntry(REFCLSID clsid) { return ClassFolder() / platform::guid::Format(clsid); }
+
+bool SocketAddress(const fs::path& path, sockaddr_un* address) {
+  const std::string text = path.string();
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (text.empty() || text.size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, text.data(), text.size());
+  return true;
+}
+
+struct Listeners {
+  std::mutex mutex;
+  std::map<fs::path, fs::path> byRoot;  // machine root -> this process's socket there
+  std::map<fs::path, std::shared_ptr<Channel>> clients;  // server socket -> connection
+};
+
+Listeners& TheListeners() {
+  static auto* listeners = new Listeners;
+  return *listeners;
+}
+
+void AcceptLoop(int fd) {
+  for (;;) {
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    Channel::Start(client);
+  }
+}
+
+// This process's socket on the current machine, listening from the first call on.
+std::optional<fs::path> OwnSocket() {
+  Listeners& listeners = TheListeners();
+  std::lock_guard lock(listeners.mutex);
+  const fs::path root = MachineRoot();
+  if (auto it = listeners.byRoot.find(root); it != listeners.byRoot.end()) return it->second;
+  std::error_code error;
+  fs::create_directories(ClassFolder(), error);
+  const fs::path path = ComFolder() / (std::to_string(::getpid()) + ".sock");
+  sockaddr_un address;
+  if (!SocketAddress(path, &address)) return std::nullopt;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  ::unlink(address.sun_path);
+  const mode_t previous = ::umask(0077);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 64) == 0;
+  ::umask(previous);
+  if (!bound) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::thread(AcceptLoop, fd).detach();
+  listeners.byRoot[root] = path;
+  return path;
+}
+
+std::optional<fs::path> ReadEntry(REFCLSID clsid) {
+  std::ifstream in(ClassEntry(clsid));
+  std::string line;
+  if (!in || !std::getline(in, line) || line.empty()) return std::nullopt;
+  return fs::path(line);
+}
+
+void RemoveEntryIf(REFCLSID clsid, const fs::path& socket) {
+  if (ReadEntry(clsid) == socket) {
+    std::error_code error;
+    fs::remove(ClassEntry(clsid), error);
+  }
+}
+
+std::shared_ptr<Channel> Connect(const fs::path& socket) {
+  Listeners& listeners = TheListeners();
+  std::lock_guard lock(listeners.mutex);
+  if (auto it = listeners.clients.find(socket); it != listeners.clients.end()) {
+    if (it->second->alive()) return it->second;
+    listeners.clients.erase(it);
+  }
+  sockaddr_un address;
+  if (!SocketAddress(socket, &address)) return nullptr;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto channel = Channel::Start(fd);
+  listeners.clients[socket] = channel;
+  return channel;
+}
+
+// Asks the running server named in the machine table; nullopt when there is none that answers
+// (no entry, a stale entry, a server on its way out), so that the caller starts one.
+std::optional<HRESULT> TryRunningServer(REFCLSID clsid, REFIID iid, void** object) {
+  const auto socket = ReadEntry(clsid);
+  if (!socket) return std::nullopt;
+  auto channel = Connect(*socket);
+  if (!channel) {
+    RemoveEntryIf(clsid, *socket);
+    return std::nullopt;
+  }
+  IUnknown* made = nullptr;
+  const HRESULT hr = channel->CreateInstance(clsid, iid, &made);
+  if (hr == REGDB_E_CLASSNOTREG || hr == kServerUnavailable || hr == CO_E_SERVER_STOPPING) {
+    if (hr != REGDB_E_CLASSNOTREG) RemoveEntryIf(clsid, *socket);
+    return std::nullopt;
+  }
+  *object = made;
+  return hr;
+}
+
+// The command line of HKCR\CLSID\{clsid}\LocalServer32; empty when the class has none.
+std::u16string LocalServerCommand(REFCLSID clsid) {
+  const std::u16string key = u"CLSID\\" + ClassKeyName(clsid) + u"\\LocalServer32";
+  WCHAR text[1024] = {};
+  DWORD size = sizeof text - sizeof(WCHAR);
+  DWORD type = 0;
+  if (SHGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &type, text, &size) != ERROR_SUCCESS) return {};
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+  std::u16string command(text);
+  while (!command.empty() && command.back() == u' ') command.pop_back();
+  // A bare program path with blanks in it is one program, as the registrar writes it.
+  if (!command.empty() && command.front() != u'"' && command.find(u' ') != std::u16string::npos) {
+    DWORD error = 0;
+    if (auto full = platform::kernel::FullProgramPath(command, &error); full && platform::kernel::RegisteredProgram(*full))
+      command = u"\"" + command + u"\"";
+  }
+  return command;
+}
+
+// Serialises the start of a class's server among the processes of the machine.
+class StartLock {
+ public:
+  explicit StartLock(REFCLSID clsid) {
+    std::error_code error;
+    fs::create_directories(ClassFolder(), error);
+    fd_ = ::open((ClassEntry(clsid).string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      clock::ScopedOutsideBlock outside;
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~StartLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StartLock(const StartLock&) = delete;
+  StartLock& operator=(const StartLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::u16string ClassKeyName(REFCLSID clsid) { return platform::guid::FormatW(clsid); }
+
+bool PublishClass(REFCLSID clsid) {
+  const auto socket = OwnSocket();
+  if (!socket) return false;
+  const fs::path entry = ClassEntry(clsid);
+  const fs::path temporary = entry.string() + "." + std::to_string(::getpid());
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << socket->string() << '\n';
+    if (!out) return false;
+  }
+  std::error_code error;
+  fs::rename(temporary, entry, error);
+  return !error;
+}
+
+void UnpublishClass(REFCLSID clsid) {
+  Listeners& listeners = TheListeners();
+  std::optional<fs::path> own;
+  {
+    std::lock_guard lock(listeners.mutex);
+    if (auto it = listeners.byRoot.find(MachineRoot()); it != listeners.byRoot.end()) own = it->second;
+  }
+  if (own) RemoveEntryIf(clsid, *own);
+}
+
+HRESULT CreateLocalServerInstance(REFCLSID clsid, REFIID iid, void** object) {
+  if (auto hr = TryRunningServer(clsid, iid, object)) return *hr;
+  std::u16string command = LocalServerCommand(clsid);
+  if (command.empty()) return REGDB_E_CLASSNOTREG;
+
+  StartLock lock(clsid);
+  // Another client may have started it while this one waited for the lock.
+  if (auto hr = TryRunningServer(clsid, iid, object)) return *hr;
+  command += u" -Embedding";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return CO_E_SERVER_EXEC_FAILURE;
+  CloseHandle(process.hThread);
+  const std::uint64_t deadline = clock::DeadlineAfter(ActivationTimeout());
+  HRESULT result = CO_E_SERVER_EXEC_FAILURE;
+  for (;;) {
+    if (auto hr = TryRunningServer(clsid, iid, object)) {
+      result = *hr;
+      break;
+    }
+    const DWORD left = clock::RemainingMs(deadline);
+    if (left == 0) break;
+    // The server ended without registering: no point waiting longer.
+    if (WaitForSingleObject(process.hProcess, std::min<DWORD>(left, 20)) == WAIT_OBJECT_0) {
+      if (auto hr = TryRunningServer(clsid, iid, object)) result = *hr;
+      break;
+    }
+  }
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+}  // namespace platform::com
