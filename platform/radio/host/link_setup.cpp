@@ -1,0 +1,147 @@
+// Bringing the controller up, inquiry and remote names.
+#include <algorithm>
+#include <memory>
+
+#include "platform/radio/host/link_manager.h"
+
+namespace platform::radio {
+
+using namespace hci;
+
+namespace {
+
+// The events a host of this kind uses (the controller's default set).
+constexpr std::uint64_t kEventMask = 0x00001FFFFFFFFFFFull;
+constexpr std::uint8_t kInquiryModeWithRssi = 0x01;
+
+struct SetupStep {
+  std::uint16_t opcode;
+  Bytes params;
+  bool required;
+  std::function<bool(const CommandResult&)> took;  // false: the answer is unusable
+};
+
+template <class Cmd>
+SetupStep Step(const Cmd& command, bool required, std::function<bool(const CommandResult&)> took = {}) {
+  return SetupStep{Cmd::kOpcode, EncodeFields(command), required, std::move(took)};
+}
+
+void RunSteps(HciHost& hci, std::shared_ptr<std::vector<SetupStep>> steps, std::size_t index,
+              std::function<void(bool)> done) {
+  if (index == steps->size()) return done(true);
+  SetupStep& step = (*steps)[index];
+  hci.Command(step.opcode, step.params, [&hci, steps, index, done](const CommandResult& result) {
+    const SetupStep& current = (*steps)[index];
+    bool ok = result.status == status::kSuccess;
+    if (ok && current.took) ok = current.took(result);
+    if (!ok && current.required) return done(false);
+    RunSteps(hci, steps, index + 1, done);
+  });
+}
+
+}  // namespace
+
+void LinkManager::Initialize(const LocalRadioConfig& config, std::function<void(bool ok)> done) {
+  auto steps = std::make_shared<std::vector<SetupStep>>();
+  steps->push_back(Step(cmd::Reset{}, true));
+  if (config.address) steps->push_back(Step(cmd::VendorWriteBdAddr{*config.address}, false));
+  steps->push_back(Step(cmd::ReadBufferSize{}, true, [this](const CommandResult& r) {
+    auto sizes = DecodeFields<ret::BufferSize>(r.returnParameters);
+    if (!sizes || sizes->aclLength == 0 || sizes->aclCount == 0) return false;
+    hci_.SetAclBuffers(sizes->aclLength, sizes->aclCount);
+    scoLength_ = sizes->scoLength;
+    return true;
+  }));
+  steps->push_back(Step(cmd::ReadBdAddr{}, true, [this](const CommandResult& r) {
+    auto addr = DecodeFields<ret::StatusAddr>(r.returnParameters);
+    if (!addr) return false;
+    local_ = addr->value;
+    return true;
+  }));
+  steps->push_back(Step(cmd::SetEventMask{kEventMask}, false));
+  if (!config.name.empty()) steps->push_back(Step(cmd::WriteLocalName{LocalName{config.name}}, false));
+  steps->push_back(Step(cmd::WriteClassOfDevice{Uint24{config.classOfDevice}}, false));
+  steps->push_back(Step(cmd::WriteInquiryMode{kInquiryModeWithRssi}, false));
+  steps->push_back(Step(cmd::WriteDefaultLinkPolicySettings{config.defaultLinkPolicy}, false));
+  steps->push_back(Step(cmd::WriteScanEnable{config.scanEnable}, false));
+  RunSteps(hci_, steps, 0, std::move(done));
+}
+
+void LinkManager::StartInquiry(std::uint8_t length, std::uint8_t maxResponses,
+                               std::function<void(const InquiryResponse&)> result, StatusDone complete) {
+  inquiryResult_ = std::move(result);
+  inquiryComplete_ = std::move(complete);
+  inquirySeen_.clear();
+  hci_.Command(cmd::Inquiry{Uint24{kGeneralIac}, length, maxResponses}, [this](const CommandResult& r) {
+    if (r.status == status::kSuccess) return;
+    auto finished = std::move(inquiryComplete_);
+    inquiryComplete_ = {};
+    inquiryResult_ = {};
+    if (finished) finished(r.status);
+  });
+}
+
+void LinkManager::CancelInquiry() {
+  hci_.Command(cmd::InquiryCancel{}, [this](const CommandResult& r) {
+    if (r.status != status::kSuccess || !inquiryComplete_) return;
+    // A cancelled inquiry sends no Inquiry Complete: the cancel's answer ends it.
+    auto finished = std::move(inquiryComplete_);
+    inquiryComplete_ = {};
+    inquiryResult_ = {};
+    finished(status::kSuccess);
+  });
+}
+
+void LinkManager::RemoteName(const BdAddr& peer, std::function<void(std::uint8_t, const std::string&)> done) {
+  auto& waiters = naming_[peer];
+  waiters.push_back(std::move(done));
+  if (waiters.size() > 1) return;
+  cmd::RemoteNameRequest request;
+  request.addr = peer;
+  hci_.Command(request, [this, peer](const CommandResult& r) {
+    if (r.status == status::kSuccess) return;
+    auto found = naming_.find(peer);
+    if (found == naming_.end()) return;
+    auto named = std::move(found->second);
+    naming_.erase(found);
+    for (auto& waiter : named) waiter(r.status, std::string());
+  });
+}
+
+void LinkManager::SubscribeDiscovery() {
+  hci_.On<evt::InquiryResult>([this](const evt::InquiryResult& ev) {
+    for (const auto& r : ev.responses) {
+      classes_[r.addr] = r.classOfDevice.value;
+      if (std::find(inquirySeen_.begin(), inquirySeen_.end(), r.addr) != inquirySeen_.end()) continue;
+      inquirySeen_.push_back(r.addr);
+      if (inquiryResult_)
+        inquiryResult_(InquiryResponse{r.addr, r.classOfDevice.value, std::nullopt, r.pageScanRepetitionMode,
+                                       r.clockOffset});
+    }
+  });
+  hci_.On<evt::InquiryResultWithRssi>([this](const evt::InquiryResultWithRssi& ev) {
+    for (const auto& r : ev.responses) {
+      classes_[r.addr] = r.classOfDevice.value;
+      if (std::find(inquirySeen_.begin(), inquirySeen_.end(), r.addr) != inquirySeen_.end()) continue;
+      inquirySeen_.push_back(r.addr);
+      if (inquiryResult_)
+        inquiryResult_(
+            InquiryResponse{r.addr, r.classOfDevice.value, r.rssi, r.pageScanRepetitionMode, r.clockOffset});
+    }
+  });
+  hci_.On<evt::InquiryComplete>([this](const evt::InquiryComplete& ev) {
+    auto finished = std::move(inquiryComplete_);
+    inquiryComplete_ = {};
+    inquiryResult_ = {};
+    if (finished) finished(ev.status);
+  });
+  hci_.On<evt::RemoteNameRequestComplete>([this](const evt::RemoteNameRequestComplete& ev) {
+    auto found = naming_.find(ev.addr);
+    if (found == naming_.end()) return;
+    auto waiters = std::move(found->second);
+    naming_.erase(found);
+    for (auto& waiter : waiters) waiter(ev.status, ev.status == status::kSuccess ? ev.name.text : std::string());
+  });
+}
+
+}  // namespace platform::radio
