@@ -125,6 +125,12 @@ std::shared_ptr<DesktopLink> DesktopLink::Get(bool start) {
   return holder.link;
 }
 
+std::shared_ptr<DesktopLink> DesktopLink::IfConnected() {
+  LinkHolder& holder = Holder();
+  std::lock_guard<std::mutex> guard(holder.lock);
+  return holder.link;
+}
+
 std::shared_ptr<DesktopLink> DesktopLink::Connect(bool start) {
   const std::filesystem::path folder = Folder();
   const std::filesystem::path socket = folder / desktop::kSocketName;

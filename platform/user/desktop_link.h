@@ -25,6 +25,8 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   // The link; with `start`, the service is started when it does not run. Null (last error set)
   // when the service cannot be reached, or does not run and `start` is false.
   static std::shared_ptr<DesktopLink> Get(bool start);
+  // The link as it is, without connecting.
+  static std::shared_ptr<DesktopLink> IfConnected();
   ~DesktopLink();
   DesktopLink(const DesktopLink&) = delete;
   DesktopLink& operator=(const DesktopLink&) = delete;

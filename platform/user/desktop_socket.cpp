@@ -68,7 +68,8 @@ int ConnectTo(const std::filesystem::path& path) {
 }
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  clock::ScopedOutsideBlock blocked;
+  // Not marked as blocked outside the platform: it also runs as a thread ends, after the
+  // thread's clock state has gone, and the service takes what it is sent at once.
   while (size > 0) {
     const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;

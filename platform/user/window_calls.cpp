@@ -44,7 +44,7 @@ void Forget(const std::shared_ptr<Window>& window) {
   ForgetNotificationsOf(window->handle);
   if (auto queue = QueueOfThread(window->threadId)) queue->KillWindowTimers(window->handle);
   window->windowClass->windows--;
-  if (auto link = DesktopLink::Get(false)) link->RemoveWindow(window->handle);
+  if (auto link = DesktopLink::IfConnected()) link->RemoveWindow(window->handle);
 }
 
 template <class Char>
