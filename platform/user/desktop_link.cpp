@@ -17,6 +17,7 @@
 #include "platform/user/message_marshal.h"
 #include "platform/user/notification_targets.h"
 #include "platform/user/sending.h"
+#include "platform/user/window_table.h"
 
 namespace platform::user {
 
@@ -115,6 +116,7 @@ std::shared_ptr<DesktopLink> DesktopLink::Get(bool start) {
   if (!holder.hooked) {
     holder.hooked = true;
     RegisterMachineResetHook([] {
+      ForgetAllLocalWindows();
       std::shared_ptr<DesktopLink> old;
       std::lock_guard<std::mutex> g(Holder().lock);
       old.swap(Holder().link);

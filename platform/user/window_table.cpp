@@ -81,6 +81,14 @@ void AddLocalWindow(const std::shared_ptr<Window>& window) {
   t.order.push_back(window->handle);
 }
 
+void ForgetAllLocalWindows() {
+  Tables& t = T();
+  std::lock_guard<std::mutex> guard(t.lock);
+  for (auto& [handle, window] : t.windows) window->windowClass->windows--;
+  t.windows.clear();
+  t.order.clear();
+}
+
 void RemoveLocalWindow(HWND handle) {
   Tables& t = T();
   std::lock_guard<std::mutex> guard(t.lock);

@@ -40,6 +40,8 @@ std::shared_ptr<WindowClass> FindWindowClass(std::u16string_view name);
 bool RemoveWindowClass(std::u16string_view name);
 
 void AddLocalWindow(const std::shared_ptr<Window>& window);
+// The process moved to another machine (tests do): the windows of the old one are left behind.
+void ForgetAllLocalWindows();
 void RemoveLocalWindow(HWND handle);
 // The window of this process, or null.
 std::shared_ptr<Window> FindLocalWindow(HWND handle);

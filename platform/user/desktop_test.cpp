@@ -1,0 +1,220 @@
+// Windows of two processes of one machine, through the machine's desktop service. These run on
+// the real clock and wait for events with a generous deadline.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/machine.h"
+#include "platform/kernel/threads.h"
+#include "platform/user/notifications_testing.h"
+#include "platform/user/user_test_checksum.h"
+#include "platform/user/window_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using platform::user::testing::MakeTestWindow;
+using platform::user::testing::WindowTest;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+class DesktopTest : public WindowTest {
+ protected:
+  ~DesktopTest() override {
+    for (pid_t pid : children_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // Starts the second process on this machine.
+  pid_t Spawn(std::vector<std::string> args) {
+    args.insert(args.begin(), USER_TEST_CHILD);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"PLATFORM_ROOT=" + platform::MachineRoot().string()};
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("PLATFORM_ROOT=", 0) != 0) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    children_.push_back(pid);
+    return pid;
+  }
+
+  // Starts a serving child and waits until its window is there.
+  HWND Serve(const char* title, pid_t* pid = nullptr) {
+    const pid_t child = Spawn({"serve", title});
+    if (pid) *pid = child;
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+      if (HWND found = FindWindowA("UserTestChild", title)) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the child's window did not come";
+    return nullptr;
+  }
+
+  int ExitStatus(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::erase(children_, pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Takes this thread's messages until the condition holds.
+  template <class Condition>
+  bool PumpUntil(Condition condition) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!condition() && Clock::now() < deadline) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    return condition();
+  }
+
+  std::vector<pid_t> children_;
+};
+
+TEST_F(DesktopTest, FindAndSendToAWindowOfAnotherProcess) {
+  pid_t pid = 0;
+  HWND child = Serve("Peer", &pid);
+  ASSERT_NE(child, nullptr);
+  DWORD processId = 0;
+  EXPECT_NE(GetWindowThreadProcessId(child, &processId), 0u);
+  EXPECT_EQ(processId, static_cast<DWORD>(pid));
+  EXPECT_TRUE(IsWindow(child));
+  EXPECT_EQ(SendMessageA(child, WM_USER + 1, 21, 0), 42);
+
+  // WM_COPYDATA: the child reads its own copy of the record, large or empty.
+  struct Case {
+    ULONG_PTR dwData;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{0, 48}, Case{7, 0}, Case{1, 3 << 20}}) {
+    std::vector<std::uint8_t> data(c.size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    COPYDATASTRUCT record{c.dwData, static_cast<DWORD>(data.size()), data.empty() ? nullptr : data.data()};
+    EXPECT_EQ(SendMessageA(child, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)),
+              platform::user::testing::Checksum(record))
+        << c.size;
+  }
+  EXPECT_EQ(SendMessageA(child, WM_COPYDATA, 0, 0), -1);  // no record at all
+  // A length without data cannot be copied: refused here, and the peer lives on.
+  COPYDATASTRUCT broken{0, 5, nullptr};
+  SetLastError(0);
+  EXPECT_EQ(SendMessageA(child, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&broken)), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(SendMessageA(child, WM_USER + 1, 1, 0), 2);
+
+  EXPECT_TRUE(PostMessageA(child, WM_CLOSE, 0, 0));
+  EXPECT_EQ(ExitStatus(pid), 0);
+  EXPECT_FALSE(IsWindow(child));
+}
+
+TEST_F(DesktopTest, ASenderHandlesWhatThePeerSendsBackMeanwhile) {
+  HWND child = Serve("Nested");
+  ASSERT_NE(child, nullptr);
+  HWND mine = MakeTestWindow(u"Mine", [](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_USER + 3) return 41;
+    return DefWindowProcW(w, message, wParam, lParam);
+  });
+  EXPECT_EQ(SendMessageA(child, WM_USER + 2, reinterpret_cast<WPARAM>(mine), 0), 42);
+}
+
+TEST_F(DesktopTest, PostsAndBroadcastsReachThePeer) {
+  HWND child = Serve("Posts");
+  ASSERT_NE(child, nullptr);
+  std::vector<std::string> echoes;
+  HWND mine = MakeTestWindow(u"Mine", [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_COPYDATA) {
+      EXPECT_EQ(reinterpret_cast<HWND>(wParam), child);
+      auto* record = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+      echoes.emplace_back(static_cast<const char*>(record->lpData), record->cbData);
+      return TRUE;
+    }
+    return DefWindowProcW(w, message, wParam, lParam);
+  });
+  const UINT echo = RegisterWindowMessageA("usertestecho");
+  EXPECT_TRUE(PostMessageA(child, echo, reinterpret_cast<WPARAM>(mine), 7));
+  EXPECT_TRUE(PumpUntil([&] { return echoes.size() == 1; }));
+  EXPECT_TRUE(PostMessageA(HWND_BROADCAST, echo, reinterpret_cast<WPARAM>(mine), 8));
+  EXPECT_TRUE(PumpUntil([&] { return echoes.size() == 2; }));
+  EXPECT_EQ(echoes, (std::vector<std::string>{"echo:7", "echo:8"}));
+}
+
+TEST_F(DesktopTest, InjectedNotificationsReachTheWindowsThatAskedForThem) {
+  HWND child = Serve("Notified");
+  ASSERT_NE(child, nullptr);
+  std::vector<UINT> mineSaw;
+  HWND mine = MakeTestWindow(u"Mine", [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_WTSSESSION_CHANGE || message == WM_POWERBROADCAST || message == WM_DEVICECHANGE) {
+      mineSaw.push_back(message);
+      return 5;
+    }
+    return DefWindowProcW(w, message, wParam, lParam);
+  });
+  using namespace platform::user::testing;
+  using Answers = std::vector<LRESULT>;
+  auto sorted = [](Answers a) {
+    std::sort(a.begin(), a.end());
+    return a;
+  };
+  // Session changes only to registered windows: the child's, not this one yet.
+  EXPECT_EQ(InjectSessionChange(WTS_SESSION_LOCK), (Answers{1007}));
+  EXPECT_TRUE(WTSRegisterSessionNotification(mine, NOTIFY_FOR_THIS_SESSION));
+  EXPECT_EQ(sorted(InjectSessionChange(WTS_CONSOLE_CONNECT)), (Answers{5, 1001}));
+  EXPECT_TRUE(WTSUnRegisterSessionNotification(mine));
+  // Power to every top-level window; the child refuses the suspend.
+  EXPECT_EQ(sorted(InjectPowerBroadcast(PBT_APMQUERYSUSPEND, 1)), (Answers{5, BROADCAST_QUERY_DENY}));
+  // Device interfaces only to windows registered for the class; ports and node changes to all.
+  EXPECT_EQ(InjectInterfaceChange(DBT_DEVICEARRIVAL, kChildInterfaceClass, u"\\\\?\\radio#1"), (Answers{77}));
+  EXPECT_EQ(InjectInterfaceChange(DBT_DEVICEARRIVAL, GUID{1, 2, 3, {}}, u"\\\\?\\other"), Answers{});
+  EXPECT_EQ(sorted(InjectPortChange(DBT_DEVICEARRIVAL, u"COM12")), (Answers{5, 77}));
+  EXPECT_EQ(sorted(InjectDeviceChange(DBT_DEVNODES_CHANGED)), (Answers{5, 77}));
+  EXPECT_EQ(mineSaw.size(), 4u);
+}
+
+TEST_F(DesktopTest, ADeadProcessesWindowsDisappear) {
+  pid_t pid = 0;
+  HWND child = Serve("Doomed", &pid);
+  ASSERT_NE(child, nullptr);
+  // A send in progress when the receiver dies is answered with 0.
+  auto pending = std::async(std::launch::async, [child] {
+    SetLastError(0);
+    const LRESULT result = SendMessageA(child, WM_USER + 4, 0, 0);
+    return std::make_pair(result, GetLastError());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGKILL);
+  ASSERT_EQ(pending.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(pending.get(), std::make_pair(LRESULT{0}, DWORD{ERROR_INVALID_WINDOW_HANDLE}));
+  EXPECT_EQ(FindWindowA("UserTestChild", "Doomed"), nullptr);
+  EXPECT_FALSE(IsWindow(child));
+  EXPECT_FALSE(PostMessageA(child, WM_USER, 0, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(DesktopTest, RegisteredMessagesAreTheSameInEveryProcess) {
+  const UINT here = RegisterWindowMessageA("WM_Tarnwell_Down");
+  EXPECT_EQ(ExitStatus(Spawn({"register", "wm_tarnwell_down"})), static_cast<int>(here & 0xFF));
+  const int there = ExitStatus(Spawn({"register", "Registered elsewhere first"}));
+  EXPECT_EQ(static_cast<int>(RegisterWindowMessageA("REGISTERED ELSEWHERE FIRST") & 0xFF), there);
+  EXPECT_NE(RegisterWindowMessageA("Registered elsewhere first"), here);
+}
+
+}  // namespace
