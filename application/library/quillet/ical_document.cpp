@@ -2,18 +2,6 @@
 
 namespace quillet {
 
-RecurrenceRule::RecurrenceRule() {
-  bySecond.fill(kUnsetValue);
-  byMinute.fill(kUnsetValue);
-  byHour.fill(kUnsetValue);
-  byDay.fill(kUnsetValue);
-  byMonthDay.fill(kUnsetValue);
-  byYearDay.fill(kUnsetValue);
-  byWeekNo.fill(kUnsetValue);
-  byMonth.fill(kUnsetValue);
-  bySetPos.fill(kUnsetValue);
-}
-
 const TimeZoneDefinition* CalendarDocument::FindTimeZone(std::u16string_view tzid) const {
   for (const TimeZoneDefinition& zone : timeZones) {
     if (zone.tzid == tzid) return &zone;

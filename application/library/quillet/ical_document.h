@@ -4,11 +4,11 @@
 // loses none of the user's calendar.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "application/library/quillet/local_time.h"
@@ -40,16 +40,52 @@ enum Frequency : int {
   kNoRecurrence = 7,
 };
 
-// A list of rule values: the entries are the slots before the first kUnsetValue, so a list holds
-// at most N - 1 values.
+// A list of rule values with N slots: the entries are the slots before the first kUnsetValue,
+// and every later slot reads as kUnsetValue. Only the entries are stored (a rule is small, and a
+// calendar of thousands of events does not carry thousands of empty slots each), so a value
+// written to a slot beyond the first unset one is not kept: lists are filled from the front.
 template <std::size_t N>
-using RuleList = std::array<std::int32_t, N>;
+class RuleList {
+ public:
+  // A writable slot.
+  class Slot {
+   public:
+    Slot(RuleList& list, std::size_t index) : list_(list), index_(index) {}
+    Slot& operator=(std::int32_t value) {
+      list_.Set(index_, value);
+      return *this;
+    }
+    operator std::int32_t() const { return std::as_const(list_)[index_]; }
+
+   private:
+    RuleList& list_;
+    std::size_t index_;
+  };
+
+  static constexpr std::size_t size() { return N; }
+  std::int32_t operator[](std::size_t index) const { return index < values_.size() ? values_[index] : kUnsetValue; }
+  Slot operator[](std::size_t index) { return Slot(*this, index); }
+  std::int32_t back() const { return (*this)[N - 1]; }
+  std::span<const std::int32_t> entries() const { return values_; }
+  // Every slot set to the value (kUnsetValue empties the list).
+  void fill(std::int32_t value) { values_.assign(value == kUnsetValue ? 0 : N, value); }
+  void Set(std::size_t index, std::int32_t value) {
+    if (value == kUnsetValue) {
+      if (index < values_.size()) values_.resize(index);
+    } else if (index < values_.size()) {
+      values_[index] = value;
+    } else if (index == values_.size() && index < N) {
+      values_.push_back(value);
+    }
+  }
+
+ private:
+  std::vector<std::int32_t> values_;
+};
 
 template <std::size_t N>
 std::span<const std::int32_t> Entries(const RuleList<N>& list) {
-  std::size_t n = 0;
-  while (n < N && list[n] != kUnsetValue) ++n;
-  return {list.data(), n};
+  return list.entries();
 }
 
 // An RRULE. A default rule is the empty one: no recurrence, interval 1.
@@ -69,8 +105,6 @@ struct RecurrenceRule {
   RuleList<54> byWeekNo;
   RuleList<13> byMonth;
   RuleList<367> bySetPos;
-
-  RecurrenceRule();
 };
 
 // One STANDARD or DAYLIGHT block.
