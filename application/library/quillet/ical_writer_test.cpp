@@ -284,5 +284,26 @@ TEST(IcsWriter, WritingAfterSingleEventWritesGivesTheSameRules) {
   EXPECT_NE(WriteIcsText(document).find(rule), std::string::npos);
 }
 
+TEST(IcsWriter, LargeCalendarReadsAndWritesBack) {
+  // 100,000 lines: 10,000 events of ten lines each.
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (int i = 0; i < 10000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "BEGIN:VEVENT\r\nUID:" + n + "@test\r\nDTSTAMP:20240101T000000Z\r\nDTSTART:20240110T090000Z\r\n"
+            "DTEND:20240110T100000Z\r\nRRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO;COUNT=" + std::to_string(1 + i % 50) +
+            ";WKST=SU\r\nSUMMARY:Event " + n + "\r\nX-KEPT:" + n + "\r\nCATEGORIES:A,B\r\nEND:VEVENT\r\n";
+  }
+  text += "END:VCALENDAR\r\n";
+  CalendarDocument document;
+  ASSERT_TRUE(ReadIcsText(text, document));
+  ASSERT_EQ(document.EventCount(), 10000u);
+  const std::string written = WriteIcsText(document);
+  CalendarDocument again;
+  ASSERT_TRUE(ReadIcsText(written, again));
+  EXPECT_EQ(again.EventCount(), 10000u);
+  EXPECT_EQ(WriteIcsText(again), written);
+  EXPECT_EQ(U8(again.events.back().extraLines.front()), "X-KEPT:9999");
+}
+
 }  // namespace
 }  // namespace quillet
