@@ -399,7 +399,9 @@ void IcsReader::State::Resolve(PendingEvent& pending) {
   if (pending.hasEnd && !byDuration) {
     const DATE start = DateTimeToOleDate(event.dtStart);
     const DATE end = DateTimeToOleDate(event.dtEnd);
-    if (event.dtStart.dateOnly && event.dtEnd.dateOnly && start != 0 && end - start == 1) {
+    // Dates on both ends make an all-day event, over one day or several: its dates are local and
+    // are never brought to UTC.
+    if (event.dtStart.dateOnly && event.dtEnd.dateOnly && start != 0 && end - start >= 1) {
       event.allDay = 1;
       event.startInstant = start;
       event.endInstant = end;
@@ -412,7 +414,7 @@ void IcsReader::State::Resolve(PendingEvent& pending) {
     const std::int64_t seconds = (std::int64_t{d.weeks} * 7 + d.days) * 86400 + std::int64_t{d.hours} * 3600 +
                                  std::int64_t{d.minutes} * 60 + d.seconds;
     const double span = static_cast<double>(seconds) / kSecondsPerDay;
-    if (event.dtStart.dateOnly && seconds == 86400) event.allDay = 1;
+    if (event.dtStart.dateOnly && seconds > 0 && seconds % 86400 == 0 && !d.negative) event.allDay = 1;
     if (d.negative) {
       event.endInstant = utc(event.dtEnd);
       if (event.endInstant != 0) event.startInstant = event.endInstant - span;

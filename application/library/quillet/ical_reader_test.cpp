@@ -124,7 +124,9 @@ TEST(IcsReader, StartEndAndDuration) {
   };
   const Case cases[] = {
       {"DTSTART;VALUE=DATE:20090131\r\nDTEND;VALUE=DATE:20090201\r\n", Date(2009, 1, 31), Date(2009, 2, 1), 1},
-      {"DTSTART:20090131\r\nDTEND:20090203\r\n", Date(2009, 1, 31), Date(2009, 2, 3), 0},
+      {"DTSTART:20090131\r\nDTEND:20090203\r\n", Date(2009, 1, 31), Date(2009, 2, 3), 1},
+      {"DTSTART:20090131\r\nDTEND:20090131\r\n", Date(2009, 1, 31), Date(2009, 1, 31), 0},
+      {"DTSTART:20090131\r\nDURATION:P2D\r\n", Date(2009, 1, 31), Date(2009, 2, 2), 1},
       {"DTSTART:20090131T090000Z\r\nDURATION:PT1H30M\r\n", Date(2009, 1, 31, 9), Date(2009, 1, 31, 10, 30), 0},
       {"DTSTART:20090131T090000Z\r\nDURATION:P1DT2H\r\n", Date(2009, 1, 31, 9), Date(2009, 2, 1, 11), 0},
       {"DTSTART:20090131T090000Z\r\nDURATION:P1W\r\n", Date(2009, 1, 31, 9), Date(2009, 2, 7, 9), 0},
