@@ -8,8 +8,6 @@ using namespace hci;
 
 namespace {
 
-// The reader wakes this often when nothing comes, to notice a link closed under it.
-constexpr std::uint64_t kReaderPollMs = 1000;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
@@ -26,7 +24,7 @@ void HciHost::Start() {
   reader_ = air::PlatformThread([this] {
     Bytes buffer(kReadChunk);
     for (;;) {
-      const long n = link_->Receive(buffer, clock::NowMs() + kReaderPollMs);
+      const long n = link_->Receive(buffer, clock::kNoDeadline);
       if (n < 0) break;
       if (n == 0) continue;
       loop_.Post([this, bytes = Bytes(buffer.begin(), buffer.begin() + n)]() mutable { OnBytes(std::move(bytes)); });
@@ -37,6 +35,8 @@ void HciHost::Start() {
 
 void HciHost::Stop() {
   link_->Close();
+  // The reader may be parked in the link's wait: wake it to see the link closed.
+  if (reader_.Running()) reader_.parker()->Unpark();
   reader_.Join();
 }
 

@@ -1,0 +1,192 @@
+#include "platform/radio/host/hci_host.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "platform/radio/host/host_test_support.h"
+
+namespace platform::radio {
+namespace {
+
+using namespace hci;
+using namespace testing;
+
+// A controller played by the test: it records the commands and answers what the test says.
+class ScriptedControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ends = air::MakeInProcessLink();
+    controller_ = std::move(ends.controllerEnd);
+    controller_->Start(air::Transport::Callbacks{[this](Bytes&& bytes) {
+                                                   std::lock_guard<std::mutex> guard(lock_);
+                                                   deframer_.Feed(bytes, sink_);
+                                                   controller_->Consumed(bytes.size());
+                                                 },
+                                                 {},
+                                                 {}});
+    hci_ = std::make_unique<HciHost>(loop_, std::move(ends.hostEnd));
+    hci_->Start();
+  }
+  void TearDown() override {
+    hci_->Stop();
+    loop_.Stop();
+  }
+
+  // Sends a command; its result lands in results_[index].
+  void Send(std::uint16_t opcode, std::size_t index) {
+    loop_.Post([this, opcode, index] {
+      hci_->Command(opcode, {}, [this, index](const CommandResult& r) { results_[index] = r; });
+    });
+    loop_.Call([] {});
+  }
+  std::vector<std::uint16_t> Sent() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sink_.opcodes;
+  }
+  void Answer(const Bytes& event) {
+    controller_->Write(Bytes(event));
+    // The reader hands the bytes to the loop; a round trip through it makes sure they were taken.
+    for (int i = 0; i < 3; ++i) {
+      Sleep(1);
+      loop_.Call([] {});
+    }
+  }
+
+  struct Sink : H4Deframer::Sink {
+    void OnPacket(PacketType type, ByteSpan packet) override {
+      if (type != PacketType::Command) return;
+      if (auto c = ParseCommand(packet)) opcodes.push_back(c->opcode);
+    }
+    void OnBadType(std::uint8_t) override {}
+    std::vector<std::uint16_t> opcodes;
+  };
+
+  clock::VirtualClock clock_{clock::VirtualClock::Options{.startTickMs = 0x10000, .runUntilIdle = true}};
+  std::mutex lock_;
+  H4Deframer deframer_{H4Deframer::Side::Controller};
+  Sink sink_;
+  std::unique_ptr<air::Transport> controller_;
+  air::EventLoop loop_;
+  std::unique_ptr<HciHost> hci_;
+  std::map<std::size_t, CommandResult> results_;
+};
+
+TEST_F(ScriptedControllerTest, UnknownCommandsAndStrayStatusesEndTheirCommand) {
+  Send(op::kReadLocalSupportedCommands, 0);
+  Answer(CommandCompletePacket(op::kReadLocalSupportedCommands, ret::Status{status::kUnknownCommand}));
+  Send(op::kWriteInquiryMode, 1);
+  // Some controllers put another opcode in the Command Status of a command they do not know.
+  Answer(EventPacket(evt::CommandStatus{status::kUnknownCommand, 1, 0x0C99}));
+  loop_.Call([] {});
+  ASSERT_TRUE(results_.count(0) && results_.count(1));
+  EXPECT_EQ(results_[0].status, status::kUnknownCommand);
+  EXPECT_TRUE(results_[0].completed);
+  EXPECT_EQ(results_[1].status, status::kUnknownCommand);
+  EXPECT_FALSE(results_[1].completed);
+  EXPECT_EQ(Sent(), (std::vector<std::uint16_t>{op::kReadLocalSupportedCommands, op::kWriteInquiryMode}));
+}
+
+TEST_F(ScriptedControllerTest, CommandCreditsAndTimeOuts) {
+  Send(op::kReset, 0);
+  Send(op::kReadBdAddr, 1);
+  EXPECT_EQ(Sent().size(), 1u);  // one credit at the start
+  // The answer takes the credit away: the next command waits for a No-Op giving one back.
+  Answer(EventPacket(evt::CommandComplete{0, op::kReset, Rest{{0}}}));
+  EXPECT_EQ(Sent().size(), 1u);
+  Answer(EventPacket(evt::CommandComplete{1, 0x0000, Rest{}}));
+  EXPECT_EQ(Sent().size(), 2u);
+  // No answer at all: the command ends after its time-out and the queue goes on.
+  Send(op::kReadBufferSize, 2);
+  Sleep(static_cast<DWORD>(kCommandTimeoutMs + 1000));
+  loop_.Call([] {});
+  ASSERT_TRUE(results_.count(1));
+  EXPECT_EQ(results_[1].status, kCommandTimedOut);
+  EXPECT_EQ(Sent().size(), 3u);
+  EXPECT_EQ(hci_->counters().timedOutCommands, 1u);
+}
+
+class TwoMachinesTest : public HostTest {};
+
+TEST_F(TwoMachinesTest, InquiryFindsTheOtherWithClassAndName) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo", 0x200404);
+  auto found = a.Await<std::vector<InquiryResponse>>([&](std::function<void(std::vector<InquiryResponse>)> done) {
+    auto seen = std::make_shared<std::vector<InquiryResponse>>();
+    a.stack.links().StartInquiry(
+        4, 0, [seen](const InquiryResponse& r) { seen->push_back(r); }, [seen, done](std::uint8_t) { done(*seen); });
+  });
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].addr, b.addr);
+  EXPECT_EQ((*found)[0].classOfDevice, 0x200404u);
+  EXPECT_TRUE((*found)[0].rssi.has_value());
+  auto name = a.Await<std::string>([&](std::function<void(std::string)> done) {
+    a.stack.links().RemoteName(b.addr, [done](std::uint8_t st, const std::string& n) { done(st ? "" : n); });
+  });
+  EXPECT_EQ(name, "Bravo");
+}
+
+TEST_F(TwoMachinesTest, LinksComeUpAndGoDownOnBothSides) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  const std::uint16_t handle = a.Connect(b);
+  ASSERT_NE(handle, 0);
+  bool bUp = false;
+  b.stack.Call([&] { bUp = b.stack.links().LinkTo(a.addr) != nullptr; });
+  EXPECT_TRUE(bUp);
+  auto reason = b.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
+    b.stack.links().AddObserver({{}, [done](std::uint16_t, const BdAddr&, std::uint8_t r) { done(r); }});
+    a.stack.loop().Post([&a, handle] { a.stack.links().Disconnect(handle); });
+  });
+  EXPECT_EQ(reason, status::kRemoteUserTerminated);
+}
+
+TEST_F(TwoMachinesTest, ARejectedLinkFailsWithTheReason) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  b.stack.Call([&] {
+    b.stack.links().SetConnectionFilter([](const BdAddr&, std::uint32_t) { return status::kRejectedSecurity; });
+  });
+  auto st = a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
+    a.stack.links().Connect(b.addr, [done](std::uint8_t s, std::uint16_t) { done(s); });
+  });
+  EXPECT_EQ(st, status::kRejectedSecurity);
+}
+
+TEST_F(TwoMachinesTest, AVanishedMachineDropsItsLinks) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  auto b = std::make_unique<Machine>(air_, "00:1A:7D:00:00:02", "Bravo");
+  ASSERT_NE(a.Connect(*b), 0);
+  auto reason = a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
+    a.stack.links().AddObserver({{}, [done](std::uint16_t, const BdAddr&, std::uint8_t r) { done(r); }});
+    air_.Vanish(b->addr);
+  });
+  EXPECT_EQ(reason, status::kConnectionTimeout);
+}
+
+TEST_F(TwoMachinesTest, ScoCarriesVoiceFrames) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  const std::uint16_t acl = a.Connect(b);
+  ASSERT_NE(acl, 0);
+  auto received = std::make_shared<Bytes>();
+  b.stack.Call([&] {
+    b.stack.links().SetScoAcceptor([](const BdAddr&) { return true; });
+    b.stack.links().AddScoObserver(
+        {{}, {}, [received](std::uint16_t, ByteSpan voice) { received->insert(received->end(), voice.begin(), voice.end()); }});
+  });
+  auto sco = a.Await<std::uint16_t>([&](std::function<void(std::uint16_t)> done) {
+    a.stack.links().AddSco(acl, [done](std::uint8_t st, std::uint16_t h) { done(st ? 0 : h); });
+  });
+  ASSERT_TRUE(sco && *sco);
+  const Bytes voice = Pattern(48, 7);
+  for (int i = 0; i < 10; ++i) a.stack.Call([&] { EXPECT_TRUE(a.stack.links().SendSco(*sco, voice)); });
+  Sleep(100);
+  std::size_t got = 0;
+  b.stack.Call([&] { got = received->size(); });
+  EXPECT_EQ(got, voice.size() * 10);
+}
+
+}  // namespace
+}  // namespace platform::radio
