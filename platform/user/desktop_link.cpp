@@ -182,9 +182,9 @@ bool DesktopLink::Write(const desktop::Frame& frame) {
   return false;
 }
 
-std::shared_ptr<Completion> DesktopLink::Request(desktop::Frame& frame) {
+std::shared_ptr<Completion> DesktopLink::Request(desktop::Frame& frame, std::uint64_t id) {
   auto completion = std::make_shared<Completion>();
-  frame.id = nextId_++;
+  frame.id = id;
   {
     std::lock_guard<std::mutex> guard(pendingLock_);
     pending_[frame.id] = completion;
@@ -201,8 +201,8 @@ void DesktopLink::Forget(std::uint64_t id) {
   pending_.erase(id);
 }
 
-bool DesktopLink::AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>* reply) {
-  *reply = Request(frame);
+bool DesktopLink::AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>* reply, std::uint64_t id) {
+  *reply = Request(frame, id);
   if (!*reply) {
     SetLastError(ERROR_PIPE_NOT_CONNECTED);
     return false;
@@ -216,17 +216,24 @@ bool DesktopLink::AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>*
   return true;
 }
 
-HWND DesktopLink::AddWindow(DWORD threadId, bool messageOnly, const std::u16string& className,
-                            const std::u16string& title) {
+bool DesktopLink::AddWindow(const std::shared_ptr<Window>& window) {
   desktop::Frame frame;
   frame.type = desktop::FrameType::kAddWindow;
-  frame.thread = threadId;
-  frame.flags = messageOnly ? desktop::kMessageOnly : 0;
-  frame.className = className;
-  frame.title = title;
+  frame.thread = window->threadId;
+  frame.flags = window->messageOnly ? desktop::kMessageOnly : 0;
+  frame.className = window->windowClass->name;
+  frame.title = window->title;
+  // The id is known before the request goes out, so the reader finds the window with the reply.
+  const std::uint64_t id = nextId_++;
+  {
+    std::lock_guard<std::mutex> guard(pendingLock_);
+    adding_[id] = window;
+  }
   std::shared_ptr<Completion> reply;
-  if (!AwaitReply(frame, &reply)) return nullptr;
-  return reinterpret_cast<HWND>(static_cast<ULONG_PTR>(reply->result()));
+  const bool added = AwaitReply(frame, &reply, id);
+  std::lock_guard<std::mutex> guard(pendingLock_);
+  adding_.erase(id);
+  return added;
 }
 
 void DesktopLink::RemoveWindow(HWND window) {
@@ -358,6 +365,10 @@ void DesktopLink::Dispatch(desktop::Frame& frame) {
         if (it == pending_.end()) return;  // a request given up on
         completion = std::move(it->second);
         pending_.erase(it);
+        if (auto adding = adding_.find(frame.id); adding != adding_.end() && frame.flags == 0) {
+          adding->second->handle = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(frame.value));
+          AddLocalWindow(adding->second);
+        }
       }
       completion->Complete(static_cast<LRESULT>(frame.value), frame.flags, std::move(frame.results), frame.lParam);
       return;

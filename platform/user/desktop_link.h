@@ -16,6 +16,7 @@
 
 #include "platform/user/completion.h"
 #include "platform/user/desktop_protocol.h"
+#include "platform/user/window_table.h"
 #include "platform/user/windows.h"
 
 namespace platform::user {
@@ -32,7 +33,9 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   DesktopLink& operator=(const DesktopLink&) = delete;
 
   // Each false (or NULL) with the last error set on failure.
-  HWND AddWindow(DWORD threadId, bool messageOnly, const std::u16string& className, const std::u16string& title);
+  // Gives the window its handle and enters it in this process's table before anything sent to
+  // it can arrive.
+  bool AddWindow(const std::shared_ptr<Window>& window);
   void RemoveWindow(HWND window);
   HWND Find(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title);
   bool Check(HWND window, DWORD* threadId, DWORD* processId);
@@ -48,9 +51,11 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   DesktopLink(int fd, desktop::FrameStream stream);
   static std::shared_ptr<DesktopLink> Connect(bool start);
   // Sends a request and returns what will hold its reply; null when the link is broken.
-  std::shared_ptr<Completion> Request(desktop::Frame& frame);
+  std::shared_ptr<Completion> Request(desktop::Frame& frame) { return Request(frame, nextId_++); }
+  std::shared_ptr<Completion> Request(desktop::Frame& frame, std::uint64_t id);
   // Waits for a reply without handling sent messages (for the quick requests).
-  bool AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>* reply);
+  bool AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>* reply) { return AwaitReply(frame, reply, nextId_++); }
+  bool AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>* reply, std::uint64_t id);
   void Forget(std::uint64_t id);
   bool Write(const desktop::Frame& frame);
   void ReaderLoop();
@@ -62,6 +67,7 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   std::mutex writeLock_;
   std::mutex pendingLock_;
   std::map<std::uint64_t, std::shared_ptr<Completion>> pending_;
+  std::map<std::uint64_t, std::shared_ptr<Window>> adding_;  // pending lock
   std::atomic<std::uint64_t> nextId_{1};
   std::atomic<bool> broken_{false};
   std::thread reader_;

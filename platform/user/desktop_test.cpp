@@ -61,7 +61,10 @@ class DesktopTest : public WindowTest {
     if (pid) *pid = child;
     const auto deadline = Clock::now() + kPatience;
     while (Clock::now() < deadline) {
-      if (HWND found = FindWindowA("UserTestChild", title)) return found;
+      if (HWND found = FindWindowA("UserTestChild", title)) {
+        SendMessageA(found, WM_USER + 1, 0, 0);  // answered once the child takes messages: it is set up
+        return found;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "the child's window did not come";

@@ -75,10 +75,11 @@ HWND CreateWindowCommon(DWORD exStyle, const Char* className, const Char* window
   if (style & WS_CHILD) window->id = reinterpret_cast<LONG_PTR>(menu);
   auto link = DesktopLink::Get(true);
   if (!link) return nullptr;
-  window->handle = link->AddWindow(window->threadId, messageOnly, windowClass->name, window->title);
-  if (!window->handle) return nullptr;
   windowClass->windows++;
-  AddLocalWindow(window);
+  if (!link->AddWindow(window)) {
+    windowClass->windows--;
+    return nullptr;
+  }
 
   CreateStructOf<Char> create{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
                               windowName, className, exStyle};
