@@ -11,6 +11,7 @@
 #include "platform/files/files.h"
 #include "platform/files/host_errors.h"
 #include "platform/files/host_io.h"
+#include "platform/kernel/stream_objects.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr DWORD kReadData = FILE_READ_DATA | FILE_EXECUTE;
 constexpr DWORD kWriteData = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
 HANDLE Create(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  if (platform::kernel::IsDevicePath(path)) return platform::kernel::OpenDevicePath(path, access);
   bool existed = false;
   auto object = OpenFileObject(path, access, share, disposition, flags, &existed);
   if (!object) return INVALID_HANDLE_VALUE;
@@ -76,6 +78,7 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
   if (read) *read = 0;
   if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
+  if (auto stream = platform::kernel::LookupStream(handle)) return stream->Read(buffer, toRead, read);
   auto file = FileFor(handle, kReadData);
   if (!file) return FALSE;
   if (file->directory()) return Fail(ERROR_INVALID_FUNCTION);
@@ -97,6 +100,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
   if (written) *written = 0;
   if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
+  if (auto stream = platform::kernel::LookupStream(handle)) return stream->Write(buffer, toWrite, written);
   auto file = FileFor(handle, kWriteData);
   if (!file) return FALSE;
   if (file->directory()) return Fail(ERROR_INVALID_FUNCTION);
@@ -168,6 +172,7 @@ BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
+  if (auto stream = platform::kernel::LookupStream(handle)) return stream->Flush();
   auto file = FileFor(handle, kWriteData);
   if (!file) return FALSE;
   if (fsync(file->fd()) != 0) return Fail(WinErrorFromErrno(errno));

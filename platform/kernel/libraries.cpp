@@ -117,6 +117,14 @@ int LibraryLoadCount(std::string_view name) {
   return library ? library->loadCount : 0;
 }
 
+HMODULE RegisteredModule(std::string_view name) {
+  Registry& r = R();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (name.empty()) return ModuleOf(&r.program);
+  Library* library = Find(r, name);
+  return library ? ModuleOf(library) : nullptr;
+}
+
 }  // namespace platform::kernel
 
 HMODULE LoadLibraryA(LPCSTR fileName) {

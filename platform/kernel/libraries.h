@@ -49,5 +49,8 @@ void SetLibraryPresent(std::string_view name, bool present);
 void SetExportPresent(std::string_view library, std::string_view exportName, bool present);
 // Number of LoadLibrary references held on a library (0 when not loaded or not registered).
 int LibraryLoadCount(std::string_view name);
+// The module of a registered library whether loaded or not (an empty name gives the program's
+// own module); null when no such library is registered. For what is kept per module (resources).
+HMODULE RegisteredModule(std::string_view name);
 
 }  // namespace platform::kernel

@@ -1,0 +1,84 @@
+#include "platform/kernel/stream_objects.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/base/errors.h"
+#include "platform/base/name_case.h"
+#include "platform/kernel/named_pipes.h"
+
+namespace platform::kernel {
+
+namespace {
+
+struct Openers {
+  std::mutex lock;
+  std::map<std::u16string, DeviceOpener> byComponent;  // upper-case component
+};
+
+Openers& O() {
+  static Openers* openers = [] {
+    auto* o = new Openers;  // lives for the process
+    o->byComponent[u"PIPE"] = &OpenPipeClient;
+    return o;
+  }();
+  return *openers;
+}
+
+constexpr std::u16string_view kDevicePrefix = u"\\\\.\\";
+
+// The component of "\\.\component\rest" and the rest; false for another path.
+bool Split(std::u16string_view path, std::u16string* component, std::u16string_view* rest) {
+  if (path.size() <= kDevicePrefix.size() || path.substr(0, kDevicePrefix.size()) != kDevicePrefix) return false;
+  path.remove_prefix(kDevicePrefix.size());
+  auto slash = path.find(u'\\');
+  *component = platform::text::Upcase(path.substr(0, slash));
+  *rest = slash == std::u16string_view::npos ? std::u16string_view() : path.substr(slash + 1);
+  return true;
+}
+
+DeviceOpener Find(std::u16string_view path, std::u16string_view* rest) {
+  std::u16string component;
+  if (!Split(path, &component, rest)) return nullptr;
+  Openers& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  auto it = o.byComponent.find(component);
+  return it == o.byComponent.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void RegisterDeviceNamespace(std::u16string_view component, DeviceOpener opener) {
+  Openers& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  o.byComponent[platform::text::Upcase(component)] = std::move(opener);
+}
+
+bool IsDevicePath(std::u16string_view path) {
+  std::u16string_view rest;
+  return Find(path, &rest) != nullptr;
+}
+
+HANDLE OpenDevicePath(std::u16string_view path, DWORD access) {
+  std::u16string_view rest;
+  DeviceOpener opener = Find(path, &rest);
+  if (!opener) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::shared_ptr<StreamObject> stream = opener(rest, access);
+  if (!stream) return INVALID_HANDLE_VALUE;
+  HANDLE handle = InsertHandle(std::move(stream));
+  if (!handle) return INVALID_HANDLE_VALUE;
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+std::shared_ptr<StreamObject> LookupStream(HANDLE handle) {
+  DWORD saved = GetLastError();
+  auto stream = std::dynamic_pointer_cast<StreamObject>(LookupHandle(handle));
+  SetLastError(saved);
+  return stream;
+}
+
+}  // namespace platform::kernel
