@@ -73,8 +73,8 @@ constexpr const char* kUserCalendar =
     "BEGIN:STANDARD\r\nDTSTART:19701025T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
     "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nTZNAME:CET\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
     "BEGIN:VEVENT\r\nUID:team@example.org\r\nDTSTAMP:20230701T120000Z\r\n"
-    "DTSTART;TZID=Europe/Berlin:20230710T100000\r\nDURATION:PT1H30M\r\n"
-    "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=5\r\nEXDATE;TZID=Europe/Berlin:20230717T100000\r\n"
+    "DTSTART;TZID=Europe/Berlin:20231023T100000\r\nDURATION:PT1H30M\r\n"
+    "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\r\nEXDATE;TZID=Europe/Berlin:20231113T100000\r\n"
     "ATTENDEE;CN=\"Doe, Jane\":mailto:jane@example.org\r\nSUMMARY:Team\r\nEND:VEVENT\r\n"
     "BEGIN:VTODO\r\nUID:todo@example.org\r\nDTSTAMP:20230701T120000Z\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\n"
     "END:VCALENDAR\r\n";
@@ -131,9 +131,9 @@ TEST_F(IcsInterop, CalendarsWeWriteReadTheSameInBothPeers) {
 
   const std::string file = Save("ours.ics", WriteIcsText(document));
   const std::vector<std::string> expected = {
-      "[\"team@example.org\", \"Team\", \"\", \"\", \"20230710T080000Z\", \"20230710T093000Z\", [], "
-      "[\"20230710T080000Z\", \"20230717T080000Z\", \"20230724T080000Z\", \"20230731T080000Z\", "
-      "\"20230807T080000Z\"]]",
+      // At 10:00 in Berlin on either side of the change to winter time.
+      "[\"team@example.org\", \"Team\", \"\", \"\", \"20231023T080000Z\", \"20231023T093000Z\", [], "
+      "[\"20231023T080000Z\", \"20231030T090000Z\", \"20231106T090000Z\"]]",
       "[\"weekly@quillet\", \"R\\u00e9union; \\u00e9quipe, weekly\", \"two\\nlines\", \"Room 1\", "
       "\"20240110T090000Z\", \"20240110T103000Z\", [\"-PT1H30M\"], [\"20240110T090000Z\", \"20240112T090000Z\", "
       "\"20240124T090000Z\", \"20240126T090000Z\", \"20240207T090000Z\", \"20240209T090000Z\"]]",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "platform/base/calendar.h"
 
@@ -171,6 +172,18 @@ std::int32_t UtcOffsetAt(const TimeZoneDefinition& zone, std::int64_t localSecon
     }
   }
   return earliest ? earliest->offsetFrom : 0;
+}
+
+std::optional<std::int32_t> UtcOffsetAtUtc(const TimeZoneDefinition& zone, std::int64_t utcSeconds) {
+  std::vector<std::int32_t> tried;
+  for (const TimeZoneObservance& o : zone.observances) {
+    for (const std::int32_t offset : {o.offsetTo, o.offsetFrom}) {
+      if (std::find(tried.begin(), tried.end(), offset) != tried.end()) continue;
+      tried.push_back(offset);
+      if (UtcOffsetAt(zone, utcSeconds + offset) == offset) return offset;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillet

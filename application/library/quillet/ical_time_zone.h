@@ -24,4 +24,9 @@ const TimeZoneObservance* ObservanceAt(const TimeZoneDefinition& zone, std::int6
 // TZOFFSETFROM; 0 for a definition without observances.
 std::int32_t UtcOffsetAt(const TimeZoneDefinition& zone, std::int64_t localSeconds);
 
+// The offset of the wall time that stands for a UTC time (both as seconds from 1601-01-01), or
+// nullopt when no wall time reads back as that instant (the second pass through a repeated hour
+// reads as the first) or the definition has no observances.
+std::optional<std::int32_t> UtcOffsetAtUtc(const TimeZoneDefinition& zone, std::int64_t utcSeconds);
+
 }  // namespace quillet

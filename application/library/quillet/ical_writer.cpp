@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "application/library/quillet/ical_time_zone.h"
 #include "platform/base/text.h"
 
 namespace quillet {
@@ -41,12 +42,16 @@ void AppendDateFields(WString& out, const DateFields& f) {
   AppendNumber(out, f.day, 2);
 }
 
-void AppendDateTimeFields(WString& out, const DateFields& f) {
+void AppendWallTime(WString& out, const DateFields& f) {
   AppendDateFields(out, f);
   out.push_back(u'T');
   AppendNumber(out, f.hour, 2);
   AppendNumber(out, f.minute, 2);
   AppendNumber(out, f.second, 2);
+}
+
+void AppendDateTimeFields(WString& out, const DateFields& f) {
+  AppendWallTime(out, f);
   out.push_back(u'Z');
 }
 
@@ -150,6 +155,41 @@ void AppendList(WString& out, std::u16string_view name, const RuleList<N>& list)
   out.push_back(u';');
 }
 
+// The TZID parameter of a zone, quoted when it holds a separator; empty when it cannot be written
+// so that the reader finds the zone again.
+WString TzidParameter(const TimeZoneDefinition& zone) {
+  bool quote = false;
+  for (const char16_t c : zone.tzid) {
+    if (c == u'"' || c == u'\\' || c < 0x20) return {};
+    if (c == u';' || c == u':' || c == u',') quote = true;
+  }
+  return quote ? u"\"" + zone.tzid + u"\"" : zone.tzid;
+}
+
+// A timed DTSTART or DTEND. An event read with a TZID keeps it when its zone is written back
+// with the calendar: the instant is written as the zone's wall time, so that a recurring event
+// stays at its hour of the day across daylight-saving changes. Otherwise the UTC form.
+void AppendTimedProperty(WString& out, std::u16string_view name, DATE instant, const TimeZoneDefinition* zone) {
+  const auto utc = instant != 0 && zone != nullptr && !zone->rawLines.empty() ? SplitDate(instant) : std::nullopt;
+  const WString tzid = utc ? TzidParameter(*zone) : WString();
+  if (!tzid.empty()) {
+    DateTimeParts parts;
+    static_cast<DateFields&>(parts) = *utc;
+    const auto seconds = WallSeconds(parts);
+    const auto offset = seconds ? UtcOffsetAtUtc(*zone, *seconds) : std::nullopt;
+    if (offset) {
+      WString line(name);
+      line.append(u";TZID=").append(tzid).push_back(u':');
+      AppendWallTime(line, PartsFromWallSeconds(*seconds + *offset));
+      AppendFoldedLine(out, line);
+      return;
+    }
+  }
+  WString value;
+  FormatDateTime(instant, value);
+  AppendFoldedLine(out, WString(name) + u":" + value);
+}
+
 void WriteEventBlock(const CalendarEvent& event, bool escape, WString& out) {
   auto text = [escape](const WString& value) { return escape ? EscapeText(value) : value; };
   WString value;
@@ -164,10 +204,9 @@ void WriteEventBlock(const CalendarEvent& event, bool escape, WString& out) {
     FormatDate(event.endInstant, value);
     AppendFoldedLine(out, u"DTEND;VALUE=DATE:" + value);
   } else {
-    FormatDateTime(event.startInstant, value);
-    AppendFoldedLine(out, u"DTSTART:" + value);
-    FormatDateTime(event.endInstant, value);
-    AppendFoldedLine(out, u"DTEND:" + value);
+    const TimeZoneDefinition* zone = event.dtStart.timeZone;
+    AppendTimedProperty(out, u"DTSTART", event.startInstant, zone);
+    AppendTimedProperty(out, u"DTEND", event.endInstant, event.dtEnd.timeZone ? event.dtEnd.timeZone : zone);
   }
   if (event.rule.frequency >= kSecondly && event.rule.frequency < kNoRecurrence) {
     WriteRecurrenceRule(event.rule, allDay, value);

@@ -1,8 +1,9 @@
 // Writes a CalendarDocument, or one of its events, as iCalendar 2.0 text (UTF-16, CR LF line
-// ends, lines folded at 75 UTF-8 octets). Timed events are written in UTC, all-day events as
-// dates. What the reader kept raw (the calendar's own properties, its time-zone definitions,
-// other components, an event's unmodelled properties and blocks) is written back, so a calendar
-// read from a file keeps what this system does not model; a document built here has none of it.
+// ends, lines folded at 75 UTF-8 octets). Timed events are written in UTC, or in the zone they
+// were read with when that zone's definition is written back too; all-day events as dates. What
+// the reader kept raw (the calendar's own properties, its time-zone definitions, other
+// components, an event's unmodelled properties and blocks) is written back, so a calendar read
+// from a file keeps what this system does not model; a document built here has none of it.
 #pragma once
 
 #include <string>

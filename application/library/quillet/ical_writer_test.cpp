@@ -257,8 +257,8 @@ TEST(IcsWriter, CalendarReadFromAFileKeepsWhatIsNotModelled) {
       "TZID:Europe/Berlin", "BEGIN:STANDARD", "DTSTART:19701025T030000", "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU",
       "TZOFFSETFROM:+0200", "TZOFFSETTO:+0100", "END:STANDARD", "BEGIN:DAYLIGHT", "DTSTART:19700329T020000",
       "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", "TZOFFSETFROM:+0100", "TZOFFSETTO:+0200", "END:DAYLIGHT",
-      "END:VTIMEZONE", "BEGIN:VEVENT", "DTSTAMP:20230701T120000Z", "DTSTART:20230710T080000Z",
-      "DTEND:20230710T093000Z", "RRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO;WKST=SU", "SUMMARY:Team\\, weekly",
+      "END:VTIMEZONE", "BEGIN:VEVENT", "DTSTAMP:20230701T120000Z", "DTSTART;TZID=Europe/Berlin:20230710T100000",
+      "DTEND;TZID=Europe/Berlin:20230710T113000", "RRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO;WKST=SU", "SUMMARY:Team\\, weekly",
       "UID:weekly@example.org", "EXDATE;TZID=Europe/Berlin:20230717T100000",
       "ATTENDEE;CN=\"Doe, Jane\";ROLE=REQ-PARTICIPANT:mailto:jane@example.org", "CATEGORIES:Work,Team",
       "BEGIN:VALARM", "ACTION:AUDIO", "TRIGGER:-PT5M", "END:VALARM", "END:VEVENT", "BEGIN:VTODO",
@@ -269,6 +269,35 @@ TEST(IcsWriter, CalendarReadFromAFileKeepsWhatIsNotModelled) {
   CalendarDocument again;
   ASSERT_TRUE(ReadIcsText(text, again));
   EXPECT_EQ(WriteIcsText(again), text);
+}
+
+TEST(IcsWriter, TimesOfAZoneWrittenBackStayInThatZone) {
+  CalendarDocument document;
+  ASSERT_TRUE(ReadIcsText(kUserCalendar, document));
+  TimeZoneDefinition& zone = document.timeZones.front();
+  CalendarEvent event;
+  event.dtStart.timeZone = &zone;
+  struct Case {
+    DATE utc;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Date(2023, 1, 9, 9), "DTSTART;TZID=Europe/Berlin:20230109T100000"},
+      {Date(2023, 7, 10, 8), "DTSTART;TZID=Europe/Berlin:20230710T100000"},
+      // The first pass through the repeated hour has a wall time; the second reads as the
+      // first there, so it is written in UTC.
+      {Date(2023, 10, 29, 0, 30), "DTSTART;TZID=Europe/Berlin:20231029T023000"},
+      {Date(2023, 10, 29, 1, 30), "DTSTART:20231029T013000Z"},
+  };
+  for (const Case& c : cases) {
+    event.startInstant = c.utc;
+    EXPECT_NE(Written(event).find(std::string(c.line) + "\r\n"), std::string::npos) << Written(event);
+  }
+  zone.tzid = u"Region:City";  // a separator in the name: quoted
+  event.startInstant = Date(2023, 1, 9, 9);
+  EXPECT_NE(Written(event).find("DTSTART;TZID=\"Region:City\":20230109T100000\r\n"), std::string::npos);
+  zone.rawLines.clear();  // a zone that is not written back: UTC
+  EXPECT_NE(Written(event).find("DTSTART:20230109T090000Z\r\n"), std::string::npos);
 }
 
 TEST(IcsWriter, WritingAfterSingleEventWritesGivesTheSameRules) {

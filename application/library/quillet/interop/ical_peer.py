@@ -33,19 +33,28 @@ def instant(value):
 # ---- python3-icalendar and dateutil ----
 
 def dateutil_occurrences(event):
+    """The rule expanded in the wall time of its start: a start with a TZID that the system's zone
+    data knows runs in that zone, so occurrences keep their hour across daylight-saving changes."""
     from dateutil import rrule
     rule = event.get("RRULE")
     if rule is None:
         return []
     start = event.decoded("DTSTART")
     text = rule.to_ical().decode()
-    is_date = not isinstance(start, datetime.datetime)
-    first = datetime.datetime(start.year, start.month, start.day, tzinfo=UTC) if is_date else start.astimezone(UTC)
-    if is_date:
+    if not isinstance(start, datetime.datetime):
         # An all-day rule's UNTIL is a date, which dateutil wants as floating.
-        parsed = rrule.rrulestr(text, dtstart=first.replace(tzinfo=None), ignoretz=True)
-        end = first.replace(tzinfo=None) + datetime.timedelta(days=366 * YEARS)
-        return [d.strftime("%Y%m%d") for d in parsed.between(first.replace(tzinfo=None), end, inc=True)][:LIMIT]
+        first = datetime.datetime(start.year, start.month, start.day)
+        parsed = rrule.rrulestr(text, dtstart=first, ignoretz=True)
+        end = first + datetime.timedelta(days=366 * YEARS)
+        return [d.strftime("%Y%m%d") for d in parsed.between(first, end, inc=True)][:LIMIT]
+    tzid = event.get("DTSTART").params.get("TZID")
+    if tzid:
+        try:
+            first = start.replace(tzinfo=None).replace(tzinfo=zoneinfo.ZoneInfo(tzid))
+        except zoneinfo.ZoneInfoNotFoundError:
+            raise SystemExit("no zone data for " + tzid)
+    else:
+        first = start.astimezone(UTC)
     parsed = rrule.rrulestr(text, dtstart=first)
     end = first + datetime.timedelta(days=366 * YEARS)
     return [instant(d) for d in parsed.between(first, end, inc=True)][:LIMIT]
@@ -157,10 +166,9 @@ def read_libical(path):
             if trigger is not None:
                 triggers.append(trigger.get_value_as_string())
             alarm = event.get_next_component(ical.ComponentKind.VALARM_COMPONENT)
-        start_utc = start if start.is_date() else start.convert_to_zone(ical.Timezone.get_utc_timezone())
         print(json.dumps([event.get_uid() or "", event.get_summary() or "", event.get_description() or "",
                           event.get_location() or "", libical_instant(ical, start), libical_instant(ical, end),
-                          triggers, libical_occurrences(ical, event, start_utc)]))
+                          triggers, libical_occurrences(ical, event, start)]))
         event = calendar.get_next_component(ical.ComponentKind.VEVENT_COMPONENT)
     for name, count in sorted(others.items()):
         print(json.dumps(["components", name, count]))
