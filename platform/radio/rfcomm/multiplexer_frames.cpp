@@ -242,6 +242,13 @@ void Multiplexer::OnUaOrDm(std::uint8_t dlci, bool accepted) {
     case DlcState::kOpen:
       if (!accepted) EndDlc(dlci, PortCode::kPeerClosed);
       return;
+    case DlcState::kNegotiating:
+      // DM in answer to PN: no server there.
+      if (!accepted) {
+        Answered(MuxType::kPn, dlci);
+        EndDlc(dlci, PortCode::kRefused);
+      }
+      return;
     default:
       return;
   }

@@ -1,1 +1,323 @@
-#include <gtest/gtest.h>
+// Connections between machines over the loopback L2CAP: establishment and negotiation, server
+// channels and their ports, security, loss, time-outs and the multiplexer's own life.
+#include "platform/radio/rfcomm/rfcomm.h"
+
+#include "platform/radio/rfcomm/rfcomm_fixture.h"
+
+namespace platform::radio::rfcomm::testing {
+namespace {
+
+using Codes = std::vector<PortCode>;
+
+class RfcommTest : public RfcommFixture {};
+
+TEST_F(RfcommTest, ConnectsWithNegotiatedParametersAndCarriesDataBothWays) {
+  Pair pair;
+  Connect(pair, kB, kA, 3);
+  On([&] {
+    // Both ends agree on the frame size the L2CAP MTUs allow, with credit-based flow.
+    EXPECT_EQ(pair.client->FrameSize(), 4096 - kMaxFrameOverhead);
+    EXPECT_EQ(pair.server->FrameSize(), pair.client->FrameSize());
+    EXPECT_TRUE(pair.client->CreditFlow() && pair.server->CreditFlow());
+    EXPECT_EQ(pair.client->Peer(), kB);
+    EXPECT_EQ(pair.server->Peer(), kA);
+    EXPECT_EQ(pair.server->GetState(), Port::State::kOpen);
+    EXPECT_EQ(Of(kA).Sessions(), 1u);
+    EXPECT_EQ(Of(kB).Sessions(), 1u);
+    std::size_t written = 0;
+    EXPECT_TRUE(pair.client->Write(Bytes{'p', 'i', 'n', 'g'}, written));
+    EXPECT_EQ(written, 4u);
+    EXPECT_TRUE(pair.server->Write(Bytes{'p', 'o', 'n', 'g', '!'}, written));
+    EXPECT_EQ(written, 5u);
+  });
+  ASSERT_TRUE(WaitFor([&] { return pair.server->Available() == 4 && pair.client->Available() == 5; }));
+  On([&] {
+    Bytes got(16);
+    EXPECT_EQ(pair.server->Read(got), 4u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{'p', 'i', 'n', 'g'}));
+    // A read in pieces: what is left stays for the next.
+    EXPECT_EQ(pair.client->Read(std::span(got).first(2)), 2u);
+    EXPECT_EQ(pair.client->Read(got), 3u);
+    EXPECT_EQ(got[2], '!');
+    EXPECT_EQ(pair.client->Available(), 0u);
+  });
+  EXPECT_TRUE(pair.serverSide.Events() & kEventRxChar);
+  EXPECT_TRUE(pair.clientSide.Events() & kEventTxEmpty);
+  // Each side asked its security gate about the channel: the client before SABM, the server
+  // before UA.
+  ASSERT_EQ(At(kA).gate.questions.size(), 1u);
+  EXPECT_FALSE(At(kA).gate.questions[0].incoming);
+  ASSERT_EQ(At(kB).gate.questions.size(), 1u);
+  EXPECT_TRUE(At(kB).gate.questions[0].incoming);
+  EXPECT_EQ(At(kB).gate.questions[0].kind, SecuredBy::kRfcommChannel);
+  EXPECT_EQ(At(kB).gate.questions[0].id, 3);
+  EXPECT_EQ(At(kB).gate.questions[0].peer, kA);
+}
+
+TEST_F(RfcommTest, FrameSizeIsTheSmallerOfWhatEitherPortAsks) {
+  Pair pair;
+  Recorder server, client;
+  On([&] {
+    pair.server = Of(kB).Listen(4, 100, server.Callbacks());
+    pair.client = Of(kA).Connect(kB, 4, 300, client.Callbacks());
+  });
+  ASSERT_TRUE(WaitFor([&] { return client.Connected(); }));
+  On([&] {
+    EXPECT_EQ(pair.client->FrameSize(), 100);
+    EXPECT_EQ(pair.server->FrameSize(), 100);
+    // A write larger than a frame goes out in several.
+    std::size_t written = 0;
+    EXPECT_TRUE(pair.client->Write(Bytes(250, 1), written));
+    EXPECT_EQ(written, 250u);
+  });
+  ASSERT_TRUE(WaitFor([&] { return pair.server->Available() == 250; }));
+}
+
+TEST_F(RfcommTest, ConnectionsThatCannotBeMade) {
+  Recorder noServer, noPeer, badChannel;
+  std::shared_ptr<Port> toNoServer, toNoPeer;
+  On([&] {
+    toNoServer = Of(kA).Connect(kB, 9, 0, noServer.Callbacks());
+    toNoPeer = Of(kA).Connect(kC, 1, 0, noPeer.Callbacks());
+    EXPECT_EQ(Of(kA).Connect(kB, 0, 0, badChannel.Callbacks()), nullptr);
+    EXPECT_EQ(Of(kA).Connect(kB, 31, 0, badChannel.Callbacks()), nullptr);
+    EXPECT_EQ(Of(kB).Listen(0, 0, badChannel.Callbacks()), nullptr);
+    EXPECT_EQ(Of(kB).Listen(31, 0, badChannel.Callbacks()), nullptr);
+    // No callback comes before the caller has its port.
+    EXPECT_TRUE(noServer.Codes().empty());
+  });
+  ASSERT_TRUE(WaitFor([&] { return !noServer.Codes().empty() && !noPeer.Codes().empty(); }));
+  EXPECT_EQ(noServer.Codes(), Codes{PortCode::kRefused});
+  EXPECT_TRUE(noServer.Events() & kEventConnectionLost);
+  EXPECT_EQ(noPeer.Codes(), Codes{PortCode::kNoLink});
+  On([&] {
+    EXPECT_EQ(toNoServer->GetState(), Port::State::kClosed);
+    std::size_t written = 99;
+    EXPECT_FALSE(toNoServer->Write(Bytes{1}, written));
+    EXPECT_EQ(written, 0u);
+  });
+}
+
+TEST_F(RfcommTest, SeveralServerPortsShareAChannelAndListenAgainAfterTheirPeerLeaves) {
+  Add(kC);
+  Add(kD);
+  Recorder first, second;
+  std::shared_ptr<Port> server1, server2;
+  On([&] {
+    server1 = Of(kA).Listen(5, 0, first.Callbacks());
+    server2 = Of(kA).Listen(5, 0, second.Callbacks());
+  });
+  Recorder fromB, fromC, fromD;
+  std::shared_ptr<Port> clientB, clientC, clientD;
+  On([&] { clientB = Of(kB).Connect(kA, 5, 0, fromB.Callbacks()); });
+  ASSERT_TRUE(WaitFor([&] { return fromB.Connected(); }));
+  On([&] { clientC = Of(kC).Connect(kA, 5, 0, fromC.Callbacks()); });
+  ASSERT_TRUE(WaitFor([&] { return fromC.Connected(); }));
+  On([&] {
+    EXPECT_EQ(server1->Peer(), kB);
+    EXPECT_EQ(server2->Peer(), kC);
+    // Both are taken: a third peer is turned away.
+    clientD = Of(kD).Connect(kA, 5, 0, fromD.Callbacks());
+  });
+  ASSERT_TRUE(WaitFor([&] { return !fromD.Codes().empty(); }));
+  EXPECT_EQ(fromD.Codes(), Codes{PortCode::kRefused});
+
+  // B leaves: its server port hears of it and listens again; D now gets in there.
+  On([&] { clientB->Close(); });
+  ASSERT_TRUE(WaitFor([&] { return server1->GetState() == Port::State::kListening; }));
+  EXPECT_EQ(first.Codes(), (Codes{PortCode::kConnected, PortCode::kPeerClosed}));
+  EXPECT_TRUE(first.Events() & kEventConnectionLost);
+  EXPECT_TRUE(fromB.Codes() == Codes{PortCode::kConnected});  // a local close tells its own user nothing
+  On([&] { clientD = Of(kD).Connect(kA, 5, 0, fromD.Callbacks()); });
+  ASSERT_TRUE(WaitFor([&] { return fromD.Connected(); }));
+  On([&] {
+    EXPECT_EQ(server1->Peer(), kD);
+    EXPECT_EQ(server2->Peer(), kC);
+  });
+}
+
+TEST_F(RfcommTest, AServerPortForOnePeerTurnsOthersAway) {
+  Add(kC);
+  Recorder server, fromB, fromC;
+  std::shared_ptr<Port> port, clientB, clientC;
+  On([&] {
+    port = Of(kA).Listen(6, 0, server.Callbacks(), kC);
+    clientB = Of(kB).Connect(kA, 6, 0, fromB.Callbacks());
+    clientC = Of(kC).Connect(kA, 6, 0, fromC.Callbacks());
+  });
+  ASSERT_TRUE(WaitFor([&] { return !fromB.Codes().empty() && !fromC.Codes().empty(); }));
+  EXPECT_EQ(fromB.Codes(), Codes{PortCode::kRefused});
+  EXPECT_EQ(fromC.Codes(), Codes{PortCode::kConnected});
+}
+
+TEST_F(RfcommTest, ClosingAServerPortStopsItListeningAndEndsItsConnection) {
+  Pair pair;
+  Connect(pair, kB, kA, 7);
+  On([&] { pair.server->Close(); });
+  ASSERT_TRUE(WaitFor([&] { return pair.clientSide.Codes().size() == 2; }));
+  EXPECT_EQ(pair.clientSide.Codes().back(), PortCode::kPeerClosed);
+  EXPECT_EQ(pair.serverSide.Codes(), Codes{PortCode::kConnected});
+  Recorder again;
+  std::shared_ptr<Port> retry;
+  On([&] { retry = Of(kA).Connect(kB, 7, 0, again.Callbacks()); });
+  ASSERT_TRUE(WaitFor([&] { return !again.Codes().empty(); }));
+  EXPECT_EQ(again.Codes(), Codes{PortCode::kRefused});
+}
+
+TEST_F(RfcommTest, AVanishedPeerEndsEveryConnectionOnTheLink) {
+  Pair one, two;
+  Connect(one, kB, kA, 1);
+  Connect(two, kB, kA, 2);
+  On([&] { EXPECT_EQ(Of(kA).Sessions(), 1u); });  // both DLCs on one session
+  On([&] { air_.DropLink(kA, kB); });
+  ASSERT_TRUE(WaitFor([&] { return one.clientSide.Codes().size() == 2 && two.serverSide.Codes().size() == 2; }));
+  for (Recorder* side : {&one.clientSide, &one.serverSide, &two.clientSide, &two.serverSide}) {
+    EXPECT_EQ(side->Codes().back(), PortCode::kLinkLost);
+    EXPECT_TRUE(side->Events() & kEventConnectionLost);
+  }
+  On([&] {
+    EXPECT_EQ(one.client->GetState(), Port::State::kClosed);
+    EXPECT_EQ(one.server->GetState(), Port::State::kListening);
+    EXPECT_EQ(Of(kA).Sessions(), 0u);
+    EXPECT_EQ(Of(kB).Sessions(), 0u);
+  });
+  // The server ports take a new connection over a new link.
+  Recorder later;
+  std::shared_ptr<Port> client;
+  On([&] { client = Of(kA).Connect(kB, 1, 0, later.Callbacks()); });
+  ASSERT_TRUE(WaitFor([&] { return later.Connected(); }));
+}
+
+TEST_F(RfcommTest, SecurityDecidesBeforeTheConnectionOpens) {
+  // The server's manager keeps its answer (an authorisation question to the user, say).
+  At(kB).gate.mode = TestGate::Mode::kHold;
+  Pair pair;
+  On([&] {
+    pair.server = Of(kB).Listen(8, 0, pair.serverSide.Callbacks());
+    pair.client = Of(kA).Connect(kB, 8, 0, pair.clientSide.Callbacks());
+  });
+  ASSERT_TRUE(WaitFor([&] { return !At(kB).gate.questions.empty(); }));
+  clock_.Advance(30000);  // the client waits (up to a minute) for the answer
+  On([&] {
+    EXPECT_TRUE(pair.clientSide.Codes().empty());
+    EXPECT_EQ(pair.client->GetState(), Port::State::kConnecting);
+    At(kB).gate.questions[0].answer(true);
+  });
+  ASSERT_TRUE(WaitFor([&] { return pair.clientSide.Connected() && pair.serverSide.Connected(); }));
+
+  // Refused: the client is turned away and the server port never hears of it.
+  Recorder refusedClient, refusedServer;
+  std::shared_ptr<Port> server2, client2;
+  On([&] {
+    server2 = Of(kB).Listen(9, 0, refusedServer.Callbacks());
+    client2 = Of(kA).Connect(kB, 9, 0, refusedClient.Callbacks());
+  });
+  ASSERT_TRUE(WaitFor([&] { return At(kB).gate.questions.size() == 2; }));
+  On([&] { At(kB).gate.questions[1].answer(false); });
+  ASSERT_TRUE(WaitFor([&] { return !refusedClient.Codes().empty(); }));
+  EXPECT_EQ(refusedClient.Codes(), Codes{PortCode::kRefused});
+  EXPECT_TRUE(refusedServer.Codes().empty());
+  On([&] { EXPECT_EQ(server2->GetState(), Port::State::kListening); });
+}
+
+TEST_F(RfcommTest, AnOutgoingConnectionRefusedBySecurityNeverReachesThePeer) {
+  At(kA).gate.mode = TestGate::Mode::kRefuse;
+  Pair pair;
+  On([&] {
+    pair.server = Of(kB).Listen(10, 0, pair.serverSide.Callbacks());
+    pair.client = Of(kA).Connect(kB, 10, 0, pair.clientSide.Callbacks());
+  });
+  ASSERT_TRUE(WaitFor([&] { return !pair.clientSide.Codes().empty(); }));
+  EXPECT_EQ(pair.clientSide.Codes(), Codes{PortCode::kSecurityRefused});
+  EXPECT_FALSE(At(kA).gate.questions.at(0).incoming);
+  EXPECT_TRUE(At(kB).gate.questions.empty());
+  EXPECT_TRUE(pair.serverSide.Codes().empty());
+}
+
+TEST_F(RfcommTest, APeerThatStopsAnsweringTimesOut) {
+  Recorder server, client;
+  std::shared_ptr<Port> listening, connecting;
+  On([&] {
+    listening = Of(kB).Listen(11, 0, server.Callbacks());
+    air_.SetCarrying(kA, kB, false);
+    connecting = Of(kA).Connect(kB, 11, 0, client.Callbacks());
+  });
+  // SABM on DLCI 0 goes unanswered for 20 s.
+  ASSERT_TRUE(WaitFor([&] { return !client.Codes().empty(); }, 120000, 500));
+  EXPECT_EQ(client.Codes(), Codes{PortCode::kTimeout});
+  EXPECT_GE(clock::NowMs(), 0x10000u + 20000u);
+  ASSERT_TRUE(WaitFor([&] { return Of(kA).Sessions() == 0 && Of(kB).Sessions() == 0; }, 120000, 500));
+
+  // Connected, then the peer goes silent: the modem-status command is never answered (T2).
+  On([&] { air_.SetCarrying(kA, kB, true); });
+  Pair pair;
+  Connect(pair, kB, kA, 12);
+  On([&] {
+    air_.SetCarrying(kA, kB, false);
+    pair.client->SetSignals(kSignalDtr);
+  });
+  ASSERT_TRUE(WaitFor([&] { return pair.clientSide.Codes().size() == 2; }, 120000, 500));
+  EXPECT_EQ(pair.clientSide.Codes().back(), PortCode::kTimeout);
+}
+
+TEST_F(RfcommTest, TheSessionClosesWhenItsLastConnectionHasGoneAndReopensOnDemand) {
+  Pair pair;
+  Connect(pair, kB, kA, 13);
+  On([&] { pair.client->Close(); });
+  ASSERT_TRUE(WaitFor([&] { return pair.server->GetState() == Port::State::kListening; }));
+  On([&] { EXPECT_EQ(Of(kA).Sessions(), 1u); });  // idle for a moment
+  ASSERT_TRUE(WaitFor([&] { return Of(kA).Sessions() == 0 && Of(kB).Sessions() == 0; }, 10000));
+  EXPECT_EQ(air_.OpenChannels(), 0u);
+
+  // A connection asked for just as the idle session has sent DISC waits for its end, then goes
+  // over a new session.
+  Recorder secondListener, thirdSide;
+  std::shared_ptr<Port> spare, again, third;
+  Port::Callbacks callbacks{[&](PortCode code) {
+                              if (code != PortCode::kPeerClosed) return;
+                              // After the idle timer armed once this callback returns.
+                              loop_.Post([&] {
+                                loop_.After(Options{}.idleMs, [&] {
+                                  third = Of(kA).Connect(kB, 13, 0, thirdSide.Callbacks());
+                                });
+                              });
+                            },
+                            {}};
+  On([&] {
+    spare = Of(kB).Listen(13, 0, secondListener.Callbacks());
+    again = Of(kA).Connect(kB, 13, 0, callbacks);
+  });
+  ASSERT_TRUE(WaitFor([&] { return pair.server->GetState() == Port::State::kOpen; }));
+  On([&] { pair.server->Close(); });
+  ASSERT_TRUE(WaitFor([&] { return thirdSide.Connected(); }));
+  On([&] {
+    EXPECT_EQ(spare->Peer(), kA);
+    EXPECT_EQ(Of(kA).Sessions(), 1u);
+  });
+}
+
+TEST_F(RfcommTest, ChannelNumbersAreAllocatedOnceAndSkipThoseListenedOn) {
+  Recorder unused;
+  On([&] {
+    Rfcomm& rfcomm = Of(kA);
+    auto listening = rfcomm.Listen(1, 0, unused.Callbacks());
+    for (std::uint8_t expected = 2; expected <= 30; ++expected) EXPECT_EQ(rfcomm.AllocateChannel(), expected);
+    EXPECT_EQ(rfcomm.AllocateChannel(), 0);
+    rfcomm.FreeChannel(17);
+    EXPECT_EQ(rfcomm.AllocateChannel(), 17);
+    listening->Close();
+    EXPECT_EQ(rfcomm.AllocateChannel(), 1);
+  });
+}
+
+TEST_F(RfcommTest, StoppingTheLayerEndsItsConnections) {
+  Pair pair;
+  Connect(pair, kB, kA, 14);
+  On([&] { Of(kB).Stop(); });
+  ASSERT_TRUE(WaitFor([&] { return pair.clientSide.Codes().size() == 2; }));
+  EXPECT_EQ(pair.serverSide.Codes().back(), PortCode::kStopped);
+  EXPECT_EQ(pair.clientSide.Codes().back(), PortCode::kLinkLost);
+}
+
+}  // namespace
+}  // namespace platform::radio::rfcomm::testing
