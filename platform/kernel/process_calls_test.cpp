@@ -272,7 +272,7 @@ TEST_F(ProcessCalls, ShellExecuteStartsPrograms) {
     INT_PTR result;
     DWORD error;
   } cases[] = {
-      {u"open", u"C:\\Users\\notes.txt", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+      {u"edit", u"C:\\Users\\notes.txt", SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
       {u"print", kChild.c_str(), SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
       {u"open", u"C:\\Users\\missing.exe", SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
       {nullptr, u"C:\\Nowhere\\missing.exe", SE_ERR_PNF, ERROR_PATH_NOT_FOUND},

@@ -1,9 +1,12 @@
 #include "platform/kernel/shell_execute.h"
 
+#include <fstream>
 #include <optional>
 #include <string>
 
+#include "platform/base/machine.h"
 #include "platform/base/name_case.h"
+#include "platform/base/text.h"
 #include "platform/kernel/call_text.h"
 #include "platform/kernel/process_calls.h"
 #include "platform/kernel/program_search.h"
@@ -48,15 +51,49 @@ bool IsProgram(const std::u16string& path) {
   return text::EqualNoCase(extension, u".exe") || text::EqualNoCase(extension, u".com");
 }
 
+// "http://...", "mailto:..." (a scheme of two or more characters, so not a drive letter).
+bool IsUrl(const std::u16string& file) {
+  const auto colon = file.find(u':');
+  if (colon == std::u16string::npos || colon < 2) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const char16_t c = file[i];
+    const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!letter && !(i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))) return false;
+  }
+  return true;
+}
+
+// No program on this machine opens documents, shortcuts or URLs: what was opened is written to
+// <root>/shell/opened.log, one line each ("verb<TAB>target<TAB>parameters<TAB>directory"), for
+// tests to read.
+void RecordOpened(const ShellRequest& request, const std::u16string& target) {
+  std::u16string line = request.verb.value_or(u"") + u"\t" + target + u"\t" + request.parameters.value_or(u"") +
+                        u"\t" + request.directory.value_or(u"");
+  for (auto& c : line)
+    if (c == u'\n' || c == u'\r') c = u' ';
+  const auto folder = MachineRoot() / "shell";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream(folder / "opened.log", std::ios::app) << text::Utf16ToUtf8(line) << '\n';
+}
+
 // Starts the program; the result as ShellExecute gives it, and the process when asked for.
 INT_PTR Execute(const ShellRequest& request, HANDLE* process, DWORD* error) {
   const bool opens = !request.verb || request.verb->empty() || text::EqualNoCase(*request.verb, u"open") ||
                      text::EqualNoCase(*request.verb, u"runas");
   std::u16string program;
+  if (opens && request.file && IsUrl(*request.file)) {
+    RecordOpened(request, *request.file);
+    return kStarted;
+  }
   *error = !request.file || request.file->empty()
                ? ERROR_FILE_NOT_FOUND
                : FindProgramFile(*request.file, request.directory ? &*request.directory : nullptr, &program);
-  if (*error == ERROR_SUCCESS && (!opens || !IsProgram(program))) *error = ERROR_NO_ASSOCIATION;
+  if (*error == ERROR_SUCCESS && opens && !IsProgram(program)) {
+    RecordOpened(request, program);
+    return kStarted;
+  }
+  if (*error == ERROR_SUCCESS && !opens) *error = ERROR_NO_ASSOCIATION;
   if (*error != ERROR_SUCCESS) return ResultOf(*error);
 
   std::u16string commandLine = u"\"" + program + u"\"";

@@ -1,6 +1,8 @@
 // ShellExecute and ShellExecuteEx, for starting programs: the verb "open" (or none, or "runas")
-// on a program file (.exe, .com). Documents and other verbs would need file associations, which
-// this machine does not keep: they fail with SE_ERR_NOASSOC (ERROR_NO_ASSOCIATION).
+// on a program file (.exe, .com). The same verbs on an existing document or shortcut, or on a URL,
+// are recorded in <root>/shell/opened.log for tests and succeed (no program on this machine
+// opens them). Other verbs would need file associations, which this machine does not keep: they
+// fail with SE_ERR_NOASSOC (ERROR_NO_ASSOCIATION).
 #pragma once
 
 #include "platform/base/types.h"
