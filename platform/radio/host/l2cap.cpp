@@ -22,9 +22,22 @@ void L2cap::Channel::SetEvents(Events events) {
 bool L2cap::Channel::Send(ByteSpan sdu) {
   if (!open_ || !owner_ || sdu.size() > peerMtu_) return false;
   Chan* chan = owner_->Find(cid_);
-  if (!chan || !owner_->SendSdu(*chan, sdu)) return false;
+  if (!chan) return false;
+  // Counted first: the controller may take the data before SendSdu returns.
   pending_ += sdu.size();
-  return true;
+  inSend_ = true;
+  const bool sent = owner_->SendSdu(*chan, sdu);
+  inSend_ = false;
+  if (!sent) pending_ -= sdu.size();
+  if (drainedInSend_) {
+    drainedInSend_ = false;
+    std::weak_ptr<Channel> self = shared_from_this();
+    owner_->hci_.loop().Post([self] {
+      auto channel = self.lock();
+      if (channel && channel->open_ && channel->pending_ == 0 && channel->events_.drained) channel->events_.drained();
+    });
+  }
+  return sent;
 }
 
 void L2cap::Channel::Disconnect() {
@@ -42,7 +55,11 @@ void L2cap::Channel::Received(ByteSpan sdu) {
 
 void L2cap::Channel::HandedOver(std::size_t bytes) {
   pending_ -= std::min(pending_, bytes);
-  if (pending_ == 0 && open_ && events_.drained) events_.drained();
+  if (pending_ != 0 || !open_ || !events_.drained) return;
+  if (inSend_)
+    drainedInSend_ = true;
+  else
+    events_.drained();
 }
 
 void L2cap::Channel::Closed(std::uint8_t reason) {
@@ -294,6 +311,7 @@ bool L2cap::SendSdu(Chan& chan, ByteSpan sdu) {
   const std::uint16_t cid = chan.localCid;
   const std::size_t size = sdu.size();
   std::weak_ptr<bool> alive = alive_;
+  chan.queued += size;  // before: the controller may take the data at once
   const bool queued = hci_.SendAcl(chan.handle, BasicFrame(chan.remoteCid, sdu), [this, alive, cid, size] {
     if (alive.expired()) return;
     Chan* c = Find(cid);
@@ -306,8 +324,10 @@ bool L2cap::SendSdu(Chan& chan, ByteSpan sdu) {
       if (it != apps_.end() && it->second.congestion) it->second.congestion(cid, false);
     }
   });
-  if (!queued) return false;
-  chan.queued += size;
+  if (!queued) {
+    chan.queued -= size;
+    return false;
+  }
   chan.stats.bytesSent += size;
   return true;
 }

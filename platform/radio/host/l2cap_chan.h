@@ -45,7 +45,7 @@ struct L2cap::Chan {
   std::shared_ptr<L2cap::Channel> user;   // managed, once open
 };
 
-class L2cap::Channel final : public L2capChannel {
+class L2cap::Channel final : public L2capChannel, public std::enable_shared_from_this<L2cap::Channel> {
  public:
   Channel(L2cap& owner, const Chan& chan)
       : owner_(&owner),
@@ -87,6 +87,8 @@ class L2cap::Channel final : public L2capChannel {
   std::optional<std::uint8_t> closedEarly_;
   std::size_t pending_ = 0;
   bool open_ = true;
+  bool inSend_ = false;
+  bool drainedInSend_ = false;  // drained comes after Send returns, never inside it
 };
 
 }  // namespace platform::radio
