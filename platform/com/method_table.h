@@ -161,6 +161,7 @@ struct Thunk<Fn> {
   }
   static HRESULT CallResult(void* object, VARIANT* args, VARIANT* result) {
     if constexpr (kCount == 0) return E_UNEXPECTED;
+    else if constexpr (!std::is_pointer_v<std::tuple_element_t<kCount - 1, std::tuple<A...>>>) return E_UNEXPECTED;
     else return CallWithResult(static_cast<I*>(object), args, result, std::make_index_sequence<kCount - 1>());
   }
 };

@@ -179,13 +179,17 @@ HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt) {
 }
 
 HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value) {
-  if (!array || !indices || !value) return E_INVALIDARG;
+  if (!array || !indices) return E_INVALIDARG;
+  const VARTYPE vt = BlockOf(array)->vt;
+  // Strings and interfaces are given as themselves, everything else through a pointer to it.
+  const bool direct = vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH;
+  if (!direct && !value) return E_INVALIDARG;
   ULONG index;
   if (!IndexOf(array, indices, &index)) return DISP_E_BADINDEX;
-  const VARTYPE vt = BlockOf(array)->vt;
   // Copy first, so that a failed copy leaves the old element in place.
   alignas(VARIANT) unsigned char copy[sizeof(VARIANT)];
-  if (HRESULT hr = CopyElement(vt, array->cbElements, value, copy); FAILED(hr)) return hr;
+  if (HRESULT hr = CopyElement(vt, array->cbElements, direct ? static_cast<const void*>(&value) : value, copy); FAILED(hr))
+    return hr;
   ClearElements(array, index, index + 1);
   std::memcpy(ElementAt(array, index), copy, array->cbElements);
   return S_OK;

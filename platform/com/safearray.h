@@ -17,7 +17,8 @@ UINT SafeArrayGetElemsize(SAFEARRAY* array);
 HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
 HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
 HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
-// Copies the element in (BSTRs and VARIANTs copied, interfaces AddRef'd); DISP_E_BADINDEX
+// Copies the element in (BSTRs and VARIANTs copied, interfaces AddRef'd; a BSTR or interface is
+// given as itself, any other element through a pointer to it); DISP_E_BADINDEX
 // outside the bounds.
 HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* value);
 // Copies the element out (the caller owns the copy).
