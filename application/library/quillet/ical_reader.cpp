@@ -339,8 +339,10 @@ void IcsReader::State::EventProperty(const ContentLine& content, std::u16string_
     event.uid = WString(content.value);
   } else if (name == u"URL") {
     event.url = WString(content.value);
-  } else if (name == u"RRULE") {
+  } else if (name == u"RRULE" && event.rule.frequency == kNoRecurrence) {
     event.rule = ParseRecurrenceRule(content.value);
+    // A rule that cannot be modelled is kept as written, so the event still recurs in the file.
+    if (event.rule.frequency == kNoRecurrence) event.extraLines.emplace_back(line);
   } else {
     event.extraLines.emplace_back(line);  // attendees, exceptions, categories and the rest
   }

@@ -225,6 +225,20 @@ TEST(IcsReader, EveryTruncationOfAFileReads) {
   }
 }
 
+TEST(IcsReader, RulesItCannotModelAreKeptAsWritten) {
+  CalendarDocument document;
+  ASSERT_TRUE(ReadIcsText(Calendar(Event("DTSTART:20090131T090000Z\r\nRRULE:FREQ=MONTHLY;BYEASTER=1\r\n") +
+                                   Event("DTSTART:20090131T090000Z\r\nRRULE:FREQ=DAILY\r\nRRULE:FREQ=WEEKLY\r\n")),
+                          document));
+  ASSERT_EQ(document.EventCount(), 2u);
+  const CalendarEvent& unknown = document.events.front();
+  EXPECT_EQ(unknown.rule.frequency, kNoRecurrence);
+  EXPECT_TRUE(HasLine(unknown.extraLines, "RRULE:FREQ=MONTHLY;BYEASTER=1"));
+  const CalendarEvent& two = document.events.back();
+  EXPECT_EQ(two.rule.frequency, kDaily);
+  EXPECT_TRUE(HasLine(two.extraLines, "RRULE:FREQ=WEEKLY"));
+}
+
 TEST(IcsReader, WrongVersionSkipsUpToTheNextComponent) {
   CalendarDocument document;
   ASSERT_TRUE(ReadIcsText("BEGIN:VCALENDAR\nVERSION:1.0\nBEGIN:VEVENT\nSUMMARY:read\nEND:VEVENT\nEND:VCALENDAR\n",

@@ -172,7 +172,9 @@ bool ApplyRulePart(std::u16string_view key, std::u16string_view value, Recurrenc
     }
     rule.byDay[n] = kUnsetValue;
   } else if (EqualsNoCase(key, u"WKST")) {
-    // Accepted; the week start does not change the rules this calendar keeps.
+    for (int d = 0; d < 7; ++d) {
+      if (EqualsNoCase(value, kWeekdays[d])) rule.weekStart = d + 1;
+    }
   } else {
     // Extension parts ("X-...") carry nothing a rule needs; any other part changes the meaning.
     return key.size() > 2 && Upper(key[0]) == u'X' && key[1] == u'-';

@@ -355,7 +355,8 @@ void WriteRecurrenceRule(const RecurrenceRule& rule, bool allDay, WString& out) 
     WString until;
     if (AppendUntil(until, rule.until, allDay)) out.append(u"UNTIL=").append(until).push_back(u';');
   }
-  out.append(u"WKST=SU").append(kLineEnd);
+  const int weekStart = rule.weekStart >= 1 && rule.weekStart <= 7 ? rule.weekStart : 1;
+  out.append(u"WKST=").append(kDays[weekStart - 1].code).append(kLineEnd);
 }
 
 void WriteEvent(const CalendarEvent& event, WString& out) { WriteEventBlock(event, false, out); }
