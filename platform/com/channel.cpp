@@ -202,9 +202,15 @@ bool Channel::Send(const std::vector<std::uint8_t>& frame) {
   return true;
 }
 
-std::uint32_t Channel::NextCallId() {
-  std::lock_guard lock(mutex_);
-  return nextCallId_++;
+std::uint32_t Channel::BeginRequest(std::vector<std::uint8_t>& request, std::uint8_t op) {
+  std::uint32_t callId;
+  {
+    std::lock_guard lock(mutex_);
+    callId = nextCallId_++;
+  }
+  wire::BeginFrame(request, wire::kRequest, callId);
+  ByteWriter(request).U8(op);
+  return callId;
 }
 
 HRESULT Channel::Roundtrip(std::vector<std::uint8_t>& request, std::uint32_t callId, std::vector<std::uint8_t>* reply) {
@@ -473,10 +479,8 @@ void Channel::ServeInvoke(ByteReader& in, ByteWriter& out) {
 HRESULT Channel::CreateInstance(REFCLSID clsid, REFIID iid, IUnknown** object) {
   *object = nullptr;
   std::vector<std::uint8_t> request, reply;
-  const std::uint32_t callId = NextCallId();
-  wire::BeginFrame(request, wire::kRequest, callId);
+  const std::uint32_t callId = BeginRequest(request, wire::kCreateInstance);
   ByteWriter out(request);
-  out.U8(wire::kCreateInstance);
   wire::WriteGuid(out, clsid);
   wire::WriteGuid(out, iid);
   if (HRESULT hr = Roundtrip(request, callId, &reply); FAILED(hr)) return hr;
@@ -500,10 +504,9 @@ HRESULT Channel::CreateInstance(REFCLSID clsid, REFIID iid, IUnknown** object) {
 
 HRESULT Channel::QueryInterface(std::uint64_t id, REFIID iid) {
   std::vector<std::uint8_t> request, reply;
-  const std::uint32_t callId = NextCallId();
-  wire::BeginFrame(request, wire::kRequest, callId);
+  const std::uint32_t callId = BeginRequest(request, wire::kQueryInterface);
   ByteWriter out(request);
-  out.U8(wire::kQueryInterface).U64Le(id);
+  out.U64Le(id);
   wire::WriteGuid(out, iid);
   if (HRESULT hr = Roundtrip(request, callId, &reply); FAILED(hr)) return hr;
   ByteReader in(reply);
@@ -514,10 +517,9 @@ HRESULT Channel::QueryInterface(std::uint64_t id, REFIID iid) {
 HRESULT Channel::GetIDsOfNames(std::uint64_t id, LPOLESTR* names, UINT count, LCID lcid, DISPID* dispids) {
   if (!names || !dispids || count == 0 || count > kMaxNames) return E_INVALIDARG;
   std::vector<std::uint8_t> request, reply;
-  const std::uint32_t callId = NextCallId();
-  wire::BeginFrame(request, wire::kRequest, callId);
+  const std::uint32_t callId = BeginRequest(request, wire::kGetIDsOfNames);
   ByteWriter out(request);
-  out.U8(wire::kGetIDsOfNames).U64Le(id).U32Le(lcid).U32Le(count);
+  out.U64Le(id).U32Le(lcid).U32Le(count);
   for (UINT i = 0; i < count; ++i) {
     if (!names[i]) return E_INVALIDARG;
     Bstr name(names[i]);
@@ -540,10 +542,9 @@ HRESULT Channel::Invoke(std::uint64_t id, REFIID iid, DISPID dispid, LCID lcid, 
   for (UINT i = 0; i < params->cArgs; ++i)
     if (!IsValidVariantType(params->rgvarg[i].vt)) return DISP_E_BADVARTYPE;
   std::vector<std::uint8_t> request, reply;
-  const std::uint32_t callId = NextCallId();
-  wire::BeginFrame(request, wire::kRequest, callId);
+  const std::uint32_t callId = BeginRequest(request, wire::kInvoke);
   ByteWriter out(request);
-  out.U8(wire::kInvoke).U64Le(id);
+  out.U64Le(id);
   wire::WriteGuid(out, iid);
   out.U32Le(static_cast<std::uint32_t>(dispid)).U32Le(lcid).U16Le(flags).U32Le(params->cArgs).U32Le(params->cNamedArgs);
   for (UINT i = 0; i < params->cNamedArgs; ++i) out.U32Le(static_cast<std::uint32_t>(params->rgdispidNamedArgs[i]));

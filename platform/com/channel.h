@@ -64,9 +64,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void ServeNames(ByteReader& in, ByteWriter& out);
   void Shutdown();
   bool Send(const std::vector<std::uint8_t>& frame);
-  // Sends a request (built after BeginFrame by `body`) and waits for its reply body.
+  // Sends a request and waits for its reply body.
   HRESULT Roundtrip(std::vector<std::uint8_t>& request, std::uint32_t callId, std::vector<std::uint8_t>* reply);
-  std::uint32_t NextCallId();
+  // Starts a request frame for the operation; its call id.
+  std::uint32_t BeginRequest(std::vector<std::uint8_t>& request, std::uint8_t op);
 
   // Exports and imports.
   std::uint64_t ExportObject(IUnknown* object);

@@ -160,14 +160,11 @@ TEST_F(ChannelTest, EventsReachTheClientDuringItsCall) {
 
 TEST_F(ChannelTest, PeerThatGoesAwayReleasesItsReferences) {
   ITestCalc* calc = Create();
-  IConnectionPointContainer* container = nullptr;
   IConnectionPoint* point = nullptr;
-  ASSERT_EQ(calc->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
-  ASSERT_EQ(container->FindConnectionPoint(DIID_ITestCalcEvents, &point), S_OK);
   auto* sink = new TestSink;
   sink->AddRef();
   DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink, &cookie), S_OK);
+  ASSERT_EQ(ConnectSink(calc, sink, &point, &cookie), S_OK);
   EXPECT_EQ(CurrentModule().GetLockCount(), 1);
   EXPECT_EQ(client_->ExportCount(), 1u);  // the sink
 
@@ -178,7 +175,6 @@ TEST_F(ChannelTest, PeerThatGoesAwayReleasesItsReferences) {
   LONG sum = 0;
   EXPECT_EQ(calc->Add(1, 2, &sum), kServerUnavailable);
   point->Release();
-  container->Release();
   calc->Release();
   sink->Release();
 }

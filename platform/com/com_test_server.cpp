@@ -56,14 +56,11 @@ DWORD Client(const char* ready) {
   ITestCalc* calc = nullptr;
   if (FAILED(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc, reinterpret_cast<void**>(&calc))))
     return 0xBAD;
-  IConnectionPointContainer* container = nullptr;
   IConnectionPoint* point = nullptr;
   DWORD cookie = 0;
   auto* sink = new TestSink;
   sink->AddRef();
-  if (FAILED(calc->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
-      FAILED(container->FindConnectionPoint(DIID_ITestCalcEvents, &point)) || FAILED(point->Advise(sink, &cookie)))
-    return 0xBAD;
+  if (FAILED(ConnectSink(calc, sink, &point, &cookie))) return 0xBAD;
   HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, platform::text::Utf8ToUtf16(ready).c_str());
   if (!event || !SetEvent(event)) return 0xBAD;
   HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -7,19 +7,22 @@
 
 namespace platform::com {
 
+// The platform gives no ITypeInfo: type information is the method tables, which it reaches itself.
+inline HRESULT NoTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+inline HRESULT NoTypeInfo(ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return DISP_E_BADINDEX;
+}
+
 template <class I>
 class DualImpl : public I {
  public:
-  // Type information is the method table, reached by the platform itself; no ITypeInfo is given.
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
+  HRESULT GetTypeInfoCount(UINT* count) override { return NoTypeInfoCount(count); }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override { return NoTypeInfo(info); }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* dispids) override {
     const InterfaceTable* table = FindInterfaceTable(I::kIid);
     return table ? NamesFromTable(*table, names, count, dispids) : DISP_E_UNKNOWNNAME;

@@ -21,26 +21,7 @@ FacetMakers& Makers() {
   return *makers;
 }
 
-class DispatchFacet final : public Facet<IDispatch> {
- public:
-  using Facet::Facet;
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid, DISPID* dispids) override {
-    return owner()->channel().GetIDsOfNames(owner()->id(), names, count, lcid, dispids);
-  }
-  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
-                 UINT* argumentError) override {
-    return RemoteInvoke(IID_IDispatch, dispid, flags, params, result, exception, argumentError);
-  }
-};
+using DispatchFacet = DualProxy<IDispatch>;
 
 // Members of the connection-point interfaces as they cross (see connection_point_tables.cpp).
 enum : DISPID { kFindConnectionPoint = 1, kGetConnectionInterface = 1, kGetContainer, kAdvise, kUnadvise };

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/com/channel.h"
+#include "platform/com/dispatch.h"
 #include "platform/com/interfaces.h"
 #include "platform/com/method_table.h"
 
@@ -88,15 +89,8 @@ template <class I>
 class DualProxy : public Facet<I> {
  public:
   using Facet<I>::Facet;
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
+  HRESULT GetTypeInfoCount(UINT* count) override { return NoTypeInfoCount(count); }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override { return NoTypeInfo(info); }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid, DISPID* dispids) override {
     return this->owner()->channel().GetIDsOfNames(this->owner()->id(), names, count, lcid, dispids);
   }

@@ -138,11 +138,8 @@ HRESULT TestSink::QueryInterface(REFIID iid, void** object) {
   return ObjectRoot<IDispatch>::QueryInterface(iid, object);
 }
 
-HRESULT TestSink::GetTypeInfoCount(UINT* count) {
-  *count = 0;
-  return S_OK;
-}
-HRESULT TestSink::GetTypeInfo(UINT, LCID, ITypeInfo**) { return DISP_E_BADINDEX; }
+HRESULT TestSink::GetTypeInfoCount(UINT* count) { return NoTypeInfoCount(count); }
+HRESULT TestSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) { return NoTypeInfo(info); }
 HRESULT TestSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return DISP_E_UNKNOWNNAME; }
 
 HRESULT TestSink::Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
@@ -151,6 +148,18 @@ HRESULT TestSink::Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, 
   texts.emplace_back(BstrView(params->rgvarg[0].bstrVal));
   threadOfLastPing = GetCurrentThreadId();
   return answer;
+}
+
+HRESULT ConnectSink(IUnknown* object, IUnknown* sink, IConnectionPoint** point, DWORD* cookie) {
+  IConnectionPointContainer* container = nullptr;
+  HRESULT hr = object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+  if (FAILED(hr)) return hr;
+  hr = container->FindConnectionPoint(DIID_ITestCalcEvents, point);
+  container->Release();
+  if (FAILED(hr)) return hr;
+  hr = (*point)->Advise(sink, cookie);
+  if (FAILED(hr)) (*point)->Release(), *point = nullptr;
+  return hr;
 }
 
 const TypeLibraryTable& TestLibrary() {

@@ -93,4 +93,8 @@ class TestSink : public ObjectRoot<IDispatch> {
 
 const TypeLibraryTable& TestLibrary();
 
+// Connects the sink to the object's events: the connection point (for Unadvise; the caller
+// releases it) and the cookie.
+HRESULT ConnectSink(IUnknown* object, IUnknown* sink, IConnectionPoint** point, DWORD* cookie);
+
 }  // namespace platform::com::testing
