@@ -1,0 +1,55 @@
+// The SetupAPI calls over the machine's device list (device_list.h): device information sets of
+// one class or all classes, their devices' registry properties and keys.
+#pragma once
+
+#include "platform/base/types.h"
+#include "platform/registry/registry.h"
+
+using HDEVINFO = void*;
+
+struct SP_DEVINFO_DATA {
+  DWORD cbSize;
+  GUID ClassGuid;
+  DWORD DevInst;
+  ULONG_PTR Reserved;
+};
+using PSP_DEVINFO_DATA = SP_DEVINFO_DATA*;
+
+inline constexpr DWORD DIGCF_DEFAULT = 0x01;
+inline constexpr DWORD DIGCF_PRESENT = 0x02;
+inline constexpr DWORD DIGCF_ALLCLASSES = 0x04;
+inline constexpr DWORD DIGCF_PROFILE = 0x08;
+inline constexpr DWORD DIGCF_DEVICEINTERFACE = 0x10;
+
+inline constexpr DWORD SPDRP_DEVICEDESC = 0x00;
+inline constexpr DWORD SPDRP_HARDWAREID = 0x01;
+inline constexpr DWORD SPDRP_COMPATIBLEIDS = 0x02;
+inline constexpr DWORD SPDRP_CLASS = 0x07;
+inline constexpr DWORD SPDRP_CLASSGUID = 0x08;
+inline constexpr DWORD SPDRP_DRIVER = 0x09;
+inline constexpr DWORD SPDRP_FRIENDLYNAME = 0x0C;
+
+inline constexpr DWORD DICS_FLAG_GLOBAL = 0x1;
+inline constexpr DWORD DICS_FLAG_CONFIGSPECIFIC = 0x2;
+inline constexpr DWORD DIREG_DEV = 0x1;
+inline constexpr DWORD DIREG_DRV = 0x2;
+
+inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
+inline constexpr DWORD ERROR_KEY_DOES_NOT_EXIST = 0xE0000204;
+inline constexpr DWORD ERROR_INVALID_CLASS = 0xE0000209;
+inline constexpr DWORD ERROR_NO_SUCH_DEVINST = 0xE000020B;
+
+inline HDEVINFO const INVALID_DEVINFO_HANDLE = reinterpret_cast<HDEVINFO>(static_cast<LONG_PTR>(-1));
+
+BOOL SetupDiClassGuidsFromNameA(LPCSTR className, GUID* guids, DWORD size, LPDWORD required);
+HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, LPCSTR enumerator, HWND parent, DWORD flags);
+BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA data);
+// ERROR_INVALID_DATA when the device lacks the property, ERROR_INSUFFICIENT_BUFFER (with the size
+// needed) when the buffer is too small.
+BOOL SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD property, LPDWORD type,
+                                       LPBYTE buffer, DWORD size, LPDWORD required);
+BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, PSP_DEVINFO_DATA data, LPSTR id, DWORD size, LPDWORD required);
+// INVALID_HANDLE_VALUE (as an HKEY) with the last error on failure.
+HKEY SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD scope, DWORD profile, DWORD keyType,
+                          REGSAM access);
+BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
