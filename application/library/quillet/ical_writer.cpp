@@ -116,9 +116,9 @@ bool AppendUntil(WString& out, const DateTimeParts& until, bool allDay) {
 
 // A BYDAY entry: sign x (ordinal x 8 + day number); false for a day number outside the table.
 bool AppendByDayEntry(WString& out, std::int32_t entry) {
-  const int magnitude = std::abs(entry);
-  const int day = magnitude % 8;
-  const int ordinal = magnitude / 8;
+  const long long magnitude = std::llabs(entry);
+  const long long day = magnitude % 8;
+  const long long ordinal = magnitude / 8;
   if (day < 1 || day > 7) return false;
   if (ordinal != 0) {
     if (entry < 0) out.push_back(u'-');
