@@ -9,7 +9,8 @@ namespace gki {
 namespace {
 
 constexpr UINT32 RoundUp4(UINT32 v) { return (v + 3u) & ~3u; }
-constexpr UINT32 SlotSize(UINT32 size) { return GKI_BUF_HDR_SIZE + RoundUp4(size) + 4; }
+// Whole multiples of 8, so that every user area is 8-byte aligned for records that hold pointers.
+constexpr UINT32 SlotSize(UINT32 size) { return (GKI_BUF_HDR_SIZE + RoundUp4(size) + 4 + 7u) & ~7u; }
 
 constexpr UINT32 AreaSize() {
   UINT32 total = GKI_BUF_HDR_SIZE;  // offset 0 stays unused: it means "no buffer"

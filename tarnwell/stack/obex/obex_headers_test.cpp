@@ -1,0 +1,189 @@
+#include "tarnwell/stack/obex/obex_headers.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/obex/obex_test_support.h"
+
+namespace tarnwell {
+namespace {
+
+using obex_testing::GkiBytes;
+using obex_testing::GkiText;
+using obex_testing::GkiUnicode;
+
+class ObexHeaders : public obex_testing::GkiTest {};
+
+// The tags of the application parameters in list order.
+std::vector<int> AppTags(tOBEX_HEADERS* h) {
+  std::vector<int> tags;
+  for (UINT32 i = 0; i < h->app_param_count; ++i) {
+    const tOBEX_TRIPLET* p_t = OBEX_GetAppParam(h, i);
+    tags.push_back(p_t == nullptr ? -1 : p_t->tag);
+  }
+  return tags;
+}
+
+void AddTagged(tOBEX_HEADERS* h, int tag) {
+  tOBEX_TRIPLET* p_t = OBEX_AddAppParam(h);
+  ASSERT_NE(p_t, nullptr);
+  p_t->tag = static_cast<UINT8>(tag);
+  p_t->len = 1;
+  p_t->p_value = GkiBytes({static_cast<BYTE>(tag)});
+}
+
+TEST_F(ObexHeaders, AFourthApplicationParameterChainsABlockAndRemovingOneUnchainsIt) {
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  for (int tag = 0; tag < 4; ++tag) AddTagged(h, tag);
+  EXPECT_EQ(h->app_param[2].tag, 0);
+  EXPECT_EQ(h->app_param[2].len, 0);
+  auto* p_block = reinterpret_cast<tOBEX_TRIPLET*>(h->app_param[2].p_value);
+  ASSERT_NE(p_block, nullptr);
+  EXPECT_EQ(p_block[0].tag, 2);  // the third moved into the block
+  EXPECT_EQ(p_block[1].tag, 3);
+  EXPECT_EQ(AppTags(h), (std::vector<int>{0, 1, 2, 3}));
+
+  OBEX_RemoveAppParam(h, 1);
+  EXPECT_EQ(AppTags(h), (std::vector<int>{0, 2, 3}));
+  EXPECT_EQ(h->app_param[2].tag, 3);  // in place again, the block freed (checked at the end)
+  EXPECT_EQ(*h->app_param[2].p_value, 3);
+  EXPECT_EQ(OBEX_GetAppParam(h, 3), nullptr);
+  OBEX_FreeHeaders(h);
+}
+
+TEST_F(ObexHeaders, ApplicationParameterListFollowsAPlainListThroughAddsAndRemoves) {
+  std::mt19937 random(5102);
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  std::vector<int> model;
+  int next_tag = 0;
+  for (int step = 0; step < 2000; ++step) {
+    const bool add = model.empty() || (model.size() < 40 && random() % 5 < 3);
+    if (add) {
+      AddTagged(h, next_tag & 0xFF);
+      model.push_back(next_tag & 0xFF);
+      ++next_tag;
+    } else {
+      const auto index = static_cast<UINT32>(random() % (model.size() + 1));  // sometimes one past the end
+      OBEX_RemoveAppParam(h, index);
+      if (index < model.size()) model.erase(model.begin() + index);
+    }
+    ASSERT_EQ(AppTags(h), model) << "step " << step;
+    ASSERT_EQ((h->flags & OBEX_HF_APP_PARAMS) != 0, !model.empty()) << "step " << step;
+    for (UINT32 i = 0; i < model.size(); ++i) ASSERT_EQ(*OBEX_GetAppParam(h, i)->p_value, model[i]);
+    // Only the blocks the list needs are held: every buffer beyond the set and the values.
+    const int blocks = model.size() <= 3 ? 0 : static_cast<int>(model.size() - 1) / 2;
+    const auto in_use = obex_testing::PoolsInUse();
+    int total = 0;
+    for (int n : in_use) total += n;
+    ASSERT_EQ(total, 1 + static_cast<int>(model.size()) + blocks) << "step " << step;
+  }
+  OBEX_FreeHeaders(h);
+}
+
+TEST_F(ObexHeaders, RemovingTheFirstOfFiveKeepsTheOrder) {
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  for (int tag = 0; tag < 5; ++tag) AddTagged(h, tag);
+  OBEX_RemoveAppParam(h, 0);
+  EXPECT_EQ(AppTags(h), (std::vector<int>{1, 2, 3, 4}));
+  OBEX_RemoveAppParam(h, 4);  // not below the count: nothing
+  EXPECT_EQ(AppTags(h), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(OBEX_GetAppParam(h, 4), nullptr);
+  OBEX_FreeHeaders(h);
+}
+
+TEST_F(ObexHeaders, ClearingRemovesOnlyTheNamedKindsAndKeepsConnectionIdAndFourByteTime) {
+  tOBEX_HEADERS* h = obex_testing::EveryHeaderKind();
+  h->flags |= OBEX_HF_TIME4;
+  const UINT32 before = h->flags;
+  OBEX_ClearHeaders(h, OBEX_HF_TARGET, TRUE);
+  EXPECT_EQ(h->target_count, 0u);
+  EXPECT_EQ(h->flags, before & ~OBEX_HF_TARGET);
+  EXPECT_EQ(h->who_len, 16u);
+
+  OBEX_ClearHeaders(h, OBEX_HF_ALL, TRUE);
+  EXPECT_EQ(h->flags, OBEX_HF_CONNECTION_ID | OBEX_HF_TIME4);
+  EXPECT_EQ(h->name_len, 0u);
+  EXPECT_EQ(h->p_body, nullptr);
+  EXPECT_EQ(h->app_param_count, 0u);
+  EXPECT_EQ(h->user_count, 0u);
+  OBEX_FreeHeaders(h);
+  OBEX_ClearHeaders(nullptr, OBEX_HF_ALL, TRUE);
+}
+
+TEST_F(ObexHeaders, ClearingWithoutFreeingLeavesTheValuesToTheCaller) {
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  BYTE* p_type = GkiText("x-obex/folder-listing");
+  h->flags = OBEX_HF_TYPE;
+  h->p_type = p_type;
+  h->type_len = 22;
+  OBEX_ClearHeaders(h, OBEX_HF_TYPE, FALSE);
+  EXPECT_EQ(h->p_type, nullptr);
+  OBEX_FreeHeaders(h);
+  OBEX_FreeBuf(p_type);  // still ours
+}
+
+TEST_F(ObexHeaders, TypeComparesWithoutLetterCase) {
+  const struct {
+    const char* value;  // null: no Type header
+    const char* text;
+    UINT16 result;
+  } cases[] = {
+      {"text/x-vCard", "TEXT/X-VCARD", 0},
+      {"text/x-vcard", "text/x-vcard", 0},
+      {"text/x-vcard", "text/x-vcal", static_cast<UINT16>('L' - 'R')},
+      {"text", "text/plain", static_cast<UINT16>('/' - 0)},
+      {"text/plain", "text", static_cast<UINT16>(0 - '/')},
+      {nullptr, "text", 1},
+      {"", "", 1},  // an empty value counts as none
+  };
+  for (const auto& c : cases) {
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    if (c.value != nullptr && c.value[0] != '\0') {
+      h->flags = OBEX_HF_TYPE;
+      h->p_type = GkiText(c.value);
+      h->type_len = static_cast<UINT32>(std::string(c.value).size() + 1);
+    } else if (c.value != nullptr) {
+      h->flags = OBEX_HF_TYPE;
+    }
+    EXPECT_EQ(OBEX_CompareType(h, c.text), c.result) << (c.value ? c.value : "(none)") << " vs " << c.text;
+    OBEX_FreeHeaders(h);
+  }
+  EXPECT_EQ(OBEX_CompareType(nullptr, "x"), 1);
+}
+
+TEST_F(ObexHeaders, AnEmptyOrAbsentNameIsMissing) {
+  const struct {
+    bool present;
+    std::u16string text;
+    UINT32 len;
+    bool has_name;
+  } cases[] = {
+      {true, u"a.txt", 6, true},
+      {true, u"", 1, false},   // a single zero unit
+      {true, u"", 0, false},   // present without text
+      {false, u"a.txt", 6, false},
+  };
+  for (const auto& c : cases) {
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    if (c.present) h->flags = OBEX_HF_NAME;
+    h->name_len = c.len;
+    h->p_name = c.len == 0 ? nullptr : GkiUnicode(c.text);
+    EXPECT_EQ(OBEX_HasName(h) != 0, c.has_name);
+    EXPECT_EQ(OBEX_NameMissing(h) != 0, !c.has_name);
+    if (!c.present) OBEX_FreeBuf(h->p_name);
+    OBEX_FreeHeaders(h);
+  }
+  EXPECT_FALSE(OBEX_HasName(nullptr));
+}
+
+TEST_F(ObexHeaders, FreeingReleasesEveryValueOfEveryKind) {
+  OBEX_FreeHeaders(obex_testing::EveryHeaderKind());  // the fixture finds every pool empty
+  OBEX_FreeHeaders(nullptr);
+  EXPECT_EQ(OBEX_AllocBuf(0), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwell
