@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes answer = handler.Handle(ByteSpan(data + pos, length), mtu);
     pos += length;
     if (answer.size() < kPduHeaderSize || answer.size() > mtu) std::abort();
-    if (((answer[3] << 8) | answer[4]) != answer.size() - kPduHeaderSize) std::abort();
+    if (static_cast<std::size_t>(answer[3] << 8 | answer[4]) != answer.size() - kPduHeaderSize) std::abort();
   }
   return 0;
 }

@@ -104,11 +104,12 @@ std::vector<std::uint32_t> SdpDatabase::Handles() const {
 
 std::vector<std::uint32_t> SdpDatabase::Search(const std::vector<Uuid>& pattern) const {
   std::vector<std::uint32_t> handles;
-  for (const auto& [handle, entry] : records_) {
-    const bool all = std::all_of(pattern.begin(), pattern.end(), [&entry](const Uuid& uuid) {
-      return std::binary_search(entry.uuids.begin(), entry.uuids.end(), uuid);
+  for (const auto& record : records_) {
+    const auto& uuids = record.second.uuids;
+    const bool all = std::all_of(pattern.begin(), pattern.end(), [&uuids](const Uuid& uuid) {
+      return std::binary_search(uuids.begin(), uuids.end(), uuid);
     });
-    if (all) handles.push_back(handle);
+    if (all) handles.push_back(record.first);
   }
   return handles;
 }
