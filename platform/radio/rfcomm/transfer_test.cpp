@@ -7,65 +7,6 @@
 namespace platform::radio::rfcomm::testing {
 namespace {
 
-// The byte at a position of a test stream.
-std::uint8_t StreamByte(std::size_t at) { return static_cast<std::uint8_t>((at * 2654435761u) >> 13); }
-
-// 64-bit FNV-1a, run over a stream as it goes.
-struct Checksum {
-  std::uint64_t value = 14695981039346656037ull;
-  void Add(ByteSpan data) {
-    for (std::uint8_t b : data) value = (value ^ b) * 1099511628211ull;
-  }
-};
-
-// Writes `total` bytes of the test stream through a port whenever it may, and reads everything
-// that arrives, from the port's events alone.
-class Stream {
- public:
-  Stream(std::shared_ptr<Port> port, Recorder& recorder, std::size_t total) : port_(std::move(port)), total_(total) {
-    recorder.OnEvents([this](std::uint32_t events) { OnEvents(events); });
-  }
-  void Pump() {
-    Bytes chunk;
-    while (sent_ < total_) {
-      chunk.resize(std::min<std::size_t>(48 * 1024, total_ - sent_));
-      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = StreamByte(sent_ + i);
-      std::size_t written = 0;
-      if (!port_->Write(chunk, written)) return;
-      sentSum.Add(ByteSpan(chunk).first(written));
-      sent_ += written;
-      if (written < chunk.size()) {
-        ++shortWrites;
-        return;
-      }
-    }
-  }
-  void Drain() {
-    Bytes buffer(7000);
-    while (std::size_t n = port_->Read(buffer)) {
-      receivedSum.Add(ByteSpan(buffer).first(n));
-      received += n;
-    }
-  }
-  std::size_t Sent() const { return sent_; }
-
-  Checksum sentSum, receivedSum;
-  std::size_t received = 0;
-  int shortWrites = 0;
-  int flowOn = 0;
-  bool reading = true;
-
- private:
-  void OnEvents(std::uint32_t events) {
-    if ((events & kEventRxChar) && reading) Drain();
-    if (events & kEventFlowOn) ++flowOn;
-    if (events & (kEventTxEmpty | kEventFlowOn)) Pump();
-  }
-  std::shared_ptr<Port> port_;
-  std::size_t total_;
-  std::size_t sent_ = 0;
-};
-
 class TransferTest : public RfcommFixture {
  protected:
   // Machines whose ports grant few credits, on links whose queue never stops a writer first: a
