@@ -24,9 +24,11 @@ using namespace platform::com::testing;
 
 class ChannelTest : public ::testing::Test {
  protected:
+  virtual IClassFactory* MakeFactory() { return MakeClassObject<ClassFactory<TestCalc>>(); }
+
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    IClassFactory* factory = MakeClassObject<ClassFactory<TestCalc>>();
+    IClassFactory* factory = MakeFactory();
     // In-process only, so that it is not offered to the machine.
     ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie_), S_OK);
     factory->Release();
@@ -176,6 +178,35 @@ TEST_F(ChannelTest, PeerThatGoesAwayReleasesItsReferences) {
   EXPECT_EQ(calc->Add(1, 2, &sum), kServerUnavailable);
   point->Release();
   calc->Release();
+  sink->Release();
+}
+
+class SingletonChannelTest : public ChannelTest {
+ protected:
+  IClassFactory* MakeFactory() override { return MakeClassObject<SingletonFactory<TestCalc>>(); }
+};
+
+TEST_F(SingletonChannelTest, ADeadClientsSinkIsDroppedWhenTheObjectLivesOn) {
+  ITestCalc* remote = Create();
+  IConnectionPoint* point = nullptr;
+  auto* sink = new TestSink;
+  sink->AddRef();
+  DWORD cookie = 0;
+  ASSERT_EQ(ConnectSink(remote, sink, &point, &cookie), S_OK);
+  // Another client of the same object, in this process.
+  ITestCalc* local = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc, reinterpret_cast<void**>(&local)), S_OK);
+  auto& events = static_cast<TestCalc*>(local)->events();
+  client_->Close();
+  EXPECT_TRUE(ExportsBecome(0));
+  EXPECT_NE(events.SinkAt(0), nullptr);  // still connected: nothing told the object
+  events.SinkAt(0)->Release();
+  EXPECT_EQ(local->Fire(1), S_OK);  // the call to the dead sink fails, and the sink goes
+  EXPECT_EQ(events.SinkAt(0), nullptr);
+  EXPECT_TRUE(sink->pings.empty());
+  local->Release();
+  point->Release();
+  remote->Release();
   sink->Release();
 }
 

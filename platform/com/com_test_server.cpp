@@ -11,7 +11,9 @@
 #include "platform/com/apartment.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/class_objects.h"
+#include "platform/com/object_map.h"
 #include "platform/com/test_calc.h"
+#include "platform/com/test_scripts.h"
 #include "platform/kernel/process_calls.h"
 #include "platform/kernel/sync_objects.h"
 
@@ -35,9 +37,9 @@ class IdleModule : public ServerModule {
 DWORD Serve() {
   static IdleModule module;
   SetCurrentModule(&module);
-  IClassFactory* factory = MakeClassObject<ClassFactory<TestCalc>>();
-  DWORD cookie = 0;
-  if (FAILED(CoRegisterClassObject(CLSID_TestCalc, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie)) ||
+  static const ObjectMapEntry entries[] = {{&CLSID_TestCalc, &MakeClassObject<ClassFactory<TestCalc>>, kTestClassScript}};
+  ObjectMap map(entries);
+  if (FAILED(map.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED)) ||
       FAILED(CoResumeClassObjects()))
     return 0xBAD;
   for (;;) {
@@ -47,9 +49,7 @@ DWORD Serve() {
     if (module.GetLockCount() == 0) break;
     CoResumeClassObjects();
   }
-  CoRevokeClassObject(cookie);
-  factory->Release();
-  return 0;
+  return SUCCEEDED(map.RevokeClassObjects()) ? 0 : 0xBAD;
 }
 
 DWORD Client(const char* ready) {

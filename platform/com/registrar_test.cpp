@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/apartment.h"
+#include "platform/com/class_factory.h"
 #include "platform/com/class_objects.h"
+#include "platform/com/object_map.h"
 #include "platform/com/registrar.h"
 #include "platform/com/test_calc.h"
 #include "platform/com/test_scripts.h"
@@ -118,6 +120,26 @@ TEST_F(Registrar, TypeLibraryUnderTypeLibAndInterface) {
   EXPECT_FALSE(Exists(u"TypeLib\\{5B0E8F3A-9C21-4F7D-8E44-1A2B3C4D5E04}"));
   EXPECT_FALSE(Exists(itf));
   EXPECT_EQ(UnregisterTypeLibrary(TestLibrary()), TYPE_E_LIBNOTREGISTERED);
+}
+
+TEST_F(Registrar, ObjectMapRegistersTheServerAndItsClassObjects) {
+  static const ObjectMapEntry entries[] = {{&CLSID_TestCalc, &MakeClassObject<ClassFactory<TestCalc>>, kTestClassScript}};
+  ObjectMap map(entries);
+  ASSERT_EQ(map.RegisterServer(u"C:\\Test\\ComTest.exe", &TestLibrary()), S_OK);
+  EXPECT_EQ(Read(std::u16string(kClassKey) + u"\\LocalServer32"), u"C:\\Test\\ComTest.exe");
+  EXPECT_TRUE(Exists(u"Interface\\{5B0E8F3A-9C21-4F7D-8E44-1A2B3C4D5E02}"));
+  ASSERT_EQ(map.UnregisterServer(u"C:\\Test\\ComTest.exe", &TestLibrary()), S_OK);
+  EXPECT_FALSE(Exists(kClassKey));
+  EXPECT_FALSE(Exists(u"Interface\\{5B0E8F3A-9C21-4F7D-8E44-1A2B3C4D5E02}"));
+
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  ASSERT_EQ(map.RegisterClassObjects(CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE), S_OK);
+  void* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc, &object), S_OK);
+  static_cast<IUnknown*>(object)->Release();
+  EXPECT_EQ(map.RevokeClassObjects(), S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc, &object), REGDB_E_CLASSNOTREG);
+  CoUninitialize();
 }
 
 }  // namespace
