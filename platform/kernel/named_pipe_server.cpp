@@ -98,6 +98,10 @@ class ServerInstance final : public PipeEnd {
   BOOL Disconnect() {
     {
       std::lock_guard<std::mutex> guard(listener_->lock());
+      if (state_ == State::Listening) {  // no client to end; still free to the next one
+        SetLastError(ERROR_PIPE_LISTENING);
+        return FALSE;
+      }
       state_ = State::Disconnected;
       connected_->Reset();
     }

@@ -59,7 +59,8 @@ HANDLE CreateNamedPipeW(LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxI
                         DWORD inBufferSize, DWORD defaultTimeOut, LPSECURITY_ATTRIBUTES security);
 // Waits (without limit) until a client has opened the instance. Overlapped waits are not offered.
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped);
-// Ends the instance's connection; the client's next read fails with ERROR_BROKEN_PIPE.
+// Ends the instance's connection; the client's next read fails with ERROR_BROKEN_PIPE. An
+// instance that has no client fails with ERROR_PIPE_LISTENING and stays free.
 BOOL DisconnectNamedPipe(HANDLE pipe);
 
 // NMPWAIT_USE_DEFAULT_WAIT waits as long as the server's default time-out (50 ms when it gave 0).

@@ -1,0 +1,128 @@
+// The installer service: requests over its pipe from this process (the service hosted here) and
+// from the service program in a second process, whose ports' ptys this process opens.
+#include "platform/hosts/installer_service.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "platform/base/bytes.h"
+#include "platform/devices/port_ptys.h"
+#include "platform/devices/ports.h"
+#include "platform/kernel/named_pipes.h"
+#include "platform/kernel/process_list.h"
+#include "platform/kernel/processes.h"
+#include "platform/testing/temp_machine.h"
+
+namespace {
+
+using namespace platform::hosts;
+using namespace platform::devices;
+
+constexpr DWORD kDeadlineMs = 60000;
+
+// Sends one request; the reply's status word, or -1 when the call failed.
+long Call(std::uint8_t command, std::uint8_t value = 0, const DeviceAddress* address = nullptr) {
+  std::array<std::uint8_t, kInstallerRequestSize> request{};
+  request[0] = command;
+  request[1] = value;
+  if (address) std::copy(address->begin(), address->end(), request.begin() + 1);
+  std::array<std::uint8_t, kInstallerReplySize> reply{};
+  DWORD read = 0;
+  if (!CallNamedPipeA(kInstallerPipe, request.data(), kInstallerRequestSize, reply.data(), kInstallerReplySize, &read,
+                      kDeadlineMs) ||
+      read != kInstallerReplySize)
+    return -1;
+  return platform::bytes::LoadU32Le(reply.data());
+}
+
+class Installer : public ::testing::Test {
+ protected:
+  platform::testing::TempMachine machine_;
+};
+
+TEST_F(Installer, CarriesOutCommandsOnTheDeviceListAndRecordsThem) {
+  InstallerService service;
+  ASSERT_TRUE(service.running());
+  ASSERT_EQ(AddComPort(3, "Communications Port (COM3)", {"ACPI\\PNP0501"}), ERROR_SUCCESS);
+
+  EXPECT_EQ(Call(159), 1);  // two more ports, from the first free number
+  EXPECT_EQ(ComPortNumbers(), (std::vector<int>{3, 4, 5}));
+  EXPECT_TRUE(PortPtyPath(4));
+  EXPECT_EQ(Call(171, 4), 1);
+  EXPECT_EQ(IsPortPrivate(4), true);
+  EXPECT_EQ(Call(173, 4), 1);
+  EXPECT_EQ(IsPortPrivate(4), false);
+  EXPECT_EQ(Call(171, 99), 0);  // no such port
+
+  EXPECT_EQ(Call(161), 1);
+  EXPECT_EQ(Call(161), 1);  // once only
+  ASSERT_EQ(Modems().size(), 1u);
+  EXPECT_EQ(Modems()[0].port, 6);
+  EXPECT_EQ(IsPortPrivate(6), true);
+
+  EXPECT_EQ(Call(168), 1);
+  EXPECT_TRUE(IsDeviceInstalled("{95C7A0A0-3094-11D7-A202-00508B9D7D5A}\\ZYNDNDIS"));
+  const DeviceAddress mouse{0, 1, 2, 3, 4, 5};
+  ASSERT_EQ(AddHidDevice(mouse, "Mouse"), ERROR_SUCCESS);
+  EXPECT_EQ(Call(174, 0, &mouse), 1);
+  EXPECT_TRUE(HidDevices().empty());
+  EXPECT_EQ(Call(189), 1);
+  EXPECT_EQ(Call(42), 0);
+
+  // A request of the wrong size is refused whole.
+  std::uint8_t shortRequest[10] = {159};
+  std::uint8_t reply[kInstallerReplySize];
+  DWORD read = 0;
+  ASSERT_TRUE(CallNamedPipeA(kInstallerPipe, shortRequest, sizeof shortRequest, reply, sizeof reply, &read, 1000));
+  EXPECT_EQ(platform::bytes::LoadU32Le(reply), 0u);
+  EXPECT_EQ(ComPortNumbers().size(), 4u);
+
+  const std::vector<std::string> log = InstallerLog();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], "159 0 000000000000");
+  EXPECT_EQ(log[1], "171 4 040000000000");
+  EXPECT_EQ(log.back(), "bad-size 10");
+  service.Stop();
+  EXPECT_FALSE(PortPtyPath(4));  // the service's ptys end with it
+  EXPECT_EQ(Call(159), -1);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Installer, TheServiceProgramServesOtherProcesses) {
+  ASSERT_TRUE(RegisterInstallerProgram(INSTALLER_SERVICE));
+  ASSERT_TRUE(EnsureInstallerService(kDeadlineMs));
+  ASSERT_TRUE(EnsureInstallerService(kDeadlineMs));  // running: nothing more started
+  EXPECT_EQ(Call(159), 1);
+  EXPECT_EQ(ComPortNumbers(), (std::vector<int>{3, 4}));
+
+  // The port's far end, opened here while the service holds the other.
+  auto path = PortPtyPath(3);
+  ASSERT_TRUE(path);
+  int far = open(path->c_str(), O_RDWR | O_NOCTTY);
+  EXPECT_GE(far, 0);
+  if (far >= 0) close(far);
+
+  // End the service: its pipe goes with it.
+  bool ended = false;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (std::string(entry.szExeFile) != "BtInstallSvc.exe") continue;
+    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(TerminateProcess(h, 0));
+    EXPECT_EQ(WaitForSingleObject(h, kDeadlineMs), WAIT_OBJECT_0);
+    CloseHandle(h);
+    ended = true;
+  }
+  CloseHandle(snapshot);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(Call(159), -1);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

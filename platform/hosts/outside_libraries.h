@@ -1,0 +1,25 @@
+// Stand-ins of the maker's outside libraries, registered as loadable libraries of this process
+// (platform/kernel/libraries.h), so that tests can make a library or one export absent:
+//   Quorrel.dll         string resources only (9239, 2357, 2029, 2000; English and German)
+//   Hask.dll            Hask_GetPorts, Hask_GetModems, Hask_RemoveHIDbyBdAddr over the device list
+//   Marlow.dll          Marlow_EnumInstalledPorts (the radio's ports that are not private),
+//                       Marlow_IsDeviceInstalled, Marlow_EnumInstalledHid
+//   Tavish.dll          Tavish_ConfigureServices
+//   Ploverin.dll        SENDTO_DeleteUselessLinks, DuridododUpdateSendTo
+//   Ploverin_ie.dll     SENDTO_IE_Install;  Ploverin_notes.dll  SENDTO_NOTES_Install
+//   Ostrey.dll          Ostrey_EnableAllServicesOfDevice, Ostrey_MsSdpInstall
+//   Orlap.dll           DllRegisterServer (writes the wizard's AutoStartOnConnect entry)
+// Every call is recorded ("Name(arguments)") for tests to read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::hosts {
+
+void RegisterOutsideLibraries();
+
+std::vector<std::string> OutsideCalls();
+void ClearOutsideCalls();
+
+}  // namespace platform::hosts
