@@ -264,63 +264,61 @@ bool DesktopLink::Check(HWND window, DWORD* threadId, DWORD* processId) {
   return true;
 }
 
-bool DesktopLink::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+desktop::Frame MessageFrame(desktop::FrameType type, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   desktop::Frame frame;
-  frame.type = desktop::FrameType::kPost;
+  frame.type = type;
   frame.hwnd = reinterpret_cast<ULONG_PTR>(window);
   frame.message = message;
   frame.wParam = wParam;
   frame.lParam = static_cast<std::uint64_t>(lParam);
+  return frame;
+}
+
+}  // namespace
+
+bool DesktopLink::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto frame = MessageFrame(desktop::FrameType::kPost, window, message, wParam, lParam);
   std::shared_ptr<Completion> reply;
   return AwaitReply(frame, &reply);
 }
 
-bool DesktopLink::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t deadline,
-                       LRESULT* result) {
-  *result = 0;
-  desktop::Frame frame;
-  frame.type = desktop::FrameType::kSend;
-  frame.hwnd = reinterpret_cast<ULONG_PTR>(window);
-  frame.message = message;
-  frame.wParam = wParam;
-  frame.lParam = static_cast<std::uint64_t>(lParam);
-  if (!MarshalArgument(message, wParam, lParam, &frame)) return false;
+std::shared_ptr<Completion> DesktopLink::Call(desktop::Frame& frame, std::uint64_t deadline) {
+  if (!MarshalArgument(frame.message, static_cast<WPARAM>(frame.wParam), static_cast<LPARAM>(frame.lParam), &frame))
+    return nullptr;
   auto reply = Request(frame);
   if (!reply) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
+    SetLastError(ERROR_PIPE_NOT_CONNECTED);
+    return nullptr;
   }
   if (!WaitHandlingSent(*reply, deadline)) {
     Forget(frame.id);
     SetLastError(ERROR_TIMEOUT);
-    return false;
+    return nullptr;
   }
-  *result = reply->result();
-  if (reply->error()) SetLastError(reply->error());
-  return reply->error() == 0;
+  if (reply->error()) {
+    SetLastError(reply->error());
+    return nullptr;
+  }
+  return reply;
+}
+
+bool DesktopLink::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t deadline,
+                       LRESULT* result) {
+  auto frame = MessageFrame(desktop::FrameType::kSend, window, message, wParam, lParam);
+  auto reply = Call(frame, deadline);
+  *result = reply ? reply->result() : 0;
+  return reply != nullptr;
 }
 
 bool DesktopLink::Broadcast(bool send, bool notification, UINT message, WPARAM wParam, LPARAM lParam,
                             std::uint64_t deadline, std::vector<std::uint64_t>* results) {
-  desktop::Frame frame;
-  frame.type = desktop::FrameType::kBroadcast;
+  auto frame = MessageFrame(desktop::FrameType::kBroadcast, nullptr, message, wParam, lParam);
   frame.flags = (send ? desktop::kSendMode : 0) | (notification ? desktop::kNotification : 0);
-  frame.message = message;
-  frame.wParam = wParam;
-  frame.lParam = static_cast<std::uint64_t>(lParam);
-  if (!MarshalArgument(message, wParam, lParam, &frame)) return false;
-  auto reply = Request(frame);
-  if (!reply) {
-    SetLastError(ERROR_PIPE_NOT_CONNECTED);
-    return false;
-  }
-  if (!WaitHandlingSent(*reply, deadline)) {
-    Forget(frame.id);
-    SetLastError(ERROR_TIMEOUT);
-    return false;
-  }
-  if (results) *results = reply->results();
-  return true;
+  auto reply = Call(frame, deadline);
+  if (reply && results) *results = reply->results();
+  return reply != nullptr;
 }
 
 void DesktopLink::Answer(std::uint64_t id, LRESULT result, DWORD error, std::vector<std::uint64_t> results) {

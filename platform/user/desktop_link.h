@@ -57,6 +57,9 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   bool AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>* reply) { return AwaitReply(frame, reply, nextId_++); }
   bool AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>* reply, std::uint64_t id);
   void Forget(std::uint64_t id);
+  // Marshals the message's record, sends the request and waits for its reply, handling messages
+  // sent to the calling thread meanwhile; null with the last error set on failure.
+  std::shared_ptr<Completion> Call(desktop::Frame& frame, std::uint64_t deadline);
   bool Write(const desktop::Frame& frame);
   void ReaderLoop();
   void Dispatch(desktop::Frame& frame);

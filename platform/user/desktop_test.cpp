@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/user/desktop_protocol.h"
+#include "platform/user/desktop_socket.h"
 #include "platform/kernel/threads.h"
 #include "platform/user/notifications_testing.h"
 #include "platform/user/user_test_checksum.h"
@@ -210,6 +212,40 @@ TEST_F(DesktopTest, ADeadProcessesWindowsDisappear) {
   EXPECT_FALSE(IsWindow(child));
   EXPECT_FALSE(PostMessageA(child, WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(DesktopTest, APeerSpeakingNonsenseIsDroppedAndOthersAreServed) {
+  HWND child = Serve("Steady");
+  ASSERT_NE(child, nullptr);
+  using namespace platform::user::desktop;
+  const auto socket = platform::MachineRoot() / kFolderName / kSocketName;
+  // A frame longer than any frame may be; a frame of an unknown kind; a greeting of the wrong
+  // version; an answer to a call that was never made.
+  Frame answer;
+  answer.type = FrameType::kAnswer;
+  answer.id = 12345;
+  Frame hello;
+  hello.type = FrameType::kHello;
+  hello.value = kProtocolVersion;
+  Frame wrongVersion = hello;
+  wrongVersion.value = 99;
+  const auto helloBytes = EncodeFrame(hello);
+  std::vector<std::uint8_t> answerBytes = helloBytes;
+  const auto encodedAnswer = EncodeFrame(answer);
+  answerBytes.insert(answerBytes.end(), encodedAnswer.begin(), encodedAnswer.end());
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3},
+      {5, 0, 0, 0, 200, 0, 0, 0, 0},
+      EncodeFrame(wrongVersion),
+      answerBytes,
+  };
+  for (const auto& input : inputs) {
+    const int fd = ConnectTo(socket);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(WriteAll(fd, input.data(), input.size()));
+    EXPECT_EQ(SendMessageA(child, WM_USER + 1, 4, 0), 8);
+    close(fd);
+  }
 }
 
 TEST_F(DesktopTest, RegisteredMessagesAreTheSameInEveryProcess) {
