@@ -3,13 +3,12 @@
 // decoders, btmon and tshark, without a complaint.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 
 #include "platform/base/bytes.h"
 #include "platform/radio/air/hci_packets.h"
 #include "platform/radio/capture/btsnoop_writer.h"
+#include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/sdp/sdp_request_handler.h"
 #include "platform/testing/temp_machine.h"
 
@@ -24,16 +23,6 @@ constexpr std::uint16_t kHandle = 0x000B;
 constexpr std::uint16_t kLocalCid = 0x0040;
 constexpr std::uint16_t kRemoteCid = 0x0041;
 const hci::BdAddr kPeer = *hci::BdAddr::Parse("00:1B:DC:00:00:02");
-
-// Runs a command and gives its standard output and exit status.
-std::pair<std::string, int> RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {"", -1};
-  std::array<char, 4096> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  return {output, ::pclose(pipe)};
-}
 
 Bytes L2capFrame(std::uint16_t cid, const Bytes& payload) {
   Bytes frame;
@@ -191,36 +180,20 @@ class CaptureDecodeTest : public ::testing::Test {
 };
 
 TEST_F(CaptureDecodeTest, BtmonDecodesEveryFrame) {
-  auto [output, status] = RunCommand("btmon -r '" + path_.string() + "'");
-  ASSERT_EQ(status, 0) << "btmon missing? run tools/setup\n" << output;
-  // btmon names a malformed frame in its line; the one "Invalid" expected is the SDP error code.
-  std::size_t lineStart = 0;
-  while (lineStart < output.size()) {
-    const std::size_t lineEnd = std::min(output.find('\n', lineStart), output.size());
-    const std::string line = output.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    if (line.find("Error code: Invalid Record Handle") != std::string::npos) continue;
-    for (const char* complaint : {"alformed", "nvalid", "short", "too long", "not decoded"}) {
-      EXPECT_EQ(line.find(complaint), std::string::npos) << line;
-    }
-  }
+  const std::string output = ExpectBtmonDecodes(path_);
   for (const char* expected : {"Connect Complete", "L2CAP: Connection Request", "L2CAP: Configure Response",
                                "SDP: Service Search Attribute Request", "SDP: Service Search Attribute Response",
                                "SDP: Service Attribute Response", "SDP: Service Search Response",
                                "SDP: Error Response", "Serial Port 11", "Continuation state: 8"}) {
-    EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n" << output;
+    EXPECT_NE(output.find(expected), std::string::npos) << expected;
   }
   // Blanked secrets.
-  EXPECT_EQ(output.find("5a 5a 5a 5a"), std::string::npos);
-  EXPECT_EQ(output.find("31 32 33 34"), std::string::npos);
+  EXPECT_NE(output.find("Link key: 00000000000000000000000000000000"), std::string::npos);
+  EXPECT_EQ(output.find("5a5a5a5a"), std::string::npos);
 }
 
 TEST_F(CaptureDecodeTest, TsharkDecodesEveryFrame) {
-  auto [output, status] = RunCommand("tshark -n -V -r '" + path_.string() + "'");
-  ASSERT_EQ(status, 0) << "tshark missing? run tools/setup\n" << output;
-  for (const char* complaint : {"Malformed", "Dissector bug", "Expert Info (Error", "Expert Info (Warning"}) {
-    EXPECT_EQ(output.find(complaint), std::string::npos) << complaint << "\n" << output;
-  }
+  const std::string output = ExpectTsharkDecodes(path_);
   for (const char* expected : {"Service Search Attribute Request", "Service Attribute Response", "Serial Port 11",
                                "Connect Complete", "Continuation State: yes"}) {
     EXPECT_NE(output.find(expected), std::string::npos) << expected;

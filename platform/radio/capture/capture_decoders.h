@@ -1,0 +1,59 @@
+// Test support: a capture read by the independent decoders, btmon and tshark, with every line
+// that shows a frame they could not decode reported as a test failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace platform::radio::capture {
+
+// Runs a shell command; its output (with errors) and exit status.
+inline std::pair<std::string, int> RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {"", -1};
+  std::array<char, 4096> buffer{};
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+  return {output, ::pclose(pipe)};
+}
+
+// Each line of output that holds one of the complaints, unless it holds one of the allowed texts.
+inline void ExpectNoComplaint(const std::string& output, std::initializer_list<const char*> complaints,
+                              std::initializer_list<const char*> allowed) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = std::min(output.find('\n', start), output.size());
+    const std::string line = output.substr(start, end - start);
+    start = end + 1;
+    bool isAllowed = false;
+    for (const char* text : allowed) isAllowed = isAllowed || line.find(text) != std::string::npos;
+    if (isAllowed) continue;
+    for (const char* complaint : complaints) {
+      EXPECT_EQ(line.find(complaint), std::string::npos) << line;
+    }
+  }
+}
+
+// btmon's decoding of the capture; it names a frame it cannot decode in the frame's lines.
+inline std::string ExpectBtmonDecodes(const std::filesystem::path& capture) {
+  auto [output, status] = RunCommand("btmon -r '" + capture.string() + "'");
+  EXPECT_EQ(status, 0) << "btmon missing? run tools/setup\n" << output;
+  ExpectNoComplaint(output, {"alformed", "nvalid", "short", "too long", "not decoded"},
+                    {"Error code: Invalid Record Handle"});
+  return output;
+}
+
+// tshark's full decoding of the capture.
+inline std::string ExpectTsharkDecodes(const std::filesystem::path& capture) {
+  auto [output, status] = RunCommand("tshark -n -V -r '" + capture.string() + "'");
+  EXPECT_EQ(status, 0) << "tshark missing? run tools/setup\n" << output;
+  ExpectNoComplaint(output, {"Malformed", "Dissector bug", "Expert Info (Error", "Expert Info (Warning"}, {});
+  return output;
+}
+
+}  // namespace platform::radio::capture
