@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/com/apartment.h"
@@ -13,6 +14,7 @@
 #include "platform/com/registrar.h"
 #include "platform/com/test_calc.h"
 #include "platform/com/test_scripts.h"
+#include "platform/base/errors.h"
 #include "platform/kernel/program_registry.h"
 #include "platform/testing/temp_machine.h"
 
@@ -28,12 +30,19 @@ platform::com::testing::ITestCalc* Calc() {
   static platform::testing::TempMachine machine;
   static ITestCalc* calc = [] {
     constexpr char16_t path[] = u"C:\\Bench\\ComTestServer.exe";
-    if (!platform::kernel::RegisterProgram(path, COM_TEST_SERVER)) std::abort();
-    if (FAILED(UpdateRegistryFromScript(kTestClassScript, true, {{u"MODULE", path}}))) std::abort();
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ITestCalc* made = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc, reinterpret_cast<void**>(&made))))
+    auto fail = [](const char* what, long code) {
+      std::fprintf(stderr, "com_call_bench: %s failed (%lx)\n", what, code);
       std::abort();
+    };
+    if (!platform::kernel::RegisterProgram(path, COM_TEST_SERVER)) fail("registering the server program", GetLastError());
+    if (HRESULT hr = UpdateRegistryFromScript(kTestClassScript, true, {{u"MODULE", path}}); FAILED(hr))
+      fail("registering the class", hr);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    TestLibrary();  // links the class's tables and proxy, which register themselves
+    ITestCalc* made = nullptr;
+    if (HRESULT hr = CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc, reinterpret_cast<void**>(&made));
+        FAILED(hr))
+      fail("activating the test class", hr);
     return made;
   }();
   return calc;

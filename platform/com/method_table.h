@@ -76,7 +76,8 @@ struct TypeLibraryTable {
 void RegisterInterfaceTable(const InterfaceTable& table);
 const InterfaceTable* FindInterfaceTable(REFIID iid);
 
-// Registers a table for the life of the program (a static object beside the table).
+// Registers a table for the life of the program (a static object beside the table). Keep it in a
+// file whose functions the program calls: a static library's file that nothing calls is not linked.
 struct TableRegistration {
   explicit TableRegistration(const InterfaceTable& table) { RegisterInterfaceTable(table); }
 };
