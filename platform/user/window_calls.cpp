@@ -154,6 +154,9 @@ LRESULT DefaultProcessing(HWND window, UINT message, WPARAM, LPARAM) {
   }
 }
 
+// A program with windows offers the system libraries of its window calls by name from the start.
+[[maybe_unused]] const bool g_librariesOffered = (RegisterUserLibraries(), true);
+
 }  // namespace
 
 std::shared_ptr<Window> OwnWindow(HWND handle) {

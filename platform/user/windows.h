@@ -179,7 +179,8 @@ namespace platform::user {
 bool MessageFilterAllows(UINT message);
 
 // Registers "user32.dll" and "wtsapi32.dll" with the loadable libraries, for code that looks up
-// ChangeWindowMessageFilter or the session-notification calls by name.
+// ChangeWindowMessageFilter or the session-notification calls by name. A program that creates
+// windows has them from its start; tests that made them absent call this to bring them back.
 void RegisterUserLibraries();
 
 }  // namespace platform::user
