@@ -103,7 +103,7 @@ bool ProcessAppParams(const BYTE* p_data, UINT32 len, tOBEX_HEADERS* h) {
   const BYTE* p = p_data;
   while (left > 0) {
     const UINT32 value_len = left >= 2 ? p[1] : 0;
-    obex_trace(BT_TRACE_LEVEL_DEBUG, "OBEX - obex_process_app_param: c_length = %d n_data = %d n_data_orig = %d",
+    obex_trace(BT_TRACE_LEVEL_EVENT, "OBEX - obex_process_app_param: c_length = %d n_data = %d n_data_orig = %d",
                static_cast<int>(value_len), static_cast<int>(left), static_cast<int>(len));
     if (left < 2 || 2 + value_len > left) {
       obex_trace(BT_TRACE_LEVEL_ERROR,

@@ -1,6 +1,6 @@
 // Packets from a peer: decoded as requests and as responses (to a CONNECT or not), the header
 // loop on an exact copy so that any read outside the bytes is caught, and every set that decodes
-// encoded again within a packet size taken from the input.
+// encoded again within a packet size taken from the input; no buffer may stay allocated.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -75,5 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       : obex_decode_response(&pkt, (mode & 2) ? TRUE : FALSE, &mtu, &connect);
   if (status == OBEX_SUCCESS && pkt.p_hdrs != nullptr) ReEncode(&pkt, limit, request);
   obex_reset_packet(&pkt);
+  // Every path gives back every buffer it took.
+  for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id)
+    if (GKI_get_pool_info(id).cur_cnt != 0) __builtin_trap();
   return 0;
 }
