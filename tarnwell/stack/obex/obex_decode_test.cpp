@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/gki_testing.h"
 #include "tarnwell/stack/obex/obex_codec.h"
 #include "tarnwell/stack/obex/obex_test_support.h"
 
@@ -217,6 +218,70 @@ TEST_F(ObexDecode, AReusedRecordStartsFromAnEmptySet) {
   ASSERT_EQ(Put({0xC0, 0, 0, 0, 3}), OBEX_SUCCESS);  // the first set's values are released
   EXPECT_EQ(h()->flags, OBEX_HF_COUNT);
   EXPECT_EQ(h()->p_type, nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+// Every buffer of every pool taken, for the life of the object.
+class PoolsExhausted {
+ public:
+  PoolsExhausted() {
+    for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id)
+      for (void* p = GKI_getpoolbuf(id); p != nullptr; p = GKI_getpoolbuf(id)) taken_.push_back(p);
+  }
+  ~PoolsExhausted() {
+    for (void* p : taken_) GKI_freebuf(p);
+  }
+  PoolsExhausted(const PoolsExhausted&) = delete;
+  PoolsExhausted& operator=(const PoolsExhausted&) = delete;
+
+ private:
+  std::vector<void*> taken_;
+};
+
+class ObexResources : public obex_testing::GkiTest {};
+
+TEST_F(ObexResources, WithoutBuffersTheCodecReportsItAndKeepsNothing) {
+  const Bytes put = {0x82, 0x00, 0x08, 0x42, 0x00, 0x05, 'a', 'b'};
+  {
+    // No header set can be had.
+    tOBEX_PACKET rx{};
+    rx.p_packet = obex_testing::PacketOf(put);
+    {
+      PoolsExhausted exhausted;
+      EXPECT_EQ(obex_decode_request(&rx, nullptr), OBEX_ERR_RESOURCES);
+    }
+    obex_reset_packet(&rx);
+  }
+  {
+    // A header set, but no storage for the Type value.
+    tOBEX_PACKET rx{};
+    rx.p_packet = obex_testing::PacketOf(put);
+    rx.p_hdrs = OBEX_AllocHeaders();
+    {
+      PoolsExhausted exhausted;
+      EXPECT_EQ(obex_decode_request(&rx, nullptr), OBEX_ERR_RESOURCES);
+    }
+    obex_reset_packet(&rx);
+  }
+  {
+    // No transmit packet.
+    tOBEX_CONN conn = obex_testing::Conn(255);
+    conn.tx.opcode = OBEX_REQ_PUT;
+    conn.tx.p_hdrs = OBEX_AllocHeaders();
+    {
+      PoolsExhausted exhausted;
+      EXPECT_EQ(obex_encode_request(&conn), OBEX_ERROR);
+      EXPECT_EQ(obex_encode_response(&conn), OBEX_ERROR);
+    }
+    EXPECT_EQ(conn.tx.p_packet, nullptr);
+    obex_reset_packet(&conn.tx);
+  }
+  gki::testing::ClearErrorLog();  // running the pools dry is logged by GKI itself
 }
 
 }  // namespace
