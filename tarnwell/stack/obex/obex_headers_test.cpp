@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <vector>
 
 #include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/gki_testing.h"
 #include "tarnwell/stack/obex/obex_test_support.h"
 
 namespace tarnwell {
@@ -183,6 +185,19 @@ TEST_F(ObexHeaders, FreeingReleasesEveryValueOfEveryKind) {
   OBEX_FreeHeaders(obex_testing::EveryHeaderKind());  // the fixture finds every pool empty
   OBEX_FreeHeaders(nullptr);
   EXPECT_EQ(OBEX_AllocBuf(0), nullptr);
+}
+
+// Header sets and chained blocks hold pointers: every buffer of every pool must be aligned for them.
+TEST_F(ObexHeaders, EveryGkiBufferCanHoldAHeaderSetsPointers) {
+  for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id) {
+    std::vector<void*> taken;
+    for (void* p = GKI_getpoolbuf(id); p != nullptr; p = GKI_getpoolbuf(id)) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(tOBEX_HEADERS), 0u) << "pool " << int(id);
+      taken.push_back(p);
+    }
+    for (void* p : taken) GKI_freebuf(p);
+  }
+  gki::testing::ClearErrorLog();  // running a pool dry is logged
 }
 
 }  // namespace
