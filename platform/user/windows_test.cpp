@@ -194,21 +194,25 @@ TEST_F(WindowTest, SendToAThreadThatEndsIsAnsweredWithZero) {
 }
 
 TEST_F(WindowTest, SendTimeoutWhenTheReceiverDoesNotLook) {
-  std::atomic<bool> release{false};
+  platform::clock::VirtualClock clock({.runUntilIdle = true});
   std::promise<HWND> made;
+  std::promise<void> release;
   std::thread busy([&] {
-    made.set_value(MakeTestWindow(u"Busy"));
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HWND window = MakeTestWindow(u"Busy");
+    made.set_value(window);
+    release.get_future().wait();  // not looking at its messages meanwhile
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);  // the late message
-    DestroyWindow(FindWindowW(nullptr, u"Busy"));
+    DestroyWindow(window);
   });
   HWND window = made.get_future().get();
   DWORD_PTR result = 5;
+  const auto before = GetTickCount64();
   EXPECT_EQ(SendMessageTimeoutW(window, WM_USER, 0, 0, SMTO_NORMAL, 50, &result), 0);
   EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+  EXPECT_EQ(GetTickCount64() - before, 50u);
   EXPECT_EQ(result, 0u);
-  release = true;
+  release.set_value();
   busy.join();
 }
 
