@@ -39,6 +39,9 @@ class ChannelTest : public ::testing::Test {
   }
   void TearDown() override {
     client_->Close();
+    // The server side lets go of what the client held before the next test.
+    EXPECT_TRUE(ExportsBecome(0));
+    for (int i = 0; i < 5000 && server_->alive(); ++i) usleep(1000);
     CoRevokeClassObject(cookie_);
     CoUninitialize();
   }
@@ -199,8 +202,9 @@ TEST_F(SingletonChannelTest, ADeadClientsSinkIsDroppedWhenTheObjectLivesOn) {
   auto& events = static_cast<TestCalc*>(local)->events();
   client_->Close();
   EXPECT_TRUE(ExportsBecome(0));
-  EXPECT_NE(events.SinkAt(0), nullptr);  // still connected: nothing told the object
-  events.SinkAt(0)->Release();
+  IUnknown* dead = events.SinkAt(0);
+  EXPECT_NE(dead, nullptr);  // still connected: nothing told the object
+  if (dead) dead->Release();
   EXPECT_EQ(local->Fire(1), S_OK);  // the call to the dead sink fails, and the sink goes
   EXPECT_EQ(events.SinkAt(0), nullptr);
   EXPECT_TRUE(sink->pings.empty());
