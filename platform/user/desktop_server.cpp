@@ -78,15 +78,16 @@ void DesktopServer::Run(int startWaitMs) {
 }
 
 bool DesktopServer::Finished() {
-  // Under the start lock, so that no process starts a second service meanwhile; a process that
-  // connected just now keeps this one running.
-  FileLock starting(folder_ / "start.lock");
+  // Under the start lock (made by whoever started this service), so that no process starts a
+  // second service meanwhile; a process that connected just now keeps this one running. Nothing
+  // is made or removed in the folder: the machine may be going away, and a socket file left
+  // behind refuses connections, so the next process starts a new service.
+  FileLock starting(folder_ / "start.lock", false);
   pollfd pending{listenFd_, POLLIN, 0};
   if (poll(&pending, 1, 0) > 0) {
     Accept();
     if (!clients_.empty()) return false;
   }
-  unlink((folder_ / kSocketName).c_str());
   close(listenFd_);
   listenFd_ = -1;
   return true;

@@ -83,7 +83,7 @@ class DesktopServer {
   // One delivery of a call is done (answered, or its receiver went away).
   void Settle(std::uint64_t call, std::uint32_t error, const std::vector<std::uint64_t>& results);
   const WindowRecord* FindWindowRecord(std::uint64_t hwnd) const;
-  // Whether the last process has gone; unlinks the socket when it has.
+  // Whether the last process has gone; stops listening when it has.
   bool Finished();
 
   std::filesystem::path folder_;

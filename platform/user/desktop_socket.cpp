@@ -80,7 +80,8 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-FileLock::FileLock(const std::filesystem::path& path) : fd_(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+FileLock::FileLock(const std::filesystem::path& path, bool create)
+    : fd_(open(path.c_str(), (create ? O_CREAT : 0) | O_RDWR | O_CLOEXEC, 0600)) {
   if (fd_ < 0) return;
   clock::ScopedOutsideBlock blocked;
   while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {

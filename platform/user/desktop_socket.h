@@ -14,10 +14,11 @@ int ConnectTo(const std::filesystem::path& path);
 // Writes all of the bytes (blocking); false when the peer went away.
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size);
 
-// Holds an exclusive lock on a file for its life.
+// Holds an exclusive lock on a file for its life; the file is made when missing, unless `create`
+// is false (then nothing is held).
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path);
+  explicit FileLock(const std::filesystem::path& path, bool create = true);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
