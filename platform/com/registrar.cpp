@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "platform/base/name_case.h"
+#include "platform/base/text.h"
+#include "platform/kernel/resources.h"
 #include "platform/registry/registry.h"
 
 namespace platform::com {
@@ -387,6 +389,21 @@ HRESULT UpdateRegistryFromScript(std::u16string_view script, bool registering, c
     }
   }
   return S_OK;
+}
+
+HRESULT UpdateRegistryFromResource(HMODULE module, WORD id, bool registering, const Replacements& replacements) {
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), u"REGISTRY");
+  if (!found) return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_RESOURCE_NAME_NOT_FOUND);
+  const auto* bytes = static_cast<const std::uint8_t*>(LockResource(LoadResource(module, found)));
+  const DWORD size = SizeofResource(module, found);
+  if (!bytes && size) return E_FAIL;
+  std::u16string text;
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    for (DWORD i = 2; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  } else {
+    text = platform::text::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), size));
+  }
+  return UpdateRegistryFromScript(text, registering, replacements);
 }
 
 HRESULT RegisterTypeLibrary(const TypeLibraryTable& library, std::u16string_view modulePath) {

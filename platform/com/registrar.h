@@ -42,6 +42,11 @@ using Replacements = std::vector<std::pair<std::u16string, std::u16string>>;
 // HRESULT when a write fails.
 HRESULT UpdateRegistryFromScript(std::u16string_view script, bool registering, const Replacements& replacements);
 
+// Runs the "REGISTRY" resource `id` of the module (null: the program) as a script. The resource
+// holds the script's text in UTF-8, or in UTF-16 after a byte order mark. The registry's error
+// ERROR_RESOURCE_NAME_NOT_FOUND (as an HRESULT) when the module has no such script.
+HRESULT UpdateRegistryFromResource(HMODULE module, WORD id, bool registering, const Replacements& replacements);
+
 // Writes HKCR\TypeLib\{libid}\major.minor (help text, lcid\win64 = the module path, FLAGS,
 // HELPDIR) and HKCR\Interface\{iid} for each dual interface and dispinterface of the library
 // (name, ProxyStubClsid32, TypeLib with Version).

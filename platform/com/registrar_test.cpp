@@ -7,6 +7,8 @@
 #include "platform/com/registrar.h"
 #include "platform/com/test_calc.h"
 #include "platform/com/test_scripts.h"
+#include "platform/base/text.h"
+#include "platform/kernel/resources.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 
@@ -64,6 +66,16 @@ TEST_F(Registrar, RegistersAndRemovesWhatTheScriptsName) {
   EXPECT_FALSE(Exists(u"AppID\\ComTestServer.EXE"));
   EXPECT_TRUE(Exists(u"AppID"));  // NoRemove
   EXPECT_TRUE(Exists(u"CLSID"));
+}
+
+TEST_F(Registrar, ScriptsFromTheProgramsResources) {
+  const std::string utf8 = platform::text::Utf16ToUtf8(kTestAppIdScript);
+  ASSERT_TRUE(platform::kernel::RegisterResource("", "REGISTRY", WORD{102}, 0x409, {utf8.begin(), utf8.end()}));
+  EXPECT_EQ(UpdateRegistryFromResource(nullptr, 102, true, module_), S_OK);
+  EXPECT_EQ(Read(u"AppID\\ComTestServer.EXE", u"AppID"), u"{5B0E8F3A-9C21-4F7D-8E44-1A2B3C4D5E05}");
+  EXPECT_EQ(UpdateRegistryFromResource(nullptr, 102, false, module_), S_OK);
+  EXPECT_FALSE(Exists(u"AppID\\ComTestServer.EXE"));
+  EXPECT_EQ(UpdateRegistryFromResource(nullptr, 4711, true, module_), HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
 }
 
 TEST_F(Registrar, ForceRemoveReplacesTheKeyWhole) {
