@@ -155,5 +155,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   SendMessageA(WindowPeer().window, WM_CLOSE, 0, 0);
   waitpid(WindowPeer().pid, nullptr, 0);
+  WindowPeer().machine.reset();  // the temporary machine goes with its last process
   return 0;
 }
