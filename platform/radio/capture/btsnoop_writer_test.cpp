@@ -184,6 +184,10 @@ TEST(CaptureSettingTest, EnvironmentFirstThenTheMachinesSetting) {
                            static_cast<DWORD>((relative.size() + 1) * sizeof(WCHAR))),
             ERROR_SUCCESS);
   EXPECT_EQ(CapturePath(), machine.root() / "captures/radio.btsnoop");
+  auto writer = OpenMachineCapture();  // the folder is made
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(writer->IsOpen());
+  EXPECT_TRUE(std::filesystem::exists(machine.root() / "captures/radio.btsnoop"));
 
   setenv(kCaptureEnvironmentVariable, "/tmp/run.btsnoop", 1);
   EXPECT_EQ(CapturePath(), std::filesystem::path("/tmp/run.btsnoop"));
@@ -193,6 +197,7 @@ TEST(CaptureSettingTest, EnvironmentFirstThenTheMachinesSetting) {
   ASSERT_EQ(RegSetValueExW(key, u"Capture", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&notText), sizeof notText),
             ERROR_SUCCESS);
   EXPECT_FALSE(CapturePath());
+  EXPECT_FALSE(OpenMachineCapture());
   RegCloseKey(key);
 }
 

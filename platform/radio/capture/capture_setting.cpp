@@ -55,4 +55,14 @@ std::optional<std::filesystem::path> CapturePath() {
   return result;
 }
 
+std::shared_ptr<BtsnoopWriter> OpenMachineCapture() {
+  auto path = CapturePath();
+  if (!path) return nullptr;
+  std::error_code error;
+  std::filesystem::create_directories(path->parent_path(), error);
+  auto writer = std::make_shared<BtsnoopWriter>();
+  if (!writer->Open(*path)) return nullptr;
+  return writer;
+}
+
 }  // namespace platform::radio::capture

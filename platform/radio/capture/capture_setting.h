@@ -5,7 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
+
+#include "platform/radio/capture/btsnoop_writer.h"
 
 namespace platform::radio::capture {
 
@@ -14,5 +17,10 @@ inline constexpr const char* kCaptureKey = "Software\\Platform\\Radio";
 inline constexpr const char* kCaptureValue = "Capture";
 
 std::optional<std::filesystem::path> CapturePath();
+
+// The machine's capture, opened (its folder made when missing), for CaptureHostLink; null when the
+// machine has none or it cannot be opened. One process serves one machine's radio, so the
+// environment variable names one file.
+std::shared_ptr<BtsnoopWriter> OpenMachineCapture();
 
 }  // namespace platform::radio::capture

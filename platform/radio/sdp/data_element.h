@@ -104,7 +104,8 @@ std::optional<DataElement> ParseWholeElement(ByteSpan data);
 template <class OnUuid>
 std::optional<std::size_t> WalkElement(ByteSpan data, OnUuid&& onUuid, int level = 1);
 
-// The encoding, with the shortest length field for texts, URLs, sequences and alternatives.
+// The encoding, with the shortest length field for texts, URLs, sequences and alternatives. A
+// value's data must have a size its type allows, as the builders and the parser make them.
 Bytes Encode(const DataElement& element);
 void AppendEncoded(Bytes& out, const DataElement& element);
 // A header for an element of the given type whose data is `dataSize` bytes long.
