@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/com/bstr.h"
@@ -102,7 +101,7 @@ class Channel::Codec final : public wire::ObjectCodec {
 
 std::shared_ptr<Channel> Channel::Start(int fd) {
   std::shared_ptr<Channel> channel(new Channel(fd));
-  std::thread([channel] { channel->ReadLoop(); }).detach();
+  RunOnPool([channel] { channel->ReadLoop(); });
   return channel;
 }
 
@@ -160,10 +159,11 @@ void Channel::ReadLoop() {
       pending_.erase(it);
       pending->parker->Unpark();
     } else if (type == wire::kRequest || type == wire::kRelease) {
-      RunOnPool([self = shared_from_this(), callId, request = std::move(frame)]() mutable {
-        self->Serve(callId, std::move(request));
-      });
-      frame = {};
+      // Another thread of the pool reads on while this one answers, so that the answer starts at
+      // once and a call back into this process (an event during the call) finds a reader.
+      RunOnPool([self = shared_from_this()] { self->ReadLoop(); });
+      Serve(callId, std::move(frame));
+      return;
     } else {
       break;  // not a frame of ours: the connection is dropped
     }

@@ -1,7 +1,8 @@
 // One connection between two processes of the machine, used both ways: each side calls objects
-// the other side exported to it, and holds proxies for them. A reader thread takes frames off the
-// socket; requests run on the pool of threads (so a process waiting in an outgoing call still
-// answers the calls and events that come in meanwhile), replies wake their caller.
+// the other side exported to it, and holds proxies for them. One thread of the pool at a time
+// reads the socket: a reply wakes its caller; a request is answered by the thread that read it,
+// after it has handed the reading on to another thread of the pool (so a process waiting in an
+// outgoing call still answers the calls and events that come in meanwhile).
 //
 // References: each interface pointer sent hands the receiver one reference, which its proxy gives
 // back (in a batch) when its last local reference goes. When the connection ends (the other
