@@ -118,23 +118,27 @@ void L2cap::WithLink(const BdAddr& peer, std::function<void(std::uint8_t status,
 
 void L2cap::Open(const BdAddr& peer, std::uint16_t psm, std::uint16_t localMtu, Opened opened) {
   localMtu = std::max(localMtu, kL2capMinimumMtu);
-  WithLink(peer, [this, peer, psm, localMtu, opened = std::move(opened)](std::uint8_t status, std::uint16_t handle) {
+  WithLink(peer, [this, psm, localMtu, opened = std::move(opened)](std::uint8_t status, std::uint16_t handle) {
     LinkState* link = status == hci::status::kSuccess ? LinkFor(handle) : nullptr;
     if (!link) return opened(nullptr, L2capResult::kLinkFailed);
     Chan& chan = NewChan(*link, psm, true, false, localMtu);
     chan.opened = opened;
-    const std::uint16_t cid = chan.localCid;
-    std::weak_ptr<bool> alive = alive_;
-    gate_.Check(peer, handle, SecuredBy::kPsm, psm, false, [this, alive, cid](bool allowed) {
-      if (alive.expired()) return;
-      Chan* c = Find(cid);
-      if (!c) return;
-      if (!allowed) return Remove(cid, 0, L2capResult::kSecurityBlock);
-      LinkState* l = LinkFor(c->handle);
-      if (!l) return Remove(cid, 0, L2capResult::kLinkFailed);
-      c->state = Chan::State::kConnecting;
-      SendRequest(*l, code::kConnectionRequest, ConnectionRequestData(c->psm, cid), cid, timeouts_.rtxMs);
-    });
+    ConnectOutgoing(chan);
+  });
+}
+
+void L2cap::ConnectOutgoing(Chan& chan) {
+  const std::uint16_t cid = chan.localCid;
+  std::weak_ptr<bool> alive = alive_;
+  gate_.Check(chan.peer, chan.handle, SecuredBy::kPsm, chan.psm, false, [this, alive, cid](bool allowed) {
+    if (alive.expired()) return;
+    Chan* c = Find(cid);
+    if (!c) return;
+    if (!allowed) return Remove(cid, 0, L2capResult::kSecurityBlock);
+    LinkState* l = LinkFor(c->handle);
+    if (!l) return Remove(cid, 0, L2capResult::kLinkFailed);
+    c->state = Chan::State::kConnecting;
+    SendRequest(*l, code::kConnectionRequest, ConnectionRequestData(c->psm, cid), cid, timeouts_.rtxMs);
   });
 }
 

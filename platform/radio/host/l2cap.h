@@ -156,6 +156,8 @@ class L2cap final : public L2capProtocols {
   Chan* Find(std::uint16_t cid);
   const Chan* Find(std::uint16_t cid) const;
   Chan& NewChan(LinkState& link, std::uint16_t psm, bool outgoing, bool app, std::uint16_t localMtu);
+  // Outgoing: the gate, then the Connection Request.
+  void ConnectOutgoing(Chan& chan);
   void Connected(Chan& chan);
   void SendConfigRequest(Chan& chan, const l2cap::ConfigOptions& options);
   void AnswerPeerConfig(Chan& chan, std::uint16_t result, const l2cap::ConfigOptions& options);

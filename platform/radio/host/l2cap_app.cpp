@@ -74,22 +74,13 @@ std::uint16_t L2cap::ConnectReq(std::uint16_t psm, const BdAddr& peer) {
   placeholder->app = true;
   placeholder->state = Chan::State::kConnecting;
   chans_[cid] = std::move(placeholder);
-  WithLink(peer, [this, cid, peer, psm](std::uint8_t status, std::uint16_t handle) {
+  WithLink(peer, [this, cid](std::uint8_t status, std::uint16_t handle) {
     Chan* chan = Find(cid);
     if (!chan) return;
     LinkState* link = status == hci::status::kSuccess ? LinkFor(handle) : nullptr;
     if (!link) return Remove(cid, 0, L2capResult::kLinkFailed);
     chan->handle = handle;
-    std::weak_ptr<bool> alive = alive_;
-    gate_.Check(peer, handle, SecuredBy::kPsm, psm, false, [this, alive, cid](bool allowed) {
-      if (alive.expired()) return;
-      Chan* c = Find(cid);
-      if (!c) return;
-      if (!allowed) return Remove(cid, 0, L2capResult::kSecurityBlock);
-      LinkState* l = LinkFor(c->handle);
-      if (!l) return Remove(cid, 0, L2capResult::kLinkFailed);
-      SendRequest(*l, code::kConnectionRequest, ConnectionRequestData(c->psm, cid), cid, timeouts_.rtxMs);
-    });
+    ConnectOutgoing(*chan);
   });
   return cid;
 }
