@@ -39,23 +39,30 @@ std::optional<SdpDatabase::Entry> SdpDatabase::ParseRecord(ByteSpan attributeLis
   }
   ByteSpan body = attributeList.subspan(header->headerSize);
   Entry entry;
-  auto collect = [&entry](const Uuid& uuid) { entry.uuids.push_back(uuid); };
   while (!body.empty()) {
     auto id = ReadElementHeader(body);
     if (!id || id->type != ElementType::kUnsigned || id->dataSize != 2) return std::nullopt;
     const std::uint16_t attributeId = bytes::LoadU16Be(body.data() + id->headerSize);
     body = body.subspan(id->TotalSize());
     // The value element is checked whole (nesting included), one level below the list.
-    auto valueSize = WalkElement(body, collect, 2);
+    auto valueSize = WalkElement(body, [](const Uuid&) {}, 2);
     if (!valueSize) return std::nullopt;
     if (!entry.attributes.emplace(attributeId, Bytes(body.begin(), body.begin() + *valueSize)).second) {
       return std::nullopt;  // the same id twice
     }
     body = body.subspan(*valueSize);
   }
+  CollectUuids(entry);
+  return entry;
+}
+
+void SdpDatabase::CollectUuids(Entry& entry) {
+  entry.uuids.clear();
+  for (const auto& attribute : entry.attributes) {
+    WalkElement(attribute.second, [&entry](const Uuid& uuid) { entry.uuids.push_back(uuid); }, 2);
+  }
   std::sort(entry.uuids.begin(), entry.uuids.end());
   entry.uuids.erase(std::unique(entry.uuids.begin(), entry.uuids.end()), entry.uuids.end());
-  return entry;
 }
 
 void SdpDatabase::SetHandle(std::uint32_t handle, Entry& entry) {
@@ -69,7 +76,7 @@ void SdpDatabase::Changed() {
 
 std::optional<std::uint32_t> SdpDatabase::AddRecord(ByteSpan attributeList) {
   auto entry = ParseRecord(attributeList);
-  if (!entry || nextHandle_ == 0) return std::nullopt;  // 0: every handle has been given out
+  if (!entry || nextHandle_ == kEndRecordHandle) return std::nullopt;
   const std::uint32_t handle = nextHandle_++;
   SetHandle(handle, *entry);
   records_.emplace(handle, std::move(*entry));
@@ -84,6 +91,17 @@ bool SdpDatabase::UpdateRecord(std::uint32_t handle, ByteSpan attributeList) {
   if (!entry) return false;
   SetHandle(handle, *entry);
   found->second = std::move(*entry);
+  Changed();
+  return true;
+}
+
+bool SdpDatabase::SetAttribute(std::uint32_t handle, std::uint16_t id, ByteSpan valueElement) {
+  auto found = records_.find(handle);
+  if (found == records_.end() || handle == kServerRecordHandle || id == attr::kRecordHandle) return false;
+  auto size = WalkElement(valueElement, [](const Uuid&) {}, 2);
+  if (!size || *size != valueElement.size()) return false;
+  found->second.attributes[id] = Bytes(valueElement.begin(), valueElement.end());
+  CollectUuids(found->second);
   Changed();
   return true;
 }

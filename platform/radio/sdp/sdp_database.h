@@ -14,6 +14,9 @@
 namespace platform::radio::sdp {
 
 inline constexpr std::uint32_t kFirstRecordHandle = 0x00010000;
+// Handles from here on belong to the records that the system keeps itself and publishes another
+// way; this database never gives them out.
+inline constexpr std::uint32_t kEndRecordHandle = 0x00020000;
 
 class SdpDatabase {
  public:
@@ -21,8 +24,11 @@ class SdpDatabase {
 
   // Adds a record given as an attribute list: a sequence of (unsigned 16-bit id, value) pairs,
   // ids unique, in any order. Attribute 0x0000 is set to the new handle whatever the list says.
-  // Nullopt (nothing added) when the list is malformed.
+  // Nullopt (nothing added) when the list is malformed or every handle has been given out.
   std::optional<std::uint32_t> AddRecord(ByteSpan attributeList);
+  // Adds or replaces one attribute of a record, its value given as one whole element. False for
+  // an unknown handle, the server's own record, attribute 0x0000 or a malformed value.
+  bool SetAttribute(std::uint32_t handle, std::uint16_t id, ByteSpan valueElement);
   // Replaces a record's attributes, keeping its handle. False for an unknown handle, the
   // server's own record or a malformed list.
   bool UpdateRecord(std::uint32_t handle, ByteSpan attributeList);
@@ -45,6 +51,7 @@ class SdpDatabase {
     std::vector<Uuid> uuids;                    // every UUID in the values, sorted, unique
   };
   static std::optional<Entry> ParseRecord(ByteSpan attributeList);
+  static void CollectUuids(Entry& entry);
   void SetHandle(std::uint32_t handle, Entry& entry);
   void Changed();
 

@@ -56,6 +56,34 @@ TEST(SdpDatabaseTest, AttributesComeOutAscendingWithTheHandleInStep) {
   EXPECT_EQ(attributes[3].value, E::Text("new"));
 }
 
+TEST(SdpDatabaseTest, HandlesStopBelowTheRangeOfTheSystemsOwnRecords) {
+  SdpDatabase db;
+  const Bytes empty = {0x35, 0x00};
+  std::optional<std::uint32_t> last;
+  for (std::uint32_t i = kFirstRecordHandle; i < kEndRecordHandle; ++i) last = db.AddRecord(empty);
+  EXPECT_EQ(last, kEndRecordHandle - 1);
+  EXPECT_FALSE(db.AddRecord(empty));
+}
+
+TEST(SdpDatabaseTest, AttributesSetOneByOneJoinTheSearch) {
+  SdpDatabase db;
+  auto handle = db.AddRecord(Encode(E::Sequence({})));
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(db.Search({Uuid::From16(0x1105)}).empty());
+  ASSERT_TRUE(db.SetAttribute(*handle, 0x0001, Encode(E::Sequence({E::Uuid16(0x1105)}))));
+  EXPECT_EQ(db.Search({Uuid::From16(0x1105)}), std::vector<std::uint32_t>{*handle});
+  // Replaced: the old UUID no longer matches.
+  ASSERT_TRUE(db.SetAttribute(*handle, 0x0001, Encode(E::Sequence({E::Uuid16(0x1106)}))));
+  EXPECT_TRUE(db.Search({Uuid::From16(0x1105)}).empty());
+  EXPECT_EQ(AttributesOfRecord(db, *handle).size(), 2u);
+
+  EXPECT_FALSE(db.SetAttribute(*handle, 0x0000, Encode(E::Uint32(7))));
+  EXPECT_FALSE(db.SetAttribute(*handle, 0x0100, Bytes{0x25, 0x05, 'a'}));
+  EXPECT_FALSE(db.SetAttribute(*handle, 0x0100, Bytes{0x08, 0x01, 0x02}));  // two elements
+  EXPECT_FALSE(db.SetAttribute(kServerRecordHandle, 0x0100, Encode(E::Text("x"))));
+  EXPECT_FALSE(db.SetAttribute(0x1FFFF, 0x0100, Encode(E::Text("x"))));
+}
+
 TEST(SdpDatabaseTest, RefusesMalformedRecords) {
   SdpDatabase db;
   const std::vector<std::pair<const char*, Bytes>> cases = {
