@@ -164,6 +164,7 @@ std::shared_ptr<DesktopLink> DesktopLink::Connect(bool start) {
 DesktopLink::DesktopLink(int fd, desktop::FrameStream stream) : fd_(fd), stream_(std::move(stream)) {}
 
 DesktopLink::~DesktopLink() {
+  closing_ = true;
   shutdown(fd_, SHUT_RDWR);
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id())
@@ -350,6 +351,33 @@ void DesktopLink::ReaderLoop() {
     left.swap(pending_);
   }
   for (auto& [id, completion] : left) completion->Complete(0, ERROR_PIPE_NOT_CONNECTED);
+  if (!closing_) Restore();
+}
+
+void DesktopLink::Restore() {
+  auto self = weak_from_this().lock();  // null while this link is being destroyed
+  if (!self) return;
+  LinkHolder& holder = Holder();
+  std::lock_guard<std::mutex> guard(holder.lock);
+  if (holder.link != self) return;
+  auto windows = AllLocalWindows();
+  if (windows.empty()) return;  // the next use connects
+  auto link = Connect(true);
+  if (!link) return;
+  for (const auto& window : windows) link->ReAddWindow(*window);
+  holder.link = std::move(link);
+}
+
+bool DesktopLink::ReAddWindow(const Window& window) {
+  desktop::Frame frame;
+  frame.type = desktop::FrameType::kAddWindow;
+  frame.hwnd = reinterpret_cast<ULONG_PTR>(window.handle);
+  frame.thread = window.threadId;
+  frame.flags = window.messageOnly ? desktop::kMessageOnly : 0;
+  frame.className = window.windowClass->name;
+  frame.title = window.title;
+  std::shared_ptr<Completion> reply;
+  return AwaitReply(frame, &reply);
 }
 
 void DesktopLink::Dispatch(desktop::Frame& frame) {

@@ -1,7 +1,9 @@
 // This process's connection to its machine's desktop service (desktop_server.h): one per process
 // and machine root, made on first use. A reader thread takes what the service hands over: replies
 // to this process's requests, and messages for its windows, which it queues for the windows'
-// threads (it never runs a window procedure itself).
+// threads (it never runs a window procedure itself). When the service goes away (killed), the
+// reader of a process with windows starts a new one and enters its windows there under their
+// handles, so that they stay reachable.
 #pragma once
 
 #include <atomic>
@@ -64,6 +66,9 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   void ReaderLoop();
   void Dispatch(desktop::Frame& frame);
   void Answer(std::uint64_t id, LRESULT result, DWORD error, std::vector<std::uint64_t> results = {});
+  // The service went away: a new link for this process, with its windows entered again.
+  void Restore();
+  bool ReAddWindow(const Window& window);
 
   int fd_;
   desktop::FrameStream stream_;
@@ -73,6 +78,7 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   std::map<std::uint64_t, std::shared_ptr<Window>> adding_;  // pending lock
   std::atomic<std::uint64_t> nextId_{1};
   std::atomic<bool> broken_{false};
+  std::atomic<bool> closing_{false};
   std::thread reader_;
 };
 

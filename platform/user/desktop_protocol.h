@@ -29,7 +29,8 @@ inline constexpr std::size_t kMaxFrame = kMaxPayload + 2 * 2 * kMaxTextUnits + 8
 enum class FrameType : std::uint8_t {
   // Process to service.
   kHello = 1,          // value: protocol version
-  kAddWindow = 2,      // id, thread, flags (kMessageOnly), className, title -> Reply value = hwnd
+  kAddWindow = 2,      // id, thread, flags (kMessageOnly), className, title, hwnd (0: a new one;
+                       // else the handle the window had with an earlier service) -> Reply value = hwnd
   kRemoveWindow = 3,   // hwnd
   kFind = 4,           // id, className and title when given -> Reply value = hwnd or 0
   kPost = 5,           // id, hwnd, message, wParam, lParam -> Reply

@@ -16,6 +16,10 @@ namespace platform::user::desktop {
 
 namespace {
 
+// Window handles: even numbers in this range (32-bit values, as on Windows).
+constexpr std::uint64_t kFirstHwnd = 0x10000;
+constexpr std::uint64_t kHwndEnd = 0x7FFF0000;
+
 // A process that does not read what it is sent is let go beyond this much.
 constexpr std::size_t kMaxPendingOut = 256u << 20;
 
@@ -35,7 +39,7 @@ DesktopServer::DesktopServer(const std::filesystem::path& folder, int listenFd)
     : folder_(folder), listenFd_(listenFd) {
   // Handles of an earlier service of this machine are not met again soon: start elsewhere.
   const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  nextHwnd_ = 0x10000 + ((now >> 10) % 0x7000) * 0x10000;
+  nextHwnd_ = kFirstHwnd + ((now >> 10) % 0x7000) * 0x10000;
 }
 
 DesktopServer::~DesktopServer() {
@@ -237,9 +241,19 @@ bool DesktopServer::Handle(int id, Frame& frame) {
 }
 
 void DesktopServer::AddWindow(int id, const Frame& frame) {
-  const std::uint64_t hwnd = nextHwnd_;
-  nextHwnd_ += 2;
-  if (nextHwnd_ >= 0x7FFF0000) nextHwnd_ = 0x10000;
+  std::uint64_t hwnd = frame.hwnd;
+  if (hwnd) {
+    // A window of an earlier service of this machine, entered again under its handle.
+    if (hwnd < kFirstHwnd || hwnd >= kHwndEnd || FindWindowRecord(hwnd)) {
+      Reply(id, frame.id, ERROR_ALREADY_EXISTS);
+      return;
+    }
+  } else {
+    do {
+      hwnd = nextHwnd_;
+      nextHwnd_ = nextHwnd_ + 2 >= kHwndEnd ? kFirstHwnd : nextHwnd_ + 2;
+    } while (FindWindowRecord(hwnd));
+  }
   windows_.push_back(WindowRecord{hwnd, id, frame.thread, (frame.flags & kMessageOnly) != 0,
                                   frame.className.value_or(u""), frame.title.value_or(u"")});
   Reply(id, frame.id, 0, hwnd);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,6 +247,30 @@ TEST_F(DesktopTest, APeerSpeakingNonsenseIsDroppedAndOthersAreServed) {
     EXPECT_EQ(SendMessageA(child, WM_USER + 1, 4, 0), 8);
     close(fd);
   }
+}
+
+TEST_F(DesktopTest, WindowsKeepTheirHandlesWhenTheServiceIsRestarted) {
+  HWND child = Serve("Survivor");
+  ASSERT_NE(child, nullptr);
+  HWND mine = MakeTestWindow(u"Mine", [](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_USER + 3) return 41;
+    return DefWindowProcW(w, message, wParam, lParam);
+  });
+  // The service's process, as its socket tells.
+  const int fd = platform::user::desktop::ConnectTo(platform::MachineRoot() / "desktop" / "desktop.sock");
+  ASSERT_GE(fd, 0);
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length), 0);
+  close(fd);
+  ASSERT_EQ(kill(peer.pid, SIGKILL), 0);
+
+  const auto deadline = Clock::now() + kPatience;
+  while (Clock::now() < deadline && FindWindowA("UserTestChild", "Survivor") != child)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(FindWindowA("UserTestChild", "Survivor"), child);
+  EXPECT_EQ(FindWindowW(nullptr, u"Mine"), mine);
+  EXPECT_EQ(SendMessageA(child, WM_USER + 2, reinterpret_cast<WPARAM>(mine), 0), 42);
 }
 
 TEST_F(DesktopTest, RegisteredMessagesAreTheSameInEveryProcess) {

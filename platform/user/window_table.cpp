@@ -112,6 +112,14 @@ std::vector<std::shared_ptr<Window>> LocalWindowsOfThread(DWORD threadId) {
   return found;
 }
 
+std::vector<std::shared_ptr<Window>> AllLocalWindows() {
+  Tables& t = T();
+  std::lock_guard<std::mutex> guard(t.lock);
+  std::vector<std::shared_ptr<Window>> found;
+  for (HWND handle : t.order) found.push_back(t.windows.at(handle));
+  return found;
+}
+
 std::vector<std::shared_ptr<Window>> LocalBroadcastWindows() {
   Tables& t = T();
   std::lock_guard<std::mutex> guard(t.lock);

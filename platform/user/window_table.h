@@ -46,6 +46,7 @@ void RemoveLocalWindow(HWND handle);
 // The window of this process, or null.
 std::shared_ptr<Window> FindLocalWindow(HWND handle);
 std::vector<std::shared_ptr<Window>> LocalWindowsOfThread(DWORD threadId);
+std::vector<std::shared_ptr<Window>> AllLocalWindows();
 // Top-level windows that broadcasts reach (message-only windows excepted).
 std::vector<std::shared_ptr<Window>> LocalBroadcastWindows();
 // The newest top-level window of this process matching class and title (null: any), or null.
