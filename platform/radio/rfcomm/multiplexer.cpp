@@ -200,7 +200,10 @@ void Multiplexer::ArmDlcTimer(std::uint8_t dlci, std::uint32_t ms) {
 
 void Multiplexer::CheckIdle() {
   if (state_ != State::kOpen || !dlcs_.empty() || !waiting_.empty() || idleTimer_ != 0) return;
-  idleTimer_ = After(options_.idleMs, [](Multiplexer& self) {
+  // A DLC the peer has negotiated may be held up by its security (a PIN typed by a person): the
+  // session waits for its SABM as long as an answer to SABM may take.
+  const std::uint32_t idleMs = agreed_.empty() ? options_.idleMs : options_.dlcAnswerMs;
+  idleTimer_ = After(idleMs, [](Multiplexer& self) {
     self.idleTimer_ = 0;
     if (self.state_ != State::kOpen || !self.dlcs_.empty()) return;
     self.state_ = State::kClosing;

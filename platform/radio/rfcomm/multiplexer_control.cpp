@@ -138,6 +138,9 @@ void Multiplexer::OnParameterNegotiation(const MuxMessage& message) {
     if (!listener) return SendFrame(dlci, FrameType::kDm, false, false);
     const Parameters agreed = Agree(*pn, listener->RequestedFrameSize());
     agreed_[dlci] = agreed;
+    loop_.Cancel(idleTimer_);
+    idleTimer_ = 0;
+    CheckIdle();
     answer.maxFrameSize = agreed.frameSize;
     answer.convergence = agreed.creditFlow ? kConvergenceCreditAccept : kConvergencePlain;
     answer.initialCredits = agreed.creditFlow ? listener->InitialCredits() : 0;

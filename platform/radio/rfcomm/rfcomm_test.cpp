@@ -220,6 +220,23 @@ TEST_F(RfcommTest, SecurityDecidesBeforeTheConnectionOpens) {
   On([&] { EXPECT_EQ(server2->GetState(), Port::State::kListening); });
 }
 
+TEST_F(RfcommTest, TheSessionWaitsWhileTheClientsSecurityTakesItsTime) {
+  // Pairing with a PIN typed by a person, say: far longer than the peer's idle time.
+  At(kA).gate.mode = TestGate::Mode::kHold;
+  Pair pair;
+  On([&] {
+    pair.server = Of(kB).Listen(10, 0, pair.serverSide.Callbacks());
+    pair.client = Of(kA).Connect(kB, 10, 0, pair.clientSide.Callbacks());
+  });
+  ASSERT_TRUE(WaitFor([&] { return !At(kA).gate.questions.empty(); }));
+  clock_.Advance(Options{}.idleMs * 10);
+  On([&] {
+    EXPECT_TRUE(pair.clientSide.Codes().empty());
+    At(kA).gate.questions[0].answer(true);
+  });
+  ASSERT_TRUE(WaitFor([&] { return pair.clientSide.Connected(); }));
+}
+
 TEST_F(RfcommTest, AnOutgoingConnectionRefusedBySecurityNeverReachesThePeer) {
   At(kA).gate.mode = TestGate::Mode::kRefuse;
   Pair pair;
