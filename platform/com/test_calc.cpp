@@ -61,7 +61,7 @@ const ProxyRegistration<ITestCalc, CalcProxy> kProxyRegistration;
 
 }  // namespace
 
-TestCalc::TestCalc() : events_(this, DIID_ITestCalcEvents), container_(&events_) { ++g_live; }
+TestCalc::TestCalc() : events_(this, DIID_ITestCalcEvents) { ++g_live; }
 TestCalc::~TestCalc() { --g_live; }
 LONG TestCalc::LiveObjects() { return g_live; }
 

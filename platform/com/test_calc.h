@@ -33,7 +33,7 @@ struct ITestCalc : IDispatch {
   virtual HRESULT Reverse(VARIANT bytes, VARIANT* reversed) = 0;
 };
 
-class TestCalc : public ObjectRoot<DualImpl<ITestCalc>, ISupportErrorInfo, IConnectionPointContainer> {
+class TestCalc : public ObjectRoot<DualImpl<ITestCalc>, ISupportErrorInfo, ConnectionPointContainerImpl> {
  public:
   TestCalc();
   ~TestCalc() override;
@@ -47,31 +47,15 @@ class TestCalc : public ObjectRoot<DualImpl<ITestCalc>, ISupportErrorInfo, IConn
   HRESULT Reverse(VARIANT bytes, VARIANT* reversed) override;
 
   HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
-  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override { return container_.EnumConnectionPoints(points); }
-  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
-    return container_.FindConnectionPoint(iid, point);
-  }
 
   ConnectionPoint& events() { return events_; }
   static LONG LiveObjects();
 
+ protected:
+  std::vector<ConnectionPoint*> ConnectionPoints() override { return {&events_}; }
+
  private:
-  class Container : public ConnectionPointContainerImpl {
-   public:
-    explicit Container(ConnectionPoint* point) : point_(point) {}
-    HRESULT QueryInterface(REFIID, void**) override { return E_UNEXPECTED; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-
-   protected:
-    std::vector<ConnectionPoint*> ConnectionPoints() override { return {point_}; }
-
-   private:
-    ConnectionPoint* point_;
-  };
-
   ConnectionPoint events_;
-  Container container_;
 };
 
 // An event sink of a client: records each Ping; answers with `answer` (S_OK, or a failure to be
