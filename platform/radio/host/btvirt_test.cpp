@@ -1,0 +1,163 @@
+// The same scenarios against BlueZ's controller emulator btvirt, an independent check of this
+// host's HCI and L2CAP. btvirt serves fixed socket paths in /tmp; the test program holds a CTest
+// resource lock so that no other test's btvirt runs meanwhile. These tests run on the real clock.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "platform/radio/air/unix_socket.h"
+#include "platform/radio/host/host_stack.h"
+
+extern char** environ;
+
+namespace platform::radio {
+namespace {
+
+using namespace hci;
+
+constexpr const char* kSocket = "/tmp/bt-server-bredr";
+
+class BtvirtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::error_code ignored;
+    std::filesystem::remove(kSocket, ignored);
+    char program[] = "btvirt";
+    char server[] = "-s";
+    char* argv[] = {program, server, nullptr};
+    ASSERT_EQ(posix_spawnp(&pid_, "btvirt", nullptr, nullptr, argv, environ), 0) << "btvirt (bluez-test-tools) missing";
+    for (int i = 0; i < 100 && !std::filesystem::exists(kSocket); ++i) Sleep(50);
+    ASSERT_TRUE(std::filesystem::exists(kSocket));
+  }
+  void TearDown() override {
+    stacks_.clear();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  struct Stack {
+    MemoryLinkKeyStore keys;
+    std::unique_ptr<HostStack> stack;
+  };
+  HostStack& NewStack(const std::string& name, std::uint32_t classOfDevice) {
+    auto entry = std::make_unique<Stack>();
+    const int fd = air::ConnectUnix(kSocket);
+    EXPECT_GE(fd, 0);
+    entry->stack = std::make_unique<HostStack>(air::MakeSocketHostLink(fd), entry->keys);
+    LocalRadioConfig config;
+    config.name = name;
+    config.classOfDevice = classOfDevice;
+    EXPECT_TRUE(entry->stack->Start(config, 10000)) << name;
+    stacks_.push_back(std::move(entry));
+    return *stacks_.back()->stack;
+  }
+  static void AnswerPins(HostStack& stack, std::string pin) {
+    stack.Call([&stack, pin] {
+      SecurityApplication app;
+      app.pin = [&stack, pin](const PinRequest& r) { stack.security().PinCodeReply(r.peer, 0, pin, 0); };
+      stack.security().RegisterApplication(app);
+    });
+  }
+
+  pid_t pid_ = 0;
+  std::vector<std::unique_ptr<Stack>> stacks_;
+};
+
+TEST_F(BtvirtTest, InquiryAndName) {
+  HostStack& a = NewStack("Alpha", 0x5A020C);
+  HostStack& b = NewStack("Bravo", 0x200404);
+  auto found = AwaitOnLoop<std::vector<InquiryResponse>>(
+      a.loop(),
+      [&a](std::function<void(std::vector<InquiryResponse>)> done) {
+        auto seen = std::make_shared<std::vector<InquiryResponse>>();
+        a.links().StartInquiry(
+            2, 0, [seen](const InquiryResponse& r) { seen->push_back(r); }, [seen, done](std::uint8_t) { done(*seen); });
+      },
+      20000);
+  ASSERT_TRUE(found);
+  bool sawB = false;
+  for (const auto& r : *found)
+    if (r.addr == b.address()) {
+      sawB = true;
+      EXPECT_EQ(r.classOfDevice, 0x200404u);
+    }
+  EXPECT_TRUE(sawB);
+  auto name = AwaitOnLoop<std::string>(
+      a.loop(),
+      [&a, &b](std::function<void(std::string)> done) {
+        a.links().RemoteName(b.address(), [done](std::uint8_t st, const std::string& n) { done(st ? "" : n); });
+      },
+      20000);
+  EXPECT_EQ(name, "Bravo");
+}
+
+TEST_F(BtvirtTest, PairingAndAChannel) {
+  HostStack& a = NewStack("Alpha", 0x5A020C);
+  HostStack& b = NewStack("Bravo", 0x5A020C);
+  AnswerPins(a, "1234");
+  AnswerPins(b, "1234");
+  auto received = std::make_shared<Bytes>();
+  auto far = std::make_shared<std::shared_ptr<L2capChannel>>();
+  b.Call([&b, received, far] {
+    b.security().SetSecurityLevel(false, "Test", 3, sec::kInAuthenticate, 0x1001, sec::kProtoL2cap, 0);
+    b.l2cap().Listen(0x1001, 1013, [received, far](std::shared_ptr<L2capChannel> c) {
+      *far = c;
+      c->SetEvents({[received, c](ByteSpan sdu) {
+                      received->insert(received->end(), sdu.begin(), sdu.end());
+                      c->Send(sdu);  // echoed back
+                    },
+                    {},
+                    {}});
+    });
+  });
+  using Outcome = std::pair<std::shared_ptr<L2capChannel>, L2capResult>;
+  auto outcome = AwaitOnLoop<Outcome>(
+      a.loop(),
+      [&a, &b](std::function<void(Outcome)> done) {
+        a.l2cap().Open(b.address(), 0x1001, 1013,
+                       [done](std::shared_ptr<L2capChannel> c, L2capResult r) { done(Outcome{c, r}); });
+      },
+      20000);
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->second, L2capResult::kSuccess);
+  auto channel = outcome->first;
+  Bytes data(100000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  auto back = AwaitOnLoop<Bytes>(
+      a.loop(),
+      [channel, &data](std::function<void(Bytes)> done) {
+        auto echoed = std::make_shared<Bytes>();
+        const std::size_t total = data.size();
+        channel->SetEvents({[echoed, done, total](ByteSpan sdu) {
+                              echoed->insert(echoed->end(), sdu.begin(), sdu.end());
+                              if (echoed->size() >= total) done(*echoed);
+                            },
+                            {},
+                            {}});
+        for (std::size_t at = 0; at < data.size(); at += 1000)
+          channel->Send(ByteSpan(data).subspan(at, std::min<std::size_t>(1000, data.size() - at)));
+      },
+      30000);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, data);
+}
+
+TEST_F(BtvirtTest, AWrongPinFails) {
+  HostStack& a = NewStack("Alpha", 0x5A020C);
+  HostStack& b = NewStack("Bravo", 0x5A020C);
+  AnswerPins(a, "1234");
+  AnswerPins(b, "4321");
+  auto st = AwaitOnLoop<std::uint8_t>(
+      a.loop(), [&a, &b](std::function<void(std::uint8_t)> done) { a.security().Bond(b.address(), "1234", done); },
+      30000);
+  ASSERT_TRUE(st);
+  EXPECT_NE(*st, status::kSuccess);
+}
+
+}  // namespace
+}  // namespace platform::radio
