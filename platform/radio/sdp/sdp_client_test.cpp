@@ -283,6 +283,38 @@ TEST_F(SdpClientTest, StrayAnswersAreIgnoredAndEndlessAnswersStopped) {
   });
 }
 
+TEST_F(SdpClientTest, ServerAnswersGarbageWithErrorsAndKeepsServing) {
+  std::shared_ptr<L2capChannel> raw;
+  std::vector<Bytes> answers;
+  Awaited<bool> opened;
+  loop_.Call([&] {
+    clientL2cap_.Open(kServer, kPsmSdp, kL2capDefaultMtu, [&](std::shared_ptr<L2capChannel> channel, L2capResult) {
+      raw = channel;
+      if (raw) raw->SetEvents({.received = [&](ByteSpan pdu) { answers.emplace_back(pdu.begin(), pdu.end()); },
+                               .closed = [](std::uint8_t) {}});
+      opened.Set(raw != nullptr);
+    });
+  });
+  ASSERT_TRUE(opened.Get());
+  Bytes valid;
+  AppendSearchPattern(valid, {Uuid::From16(0x1101)});
+  bytes::ByteWriter(valid).U16Be(1);
+  AppendContinuation(valid, {});
+  const std::vector<Bytes> requests = {Bytes{0x02}, Bytes{0x06, 0x00, 0x05, 0x00, 0x01, 0xFF},
+                                       BuildPdu(PduId::kServiceSearchRequest, 0x0102, valid)};
+  loop_.Call([&] {
+    for (const Bytes& request : requests) raw->Send(request);
+  });
+  loop_.Call([] {});
+  loop_.Call([] {});
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], BuildErrorPdu(0, SdpError::kInvalidPduSize));
+  EXPECT_EQ(answers[1], BuildErrorPdu(5, SdpError::kInvalidSyntax));
+  EXPECT_EQ(answers[2][0], static_cast<std::uint8_t>(PduId::kServiceSearchResponse));
+  EXPECT_EQ(bytes::LoadU16Be(&answers[2][1]), 0x0102);
+  loop_.Call([&] { raw->Disconnect(); });
+}
+
 TEST_F(SdpClientTest, ServerClosesItsChannelsWhenStopped) {
   SdpClient& client = Client();
   EXPECT_EQ(Run([&](auto done) { client.ServiceSearch({Uuid::From16(0x1101)}, 1, done); }).status,
