@@ -250,7 +250,7 @@ void Port::OnLineStatus(const LineStatus& status) {
 void Port::OnTransmitRoom(bool drained) {
   if (drained && writeInFlight_) {
     writeInFlight_ = false;
-    Fire(kEventTxEmpty);
+    Fire(kEventTxChar | kEventTxEmpty);
   }
   if (blocked_ && CanSend()) {
     blocked_ = false;

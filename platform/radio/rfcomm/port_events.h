@@ -16,6 +16,7 @@ inline constexpr std::uint32_t kEventRlsd = 0x00020;       // DCD changed
 inline constexpr std::uint32_t kEventBreak = 0x00040;      // the peer signalled a break
 inline constexpr std::uint32_t kEventErr = 0x00080;        // the peer reported a line error
 inline constexpr std::uint32_t kEventRing = 0x00100;       // RI changed
+inline constexpr std::uint32_t kEventTxChar = 0x04000;     // written data has been sent (with kEventTxEmpty)
 inline constexpr std::uint32_t kEventConnectionLost = 0x08000;
 inline constexpr std::uint32_t kEventFlowChanged = 0x10000;  // sending stopped or may go on
 inline constexpr std::uint32_t kEventFlowOn = 0x20000;       // with kEventFlowChanged: it may go on

@@ -177,11 +177,15 @@ class RfcommFixture : public ::testing::Test {
     std::shared_ptr<Port> server, client;
     Recorder serverSide, clientSide;
   };
-  void Connect(Pair& pair, const BdAddr& server, const BdAddr& client, std::uint8_t channel) {
+  // Listens and connects, without waiting for the outcome.
+  void Start(Pair& pair, const BdAddr& server, const BdAddr& client, std::uint8_t channel) {
     On([&] {
       pair.server = Of(server).Listen(channel, 0, pair.serverSide.Callbacks());
       pair.client = Of(client).Connect(server, channel, 0, pair.clientSide.Callbacks());
     });
+  }
+  void Connect(Pair& pair, const BdAddr& server, const BdAddr& client, std::uint8_t channel) {
+    Start(pair, server, client, channel);
     ASSERT_TRUE(WaitFor([&] { return pair.serverSide.Connected() && pair.clientSide.Connected(); }));
   }
 

@@ -42,7 +42,7 @@ TEST_F(RfcommTest, ConnectsWithNegotiatedParametersAndCarriesDataBothWays) {
     EXPECT_EQ(pair.client->Available(), 0u);
   });
   EXPECT_TRUE(pair.serverSide.Events() & kEventRxChar);
-  EXPECT_TRUE(pair.clientSide.Events() & kEventTxEmpty);
+  EXPECT_EQ(pair.clientSide.Events() & (kEventTxEmpty | kEventTxChar), kEventTxEmpty | kEventTxChar);
   // Each side asked its security gate about the channel: the client before SABM, the server
   // before UA.
   ASSERT_EQ(At(kA).gate.questions.size(), 1u);
@@ -192,10 +192,7 @@ TEST_F(RfcommTest, SecurityDecidesBeforeTheConnectionOpens) {
   // The server's manager keeps its answer (an authorisation question to the user, say).
   At(kB).gate.mode = TestGate::Mode::kHold;
   Pair pair;
-  On([&] {
-    pair.server = Of(kB).Listen(8, 0, pair.serverSide.Callbacks());
-    pair.client = Of(kA).Connect(kB, 8, 0, pair.clientSide.Callbacks());
-  });
+  Start(pair, kB, kA, 8);
   ASSERT_TRUE(WaitFor([&] { return !At(kB).gate.questions.empty(); }));
   clock_.Advance(30000);  // the client waits (up to a minute) for the answer
   On([&] {
@@ -224,10 +221,7 @@ TEST_F(RfcommTest, TheSessionWaitsWhileTheClientsSecurityTakesItsTime) {
   // Pairing with a PIN typed by a person, say: far longer than the peer's idle time.
   At(kA).gate.mode = TestGate::Mode::kHold;
   Pair pair;
-  On([&] {
-    pair.server = Of(kB).Listen(10, 0, pair.serverSide.Callbacks());
-    pair.client = Of(kA).Connect(kB, 10, 0, pair.clientSide.Callbacks());
-  });
+  Start(pair, kB, kA, 10);
   ASSERT_TRUE(WaitFor([&] { return !At(kA).gate.questions.empty(); }));
   clock_.Advance(Options{}.idleMs * 10);
   On([&] {
@@ -240,10 +234,7 @@ TEST_F(RfcommTest, TheSessionWaitsWhileTheClientsSecurityTakesItsTime) {
 TEST_F(RfcommTest, AnOutgoingConnectionRefusedBySecurityNeverReachesThePeer) {
   At(kA).gate.mode = TestGate::Mode::kRefuse;
   Pair pair;
-  On([&] {
-    pair.server = Of(kB).Listen(10, 0, pair.serverSide.Callbacks());
-    pair.client = Of(kA).Connect(kB, 10, 0, pair.clientSide.Callbacks());
-  });
+  Start(pair, kB, kA, 10);
   ASSERT_TRUE(WaitFor([&] { return !pair.clientSide.Codes().empty(); }));
   EXPECT_EQ(pair.clientSide.Codes(), Codes{PortCode::kSecurityRefused});
   EXPECT_FALSE(At(kA).gate.questions.at(0).incoming);
