@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/base/machine.h"
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_factory.h"
@@ -106,6 +107,20 @@ TEST_F(Kit, SuspendedClassObjectCountsAsAbsent) {
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
   EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);
   EXPECT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCalc, more.out()), REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(Kit, ClassObjectsOfADeepMachineRootAreOffered) {
+  // Deeper than a socket address can name.
+  const std::filesystem::path deep = machine_.root() / std::string(60, 'd') / std::string(60, 'e');
+  std::filesystem::create_directories(deep);
+  platform::SetMachineRoot(deep);
+  IClassFactory* factory = MakeClassObject<ClassFactory<TestCalc>>();
+  DWORD cookie = 0;
+  EXPECT_EQ(CoRegisterClassObject(CLSID_TestCalc, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  factory->Release();
+  EXPECT_TRUE(std::filesystem::exists(deep / "com" / "classes" / platform::guid::Format(CLSID_TestCalc)));
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  platform::SetMachineRoot(machine_.root());
 }
 
 TEST_F(Kit, OutsideAnApartment) {

@@ -35,14 +35,38 @@ fs::path ComFolder() { return MachineRoot() / "com"; }
 fs::path ClassFolder() { return ComFolder() / "classes"; }
 fs::path ClassEntry(REFCLSID clsid) { return ClassFolder() / platform::guid::Format(clsid); }
 
-bool SocketAddress(const fs::path& path, sockaddr_un* address) {
-  const std::string text = path.string();
-  std::memset(address, 0, sizeof *address);
-  address->sun_family = AF_UNIX;
-  if (text.empty() || text.size() >= sizeof address->sun_path) return false;
-  std::memcpy(address->sun_path, text.data(), text.size());
-  return true;
-}
+// The address of a socket file. A path too long for an address is reached through its folder,
+// opened for the purpose ("/proc/self/fd/N/name"), so that deep machine roots work too.
+class SocketAddress {
+ public:
+  explicit SocketAddress(const fs::path& path) {
+    std::memset(&address_, 0, sizeof address_);
+    address_.sun_family = AF_UNIX;
+    std::string text = path.string();
+    if (text.size() >= sizeof address_.sun_path) {
+      folder_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder_ < 0) return;
+      text = "/proc/self/fd/" + std::to_string(folder_) + "/" + path.filename().string();
+      if (text.size() >= sizeof address_.sun_path) return;
+    }
+    std::memcpy(address_.sun_path, text.data(), text.size());
+    valid_ = true;
+  }
+  ~SocketAddress() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  bool valid() const { return valid_; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof address_; }
+
+ private:
+  sockaddr_un address_;
+  int folder_ = -1;
+  bool valid_ = false;
+};
 
 struct Listeners {
   std::mutex mutex;
@@ -75,13 +99,13 @@ std::optional<fs::path> OwnSocket() {
   std::error_code error;
   fs::create_directories(ClassFolder(), error);
   const fs::path path = ComFolder() / (std::to_string(::getpid()) + ".sock");
-  sockaddr_un address;
-  if (!SocketAddress(path, &address)) return std::nullopt;
+  const SocketAddress address(path);
+  if (!address.valid()) return std::nullopt;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
-  ::unlink(address.sun_path);
+  fs::remove(path, error);
   const mode_t previous = ::umask(0077);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 64) == 0;
+  const bool bound = ::bind(fd, address.get(), address.size()) == 0 && ::listen(fd, 64) == 0;
   ::umask(previous);
   if (!bound) {
     ::close(fd);
@@ -113,11 +137,11 @@ std::shared_ptr<Channel> Connect(const fs::path& socket) {
     if (it->second->alive()) return it->second;
     listeners.clients.erase(it);
   }
-  sockaddr_un address;
-  if (!SocketAddress(socket, &address)) return nullptr;
+  const SocketAddress address(socket);
+  if (!address.valid()) return nullptr;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     ::close(fd);
     return nullptr;
   }
