@@ -1,11 +1,14 @@
 #include "tarnwell/config/installer_pipe.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/hosts/outside_exports.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/named_pipes.h"
+#include "platform/kernel/sync_objects.h"
+#include "platform/kernel/threads.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
@@ -24,6 +27,30 @@ const char* BusDeviceOf(BYTE command) {
   }
 }
 
+// One pipe call, run on a thread of its own so that the caller can stop waiting for it. The
+// thread owns what it touches; the caller reads the results only after `done` is set.
+struct PipeCall {
+  BYTE request[kInstallerRequestSize];
+  BYTE reply[kInstallerReplySize] = {};
+  DWORD read = 0;
+  BOOL ok = FALSE;
+  DWORD error = ERROR_SUCCESS;
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~PipeCall() {
+    if (done) CloseHandle(done);
+  }
+};
+
+DWORD RunPipeCall(LPVOID parameter) {
+  std::unique_ptr<std::shared_ptr<PipeCall>> held(static_cast<std::shared_ptr<PipeCall>*>(parameter));
+  PipeCall& call = **held;
+  call.ok = CallNamedPipeA(kInstallerPipeName, call.request, kInstallerRequestSize, call.reply, kInstallerReplySize,
+                           &call.read, kInstallerPipeWaitMs);
+  call.error = GetLastError();
+  SetEvent(call.done);
+  return 0;
+}
+
 BOOL Send(BYTE command, const BYTE* value, std::size_t size) {
   BYTE request[kInstallerRequestSize] = {};
   BYTE reply[kInstallerReplySize] = {};
@@ -39,17 +66,30 @@ BOOL BtCallInstallerPipe(const BYTE* request, DWORD requestSize, BYTE* reply, DW
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  DWORD read = 0;
-  BYTE copy[kInstallerRequestSize];
-  std::memcpy(copy, request, sizeof copy);
-  BOOL ok = CallNamedPipeA(kInstallerPipeName, copy, requestSize, reply, replySize, &read, kInstallerPipeWaitMs);
+  auto call = std::make_shared<PipeCall>();
+  std::memcpy(call->request, request, kInstallerRequestSize);
+  BOOL ok = FALSE;
+  DWORD error = ERROR_NOT_ENOUGH_MEMORY;
+  auto* parameter = new std::shared_ptr<PipeCall>(call);
+  HANDLE thread = call->done ? CreateThread(nullptr, 0, RunPipeCall, parameter, 0, nullptr) : nullptr;
+  if (!thread) {
+    delete parameter;
+  } else {
+    CloseHandle(thread);
+    if (WaitForSingleObject(call->done, kInstallerPipeWaitMs + kInstallerReplyWaitMs) == WAIT_OBJECT_0) {
+      ok = call->ok;
+      error = call->error;
+      if (ok) std::memcpy(reply, call->reply, kInstallerReplySize);
+    } else {
+      error = ERROR_SEM_TIMEOUT;
+    }
+  }
   if (!ok) {
-    const DWORD error = GetLastError();
     if (TraceErrorOn(TRACE_MODULE_BTCOM))
       TracePrintf(TRACE_TYPE_ERROR, "BtCallInstallerPipe: command %u failed, error %lu\n", request[0],
                   static_cast<unsigned long>(error));
-    SetLastError(error);
   }
+  SetLastError(ok ? ERROR_SUCCESS : error);
   return ok;
 }
 

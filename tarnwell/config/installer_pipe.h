@@ -2,9 +2,11 @@
 // command; byte 1 a value, or bytes 1 to 6 an address) and a 400-byte reply whose content is not
 // used.
 //
-// The wait for a free instance of the pipe is bounded (kInstallerPipeWaitMs): the start-up check
-// calls this on the main thread before the server is up, so a busy service must not hold the
-// server's start. A pipe that does not exist fails at once.
+// The whole call is bounded: the wait for a free instance (kInstallerPipeWaitMs) and the wait for
+// the reply (kInstallerReplyWaitMs). The start-up check calls this on the main thread before the
+// server is up, so a busy or stuck service must not hold the server's start; a call that runs out
+// of time fails with ERROR_SEM_TIMEOUT (its connection ends when the service ends it). A pipe that
+// does not exist fails at once.
 #pragma once
 
 #include "platform/base/types.h"
@@ -16,6 +18,7 @@ inline constexpr const char* kInstallerPipeName = "\\\\.\\pipe\\142CDF96-10CC-48
 inline constexpr DWORD kInstallerRequestSize = 80;
 inline constexpr DWORD kInstallerReplySize = 400;
 inline constexpr DWORD kInstallerPipeWaitMs = 10000;
+inline constexpr DWORD kInstallerReplyWaitMs = 30000;
 
 // The commands (what each asks of the service is the service's business).
 inline constexpr BYTE INSTALL_CMD_KEYBOARD = 155;

@@ -247,5 +247,23 @@ TEST_F(SystemUtilities, ABusyInstallerPipeIsWaitedForALimitedTime) {
   CloseHandle(pipe);
 }
 
+TEST_F(SystemUtilities, AServiceThatNeverAnswersIsWaitedForALimitedTime) {
+  platform::clock::VirtualClock clock({.runUntilIdle = true});
+  HANDLE pipe = CreateNamedPipeA(kInstallerPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 400, 80, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::uint64_t before = platform::clock::NowMs();
+  EXPECT_FALSE(TavishServiceControl(INSTALL_CMD_FINISH_INSTALL, 0));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+  EXPECT_GE(platform::clock::NowMs() - before, kInstallerPipeWaitMs + kInstallerReplyWaitMs);
+  // The request does arrive; ending the connection ends the abandoned call.
+  EXPECT_TRUE(ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+  BYTE request[kInstallerRequestSize + 1];
+  DWORD read = 0;
+  EXPECT_TRUE(ReadFile(pipe, request, sizeof request, &read, nullptr));
+  EXPECT_EQ(read, kInstallerRequestSize);
+  EXPECT_EQ(request[0], INSTALL_CMD_FINISH_INSTALL);
+  CloseHandle(pipe);
+}
+
 }  // namespace
 }  // namespace tarnwell
