@@ -83,12 +83,19 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
   *cookie = 0;
   if (platform::com::CurrentApartment() == platform::com::Apartment::None) return CO_E_NOTINITIALIZED;
   const bool suspended = (flags & REGCLS_SUSPENDED) != 0;
-  if ((context & CLSCTX_LOCAL_SERVER) && !suspended && !platform::com::PublishClass(clsid)) return E_FAIL;
   auto& table = Table();
-  std::lock_guard lock(table.mutex);
-  object->AddRef();
-  const DWORD id = table.nextCookie++;
-  table.entries.push_back({id, clsid, object, context, flags & ~REGCLS_SUSPENDED, suspended});
+  DWORD id = 0;
+  {
+    std::lock_guard lock(table.mutex);
+    object->AddRef();
+    id = table.nextCookie++;
+    table.entries.push_back({id, clsid, object, context, flags & ~REGCLS_SUSPENDED, suspended});
+  }
+  // Offered to the machine only once a request for it finds it here.
+  if ((context & CLSCTX_LOCAL_SERVER) && !suspended && !platform::com::PublishClass(clsid)) {
+    CoRevokeClassObject(id);
+    return E_FAIL;
+  }
   *cookie = id;
   return S_OK;
 }
