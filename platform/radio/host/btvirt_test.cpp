@@ -38,6 +38,9 @@ class BtvirtTest : public ::testing::Test {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    std::error_code ignored;
+    for (const char* kind : {"amp", "bredr", "bredrle", "le", "mon"})
+      std::filesystem::remove(std::string("/tmp/bt-server-") + kind, ignored);
   }
 
   struct Stack {
