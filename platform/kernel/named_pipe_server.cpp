@@ -132,6 +132,10 @@ void Listener::Accept() {
 }
 
 void Listener::Answer(int client) {
+  if (!SameAccount(client)) {
+    close(client);
+    return;
+  }
   timeval patience{2, 0};  // a client that connects and says nothing does not hold the pipe up
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   char hello = 0;

@@ -14,6 +14,8 @@
 //     small for the message returns what fits with ERROR_MORE_DATA, and the rest is read next;
 //   - a read on an end whose other end has gone fails with ERROR_BROKEN_PIPE, a write with
 //     ERROR_NO_DATA.
+// Pipes connect the processes of one account only: a client refuses a server of another account
+// (ERROR_ACCESS_DENIED) and a server closes a client of another account at once.
 // Every instance of one pipe belongs to one process (the first to create the name); another
 // process creating the same name gets ERROR_ACCESS_DENIED. A process that ends closes its
 // instances, so its pipes disappear with it. Overlapped I/O is not offered.

@@ -84,6 +84,11 @@ int Hello(std::u16string_view pipeName, char hello, Answer* answer, DWORD* error
     *error = ERROR_FILE_NOT_FOUND;
     return -1;
   }
+  if (!SameAccount(fd)) {
+    close(fd);
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
   std::uint8_t reply[kAnswerSize];
   bool ok = SendAll(fd, &hello, 1);
   {
@@ -104,6 +109,12 @@ int Hello(std::u16string_view pipeName, char hello, Answer* answer, DWORD* error
     return -1;
   }
   return fd;
+}
+
+bool SameAccount(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == geteuid();
 }
 
 bool SendAll(int fd, const void* data, std::size_t size) {

@@ -6,7 +6,7 @@
 // a pipe lives exactly as long as its listening socket (its server process) and needs no file.
 // A client says hello with one byte ('C' to connect, 'P' to ask whether an instance is free); the
 // server answers 'Y' or 'B' (busy), then a flags byte (1 = message pipe) and its default time-out
-// (32 bits, little-endian).
+// (32 bits, little-endian). Both ends refuse a peer of another account.
 #pragma once
 
 #include <mutex>
@@ -40,12 +40,17 @@ struct Answer {
 };
 // Connects to the pipe's server and says hello; the socket (>= 0) or -1 with *error set
 // (ERROR_FILE_NOT_FOUND when no server listens, ERROR_PIPE_BUSY when it answers busy to a
-// connect).
+// connect, ERROR_ACCESS_DENIED when the server runs under another account).
 int Hello(std::u16string_view pipeName, char hello, Answer* answer, DWORD* error);
 
 // The rights of CreateFile that allow reading and writing a pipe.
 inline constexpr DWORD kReadRights = 0x80000000u | 0x1;   // GENERIC_READ, FILE_READ_DATA
 inline constexpr DWORD kWriteRights = 0x40000000u | 0x2;  // GENERIC_WRITE, FILE_WRITE_DATA
+
+// Whether the process at the other end of a connected socket runs under this process's account;
+// pipes connect only processes of one account (abstract socket names are open to every local
+// account, so both ends check).
+bool SameAccount(int fd);
 
 // Sends or receives exactly size bytes; false on error or end of stream.
 bool SendAll(int fd, const void* data, std::size_t size);
