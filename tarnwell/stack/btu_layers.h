@@ -7,7 +7,18 @@
 
 namespace tarnwell {
 
-// OBEX engine.
+// OBEX engine. The entry points below forward to the layer installed with BTU_SetObexLayer;
+// without one, messages are freed and timers do nothing.
+struct tBTU_OBEX_LAYER {
+  void (*init)();
+  void (*next_req)(BT_HDR* p_msg);
+  void (*next_rsp)(BT_HDR* p_msg);
+  void (*lower_msg)(BT_HDR* p_msg);
+  void (*client_timeout)(GKI_TIMER_ENTRY* p_tle);
+  void (*server_timeout)(GKI_TIMER_ENTRY* p_tle);
+};
+// Installs the engine; call before the BTU task starts (null removes it).
+void BTU_SetObexLayer(const tBTU_OBEX_LAYER* p_layer);
 void OBEX_Init();
 void next_req(BT_HDR* p_msg);                // class 0x1700; takes the message
 void next_rsp(BT_HDR* p_msg);                // class 0x1800; takes the message

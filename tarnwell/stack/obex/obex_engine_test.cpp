@@ -1,0 +1,417 @@
+// The OBEX engine end to end: a client session and a server over the loopback ports, on the BTU
+// task.
+#include <cstring>
+
+#include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/obex/obex_auth.h"
+#include "tarnwell/stack/obex/obex_engine_test_support.h"
+#include "tarnwell/stack/obex/obex_int.h"
+#include "tarnwell/stack/obex/port_loopback.h"
+
+namespace tarnwell::obex_testing {
+namespace {
+
+Bytes Pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<BYTE>((i * 131 + i / 251) & 0xFF);
+  return b;
+}
+
+std::vector<std::string> Whats(const std::vector<Seen>& seen) {
+  std::vector<std::string> out;
+  for (const auto& s : seen) out.push_back(s.what);
+  return out;
+}
+
+class ObexEngine : public EngineTest {};
+
+TEST_F(ObexEngine, ApiCallsBeforeTheEngineStartsAreRefused) {
+  // A fresh control block, as before the BTU task starts.
+  const tOBEX_CLIENT_CB saved = obex_client_cb;
+  obex_client_cb.magic = 0;
+  obex_server_cb.magic = 0;
+  tOBEX_HANDLE h = 0;
+  static const tOBEX_CLIENT_CALLBACKS cbs{};
+  EXPECT_EQ(OBEX_ClientRegister(TRUE, &cbs, &h), OBEX_ERR_NA);
+  EXPECT_EQ(OBEX_ServerUnregister(1), OBEX_ERR_NA);
+  obex_client_cb = saved;
+  obex_client_cb.magic = OBEX_MAGIC;
+  obex_server_cb.magic = OBEX_MAGIC;
+}
+
+TEST_F(ObexEngine, ConnectPutGetSetpathDisconnect) {
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+  ASSERT_EQ(LastClient().what, "open");
+  EXPECT_EQ(LastClient().status, OBEX_SUCCESS);
+  EXPECT_EQ(LastClient().mtu, OBEX_MAX_PACKET_LEN);
+  // The server learns the peer's maximum packet length: the client asked for 65535, announced 64000.
+  EXPECT_EQ(LastServer().mtu, OBEX_MAX_PACKET_LEN);
+
+  const Bytes object = Pattern(1 << 20);
+  Put(session, object, u"big.bin");
+  EXPECT_EQ(ServerReceived(), object);
+
+  Script().get_object = object;
+  EXPECT_EQ(Get(session, u"big.bin"), object);
+
+  Script().get_object.clear();
+  EXPECT_TRUE(Get(session, u"empty.bin").empty());
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_OK);
+
+  // A final PUT with an empty End of Body creates; one without a body deletes.
+  Put(session, Bytes{}, u"empty.bin");
+  EXPECT_EQ(LastServer().what, "ind:create");
+  tOBEX_HEADERS* del = OBEX_AllocHeaders();
+  del->flags |= OBEX_HF_NAME;
+  del->p_name = GkiUnicode(u"old.txt");
+  del->name_len = 8;
+  ASSERT_EQ(OBEX_PutReq(client_, session, TRUE, del), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastServer().what, "ind:delete");
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_OK);
+
+  tOBEX_HEADERS* path = OBEX_AllocHeaders();
+  path->flags |= OBEX_HF_NAME;
+  path->p_name = GkiUnicode(u"docs");
+  path->name_len = 5;
+  ASSERT_EQ(OBEX_SetpathReq(client_, session, FALSE, TRUE, path), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastServer().what, "ind:setpath");
+  EXPECT_EQ(LastServer().name, u"docs");
+  EXPECT_EQ(LastServer().final, 2);  // create allowed, no backup
+  EXPECT_EQ(LastClient().what, "setpath");
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_OK);
+
+  ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastServer().what, "ind:close");
+  EXPECT_EQ(LastClient().what, "close");
+  EXPECT_EQ(LastClient().status, OBEX_SUCCESS);
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_OK);
+  // The session is gone: its handle is stale.
+  EXPECT_EQ(OBEX_PutReq(client_, session, TRUE, nullptr), OBEX_ERR_CLOSED);
+}
+
+// A body split at packet sizes around the header boundaries reassembles on the other side.
+TEST_F(ObexEngine, PutAndGetThroughSmallPacketsAndShortWrites) {
+  struct Case {
+    UINT16 mtu;
+    UINT32 window;
+  };
+  const Case cases[] = {{255, 0}, {256, 0}, {4096, 0}, {63999, 0}, {64000, 0}, {255, 100}, {4096, 1000}, {64000, 7}};
+  RegisterServer();
+  RegisterClient();
+  const Bytes object = Pattern(150001);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mtu " << c.mtu << " window " << c.window);
+    port_loopback::SetWindow(c.window);
+    ServerReceived().clear();
+    const tOBEX_HANDLE session = Connect(nullptr, c.mtu);
+    ASSERT_EQ(LastClient().what, "open");
+    Put(session, object, u"a");
+    EXPECT_EQ(ServerReceived(), object);
+    Script().get_object = object;
+    EXPECT_EQ(Get(session, u"a"), object);
+    ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(LastClient().what, "close");
+  }
+}
+
+TEST_F(ObexEngine, AbortInEachState) {
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+
+  // Nothing open: answered at once, nothing sent.
+  ASSERT_EQ(OBEX_AbortReq(client_, session, nullptr), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastClient().what, "abort");
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_OK);
+  EXPECT_NE(LastServer().what, "ind:abort");
+
+  // Between the packets of a PUT: the ABORT goes to the server, which confirms it.
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  h->flags |= OBEX_HF_BODY;
+  h->p_body = GkiBytes(Pattern(1000));
+  h->body_len = 1000;
+  ASSERT_EQ(OBEX_PutReq(client_, session, FALSE, h), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_CONTINUE);
+  ASSERT_EQ(OBEX_AbortReq(client_, session, nullptr), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastServer().what, "ind:abort");
+  EXPECT_EQ(LastClient().what, "abort");
+  EXPECT_EQ(LastClient().status, OBEX_SUCCESS);
+
+  // The session goes on.
+  Put(session, Pattern(10), u"after");
+
+  // While a request is outstanding the session ends at once.
+  Script().answer = false;
+  ASSERT_EQ(OBEX_PutReq(client_, session, TRUE, nullptr), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(OBEX_PutReq(client_, session, TRUE, nullptr), OBEX_ERR_NA);  // the previous is unanswered
+  ASSERT_EQ(OBEX_AbortReq(client_, session, nullptr), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastClient().what, "close");
+  EXPECT_EQ(LastClient().status, OBEX_ERR_CLOSED);
+  // The server hears the link go.
+  EXPECT_EQ(LastServer().what, "ind:close");
+}
+
+TEST_F(ObexEngine, ServerAbortsAnIndicatedPutAndDropsTheLateConfirm) {
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+  Script().answer = false;
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  h->flags |= OBEX_HF_BODY;
+  h->p_body = GkiBytes(Pattern(10));
+  h->body_len = 10;
+  ASSERT_EQ(OBEX_PutReq(client_, session, FALSE, h), OBEX_SUCCESS);
+  Settle();
+  const tOBEX_HANDLE server_session = LastServer().session;
+  // A raw ABORT from the peer while the PUT is indicated: the client engine would close, so the
+  // test's peer sends it through the client's port directly.
+  const PORT_HANDLE port = OBEX_GetClientPortHandle(client_, session);
+  ASSERT_NE(port, 0);
+  const BYTE abort_pkt[] = {0xFF, 0x00, 0x08, 0xCB, 0x00, 0x00, 0x00, 0x00};
+  UINT16 written = 0;
+  // Without a connection id (the session has none).
+  ASSERT_EQ(PORT_WriteData(port, abort_pkt, 3, &written), PORT_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastServer().what, "ind:abort");
+  EXPECT_EQ(OBEX_PutCnf(server_, server_session, 0, 0, nullptr), OBEX_SUCCESS);  // dropped on the BTU task
+  EXPECT_EQ(OBEX_AbortCnf(server_, server_session, 0, OBEX_RSP_OK, nullptr), OBEX_SUCCESS);
+  Settle();
+  // The client received the ABORT's answer while it waited for the PUT's: a success to a
+  // non-final PUT ends its session.
+  EXPECT_EQ(LastClient().what, "close");
+  EXPECT_EQ(LastClient().status, OBEX_ERROR);
+}
+
+TEST_F(ObexEngine, RefusedConnectEndsTheSessionAndFreesTheServerSlot) {
+  RegisterServer();
+  RegisterClient();
+  Script().open_rsp = OBEX_RSP_FORBIDDEN;
+  Connect();
+  EXPECT_EQ(Whats(ClientSeen()), std::vector<std::string>{"close"});
+  EXPECT_EQ(LastClient().status, OBEX_FAIL);
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_FORBIDDEN);
+  EXPECT_EQ(obex_server_cb.session_count, 0u);
+}
+
+TEST_F(ObexEngine, AuthenticationWithRightAndWrongPassword) {
+  RegisterServer();
+  RegisterClient();
+  Script().password = "sesame";
+  struct Case {
+    const char* password;
+    tOBEX_STATUS status;
+    const char* last;
+  };
+  for (const Case& c : {Case{"sesame", OBEX_SUCCESS, "open"}, Case{"wrong", OBEX_FAIL, "close"}}) {
+    SCOPED_TRACE(c.password);
+    ClearSeen();
+    const tOBEX_HANDLE session = Connect();
+    const Seen challenge = LastClient();
+    ASSERT_EQ(challenge.what, "open");
+    EXPECT_EQ(challenge.status, OBEX_FAIL);
+    EXPECT_EQ(challenge.rsp, OBEX_RSP_UNAUTHORIZED);
+    ASSERT_TRUE(challenge.challenge);
+    ASSERT_EQ(challenge.nonce.size(), 16u);
+    BYTE digest[16];
+    obex_auth_digest(challenge.nonce.data(), reinterpret_cast<const BYTE*>(c.password),
+                     static_cast<UINT32>(std::strlen(c.password)), digest);
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    h->flags |= OBEX_HF_AUTH_RESPONSE;
+    h->auth_response_count = 1;
+    h->auth_response[0] = tOBEX_TRIPLET{OBEX_AUTH_TAG_DIGEST, 16, GkiBytes(Bytes(digest, digest + 16))};
+    ASSERT_EQ(OBEX_ReOpenReq(client_, session, kScn, kPeer, 65535, h), OBEX_SUCCESS);
+    Settle();
+    EXPECT_TRUE(LastServer().auth_response);
+    EXPECT_EQ(LastClient().what, c.last);
+    EXPECT_EQ(LastClient().status, c.status);
+    if (c.status == OBEX_SUCCESS) {
+      ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
+      Settle();
+    } else {
+      EXPECT_EQ(LastClient().rsp, OBEX_RSP_FORBIDDEN);
+    }
+  }
+}
+
+TEST_F(ObexEngine, PeerVanishingMidTransferEndsBothSessions) {
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  h->flags |= OBEX_HF_BODY;
+  h->p_body = GkiBytes(Pattern(100));
+  h->body_len = 100;
+  ASSERT_EQ(OBEX_PutReq(client_, session, FALSE, h), OBEX_SUCCESS);
+  Settle();
+  port_loopback::DropLink(OBEX_GetClientPortHandle(client_, session));
+  Settle();
+  EXPECT_EQ(LastClient().what, "close");
+  EXPECT_EQ(LastClient().status, OBEX_ERR_CLOSED);
+  EXPECT_EQ(LastServer().what, "ind:close");
+  EXPECT_EQ(obex_server_cb.session_count, 0u);
+  // The server listens again: a new client connects.
+  Connect();
+  EXPECT_EQ(LastClient().status, OBEX_SUCCESS);
+}
+
+TEST_F(ObexEngine, UnansweredRequestTimesOut) {
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+  ASSERT_EQ(OBEX_SetClientWriteTimeout(client_, session, 3601), OBEX_ERR_PARAM);
+  ASSERT_EQ(OBEX_SetClientWriteTimeout(client_, session, 5), OBEX_SUCCESS);
+  Script().answer = false;
+  ASSERT_EQ(OBEX_GetReq(client_, session, TRUE, nullptr), OBEX_SUCCESS);
+  Settle();
+  Advance(4);
+  EXPECT_EQ(LastClient().what, "open");
+  Advance(1);
+  EXPECT_EQ(LastClient().what, "close");
+  EXPECT_EQ(LastClient().status, OBEX_ERR_TIMEOUT);
+}
+
+TEST_F(ObexEngine, IdleServerSessionTimesOutAndTheLinkIsReset) {
+  RegisterServer();
+  RegisterClient();
+  Connect();
+  Advance(OBEX_DEFAULT_IDLE_TIMEOUT);
+  EXPECT_EQ(LastServer().what, "ind:close");
+  EXPECT_EQ(LastClient().what, "close");
+  EXPECT_EQ(LastClient().status, OBEX_ERR_CLOSED);
+}
+
+TEST_F(ObexEngine, StaleHandlesAreRefused) {
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE first = Connect();
+  ASSERT_EQ(OBEX_CloseReq(client_, first, nullptr), OBEX_SUCCESS);
+  Settle();
+  const tOBEX_HANDLE second = Connect();
+  EXPECT_EQ(obex_handle_index(first), obex_handle_index(second));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(OBEX_GetReq(client_, first, TRUE, nullptr), OBEX_ERR_CLOSED);
+  EXPECT_EQ(OBEX_GetReq(client_ + 0x10000, second, TRUE, nullptr), OBEX_ERR_UNK_APP);
+  EXPECT_EQ(OBEX_OpenCnf(server_ + 0x10000, 1, 0, 0, 0, nullptr), OBEX_ERR_UNK_APP);
+  // Closing what is already gone succeeds.
+  EXPECT_EQ(OBEX_CloseCnf(server_, 0x00010008, 0, 0, nullptr), OBEX_SUCCESS);
+}
+
+TEST_F(ObexEngine, ApplicationHeadersTheEngineAddsItselfAreRefused) {
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+  struct Case {
+    const char* what;
+    UINT32 flags;
+  };
+  for (const Case& c : {Case{"connection id", OBEX_HF_CONNECTION_ID}, Case{"4-byte time", OBEX_HF_TIME4},
+                        Case{"body and end of body", OBEX_HF_BODY | OBEX_HF_END_OF_BODY},
+                        Case{"unknown flag", 1u << 20}}) {
+    SCOPED_TRACE(c.what);
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    h->flags = c.flags;
+    EXPECT_EQ(OBEX_PutReq(client_, session, TRUE, h), OBEX_ERR_HEADER);
+  }
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  h->flags = OBEX_HF_NAME;
+  h->p_name = GkiUnicode(u"x", false);
+  h->name_len = 1;
+  EXPECT_EQ(OBEX_PutReq(client_, session, TRUE, h), OBEX_ERR_HEADER);
+  // The session is still ready.
+  Put(session, Pattern(3), u"ok");
+}
+
+TEST_F(ObexEngine, SessionAssignmentKeepsOneSpareListeningPort) {
+  RegisterServer();
+  RegisterClient();
+  tOBEX_HANDLE second_client = 0;
+  static const tOBEX_CLIENT_CALLBACKS cbs = [] {
+    tOBEX_CLIENT_CALLBACKS c{};
+    c.open_rsp_cb = [](tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS, tOBEX_RSP_CODE, UINT16, tOBEX_HEADERS* h) -> UINT32 {
+      OBEX_FreeHeaders(h);
+      return 0;
+    };
+    c.close_rsp_cb = [](tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS, tOBEX_RSP_CODE, tOBEX_HEADERS* h) -> UINT32 {
+      OBEX_FreeHeaders(h);
+      return 0;
+    };
+    return c;
+  }();
+  ASSERT_EQ(OBEX_ClientRegister(TRUE, &cbs, &second_client), OBEX_SUCCESS);
+  EXPECT_EQ(obex_server_cb.servers[obex_handle_index(server_)].port_count, 1);
+  // Nine sessions from two clients, each to a peer address of its own (one link each).
+  std::vector<tOBEX_HANDLE> sessions;
+  for (int i = 0; i < 9; ++i) {
+    BYTE addr[6] = {1, 2, 3, 4, 5, static_cast<BYTE>(i)};
+    tOBEX_HANDLE s = 0;
+    const tOBEX_HANDLE c = i < 5 ? client_ : second_client;
+    ASSERT_EQ(OBEX_OpenReq(c, kScn, addr, 1000, nullptr, &s), OBEX_SUCCESS);
+    Settle();
+    sessions.push_back(s);
+    EXPECT_EQ(obex_server_cb.servers[obex_handle_index(server_)].session_count, static_cast<UINT32>(i + 1));
+    EXPECT_EQ(obex_server_cb.servers[obex_handle_index(server_)].port_count, std::min(i + 2, 9));
+  }
+  // A sixth session of one client is refused by the client API.
+  BYTE addr[6] = {9, 9, 9, 9, 9, 9};
+  tOBEX_HANDLE extra = 0;
+  EXPECT_EQ(OBEX_OpenReq(client_, kScn, addr, 1000, nullptr, &extra), OBEX_ERR_RESOURCES);
+  // A tenth peer finds no listening port.
+  ASSERT_EQ(OBEX_OpenReq(second_client, kScn, addr, 1000, nullptr, &extra), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(obex_server_cb.servers[obex_handle_index(server_)].session_count, 9u);
+  // Closing one leaves one spare port again.
+  ASSERT_EQ(OBEX_CloseReq(client_, sessions[0], nullptr), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(obex_server_cb.servers[obex_handle_index(server_)].session_count, 8u);
+  EXPECT_EQ(obex_server_cb.servers[obex_handle_index(server_)].port_count, 9);
+  for (std::size_t i = 1; i < sessions.size(); ++i) {
+    ASSERT_EQ(OBEX_CloseReq(i < 5 ? client_ : second_client, sessions[i], nullptr), OBEX_SUCCESS);
+    Settle();
+  }
+  EXPECT_EQ(obex_server_cb.servers[obex_handle_index(server_)].session_count, 0u);
+  EXPECT_EQ(obex_server_cb.servers[obex_handle_index(server_)].port_count, 1);
+}
+
+TEST_F(ObexEngine, ServerRegistrationLimits) {
+  static const tOBEX_SERVER_CALLBACKS cbs = [] {
+    tOBEX_SERVER_CALLBACKS c{};
+    c.open_ind_cb = [](tOBEX_HANDLE, tOBEX_HANDLE, UINT16, tOBEX_HEADERS*) -> UINT32 { return 0; };
+    c.close_ind_cb = [](tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_HEADERS*) -> UINT32 { return 0; };
+    return c;
+  }();
+  tOBEX_SERVER_CALLBACKS no_close = cbs;
+  no_close.close_ind_cb = nullptr;
+  tOBEX_HANDLE h = 0;
+  EXPECT_EQ(OBEX_ServerRegister(TRUE, nullptr, 1, &no_close, &h), OBEX_ERR_PARAM);
+  std::vector<tOBEX_HANDLE> servers;
+  for (UINT8 scn = 1; scn <= 10; ++scn) {
+    ASSERT_EQ(OBEX_ServerRegister(TRUE, nullptr, scn, &cbs, &h), OBEX_SUCCESS);
+    servers.push_back(h);
+  }
+  EXPECT_EQ(OBEX_ServerRegister(TRUE, nullptr, 11, &cbs, &h), OBEX_ERR_RESOURCES);
+  Settle();
+  ASSERT_EQ(OBEX_ServerUnregister(servers[0]), OBEX_SUCCESS);
+  EXPECT_EQ(OBEX_ServerRegister(TRUE, nullptr, 1, &cbs, &h), OBEX_ERR_DUP_SERVER);  // still going
+  Settle();
+  EXPECT_EQ(OBEX_ServerRegister(TRUE, nullptr, 1, &cbs, &h), OBEX_SUCCESS);
+  servers[0] = h;
+  Settle();
+  for (tOBEX_HANDLE s : servers) ASSERT_EQ(OBEX_ServerUnregister(s), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(obex_server_cb.server_count, 0);
+  EXPECT_EQ(port_loopback::OpenPorts(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwell::obex_testing

@@ -1,0 +1,299 @@
+// The OBEX server API: argument checks on the caller's thread and messages to the BTU task.
+#include <algorithm>
+#include <cstring>
+
+#include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/obex/obex_int.h"
+#include "tarnwell/stack/obex/obex_server_names.h"
+#include "tarnwell/stack/obex/obex_trace.h"
+
+namespace tarnwell {
+namespace {
+
+tOBEX_STATUS Refuse(tOBEX_STATUS status, int line) {
+  obex_trace_error(__FILE__, line, status);
+  return status;
+}
+
+tOBEX_SERVER_MSG* NewMessage() {
+  auto* p_msg = static_cast<tOBEX_SERVER_MSG*>(GKI_getbuf(sizeof(tOBEX_SERVER_MSG)));
+  if (p_msg != nullptr) {
+    *p_msg = tOBEX_SERVER_MSG{};
+    p_msg->hdr = BT_HDR{0x1800, static_cast<UINT16>(sizeof(tOBEX_SERVER_MSG) - sizeof(BT_HDR)), 0, 0};
+  }
+  return p_msg;
+}
+
+// The server named by a handle; null when stale.
+tOBEX_SERVER* LiveServer(tOBEX_HANDLE handle) {
+  const UINT16 index = obex_handle_index(handle);
+  if (index >= OBEX_MAX_SERVERS) return nullptr;
+  tOBEX_SERVER* p = &obex_server_cb.servers[index];
+  return p->in_use && p->handle == handle ? p : nullptr;
+}
+
+tOBEX_SERVER_SESSION* LiveSession(tOBEX_SERVER* p_server, tOBEX_HANDLE handle) {
+  const UINT16 index = obex_handle_index(handle);
+  if (p_server == nullptr || index >= OBEX_MAX_SERVER_SESSIONS) return nullptr;
+  tOBEX_SERVER_SESSION* s = &p_server->sessions[index];
+  return s->conn.in_use && s->handle == handle ? s : nullptr;
+}
+
+// The header check of a confirm; on a refusal the set taken over is freed.
+tOBEX_STATUS CheckRspHeaders(const tOBEX_SERVER* p_server, tOBEX_SERVER_SESSION* s, tOBEX_HEADERS** pp_hdrs) {
+  tOBEX_HEADERS* h = *pp_hdrs;
+  if (h != nullptr && !p_server->well_behaved) {
+    h = obex_copy_headers(h);
+    if (h == nullptr) return OBEX_ERR_RESOURCES;
+  }
+  const tOBEX_STATUS status = obex_check_app_headers(h);
+  if (status != OBEX_SUCCESS) {
+    OBEX_FreeHeaders(h);
+    *pp_hdrs = nullptr;
+    return status;
+  }
+  if (s->conn.use_conn_id) {
+    if (h == nullptr) h = OBEX_AllocHeaders();
+    if (h == nullptr) return OBEX_ERR_RESOURCES;
+    h->flags |= OBEX_HF_CONNECTION_ID;
+    h->connection_id = s->conn.conn_id;
+  }
+  *pp_hdrs = h;
+  return OBEX_SUCCESS;
+}
+
+tOBEX_STATUS Confirm(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 confirm, UINT32 status, tOBEX_RSP_CODE rsp,
+                     UINT8 final, tOBEX_HEADERS* p_hdrs, int line) {
+  if (obex_server_cb.magic != OBEX_MAGIC) {
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  not initialized");
+    return Refuse(OBEX_ERR_NA, line);
+  }
+  if (obex_handle_index(server) >= OBEX_MAX_SERVERS) {
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad server index %d", obex_handle_index(server));
+    return Refuse(OBEX_ERR_UNK_APP, line);
+  }
+  tOBEX_SERVER* p_server = LiveServer(server);
+  if (p_server == nullptr) {
+    if (confirm == OBEX_SE_CLOSE_CONFIRM) {
+      if (p_hdrs != nullptr)
+        obex_trace(BT_TRACE_LEVEL_WARNING, "OBEX: Possible orphaned GKI buffer @ 0x%08X",
+                   static_cast<unsigned>(reinterpret_cast<UINT_PTR>(p_hdrs)));
+      return OBEX_SUCCESS;
+    }
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad server_handle 0x%08X", server);
+    return Refuse(OBEX_ERR_UNK_APP, line);
+  }
+  if (obex_handle_index(session) >= OBEX_MAX_SERVER_SESSIONS) {
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad session index %d", obex_handle_index(session));
+    return Refuse(OBEX_ERR_CLOSED, line);
+  }
+  tOBEX_SERVER_SESSION* s = LiveSession(p_server, session);
+  if (s == nullptr) {
+    if (confirm == OBEX_SE_CLOSE_CONFIRM) {
+      if (p_server->well_behaved) OBEX_FreeHeaders(p_hdrs);
+      return OBEX_SUCCESS;
+    }
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad session_handle 0x%08X", session);
+    return Refuse(OBEX_ERR_CLOSED, line);
+  }
+  if (confirm != OBEX_SE_ABORT_CONFIRM && confirm != OBEX_SE_CLOSE_CONFIRM && !s->ind_outstanding)
+    return Refuse(OBEX_ERR_NA, line);
+  tOBEX_STATUS result = CheckRspHeaders(p_server, s, &p_hdrs);
+  if (result != OBEX_SUCCESS) return Refuse(result, line);
+  tOBEX_SERVER_MSG* p_msg = NewMessage();
+  if (p_msg == nullptr) {
+    OBEX_FreeHeaders(p_hdrs);
+    return Refuse(OBEX_ERR_RESOURCES, line);
+  }
+  if (confirm == OBEX_SE_OPEN_CONFIRM && s->targeted && s->p_who != nullptr &&
+      (p_hdrs == nullptr || !(p_hdrs->flags & OBEX_HF_WHO))) {
+    if (p_hdrs == nullptr) p_hdrs = OBEX_AllocHeaders();
+    auto* p_who = p_hdrs != nullptr ? static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(s->who_len + 1))) : nullptr;
+    if (p_who == nullptr) {
+      OBEX_FreeHeaders(p_hdrs);
+      GKI_freebuf(p_msg);
+      return Refuse(OBEX_ERR_RESOURCES, line);
+    }
+    std::memcpy(p_who, s->p_who, s->who_len);
+    p_hdrs->flags |= OBEX_HF_WHO;
+    p_hdrs->p_who = p_who;
+    p_hdrs->who_len = s->who_len;
+  }
+  if (confirm == OBEX_SE_GET_CONFIRM) {
+    GkiLockGuard lock;
+    if (obex_mtu_limit != 0 && s->conn.tx_limit > obex_mtu_limit && s->saved_mtu == 0) {
+      s->saved_mtu = s->conn.tx_limit;
+      s->conn.tx_limit = static_cast<UINT16>(obex_mtu_limit);
+    } else if (obex_mtu_limit == 0 && s->saved_mtu != 0) {
+      s->conn.tx_limit = s->saved_mtu;
+      s->saved_mtu = 0;
+    }
+  }
+  p_msg->server = server;
+  p_msg->session = session;
+  p_msg->confirm = confirm;
+  p_msg->status = status;
+  p_msg->rsp = rsp;
+  p_msg->final = final;
+  p_msg->p_hdrs = p_hdrs;
+  s->ind_outstanding = 0;
+  GKI_send_msg(BTU_TASK, 0, p_msg);
+  return OBEX_SUCCESS;
+}
+
+}  // namespace
+
+tOBEX_STATUS OBEX_ServerRegister(BOOLEAN well_behaved, const tOBEX_TARGET* p_target, UINT8 scn,
+                                 const tOBEX_SERVER_CALLBACKS* p_cbs, tOBEX_HANDLE* p_server_out) {
+  if (obex_server_cb.magic != OBEX_MAGIC) return Refuse(OBEX_ERR_NA, __LINE__);
+  GkiLockGuard lock;
+  if (obex_server_cb.server_count >= OBEX_MAX_SERVERS) return Refuse(OBEX_ERR_RESOURCES, __LINE__);
+  if (p_cbs == nullptr || p_cbs->open_ind_cb == nullptr || p_cbs->close_ind_cb == nullptr || p_server_out == nullptr)
+    return Refuse(OBEX_ERR_PARAM, __LINE__);
+  for (const auto& sv : obex_server_cb.servers)
+    if (sv.in_use && sv.scn == scn) return Refuse(OBEX_ERR_DUP_SERVER, __LINE__);
+  tOBEX_SERVER_MSG* p_msg = NewMessage();
+  if (p_msg == nullptr) {
+    obex_trace(BT_TRACE_LEVEL_WARNING, "No GKI buffers available to register OBEX Server");
+    return Refuse(OBEX_ERR_RESOURCES, __LINE__);
+  }
+  BYTE* p_target_copy = nullptr;
+  if (p_target != nullptr && p_target->p_value != nullptr && p_target->len != 0) {
+    p_target_copy = p_target->len <= 0xFFFF ? static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(p_target->len)))
+                                            : nullptr;
+    if (p_target_copy == nullptr) {
+      obex_trace(BT_TRACE_LEVEL_WARNING, "No GKI buffers available to register OBEX Server");
+      GKI_freebuf(p_msg);
+      return Refuse(OBEX_ERR_RESOURCES, __LINE__);
+    }
+    std::memcpy(p_target_copy, p_target->p_value, p_target->len);
+  }
+  for (UINT16 i = 0; i < OBEX_MAX_SERVERS; ++i) {
+    tOBEX_SERVER* sv = &obex_server_cb.servers[i];
+    if (sv->in_use) continue;
+    *sv = tOBEX_SERVER{};
+    sv->in_use = 1;
+    sv->reg_pending = 1;
+    sv->well_behaved = well_behaved ? 1 : 0;
+    sv->seq = obex_next_seq(obex_server_cb.server_seq);
+    sv->index = i;
+    sv->handle = obex_make_handle(sv->seq, i);
+    sv->scn = scn;
+    if (p_target != nullptr) {
+      sv->target_present = 1;
+      sv->target_len = p_target_copy != nullptr ? p_target->len : 0;
+      sv->p_target = p_target_copy;
+    }
+    sv->cbs = *p_cbs;
+    ++obex_server_cb.server_count;
+    *p_server_out = sv->handle;
+    p_msg->server = sv->handle;
+    GKI_send_msg(BTU_TASK, 0, p_msg);
+    return OBEX_SUCCESS;
+  }
+  obex_trace(BT_TRACE_LEVEL_ERROR, "OBEX Logic Error");
+  if (p_target_copy != nullptr) GKI_freebuf(p_target_copy);
+  GKI_freebuf(p_msg);
+  return Refuse(OBEX_ERROR, __LINE__);
+}
+
+tOBEX_STATUS OBEX_ServerUnregister(tOBEX_HANDLE server) {
+  if (obex_server_cb.magic != OBEX_MAGIC) return Refuse(OBEX_ERR_NA, __LINE__);
+  tOBEX_SERVER* p_server = LiveServer(server);
+  if (p_server == nullptr) return Refuse(OBEX_ERR_UNK_APP, __LINE__);
+  tOBEX_SERVER_MSG* p_msg = NewMessage();
+  if (p_msg == nullptr) return Refuse(OBEX_ERR_RESOURCES, __LINE__);
+  p_msg->server = server;
+  p_server->unregistering = 1;
+  GKI_send_msg(BTU_TASK, 0, p_msg);
+  return OBEX_SUCCESS;
+}
+
+tOBEX_STATUS OBEX_OpenCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp, UINT16 mtu,
+                          tOBEX_HEADERS* p_hdrs) {
+  mtu = std::min<UINT16>(mtu, OBEX_MAX_PACKET_LEN);
+  obex_trace(BT_TRACE_LEVEL_API, "OBEX_OpenCnf: mtu %d", mtu);
+  return Confirm(server, session, OBEX_SE_OPEN_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
+}
+
+tOBEX_STATUS OBEX_SetpathCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
+                             tOBEX_HEADERS* p_hdrs) {
+  return Confirm(server, session, OBEX_SE_SETPATH_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
+}
+
+tOBEX_STATUS OBEX_PutCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
+                         tOBEX_HEADERS* p_hdrs) {
+  return Confirm(server, session, OBEX_SE_PUT_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
+}
+
+tOBEX_STATUS OBEX_CreateCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
+                            tOBEX_HEADERS* p_hdrs) {
+  return Confirm(server, session, OBEX_SE_CREATE_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
+}
+
+tOBEX_STATUS OBEX_DeleteCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
+                            tOBEX_HEADERS* p_hdrs) {
+  return Confirm(server, session, OBEX_SE_DELETE_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
+}
+
+tOBEX_STATUS OBEX_GetCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp, UINT8 final,
+                         tOBEX_HEADERS* p_hdrs) {
+  return Confirm(server, session, OBEX_SE_GET_CONFIRM, status, rsp, final, p_hdrs, __LINE__);
+}
+
+tOBEX_STATUS OBEX_AbortCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
+                           tOBEX_HEADERS* p_hdrs) {
+  return Confirm(server, session, OBEX_SE_ABORT_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
+}
+
+tOBEX_STATUS OBEX_CloseCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
+                           tOBEX_HEADERS* p_hdrs) {
+  return Confirm(server, session, OBEX_SE_CLOSE_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
+}
+
+tOBEX_STATUS OBEX_SetServerTimeouts(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 write_timeout,
+                                    UINT16 idle_timeout) {
+  if (write_timeout > 3600) {
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad server write timeout %d", write_timeout);
+    return Refuse(OBEX_ERR_PARAM, __LINE__);
+  }
+  if (idle_timeout > 43200) {
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad server idle timeout %d", idle_timeout);
+    return Refuse(OBEX_ERR_PARAM, __LINE__);
+  }
+  if (obex_server_cb.magic != OBEX_MAGIC) return Refuse(OBEX_ERR_NA, __LINE__);
+  tOBEX_SERVER* p_server = LiveServer(server);
+  if (p_server == nullptr) {
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad server_handle 0x%08X", server);
+    return Refuse(OBEX_ERR_UNK_APP, __LINE__);
+  }
+  tOBEX_SERVER_SESSION* s = LiveSession(p_server, session);
+  if (s == nullptr) {
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server: bad session handle 0x%08X", session);
+    return Refuse(OBEX_ERR_CLOSED, __LINE__);
+  }
+  s->write_timeout = write_timeout == 0 ? OBEX_DEFAULT_WRITE_TIMEOUT : write_timeout;
+  s->idle_timeout = idle_timeout == 0 ? OBEX_DEFAULT_IDLE_TIMEOUT : idle_timeout;
+  return OBEX_SUCCESS;
+}
+
+PORT_HANDLE OBEX_GetServerPortHandle(tOBEX_HANDLE server, tOBEX_HANDLE session) {
+  if (obex_server_cb.magic != OBEX_MAGIC) return 0;
+  tOBEX_SERVER_SESSION* s = LiveSession(LiveServer(server), session);
+  if (s == nullptr || !s->has_port) {
+    obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  port not assigned for server index %d session index %d",
+               obex_handle_index(server), obex_handle_index(session));
+    return 0;
+  }
+  return s->port_handle;
+}
+
+BOOLEAN OBEX_GetServerSessionBdAddr(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE* p_bd_addr) {
+  if (obex_server_cb.magic != OBEX_MAGIC || p_bd_addr == nullptr) return FALSE;
+  tOBEX_SERVER_SESSION* s = LiveSession(LiveServer(server), session);
+  if (s == nullptr) return FALSE;
+  std::memcpy(p_bd_addr, s->bd_addr, 6);
+  return TRUE;
+}
+
+}  // namespace tarnwell
