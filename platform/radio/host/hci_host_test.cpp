@@ -142,6 +142,32 @@ TEST_F(TwoMachinesTest, LinksComeUpAndGoDownOnBothSides) {
   EXPECT_EQ(reason, status::kRemoteUserTerminated);
 }
 
+TEST_F(TwoMachinesTest, RoleSwitchAndLinkPolicy) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  const std::uint16_t handle = a.Connect(b);
+  ASSERT_NE(handle, 0);
+  auto st = [&](const std::function<void(LinkManager::StatusDone)>& start) {
+    return a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) { start(done); });
+  };
+  std::uint8_t role = 0xFF;
+  a.stack.Call([&] { role = a.stack.links().Link(handle)->role; });
+  EXPECT_EQ(role, kRoleMaster);
+  EXPECT_EQ(st([&](auto done) { a.stack.links().SwitchRole(b.addr, kRoleSlave, done); }), status::kSuccess);
+  a.stack.Call([&] { role = a.stack.links().Link(handle)->role; });
+  EXPECT_EQ(role, kRoleSlave);
+  EXPECT_EQ(st([&](auto done) { a.stack.links().WriteLinkPolicy(handle, kPolicySniff, done); }), status::kSuccess);
+  EXPECT_EQ(st([&](auto done) { a.stack.links().Sniff(handle, 0x0800, 0x0400, done); }), status::kSuccess);
+  std::uint8_t mode = 0xFF;
+  a.stack.Call([&] { mode = a.stack.links().Link(handle)->mode; });
+  EXPECT_EQ(mode, kModeSniff);
+  EXPECT_EQ(st([&](auto done) { a.stack.links().ExitSniff(handle, done); }), status::kSuccess);
+  a.stack.Call([&] { mode = a.stack.links().Link(handle)->mode; });
+  EXPECT_EQ(mode, kModeActive);
+  // A link that is not there.
+  EXPECT_EQ(st([&](auto done) { a.stack.links().Authenticate(0x0EEE, done); }), status::kUnknownConnection);
+}
+
 TEST_F(TwoMachinesTest, ARejectedLinkFailsWithTheReason) {
   Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
   Machine b(air_, "00:1A:7D:00:00:02", "Bravo");

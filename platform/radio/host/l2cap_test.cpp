@@ -322,7 +322,11 @@ TEST_F(L2capPeerTest, BadSignallingIsRejectedAndTheStackGoesOn) {
     ASSERT_GE(data.size(), at + 2) << c.name;
     EXPECT_EQ(data[at] | data[at + 1] << 8, c.reasonOrResult) << c.name;
   }
-  // Frames whose length is wrong, and data for no channel, are dropped without an answer.
+  // Fragments that make no whole packet, frames whose length is wrong, and data for no channel
+  // are dropped without an answer.
+  raw_->SendAcl(handle_, kPbContinuing, Bytes{1, 2, 3});
+  raw_->SendAcl(handle_, kPbFirstFlushable, Bytes{0x20, 0x00, 0x01, 0x00, code::kEchoRequest});
+  raw_->SendAcl(handle_, kPbFirstFlushable, Bytes{0x01});
   Frame(kSignallingCid, SignalBytes(code::kEchoRequest, 7, Bytes{'z'}), 40);
   Frame(0x0077, Bytes(10, 1));
   Frame(kConnectionlessCid, Bytes(10, 1));
@@ -370,6 +374,7 @@ TEST_F(L2capPeerTest, AnSduOverTheLocalMtuIsDiscarded) {
     EXPECT_EQ(sink.bytes, 100u);
     EXPECT_EQ(machine_.stack.l2cap().droppedSdus(), 1u);
   });
+  machine_.stack.Stop();  // the channel closes while its sink is still here
 }
 
 TEST_F(L2capPeerTest, AnOpenThePeerNeverAnswersTimesOut) {
