@@ -178,9 +178,9 @@ TEST_F(ObexEngine, ServerAbortsAnIndicatedPutAndDropsTheLateConfirm) {
   // test's peer sends it through the client's port directly.
   const PORT_HANDLE port = OBEX_GetClientPortHandle(client_, session);
   ASSERT_NE(port, 0);
-  const BYTE abort_pkt[] = {0xFF, 0x00, 0x08, 0xCB, 0x00, 0x00, 0x00, 0x00};
-  UINT16 written = 0;
   // Without a connection id (the session has none).
+  const BYTE abort_pkt[] = {0xFF, 0x00, 0x03};
+  UINT16 written = 0;
   ASSERT_EQ(PORT_WriteData(port, abort_pkt, 3, &written), PORT_SUCCESS);
   Settle();
   EXPECT_EQ(LastServer().what, "ind:abort");
@@ -285,7 +285,15 @@ TEST_F(ObexEngine, IdleServerSessionTimesOutAndTheLinkIsReset) {
   RegisterServer();
   RegisterClient();
   Connect();
-  Advance(OBEX_DEFAULT_IDLE_TIMEOUT);
+  const tOBEX_HANDLE server_session = LastServer().session;
+  EXPECT_EQ(OBEX_SetServerTimeouts(server_, server_session, 3601, 0), OBEX_ERR_PARAM);
+  ASSERT_EQ(OBEX_SetServerTimeouts(server_, server_session, 0, 30), OBEX_SUCCESS);
+  // The idle time-out counts from the next response.
+  ASSERT_EQ(OBEX_SetpathReq(client_, LastClient().session, TRUE, FALSE, nullptr), OBEX_SUCCESS);
+  Settle();
+  Advance(29);
+  EXPECT_EQ(LastServer().what, "ind:setpath");
+  Advance(1);
   EXPECT_EQ(LastServer().what, "ind:close");
   EXPECT_EQ(LastClient().what, "close");
   EXPECT_EQ(LastClient().status, OBEX_ERR_CLOSED);
@@ -401,6 +409,9 @@ TEST_F(ObexEngine, ServerRegistrationLimits) {
   }
   EXPECT_EQ(OBEX_ServerRegister(TRUE, nullptr, 11, &cbs, &h), OBEX_ERR_RESOURCES);
   Settle();
+  ASSERT_EQ(OBEX_ServerUnregister(servers.back()), OBEX_SUCCESS);
+  servers.pop_back();
+  Settle();
   ASSERT_EQ(OBEX_ServerUnregister(servers[0]), OBEX_SUCCESS);
   EXPECT_EQ(OBEX_ServerRegister(TRUE, nullptr, 1, &cbs, &h), OBEX_ERR_DUP_SERVER);  // still going
   Settle();
@@ -411,6 +422,140 @@ TEST_F(ObexEngine, ServerRegistrationLimits) {
   Settle();
   EXPECT_EQ(obex_server_cb.server_count, 0);
   EXPECT_EQ(port_loopback::OpenPorts(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwell::obex_testing
+
+namespace tarnwell::obex_testing {
+namespace {
+
+// A peer that speaks raw bytes through a port of its own.
+class RawPeer {
+ public:
+  explicit RawPeer(UINT8 scn) { EXPECT_EQ(RFCOMM_CreateConnection(0x0008, scn, FALSE, 0, kPeer, &handle_, nullptr), 0); }
+  ~RawPeer() {
+    if (handle_ != 0) RFCOMM_RemoveConnection(handle_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+  void Send(const Bytes& bytes) {
+    if (bytes.empty()) return;
+    UINT16 written = 0;
+    EXPECT_EQ(PORT_WriteData(handle_, bytes.data(), static_cast<UINT16>(bytes.size()), &written), PORT_SUCCESS);
+    EXPECT_EQ(written, bytes.size());
+  }
+  Bytes Received() {
+    Bytes out(70000);
+    UINT16 n = 0;
+    PORT_ReadData(handle_, out.data(), static_cast<UINT16>(out.size() - 1), &n);
+    out.resize(n);
+    return out;
+  }
+  PORT_HANDLE handle() const { return handle_; }
+
+ private:
+  PORT_HANDLE handle_ = 0;
+};
+
+const Bytes kConnect = {0x80, 0x00, 0x07, 0x10, 0x00, 0x10, 0x00};
+
+// The response codes (first bytes) of the packets in a byte stream.
+std::vector<int> Codes(const Bytes& stream) {
+  std::vector<int> codes;
+  for (std::size_t pos = 0; pos + 3 <= stream.size();) {
+    codes.push_back(stream[pos]);
+    const std::size_t len = (stream[pos + 1] << 8) | stream[pos + 2];
+    if (len < 3) break;
+    pos += len;
+  }
+  return codes;
+}
+
+TEST_F(ObexEngine, BadInputFromAPeerIsAnsweredOrDropped) {
+  struct Case {
+    const char* what;
+    Bytes after_connect;         // sent once connected (empty: the CONNECT itself is the case)
+    Bytes before_connect;        // sent before the CONNECT
+    std::vector<int> responses;  // response codes read back, the CONNECT's first
+    int opens;
+  };
+  const Case cases[] = {
+      {"garbage before a CONNECT is skipped", {}, {0x00, 0x13, 0x37, 0x7F}, {0xA0}, 1},
+      {"a length of 4 is never a packet", {}, {0x80, 0x00, 0x04}, {0xA0}, 1},
+      {"an unknown opcode is dropped", {0x86, 0x00, 0x06, 0xC0, 0x00, 0x00}, {}, {0xA0}, 1},
+      {"a header longer than its packet drops the packet", {0x82, 0x00, 0x08, 0x48, 0x00, 0x40, 0x01, 0x02}, {},
+       {0xA0}, 1},
+      {"a truncated header drops the packet", {0x82, 0x00, 0x05, 0x48, 0x00}, {}, {0xA0}, 1},
+      {"a second CONNECT is refused, the session goes on", kConnect, {}, {0xA0, 0xD3}, 1},
+      {"a CONNECT with a connection id is a bad request", {}, {0x80, 0x00, 0x0C, 0x10, 0x00, 0x10, 0x00, 0xCB, 0, 0, 0, 1},
+       {0xC0, 0xA0}, 1},
+  };
+  RegisterServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearSeen();
+    {
+      RawPeer peer(kScn);
+      Bytes first = c.before_connect;
+      first.insert(first.end(), kConnect.begin(), kConnect.end());
+      peer.Send(first);
+      Settle();
+      peer.Send(c.after_connect);
+      Settle();
+      EXPECT_EQ(Codes(peer.Received()), c.responses);
+      // The session lives on (bytes after a bad packet may still be taken for the start of one).
+      EXPECT_EQ(obex_server_cb.session_count, 1u);
+      int opens = 0;
+      for (const auto& s : ServerSeen()) opens += s.what == "ind:open";
+      EXPECT_EQ(opens, c.opens);
+    }
+    Settle();
+    EXPECT_EQ(obex_server_cb.session_count, 0u);
+  }
+}
+
+TEST_F(ObexEngine, RequestsWithoutASessionAreAnsweredServiceUnavailable) {
+  RegisterServer();
+  RawPeer peer(kScn);
+  peer.Send({0x82, 0x00, 0x03, 0x83, 0x00, 0x08, 0xCB, 0x00, 0x00, 0x00, 0x07});
+  Settle();
+  const Bytes got = peer.Received();
+  EXPECT_EQ(Codes(got), (std::vector<int>{0xD3, 0xD3}));
+  // The answer to a request with a connection id carries the same id.
+  ASSERT_EQ(got.size(), 11u);
+  EXPECT_EQ(Bytes(got.begin() + 6, got.end()), (Bytes{0xCB, 0x00, 0x00, 0x00, 0x07}));
+}
+
+TEST_F(ObexEngine, BadResponsesFromAServerEndTheClientSession) {
+  RegisterClient();
+  // The test's server: a listening port of its own on another channel.
+  PORT_HANDLE listener = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(0x0008, 9, TRUE, 0, kPeer, &listener, nullptr), 0);
+  tOBEX_HANDLE session = 0;
+  ASSERT_EQ(OBEX_OpenReq(client_, 9, kPeer, 1000, nullptr, &session), OBEX_SUCCESS);
+  Settle();
+  auto answer = [&](const Bytes& bytes) {
+    Bytes in(100);
+    UINT16 n = 0;
+    PORT_ReadData(listener, in.data(), 100, &n);
+    UINT16 written = 0;
+    PORT_WriteData(listener, bytes.data(), static_cast<UINT16>(bytes.size()), &written);
+    Settle();
+  };
+  // Garbage, then a CONNECT response announcing a tiny packet size (raised to the minimum).
+  answer({0x01, 0x02, 0xA0, 0x00, 0x07, 0x10, 0x00, 0x00, 0x10});
+  ASSERT_EQ(LastClient().what, "open");
+  EXPECT_EQ(LastClient().status, OBEX_SUCCESS);
+  EXPECT_EQ(LastClient().mtu, OBEX_MIN_PACKET_LEN);
+  // A success to a PUT that was not final breaks the protocol.
+  ASSERT_EQ(OBEX_PutReq(client_, session, FALSE, nullptr), OBEX_SUCCESS);
+  Settle();
+  answer({0xA0, 0x00, 0x03});
+  EXPECT_EQ(LastClient().what, "close");
+  EXPECT_EQ(LastClient().status, OBEX_ERROR);
+  RFCOMM_RemoveConnection(listener);
+  Settle();
 }
 
 }  // namespace
