@@ -34,7 +34,7 @@ inline constexpr const char* kInstallerPipe = "\\\\.\\pipe\\142CDF96-10CC-483c-A
 inline constexpr DWORD kInstallerRequestSize = 80;
 inline constexpr DWORD kInstallerReplySize = 400;
 
-// The installer program's Windows path and the name of the event that stops it.
+// The installer program's Windows path (a registered program; it runs until it is ended).
 inline constexpr const char16_t* kInstallerProgram = u"C:\\Windows\\System32\\BtInstallSvc.exe";
 
 // Carries out one request and returns the reply (both byte-exact). For the service and tests.
