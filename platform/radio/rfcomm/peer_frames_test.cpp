@@ -150,6 +150,20 @@ TEST_F(PeerFramesTest, ControlCommandsAreAnswered) {
   // A response nobody asked for is ignored.
   SendCommand(MuxType::kMsc, {0x0B, 0x8D}, false);
   EXPECT_TRUE(Quiet());
+  // Port settings: a request gets the current ones, settings asked for are taken.
+  SendCommand(MuxType::kRpn, {DlciByte(2)});
+  MuxMessage current = NextMessage();
+  EXPECT_EQ(current.type, static_cast<std::uint8_t>(MuxType::kRpn));
+  auto settings = PortNegotiation::Parse(current.value);
+  ASSERT_TRUE(settings && settings->settings);
+  EXPECT_EQ(settings->settings->baudRate, PortSettings{}.baudRate);
+  PortSettings wanted;
+  wanted.baudRate = 0x07;
+  wanted.mask = 0x0001;
+  const Bytes asked = PortNegotiation{2, wanted}.Encode();
+  SendCommand(MuxType::kRpn, asked);
+  MuxMessage taken = NextMessage();
+  EXPECT_EQ(Bytes(taken.value.begin(), taken.value.end()), asked);
   // FCoff and FCon are acknowledged.
   SendCommand(MuxType::kFcOff, {});
   EXPECT_EQ(NextMessage().type, static_cast<std::uint8_t>(MuxType::kFcOff));

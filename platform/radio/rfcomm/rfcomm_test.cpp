@@ -54,6 +54,24 @@ TEST_F(RfcommTest, ConnectsWithNegotiatedParametersAndCarriesDataBothWays) {
   EXPECT_EQ(At(kB).gate.questions[0].peer, kA);
 }
 
+TEST_F(RfcommTest, TheSessionCarriesConnectionsInBothDirections) {
+  Pair fromA, fromB;
+  Connect(fromA, kB, kA, 3);
+  // B's connection to A's server rides on the session A opened: the direction bit tells them apart.
+  Connect(fromB, kA, kB, 3);
+  On([&] {
+    EXPECT_EQ(Of(kA).Sessions(), 1u);
+    EXPECT_EQ(Of(kB).Sessions(), 1u);
+    std::size_t written = 0;
+    fromA.client->Write(Bytes{1}, written);
+    fromB.client->Write(Bytes{2, 2}, written);
+  });
+  ASSERT_TRUE(WaitFor([&] { return fromA.server->Available() == 1 && fromB.server->Available() == 2; }));
+  On([&] { fromA.client->Close(); });
+  ASSERT_TRUE(WaitFor([&] { return fromA.server->GetState() == Port::State::kListening; }));
+  On([&] { EXPECT_EQ(fromB.client->GetState(), Port::State::kOpen); });
+}
+
 TEST_F(RfcommTest, FrameSizeIsTheSmallerOfWhatEitherPortAsks) {
   Pair pair;
   Recorder server, client;
