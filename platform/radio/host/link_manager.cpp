@@ -53,11 +53,7 @@ void LinkManager::Connect(const BdAddr& peer, LinkDone done) {
 }
 
 void LinkManager::ResolveConnect(const BdAddr& peer, std::uint8_t st, std::uint16_t handle) {
-  auto found = connecting_.find(peer);
-  if (found == connecting_.end()) return;
-  auto waiters = std::move(found->second);
-  connecting_.erase(found);
-  for (auto& waiter : waiters) waiter(st, handle);
+  Settle(connecting_, peer, st, handle);
 }
 
 void LinkManager::Disconnect(std::uint16_t handle, std::uint8_t reason) { hci_.Command(cmd::Disconnect{handle, reason}); }
@@ -101,15 +97,6 @@ void LinkManager::OnConnectionComplete(const evt::ConnectionComplete& ev) {
   ResolveConnect(ev.addr, status::kSuccess, ev.handle);
 }
 
-void LinkManager::Resolve(std::map<std::uint16_t, std::vector<StatusDone>>& waiters, std::uint16_t handle,
-                          std::uint8_t st) {
-  auto found = waiters.find(handle);
-  if (found == waiters.end()) return;
-  auto list = std::move(found->second);
-  waiters.erase(found);
-  for (auto& waiter : list) waiter(st);
-}
-
 void LinkManager::OnDisconnectionComplete(const evt::DisconnectionComplete& ev) {
   if (ev.status != status::kSuccess) return;
   if (auto sco = sco_.find(ev.handle); sco != sco_.end()) {
@@ -124,14 +111,10 @@ void LinkManager::OnDisconnectionComplete(const evt::DisconnectionComplete& ev) 
   links_.erase(found);
   hci_.LinkClosed(ev.handle);
   const std::uint8_t reason = ev.reason ? ev.reason : status::kConnectionTimeout;
-  Resolve(authenticating_, ev.handle, reason);
-  Resolve(encrypting_, ev.handle, reason);
-  Resolve(modeChanging_, ev.handle, reason);
-  if (auto roles = roleSwitching_.find(peer); roles != roleSwitching_.end()) {
-    auto list = std::move(roles->second);
-    roleSwitching_.erase(roles);
-    for (auto& waiter : list) waiter(reason);
-  }
+  Settle(authenticating_, ev.handle, reason);
+  Settle(encrypting_, ev.handle, reason);
+  Settle(modeChanging_, ev.handle, reason);
+  Settle(roleSwitching_, peer, reason);
   for (auto& observer : observers_)
     if (observer.down) observer.down(ev.handle, peer, ev.reason);
 }
@@ -151,7 +134,7 @@ void LinkManager::Authenticate(std::uint16_t handle, StatusDone done) {
   waiters.push_back(std::move(done));
   if (waiters.size() > 1) return;
   AnswerAsync(cmd::AuthenticationRequested::kOpcode, EncodeFields(cmd::AuthenticationRequested{handle}),
-              [this, handle](std::uint8_t st) { Resolve(authenticating_, handle, st); });
+              [this, handle](std::uint8_t st) { Settle(authenticating_, handle, st); });
 }
 
 void LinkManager::SetEncryption(std::uint16_t handle, bool on, StatusDone done) {
@@ -166,20 +149,14 @@ void LinkManager::SetEncryption(std::uint16_t handle, bool on, StatusDone done) 
   if (waiters.size() > 1) return;
   AnswerAsync(cmd::SetConnectionEncryption::kOpcode,
               EncodeFields(cmd::SetConnectionEncryption{handle, static_cast<std::uint8_t>(on ? 1 : 0)}),
-              [this, handle](std::uint8_t st) { Resolve(encrypting_, handle, st); });
+              [this, handle](std::uint8_t st) { Settle(encrypting_, handle, st); });
 }
 
 void LinkManager::SwitchRole(const BdAddr& peer, std::uint8_t role, StatusDone done) {
   auto& waiters = roleSwitching_[peer];
   waiters.push_back(std::move(done));
   if (waiters.size() > 1) return;
-  AnswerAsync(cmd::SwitchRole::kOpcode, EncodeFields(cmd::SwitchRole{peer, role}), [this, peer](std::uint8_t st) {
-    auto found = roleSwitching_.find(peer);
-    if (found == roleSwitching_.end()) return;
-    auto list = std::move(found->second);
-    roleSwitching_.erase(found);
-    for (auto& waiter : list) waiter(st);
-  });
+  AnswerAsync(cmd::SwitchRole::kOpcode, EncodeFields(cmd::SwitchRole{peer, role}), [this, peer](std::uint8_t st) { Settle(roleSwitching_, peer, st); });
 }
 
 void LinkManager::WriteLinkPolicy(std::uint16_t handle, std::uint16_t settings, StatusDone done) {
@@ -194,13 +171,13 @@ void LinkManager::Sniff(std::uint16_t handle, std::uint16_t maxInterval, std::ui
   sniff.maxInterval = maxInterval;
   sniff.minInterval = minInterval;
   AnswerAsync(cmd::SniffMode::kOpcode, EncodeFields(sniff),
-              [this, handle](std::uint8_t st) { Resolve(modeChanging_, handle, st); });
+              [this, handle](std::uint8_t st) { Settle(modeChanging_, handle, st); });
 }
 
 void LinkManager::ExitSniff(std::uint16_t handle, StatusDone done) {
   modeChanging_[handle].push_back(std::move(done));
   AnswerAsync(cmd::ExitSniffMode::kOpcode, EncodeFields(cmd::ExitSniffMode{handle}),
-              [this, handle](std::uint8_t st) { Resolve(modeChanging_, handle, st); });
+              [this, handle](std::uint8_t st) { Settle(modeChanging_, handle, st); });
 }
 
 void LinkManager::AddSco(std::uint16_t aclHandle, LinkDone done) {
@@ -216,12 +193,7 @@ void LinkManager::AddSco(std::uint16_t aclHandle, LinkDone done) {
   cmd::SetupSynchronousConnection setup;
   setup.handle = aclHandle;
   hci_.Command(setup, [this, peer](const CommandResult& r) {
-    if (r.status == status::kSuccess) return;
-    auto found = scoConnecting_.find(peer);
-    if (found == scoConnecting_.end()) return;
-    auto list = std::move(found->second);
-    scoConnecting_.erase(found);
-    for (auto& waiter : list) waiter(r.status, 0);
+    if (r.status != status::kSuccess) Settle(scoConnecting_, peer, r.status, std::uint16_t{0});
   });
 }
 
@@ -232,11 +204,7 @@ void LinkManager::OnSyncComplete(std::uint8_t st, std::uint16_t handle, const Bd
     for (auto& observer : scoObservers_)
       if (observer.up) observer.up(handle, peer, acl ? acl->handle : 0);
   }
-  auto found = scoConnecting_.find(peer);
-  if (found == scoConnecting_.end()) return;
-  auto list = std::move(found->second);
-  scoConnecting_.erase(found);
-  for (auto& waiter : list) waiter(st, st == status::kSuccess ? handle : 0);
+  Settle(scoConnecting_, peer, st, st == status::kSuccess ? handle : std::uint16_t{0});
 }
 
 bool LinkManager::SendSco(std::uint16_t scoHandle, ByteSpan voice) {
@@ -255,7 +223,7 @@ void LinkManager::SubscribeLinks() {
     AclLinkInfo* link = MutableLink(ev.handle);
     if (link && ev.status == status::kSuccess) link->authenticated = true;
     if (link && delegate_) delegate_->AuthenticationCompleted(link->peer, ev.status);
-    Resolve(authenticating_, ev.handle, ev.status);
+    Settle(authenticating_, ev.handle, ev.status);
   });
   hci_.On<evt::EncryptionChange>([this](const evt::EncryptionChange& ev) {
     if (AclLinkInfo* link = MutableLink(ev.handle); link && ev.status == status::kSuccess) {
@@ -263,20 +231,16 @@ void LinkManager::SubscribeLinks() {
       // Encryption stands on an authenticated key.
       if (link->encrypted) link->authenticated = true;
     }
-    Resolve(encrypting_, ev.handle, ev.status);
+    Settle(encrypting_, ev.handle, ev.status);
   });
   hci_.On<evt::RoleChange>([this](const evt::RoleChange& ev) {
     for (auto& [handle, link] : links_)
       if (link.peer == ev.addr && ev.status == status::kSuccess) link.role = ev.role;
-    auto found = roleSwitching_.find(ev.addr);
-    if (found == roleSwitching_.end()) return;
-    auto list = std::move(found->second);
-    roleSwitching_.erase(found);
-    for (auto& waiter : list) waiter(ev.status);
+    Settle(roleSwitching_, ev.addr, ev.status);
   });
   hci_.On<evt::ModeChange>([this](const evt::ModeChange& ev) {
     if (AclLinkInfo* link = MutableLink(ev.handle); link && ev.status == status::kSuccess) link->mode = ev.mode;
-    Resolve(modeChanging_, ev.handle, ev.status);
+    Settle(modeChanging_, ev.handle, ev.status);
   });
   hci_.On<evt::LinkKeyRequest>([this](const evt::LinkKeyRequest& ev) {
     const BdAddr peer = ev.addr;

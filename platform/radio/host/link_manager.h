@@ -127,6 +127,7 @@ class LinkManager {
   };
 
   void SubscribeDiscovery();
+  void OnInquiryResponse(const InquiryResponse& response);
   void SubscribeLinks();
   AclLinkInfo* MutableLink(std::uint16_t handle);
   void OnConnectionRequest(const hci::evt::ConnectionRequest& ev);
@@ -134,8 +135,15 @@ class LinkManager {
   void OnSyncComplete(std::uint8_t status, std::uint16_t handle, const BdAddr& peer);
   void OnDisconnectionComplete(const hci::evt::DisconnectionComplete& ev);
   void ResolveConnect(const BdAddr& peer, std::uint8_t status, std::uint16_t handle);
-  static void Resolve(std::map<std::uint16_t, std::vector<StatusDone>>& waiters, std::uint16_t handle,
-                      std::uint8_t status);
+  // Hands the result to everyone waiting under the key, and forgets them.
+  template <class Map, class Key, class... Args>
+  static void Settle(Map& waiters, const Key& key, const Args&... args) {
+    auto found = waiters.find(key);
+    if (found == waiters.end()) return;
+    auto list = std::move(found->second);
+    waiters.erase(found);
+    for (auto& waiter : list) waiter(args...);
+  }
   void AnswerAsync(std::uint16_t opcode, hci::Bytes params, StatusDone onFailure);
 
   HciHost& hci_;

@@ -99,35 +99,27 @@ void LinkManager::RemoteName(const BdAddr& peer, std::function<void(std::uint8_t
   cmd::RemoteNameRequest request;
   request.addr = peer;
   hci_.Command(request, [this, peer](const CommandResult& r) {
-    if (r.status == status::kSuccess) return;
-    auto found = naming_.find(peer);
-    if (found == naming_.end()) return;
-    auto named = std::move(found->second);
-    naming_.erase(found);
-    for (auto& waiter : named) waiter(r.status, std::string());
+    if (r.status != status::kSuccess) Settle(naming_, peer, r.status, std::string());
   });
+}
+
+void LinkManager::OnInquiryResponse(const InquiryResponse& response) {
+  classes_[response.addr] = response.classOfDevice;
+  if (std::find(inquirySeen_.begin(), inquirySeen_.end(), response.addr) != inquirySeen_.end()) return;
+  inquirySeen_.push_back(response.addr);
+  if (inquiryResult_) inquiryResult_(response);
 }
 
 void LinkManager::SubscribeDiscovery() {
   hci_.On<evt::InquiryResult>([this](const evt::InquiryResult& ev) {
-    for (const auto& r : ev.responses) {
-      classes_[r.addr] = r.classOfDevice.value;
-      if (std::find(inquirySeen_.begin(), inquirySeen_.end(), r.addr) != inquirySeen_.end()) continue;
-      inquirySeen_.push_back(r.addr);
-      if (inquiryResult_)
-        inquiryResult_(InquiryResponse{r.addr, r.classOfDevice.value, std::nullopt, r.pageScanRepetitionMode,
-                                       r.clockOffset});
-    }
+    for (const auto& r : ev.responses)
+      OnInquiryResponse(InquiryResponse{r.addr, r.classOfDevice.value, std::nullopt, r.pageScanRepetitionMode,
+                                        r.clockOffset});
   });
   hci_.On<evt::InquiryResultWithRssi>([this](const evt::InquiryResultWithRssi& ev) {
-    for (const auto& r : ev.responses) {
-      classes_[r.addr] = r.classOfDevice.value;
-      if (std::find(inquirySeen_.begin(), inquirySeen_.end(), r.addr) != inquirySeen_.end()) continue;
-      inquirySeen_.push_back(r.addr);
-      if (inquiryResult_)
-        inquiryResult_(
-            InquiryResponse{r.addr, r.classOfDevice.value, r.rssi, r.pageScanRepetitionMode, r.clockOffset});
-    }
+    for (const auto& r : ev.responses)
+      OnInquiryResponse(
+          InquiryResponse{r.addr, r.classOfDevice.value, r.rssi, r.pageScanRepetitionMode, r.clockOffset});
   });
   hci_.On<evt::InquiryComplete>([this](const evt::InquiryComplete& ev) {
     auto finished = std::move(inquiryComplete_);
@@ -136,11 +128,7 @@ void LinkManager::SubscribeDiscovery() {
     if (finished) finished(ev.status);
   });
   hci_.On<evt::RemoteNameRequestComplete>([this](const evt::RemoteNameRequestComplete& ev) {
-    auto found = naming_.find(ev.addr);
-    if (found == naming_.end()) return;
-    auto waiters = std::move(found->second);
-    naming_.erase(found);
-    for (auto& waiter : waiters) waiter(ev.status, ev.status == status::kSuccess ? ev.name.text : std::string());
+    Settle(naming_, ev.addr, ev.status, ev.status == status::kSuccess ? ev.name.text : std::string());
   });
 }
 
