@@ -163,6 +163,18 @@ TEST_F(SecurityTest, UnansweredPinRequestIsRefused) {
   b_.stack.Call([&] { EXPECT_EQ(appB_.pinRequests, 1); });
 }
 
+TEST_F(SecurityTest, LinkLevelSecurityPairsAtLinkSetUp) {
+  appA_.Register(a_);
+  appB_.Register(b_);
+  appA_.pin = "2468";
+  appB_.pin = "2468";
+  a_.stack.Call([&] { a_.stack.security().SetSecurityMode(sec::kModeLink); });
+  const std::uint16_t handle = a_.Connect(b_);
+  ASSERT_NE(handle, 0);
+  EXPECT_TRUE(a_.keys.Find(a_.addr, b_.addr));
+  EXPECT_TRUE(b_.keys.Find(b_.addr, a_.addr));
+}
+
 TEST_F(SecurityTest, LevelsOfOneSideOnly) {
   b_.stack.Call([&] {
     SecurityManager& security = b_.stack.security();
