@@ -1,0 +1,159 @@
+// The client library of the radio service: one call per request of service_protocol.h, for the
+// faces (drivers' request codes, the Windows radio API) that run in the machine's processes.
+// Every call returns ERROR_SUCCESS or the service's error code (ERROR_BROKEN_PIPE when the service
+// went away). Calls may be made from several threads at once: each call in flight uses a
+// connection of its own from a small pool, all of them this process's, so a blocking wait on one
+// thread never holds up another thread's call.
+//
+//   auto client = RadioClient::Open(MachineRoot(), &error);   // starts the service when needed
+//   std::uint32_t port = 0;
+//   client->PortConnect(peer, 3, &port);
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "platform/radio/sdp/sdp_pdu.h"
+#include "platform/radio/sdp/uuid.h"
+#include "platform/radio/service/service_frame.h"
+
+namespace platform::radio::service {
+
+struct LocalDevice {
+  BdAddr address;
+  std::uint32_t classOfDevice = 0;
+  std::string name;
+};
+
+struct FoundDevice {
+  BdAddr address;
+  std::uint32_t classOfDevice = 0;
+};
+
+struct LinkSummary {
+  std::uint16_t handle = 0;
+  BdAddr peer;
+  bool outgoing = false;
+  bool authenticated = false;
+  bool encrypted = false;
+};
+
+struct SecurityQuestion {
+  enum Kind : std::uint8_t { kNone = 0, kAuthorization = 1, kPin = 2 };
+  Kind kind = kNone;
+  BdAddr peer;
+  std::uint32_t classOfDevice = 0;
+  std::uint8_t serviceId = 0;
+  std::string deviceName;
+  std::string serviceName;
+};
+
+struct PortEvent {
+  std::uint32_t events = 0;
+  std::optional<std::uint32_t> code;  // a management code (rfcomm::PortCode) when one came
+  PortState state = PortState::kClosed;
+};
+
+struct PortStatus {
+  std::uint8_t peerModemBits = 0;
+  std::uint8_t signals = 0;
+  std::uint8_t lineErrors = 0;
+  std::uint32_t available = 0;
+  std::uint32_t bytesSent = 0;
+  std::uint32_t bytesReceived = 0;
+};
+
+struct L2capChannelInfo {
+  std::uint16_t localMtu = 0;
+  std::uint16_t peerMtu = 0;
+  std::uint16_t aclHandle = 0;
+  BdAddr peer;
+};
+
+class RadioClient {
+ public:
+  // The service of the machine root, started when nobody serves it.
+  static std::unique_ptr<RadioClient> Open(const std::filesystem::path& machineRoot, std::string* error);
+  // A service at a socket (one hosted by a test); nothing is started.
+  static std::unique_ptr<RadioClient> Attach(const std::filesystem::path& socket);
+  ~RadioClient();
+  RadioClient(const RadioClient&) = delete;
+  RadioClient& operator=(const RadioClient&) = delete;
+
+  // Local device, discovery, links.
+  DWORD LocalInfo(LocalDevice* device);
+  DWORD Inquiry(std::uint8_t length, std::uint8_t maxResponses, std::vector<FoundDevice>* found);
+  DWORD RemoteName(const BdAddr& peer, std::uint8_t* hciStatus, std::string* name);
+  DWORD Links(std::vector<LinkSummary>* links);
+
+  // Pairing and security.
+  DWORD Bond(const BdAddr& peer, const std::string& pin, std::uint8_t* hciStatus);
+  DWORD Unpair(const BdAddr& peer);
+  DWORD SetSecurityLevel(bool originator, std::uint8_t serviceId, std::uint16_t level, std::uint16_t psm,
+                         std::uint32_t protocol, std::uint32_t channel, const std::string& name);
+  DWORD RegisterSecurityApplication();
+  DWORD WaitSecurityQuestion(std::uint32_t timeoutMs, SecurityQuestion* question);
+  DWORD Authorize(const BdAddr& peer, std::uint8_t result, std::uint64_t trustedMask, bool* waited = nullptr);
+  DWORD PinReply(const BdAddr& peer, std::uint8_t result, const std::string& pin, std::uint64_t trustedMask,
+                 bool* waited = nullptr);
+
+  // RFCOMM.
+  DWORD AllocateChannel(std::uint8_t* channel);
+  DWORD FreeChannel(std::uint8_t channel);
+  DWORD PortListen(std::uint8_t channel, std::uint32_t* port);
+  DWORD PortConnect(const BdAddr& peer, std::uint8_t channel, std::uint32_t* port);
+  // Waits for any of the mask's events or a management code; a time-out answers with nothing.
+  DWORD PortWait(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, PortEvent* event);
+  DWORD PortRead(std::uint32_t port, std::size_t most, Bytes* data);
+  DWORD PortWrite(std::uint32_t port, ByteSpan data, std::uint32_t* written);
+  DWORD PortSetSignals(std::uint32_t port, std::uint8_t signals);
+  DWORD PortGetStatus(std::uint32_t port, PortStatus* status);
+  DWORD PortSetEventMask(std::uint32_t port, std::uint32_t mask);
+  DWORD PortPurge(std::uint32_t port);
+
+  // L2CAP. psm 0 allocates a dynamic one.
+  DWORD L2capListen(std::uint16_t psm, std::uint16_t mtu, std::uint32_t* listener, std::uint16_t* listening);
+  DWORD L2capAccept(std::uint32_t listener, std::uint32_t timeoutMs, std::uint32_t* channel);
+  DWORD L2capOpen(const BdAddr& peer, std::uint16_t psm, std::uint16_t mtu, std::uint16_t* result,
+                  std::uint32_t* channel);
+  DWORD L2capSend(std::uint32_t channel, ByteSpan sdu, bool* queued);
+  DWORD L2capReceive(std::uint32_t channel, std::uint32_t timeoutMs, bool* got, Bytes* sdu);
+  DWORD L2capGetInfo(std::uint32_t channel, L2capChannelInfo* info);
+
+  // SDP.
+  DWORD SdpAddRecord(ByteSpan attributeList, std::uint32_t* record);
+  DWORD SdpRemoveRecord(std::uint32_t record);
+  DWORD SdpSearchAttributes(const BdAddr& peer, const std::vector<sdp::Uuid>& pattern,
+                            const std::vector<sdp::AttributeRange>& ranges, std::uint8_t* sdpStatus, Bytes* raw);
+
+  // SCO.
+  DWORD ScoConnect(const BdAddr& peer, std::uint8_t* hciStatus, std::uint32_t* link);
+  DWORD ScoAccept(std::uint32_t timeoutMs, std::uint32_t* link);
+  DWORD ScoSend(std::uint32_t link, ByteSpan voice);
+  DWORD ScoReceive(std::uint32_t link, std::uint32_t timeoutMs, bool* got, Bytes* voice);
+
+  DWORD Close(std::uint32_t handle);
+
+  // The process serving this client (its peer on the socket), 0 when it cannot be reached.
+  pid_t ServicePid();
+
+  // One raw request: the answer's status, its payload in *payload.
+  DWORD Call(Request code, ByteSpan payload, Bytes* answer);
+
+ private:
+  explicit RadioClient(std::filesystem::path socket) : socket_(std::move(socket)) {}
+  int TakeConnection();
+  void GiveBack(int fd);
+
+  std::filesystem::path socket_;
+  std::mutex lock_;
+  std::vector<int> idle_;
+};
+
+}  // namespace platform::radio::service

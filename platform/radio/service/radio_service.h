@@ -1,0 +1,101 @@
+// The radio service: one machine's radio stack served to the machine's processes over a Unix
+// socket (service_protocol.h). The socket and its folder are the owner's only, and a connecting
+// peer must run as the same user (SO_PEERCRED). Each connection has its own thread; a process may
+// hold several connections, and when its last one goes every handle it held (ports, channels,
+// listeners, SCO links, allocated channels and PSMs, SDP records, its registration as the
+// security application) is closed at once.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/radio/service/radio_stack.h"
+#include "platform/radio/service/service_frame.h"
+#include "platform/radio/service/service_handles.h"
+
+namespace platform::radio::service {
+
+class RadioService {
+ public:
+  explicit RadioService(RadioStack& stack);
+  ~RadioService();
+  RadioService(const RadioService&) = delete;
+  RadioService& operator=(const RadioService&) = delete;
+
+  // Listens at the path and serves until Stop; false with *error when it cannot listen.
+  bool Serve(const std::filesystem::path& socketPath, std::string* error);
+  // Ends every connection and every blocking wait; closes every handle.
+  void Stop();
+
+  // One request from a process, answered (a whole answer frame). Public for the fuzz target.
+  Bytes Handle(pid_t client, ByteSpan body);
+
+ private:
+  struct Question {
+    std::uint8_t kind = 0;  // 1 authorisation, 2 PIN
+    BdAddr peer;
+    std::uint32_t classOfDevice = 0;
+    std::uint8_t serviceId = 0;
+    std::string deviceName;
+    std::string serviceName;
+  };
+  struct Answer {
+    std::uint32_t status = ERROR_SUCCESS;
+    FieldWriter out;
+  };
+
+  void AcceptLoop();
+  void ServeConnection(int fd, pid_t pid);
+  void ProcessGone(pid_t pid);
+  void SubscribeStack();
+
+  std::uint32_t Add(std::shared_ptr<ServiceHandle> handle);
+  template <class T>
+  std::shared_ptr<T> Find(pid_t client, std::uint32_t id);
+  void CloseHandle(const std::shared_ptr<ServiceHandle>& handle);
+  std::uint64_t Deadline(std::uint32_t timeoutMs) const;
+
+  // Requests, by family.
+  void Dispatch(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool DeviceRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool SecurityRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool RfcommRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool L2capRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool SdpRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool ScoRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  std::shared_ptr<PortHandle> NewPort(pid_t client);
+  std::shared_ptr<L2capChannelHandle> NewChannel(pid_t client, std::shared_ptr<L2capChannel> channel);
+
+  RadioStack& stack_;
+  int listenFd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+
+  std::mutex lock_;  // everything below
+  std::map<int, std::thread> connections_;
+  std::vector<std::thread> finished_;
+  std::map<pid_t, int> connectionsOf_;
+  std::map<std::uint32_t, std::shared_ptr<ServiceHandle>> handles_;
+  std::uint32_t nextHandle_ = 1;
+  std::map<pid_t, std::set<std::uint8_t>> channelsOf_;
+  std::map<pid_t, std::set<std::uint32_t>> recordsOf_;
+  pid_t securityApplication_ = 0;
+  std::map<std::uint16_t, std::shared_ptr<ScoHandle>> scoLinks_;  // by SCO handle
+  std::set<std::uint16_t> scoOutgoing_;  // ACL links on which this side is adding a SCO link
+
+  Mailbox questions_;  // its lock guards the queue
+  std::deque<Question> pendingQuestions_;
+  Mailbox scoArrivals_;  // its lock guards the queue
+  std::deque<std::shared_ptr<ScoHandle>> incomingSco_;
+};
+
+}  // namespace platform::radio::service

@@ -1,0 +1,65 @@
+// One machine's radio stack assembled: the host stack (HCI, links, security manager with its link
+// key store, L2CAP) on the machine's controller, RFCOMM, the machine's SDP records and server, and
+// the btsnoop capture when the machine's setting asks for one. Every engine runs on the host
+// stack's one event loop; calls from other threads go through Call.
+//
+//   auto stack = OpenMachineStack(&error);          // the machine's controller on the served air
+//   stack->Call([&] { stack->rfcomm().Listen(...); });
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/radio/host/host_stack.h"
+#include "platform/radio/rfcomm/rfcomm.h"
+#include "platform/radio/sdp/sdp_database.h"
+#include "platform/radio/sdp/sdp_server.h"
+
+namespace platform::radio::service {
+
+// The machine's radio settings: HKLM "Software\Platform\Radio", "Name" (REG_SZ) and
+// "ClassOfDevice" (REG_DWORD); the address is the machine's stable radio address.
+inline constexpr const char* kRadioKey = "Software\\Platform\\Radio";
+inline constexpr const char* kRadioNameValue = "Name";
+inline constexpr const char* kRadioClassValue = "ClassOfDevice";
+inline constexpr std::uint32_t kDefaultClassOfDevice = 0x10010C;  // object transfer, laptop computer
+LocalRadioConfig MachineRadioConfig(const std::filesystem::path& machineRoot);
+
+class RadioStack {
+ public:
+  // The keys are the stack's own (the registry store for a machine, a memory store in tests).
+  RadioStack(std::unique_ptr<air::HostLink> link, std::unique_ptr<LinkKeyStore> keys);
+  ~RadioStack();
+  RadioStack(const RadioStack&) = delete;
+  RadioStack& operator=(const RadioStack&) = delete;
+
+  // Any thread but the loop's: brings the radio up and starts RFCOMM and the SDP server.
+  bool Start(const LocalRadioConfig& config, std::uint64_t timeoutMs = 30000);
+  // Ends every connection and the loop.
+  void Stop();
+
+  bool Call(const std::function<void()>& task) { return host_.Call(task); }
+  air::EventLoop& loop() { return host_.loop(); }
+  HostStack& host() { return host_; }
+  rfcomm::Rfcomm& rfcomm() { return *rfcomm_; }
+  sdp::SdpDatabase& records() { return records_; }
+  BdAddr address() const { return host_.address(); }
+  const LocalRadioConfig& config() const { return config_; }
+
+ private:
+  std::unique_ptr<LinkKeyStore> keys_;
+  HostStack host_;
+  std::unique_ptr<rfcomm::Rfcomm> rfcomm_;
+  sdp::SdpDatabase records_;
+  std::unique_ptr<sdp::SdpServer> sdpServer_;
+  LocalRadioConfig config_;
+  bool started_ = false;
+};
+
+// The machine's stack (machine root of this process): a new controller on the served air, link
+// keys in the registry, the capture when set. Null with *error when the air cannot be reached or
+// the radio does not come up.
+std::unique_ptr<RadioStack> OpenMachineStack(std::string* error);
+
+}  // namespace platform::radio::service

@@ -1,0 +1,453 @@
+// Two machines on one served air, each with its own radio service process, driven through the
+// client library the way the faces will drive them. Real clock: every wait is for an event, with
+// a generous deadline.
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "platform/base/machine.h"
+#include "platform/radio/host/security_manager.h"
+#include "platform/radio/rfcomm/port_events.h"
+#include "platform/radio/sdp/sdp_test_support.h"
+#include "platform/radio/service/radio_client.h"
+#include "platform/radio/service/radio_stack.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/temp_machine.h"
+
+namespace platform::radio::service {
+namespace {
+
+constexpr std::uint32_t kWaitMs = 60000;
+constexpr std::size_t kTenMegabytes = 10 * 1024 * 1024;
+
+void SetRadioSettings(const std::string& name, DWORD classOfDevice) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRadioKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, kRadioNameValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                 static_cast<DWORD>(name.size() + 1));
+  RegSetValueExA(key, kRadioClassValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&classOfDevice),
+                 sizeof classOfDevice);
+  RegCloseKey(key);
+}
+
+// A checksum of a stream, in order.
+struct Checksum {
+  std::uint64_t value = 0xcbf29ce484222325ull;
+  void Add(ByteSpan data) {
+    for (auto b : data) value = (value ^ b) * 0x100000001b3ull;
+  }
+};
+
+Bytes Pattern(std::size_t size, std::uint32_t seed) {
+  Bytes data(size);
+  std::mt19937 random(seed);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+  return data;
+}
+
+class TwoMachines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    airFolder_ = platform::testing::MakeTempDir("radio-air");
+    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
+    SetMachineRoot(b_.root());
+    SetRadioSettings("Bravo", 0x5A020C);
+    SetMachineRoot(a_.root());
+    SetRadioSettings("Alpha", 0x1C010C);
+    std::string error;
+    alpha_ = RadioClient::Open(a_.root(), &error);
+    ASSERT_TRUE(alpha_) << error;
+    bravo_ = RadioClient::Open(b_.root(), &error);
+    ASSERT_TRUE(bravo_) << error;
+    LocalDevice device;
+    ASSERT_EQ(alpha_->LocalInfo(&device), ERROR_SUCCESS);
+    alphaAddr_ = device.address;
+    ASSERT_EQ(bravo_->LocalInfo(&device), ERROR_SUCCESS);
+    bravoAddr_ = device.address;
+    EXPECT_EQ(device.name, "Bravo");
+  }
+
+  void TearDown() override {
+    for (auto* client : {&alpha_, &bravo_}) {
+      if (!*client) continue;
+      if (const pid_t pid = (*client)->ServicePid()) EndAndWait(pid, SIGTERM);
+      client->reset();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(airFolder_, ec);
+  }
+
+  // Signals a process that is not our child and waits until it has ended.
+  static void EndAndWait(pid_t pid, int signal) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    kill(pid, signal);
+    if (fd < 0) return;
+    pollfd ended{fd, POLLIN, 0};
+    poll(&ended, 1, static_cast<int>(kWaitMs));
+    close(fd);
+  }
+
+  // Answers every PIN question on B with the pin, until stopped.
+  class PinAnswerer {
+   public:
+    PinAnswerer(RadioClient& client, std::string pin) : client_(client) {
+      EXPECT_EQ(client.RegisterSecurityApplication(), ERROR_SUCCESS);
+      thread_ = std::thread([this, pin] {
+        while (!stop_) {
+          SecurityQuestion question;
+          if (client_.WaitSecurityQuestion(200, &question) != ERROR_SUCCESS) return;
+          if (question.kind == SecurityQuestion::kPin) {
+            client_.PinReply(question.peer, sec::kAccepted, pin, 0);
+            ++asked_;
+          }
+        }
+      });
+    }
+    ~PinAnswerer() {
+      stop_ = true;
+      thread_.join();
+    }
+    int asked() const { return asked_; }
+
+   private:
+    RadioClient& client_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> asked_{0};
+    std::thread thread_;
+  };
+
+  // Opens an RFCOMM connection from A to a server port on B; both ports open.
+  void ConnectPorts(std::uint32_t* client, std::uint32_t* server, std::uint8_t* channel) {
+    ASSERT_EQ(bravo_->AllocateChannel(channel), ERROR_SUCCESS);
+    ASSERT_NE(*channel, 0);
+    ASSERT_EQ(bravo_->PortListen(*channel, server), ERROR_SUCCESS);
+    ASSERT_EQ(alpha_->PortConnect(bravoAddr_, *channel, client), ERROR_SUCCESS);
+    ExpectConnected(*alpha_, *client);
+    ExpectConnected(*bravo_, *server);
+  }
+
+  static void ExpectConnected(RadioClient& side, std::uint32_t port) {
+    PortEvent event;
+    ASSERT_EQ(side.PortWait(port, 0, kWaitMs, &event), ERROR_SUCCESS);
+    ASSERT_TRUE(event.code);
+    EXPECT_EQ(*event.code, static_cast<std::uint32_t>(rfcomm::PortCode::kConnected));
+    EXPECT_EQ(event.state, PortState::kOpen);
+  }
+
+  platform::testing::TempMachine a_;
+  platform::testing::TempMachine b_;
+  std::filesystem::path airFolder_;
+  std::unique_ptr<RadioClient> alpha_;
+  std::unique_ptr<RadioClient> bravo_;
+  BdAddr alphaAddr_;
+  BdAddr bravoAddr_;
+};
+
+TEST_F(TwoMachines, InquiryFindsTheOtherRadioWithItsClassAndName) {
+  std::vector<FoundDevice> found;
+  ASSERT_EQ(alpha_->Inquiry(2, 0, &found), ERROR_SUCCESS);
+  auto bravo = std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return d.address == bravoAddr_; });
+  ASSERT_NE(bravo, found.end());
+  EXPECT_EQ(bravo->classOfDevice, 0x5A020Cu);
+  std::uint8_t status = 0xFF;
+  std::string name;
+  ASSERT_EQ(alpha_->RemoteName(bravoAddr_, &status, &name), ERROR_SUCCESS);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(name, "Bravo");
+}
+
+TEST_F(TwoMachines, PinPairingSucceedsWithTheRightPinAndFailsWithTheWrongOne) {
+  PinAnswerer answerer(*bravo_, "2468");
+  std::uint8_t status = 0xFF;
+  ASSERT_EQ(alpha_->Bond(bravoAddr_, "1357", &status), ERROR_SUCCESS);
+  EXPECT_NE(status, 0) << "a wrong PIN paired";
+  ASSERT_EQ(alpha_->Bond(bravoAddr_, "2468", &status), ERROR_SUCCESS);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(answerer.asked(), 2);
+  // The new key was kept where the configuration reads it (the registry of A's machine).
+  SetMachineRoot(a_.root());
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\BTConfig\\LinkKeys", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  if (key) RegCloseKey(key);
+}
+
+// Pumps a stream through a port: a writer and a reader thread on each side.
+struct PortPump {
+  RadioClient& client;
+  std::uint32_t port;
+  Bytes outgoing;
+  Checksum sent, received;
+  std::size_t receivedBytes = 0;
+  int shortWrites = 0;
+  bool failed = false;
+
+  void Write() {
+    std::size_t offset = 0;
+    while (offset < outgoing.size() && !failed) {
+      const std::size_t chunk = std::min<std::size_t>(32 * 1024, outgoing.size() - offset);
+      std::uint32_t written = 0;
+      if (client.PortWrite(port, ByteSpan(outgoing).subspan(offset, chunk), &written) != ERROR_SUCCESS) {
+        failed = true;
+        return;
+      }
+      sent.Add(ByteSpan(outgoing).subspan(offset, written));
+      offset += written;
+      if (written < chunk) {
+        ++shortWrites;
+        PortEvent event;
+        client.PortWait(port, rfcomm::kEventTxEmpty | rfcomm::kEventFlowChanged, 1000, &event);
+      }
+    }
+  }
+  void Read(std::size_t total) {
+    while (receivedBytes < total && !failed) {
+      PortEvent event;
+      if (client.PortWait(port, rfcomm::kEventRxChar, kWaitMs, &event) != ERROR_SUCCESS || event.events == 0) {
+        failed = true;
+        return;
+      }
+      for (;;) {
+        Bytes data;
+        if (client.PortRead(port, 64 * 1024, &data) != ERROR_SUCCESS) {
+          failed = true;
+          return;
+        }
+        if (data.empty()) break;
+        received.Add(data);
+        receivedBytes += data.size();
+      }
+    }
+  }
+};
+
+TEST_F(TwoMachines, AnRfcommChannelCarriesTenMegabytesBothWaysWithModemSignalsAndCredits) {
+  std::uint32_t client = 0, server = 0;
+  std::uint8_t channel = 0;
+  ConnectPorts(&client, &server, &channel);
+
+  PortPump up{*alpha_, client, Pattern(kTenMegabytes, 1)};
+  PortPump down{*bravo_, server, Pattern(kTenMegabytes, 2)};
+  std::thread upWriter([&] { up.Write(); });
+  std::thread downWriter([&] { down.Write(); });
+  std::thread upReader([&] { down.Read(kTenMegabytes); });
+  up.Read(kTenMegabytes);
+  upWriter.join();
+  downWriter.join();
+  upReader.join();
+  ASSERT_FALSE(up.failed || down.failed);
+  EXPECT_EQ(up.sent.value, down.received.value);
+  EXPECT_EQ(down.sent.value, up.received.value);
+  // The writers ran out of credits (short counts) and went on when credits came back.
+  EXPECT_GT(up.shortWrites + down.shortWrites, 0);
+
+  ASSERT_EQ(alpha_->PortSetSignals(client, rfcomm::kSignalRts), ERROR_SUCCESS);
+  PortEvent event;
+  ASSERT_EQ(bravo_->PortWait(server, rfcomm::kEventCts, kWaitMs, &event), ERROR_SUCCESS);
+  EXPECT_TRUE(event.events & rfcomm::kEventCts);
+  PortStatus status;
+  ASSERT_EQ(bravo_->PortGetStatus(server, &status), ERROR_SUCCESS);
+  EXPECT_EQ(status.peerModemBits & (rfcomm::kStatusCts | rfcomm::kStatusDsr), rfcomm::kStatusCts);
+}
+
+TEST_F(TwoMachines, AnL2capChannelCarriesTenMegabytesBothWays) {
+  std::uint32_t listener = 0;
+  std::uint16_t psm = 0;
+  ASSERT_EQ(bravo_->L2capListen(0, 4096, &listener, &psm), ERROR_SUCCESS);
+  ASSERT_NE(psm, 0);
+  std::uint16_t result = 0xFFFF;
+  std::uint32_t client = 0, server = 0;
+  ASSERT_EQ(alpha_->L2capOpen(bravoAddr_, psm, 4096, &result, &client), ERROR_SUCCESS);
+  ASSERT_EQ(result, 0);
+  ASSERT_EQ(bravo_->L2capAccept(listener, kWaitMs, &server), ERROR_SUCCESS);
+  ASSERT_NE(server, 0u);
+  L2capChannelInfo info;
+  ASSERT_EQ(alpha_->L2capGetInfo(client, &info), ERROR_SUCCESS);
+  EXPECT_EQ(info.peerMtu, 4096);
+  EXPECT_EQ(info.peer, bravoAddr_);
+
+  struct Flow {
+    RadioClient& from;
+    std::uint32_t fromChannel;
+    RadioClient& to;
+    std::uint32_t toChannel;
+    Bytes data;
+    Checksum sent, received;
+    bool failed = false;
+  };
+  Flow up{*alpha_, client, *bravo_, server, Pattern(kTenMegabytes, 3)};
+  Flow down{*bravo_, server, *alpha_, client, Pattern(kTenMegabytes, 4)};
+  auto send = [](Flow& flow) {
+    for (std::size_t offset = 0; offset < flow.data.size() && !flow.failed; offset += 4096) {
+      auto sdu = ByteSpan(flow.data).subspan(offset, std::min<std::size_t>(4096, flow.data.size() - offset));
+      bool queued = false;
+      flow.failed = flow.from.L2capSend(flow.fromChannel, sdu, &queued) != ERROR_SUCCESS || !queued;
+      flow.sent.Add(sdu);
+    }
+  };
+  auto receive = [](Flow& flow) {
+    std::size_t got = 0;
+    while (got < flow.data.size() && !flow.failed) {
+      bool any = false;
+      Bytes sdu;
+      flow.failed = flow.to.L2capReceive(flow.toChannel, kWaitMs, &any, &sdu) != ERROR_SUCCESS || !any;
+      flow.received.Add(sdu);
+      got += sdu.size();
+    }
+  };
+  std::thread t1([&] { send(up); });
+  std::thread t2([&] { send(down); });
+  std::thread t3([&] { receive(up); });
+  receive(down);
+  t1.join();
+  t2.join();
+  t3.join();
+  ASSERT_FALSE(up.failed || down.failed);
+  EXPECT_EQ(up.sent.value, up.received.value);
+  EXPECT_EQ(down.sent.value, down.received.value);
+}
+
+TEST_F(TwoMachines, SdpSearchWithContinuationReturnsTheOtherMachinesRecords) {
+  constexpr int kRecords = 24;
+  for (int i = 0; i < kRecords; ++i) {
+    std::uint32_t record = 0;
+    const auto raw = sdp::testing::SerialRecord(0x1101, static_cast<std::uint8_t>(i + 1),
+                                                "Serial Port with a rather long name " + std::to_string(i));
+    ASSERT_EQ(bravo_->SdpAddRecord(raw, &record), ERROR_SUCCESS);
+  }
+  std::uint8_t status = 0xFF;
+  Bytes raw;
+  ASSERT_EQ(alpha_->SdpSearchAttributes(bravoAddr_, {sdp::Uuid::From16(0x1101)}, {sdp::kAllAttributes}, &status, &raw),
+            ERROR_SUCCESS);
+  ASSERT_EQ(status, 0);
+  EXPECT_GT(raw.size(), kL2capDefaultMtu) << "the answer fits one PDU: no continuation was needed";
+  const std::string text(raw.begin(), raw.end());
+  for (int i = 0; i < kRecords; ++i)
+    EXPECT_NE(text.find("rather long name " + std::to_string(i)), std::string::npos) << i;
+}
+
+TEST_F(TwoMachines, AScoLinkCarriesVoiceFrames) {
+  std::uint8_t status = 0xFF;
+  std::uint32_t alphaSco = 0, bravoSco = 0;
+  ASSERT_EQ(alpha_->ScoConnect(bravoAddr_, &status, &alphaSco), ERROR_SUCCESS);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(bravo_->ScoAccept(kWaitMs, &bravoSco), ERROR_SUCCESS);
+  ASSERT_NE(bravoSco, 0u);
+  for (int i = 0; i < 20; ++i) {
+    const Bytes voice = Pattern(48, static_cast<std::uint32_t>(i));
+    ASSERT_EQ(alpha_->ScoSend(alphaSco, voice), ERROR_SUCCESS);
+    bool got = false;
+    Bytes heard;
+    ASSERT_EQ(bravo_->ScoReceive(bravoSco, kWaitMs, &got, &heard), ERROR_SUCCESS);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(heard, voice) << i;
+  }
+  ASSERT_EQ(bravo_->ScoSend(bravoSco, Pattern(48, 99)), ERROR_SUCCESS);
+  bool got = false;
+  Bytes heard;
+  ASSERT_EQ(alpha_->ScoReceive(alphaSco, kWaitMs, &got, &heard), ERROR_SUCCESS);
+  EXPECT_EQ(heard, Pattern(48, 99));
+}
+
+TEST_F(TwoMachines, KillingOneMachinesServiceDropsTheOthersLinks) {
+  std::uint32_t client = 0, server = 0;
+  std::uint8_t channel = 0;
+  ConnectPorts(&client, &server, &channel);
+  std::uint32_t sco = 0;
+  std::uint8_t status = 0xFF;
+  ASSERT_EQ(alpha_->ScoConnect(bravoAddr_, &status, &sco), ERROR_SUCCESS);
+
+  const pid_t bravoPid = bravo_->ServicePid();
+  ASSERT_GT(bravoPid, 0);
+  EndAndWait(bravoPid, SIGKILL);
+  bravo_.reset();
+
+  PortEvent event;
+  ASSERT_EQ(alpha_->PortWait(client, rfcomm::kEventConnectionLost, kWaitMs, &event), ERROR_SUCCESS);
+  EXPECT_TRUE(event.code) << "no management code";
+  if (event.code) {
+    EXPECT_EQ(*event.code, static_cast<std::uint32_t>(rfcomm::PortCode::kLinkLost));
+  }
+  bool got = true;
+  Bytes voice;
+  EXPECT_EQ(alpha_->ScoReceive(sco, kWaitMs, &got, &voice), ERROR_BROKEN_PIPE);
+  std::vector<LinkSummary> links;
+  ASSERT_EQ(alpha_->Links(&links), ERROR_SUCCESS);
+  EXPECT_TRUE(links.empty());
+}
+
+TEST_F(TwoMachines, AServiceThatAsksForAuthorisationWaitsForTheApplicationsAnswer) {
+  std::uint8_t channel = 0;
+  ASSERT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SetSecurityLevel(false, 7, sec::kInAuthorize, kPsmRfcomm, sec::kProtoRfcomm, channel, "Guarded"),
+            ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->RegisterSecurityApplication(), ERROR_SUCCESS);
+  std::uint32_t server = 0, client = 0;
+  ASSERT_EQ(bravo_->PortListen(channel, &server), ERROR_SUCCESS);
+  ASSERT_EQ(alpha_->PortConnect(bravoAddr_, channel, &client), ERROR_SUCCESS);
+
+  SecurityQuestion question;
+  ASSERT_EQ(bravo_->WaitSecurityQuestion(kWaitMs, &question), ERROR_SUCCESS);
+  ASSERT_EQ(question.kind, SecurityQuestion::kAuthorization);
+  EXPECT_EQ(question.peer, alphaAddr_);
+  EXPECT_EQ(question.serviceId, 7);
+  // Nothing is connected while the question is open.
+  PortEvent event;
+  ASSERT_EQ(alpha_->PortWait(client, 0, 300, &event), ERROR_SUCCESS);
+  EXPECT_FALSE(event.code);
+  EXPECT_EQ(event.state, PortState::kConnecting);
+
+  bool waited = false;
+  ASSERT_EQ(bravo_->Authorize(alphaAddr_, sec::kAccepted, 0, &waited), ERROR_SUCCESS);
+  EXPECT_TRUE(waited);
+  ExpectConnected(*alpha_, client);
+  ExpectConnected(*bravo_, server);
+}
+
+// A process that dies: its listening server port and channel are given up at once.
+TEST_F(TwoMachines, ADeadProcesssHandlesAreClosed) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const auto socket = ServiceSocketPath(b_.root());
+  const pid_t child = fork();
+  if (child == 0) {
+    auto client = RadioClient::Attach(socket);
+    std::uint8_t channel = 0;
+    std::uint32_t port = 0;
+    if (client->AllocateChannel(&channel) != ERROR_SUCCESS || client->PortListen(channel, &port) != ERROR_SUCCESS)
+      _exit(1);
+    [[maybe_unused]] auto n = write(pipeFds[1], &channel, 1);
+    for (;;) pause();
+  }
+  close(pipeFds[1]);
+  std::uint8_t channel = 0;
+  ASSERT_EQ(read(pipeFds[0], &channel, 1), 1);
+  close(pipeFds[0]);
+
+  // While it lives, A reaches its port.
+  std::uint32_t client = 0;
+  ASSERT_EQ(alpha_->PortConnect(bravoAddr_, channel, &client), ERROR_SUCCESS);
+  ExpectConnected(*alpha_, client);
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  PortEvent event;
+  ASSERT_EQ(alpha_->PortWait(client, rfcomm::kEventConnectionLost, kWaitMs, &event), ERROR_SUCCESS);
+  // The channel is free again: the next allocation gets it.
+  std::uint8_t again = 0;
+  ASSERT_EQ(bravo_->AllocateChannel(&again), ERROR_SUCCESS);
+  EXPECT_EQ(again, channel);
+}
+
+}  // namespace
+}  // namespace platform::radio::service

@@ -1,0 +1,240 @@
+// Requests about the local device, discovery, links, pairing and the security manager.
+#include "platform/radio/service/radio_service.h"
+
+namespace platform::radio::service {
+
+namespace {
+
+constexpr std::uint64_t kSlackMs = 10000;
+
+}  // namespace
+
+void RadioService::SubscribeStack() {
+  stack_.Call([this] {
+    LinkManager& links = stack_.host().links();
+    links.SetScoAcceptor([](const BdAddr&) { return true; });
+    links.AddScoObserver(LinkManager::ScoObserver{
+        .up =
+            [this](std::uint16_t sco, const BdAddr&, std::uint16_t acl) {
+              std::shared_ptr<ScoHandle> handle;
+              {
+                std::lock_guard<std::mutex> guard(lock_);
+                // One this side asked for.
+                if (scoLinks_.count(sco) || scoOutgoing_.count(acl)) return;
+                handle = std::make_shared<ScoHandle>();
+                handle->sco = sco;
+                scoLinks_[sco] = handle;
+              }
+              scoArrivals_.Update([&] { incomingSco_.push_back(handle); });
+            },
+        .down =
+            [this](std::uint16_t sco, std::uint8_t) {
+              std::shared_ptr<ScoHandle> handle;
+              {
+                std::lock_guard<std::mutex> guard(lock_);
+                auto it = scoLinks_.find(sco);
+                if (it == scoLinks_.end()) return;
+                handle = it->second;
+                scoLinks_.erase(it);
+              }
+              handle->mailbox.Update([&] { handle->closed = true; });
+            },
+        .data =
+            [this](std::uint16_t sco, ByteSpan voice) {
+              std::shared_ptr<ScoHandle> handle;
+              {
+                std::lock_guard<std::mutex> guard(lock_);
+                auto it = scoLinks_.find(sco);
+                if (it == scoLinks_.end()) return;
+                handle = it->second;
+              }
+              handle->mailbox.Update([&] { handle->received.emplace_back(voice.begin(), voice.end()); });
+            },
+    });
+  });
+}
+
+bool RadioService::DeviceRequest(pid_t, Request code, FieldReader& in, Answer& answer) {
+  switch (code) {
+    case Request::kLocalInfo:
+      if (!in.Whole()) break;
+      answer.out.Addr(stack_.address()).U32(stack_.config().classOfDevice).Text(stack_.config().name);
+      return true;
+    case Request::kInquiry: {
+      const std::uint8_t length = in.U8();
+      const std::uint8_t most = in.U8();
+      if (!in.Whole() || length == 0 || length > 0x30) break;
+      using Found = std::vector<InquiryResponse>;
+      auto found = AwaitOnLoop<Found>(
+          stack_.loop(),
+          [this, length, most](std::function<void(Found)> done) {
+            auto results = std::make_shared<Found>();
+            stack_.host().links().StartInquiry(
+                length, most, [results](const InquiryResponse& r) { results->push_back(r); },
+                [results, done](std::uint8_t) { done(*results); });
+          },
+          length * 1280ull + kSlackMs);
+      if (!found) {
+        answer.status = ERROR_TIMEOUT;
+        return true;
+      }
+      answer.out.U32(static_cast<std::uint32_t>(found->size()));
+      for (const auto& r : *found) answer.out.Addr(r.addr).U32(r.classOfDevice);
+      return true;
+    }
+    case Request::kRemoteName: {
+      const BdAddr peer = in.Addr();
+      if (!in.Whole()) break;
+      using Named = std::pair<std::uint8_t, std::string>;
+      auto named = AwaitOnLoop<Named>(
+          stack_.loop(),
+          [this, peer](std::function<void(Named)> done) {
+            stack_.host().links().RemoteName(
+                peer, [done](std::uint8_t status, const std::string& name) { done(Named{status, name}); });
+          },
+          60000);
+      if (!named) {
+        answer.status = ERROR_TIMEOUT;
+        return true;
+      }
+      answer.out.U8(named->first).Text(named->second);
+      return true;
+    }
+    case Request::kLinks: {
+      if (!in.Whole()) break;
+      std::vector<AclLinkInfo> links;
+      stack_.Call([&] { links = stack_.host().links().Links(); });
+      answer.out.U32(static_cast<std::uint32_t>(links.size()));
+      for (const auto& link : links)
+        answer.out.U16(link.handle)
+            .Addr(link.peer)
+            .U8(link.outgoing)
+            .U8(link.authenticated)
+            .U8(link.encrypted);
+      return true;
+    }
+    default:
+      return false;
+  }
+  answer.status = ERROR_INVALID_PARAMETER;
+  return true;
+}
+
+bool RadioService::SecurityRequest(pid_t client, Request code, FieldReader& in, Answer& answer) {
+  SecurityManager& security = stack_.host().security();
+  switch (code) {
+    case Request::kBond: {
+      const BdAddr peer = in.Addr();
+      const std::string pin = in.Text();
+      if (!in.Whole() || pin.empty() || pin.size() > 16) break;
+      auto status = AwaitOnLoop<std::uint8_t>(
+          stack_.loop(), [&security, peer, pin](std::function<void(std::uint8_t)> done) { security.Bond(peer, pin, done); },
+          90000);
+      if (!status) {
+        answer.status = ERROR_TIMEOUT;
+        return true;
+      }
+      answer.out.U8(*status);
+      return true;
+    }
+    case Request::kUnpair: {
+      const BdAddr peer = in.Addr();
+      if (!in.Whole()) break;
+      stack_.Call([&] { security.UnpairDevice(peer); });
+      return true;
+    }
+    case Request::kSetSecurityLevel: {
+      const bool originator = in.U8() != 0;
+      const std::uint8_t serviceId = in.U8();
+      const std::uint16_t level = in.U16Le();
+      const std::uint16_t psm = in.U16Le();
+      const std::uint32_t protocol = in.U32Le();
+      const std::uint32_t channel = in.U32Le();
+      const std::string name = in.Text();
+      if (!in.Whole()) break;
+      bool ok = false;
+      stack_.Call([&] { ok = security.SetSecurityLevel(originator, name, serviceId, level, psm, protocol, channel); });
+      if (!ok) break;
+      return true;
+    }
+    case Request::kRegisterSecurityApplication: {
+      if (!in.Whole()) break;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        securityApplication_ = client;
+      }
+      auto ask = [this](Question question) {
+        questions_.Update([&] { pendingQuestions_.push_back(std::move(question)); });
+      };
+      stack_.Call([&] {
+        security.RegisterApplication(SecurityApplication{
+            .authorize =
+                [ask](const AuthorizationRequest& r) {
+                  ask(Question{1, r.peer, r.classOfDevice, r.serviceId, r.deviceName, r.serviceName});
+                },
+            .pin = [ask](const PinRequest& r) { ask(Question{2, r.peer, r.classOfDevice, 0, r.deviceName, {}}); },
+            .linkKeyCreated = {},
+            .authenticationComplete = {},
+        });
+      });
+      return true;
+    }
+    case Request::kWaitSecurityQuestion: {
+      const std::uint32_t timeoutMs = in.U32Le();
+      if (!in.Whole()) break;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (securityApplication_ != client) {
+          answer.status = ERROR_ACCESS_DENIED;
+          return true;
+        }
+      }
+      Question question;
+      const bool got = questions_.WaitUntil(Deadline(timeoutMs), [&] {
+        if (pendingQuestions_.empty()) return false;
+        question = std::move(pendingQuestions_.front());
+        pendingQuestions_.pop_front();
+        return true;
+      });
+      if (!got && questions_.Closed()) {
+        answer.status = ERROR_OPERATION_ABORTED;
+        return true;
+      }
+      answer.out.U8(got ? question.kind : 0)
+          .Addr(question.peer)
+          .U32(question.classOfDevice)
+          .U8(question.serviceId)
+          .Text(question.deviceName)
+          .Text(question.serviceName);
+      return true;
+    }
+    case Request::kAuthorize:
+    case Request::kPinReply: {
+      const BdAddr peer = in.Addr();
+      const std::uint8_t result = in.U8();
+      const std::string pin = code == Request::kPinReply ? in.Text() : std::string();
+      const std::uint64_t trusted = in.U64Le();
+      if (!in.Whole() || pin.size() > 16) break;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (securityApplication_ != client) {
+          answer.status = ERROR_ACCESS_DENIED;
+          return true;
+        }
+      }
+      bool waited = false;
+      stack_.Call([&] {
+        waited = code == Request::kAuthorize ? security.DeviceAuthorized(peer, result, trusted)
+                                             : security.PinCodeReply(peer, result, pin, trusted);
+      });
+      answer.out.U8(waited);
+      return true;
+    }
+    default:
+      return false;
+  }
+  answer.status = ERROR_INVALID_PARAMETER;
+  return true;
+}
+
+}  // namespace platform::radio::service

@@ -1,0 +1,87 @@
+// platform_radio_service: one machine's radio service. It puts the machine's radio on the served
+// air (PLATFORM_AIR), runs its stack and serves the machine's processes at
+// <machine root>/radio/service.sock until SIGTERM, SIGINT or SIGHUP.
+//
+//   platform_radio_service [--root DIR] [--ready-fd N]
+//
+// A second service for the same machine leaves at once: the first serves it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/base/machine.h"
+#include "platform/radio/service/radio_service.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: platform_radio_service [--root DIR] [--ready-fd N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace platform::radio::service;
+  int readyFd = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const char* value = argv[++i];
+    if (arg == "--root") {
+      platform::SetMachineRoot(value);
+    } else if (arg == "--ready-fd") {
+      char* end = nullptr;
+      readyFd = static_cast<int>(std::strtol(value, &end, 10));
+      if (!end || *end) return Usage();
+    } else {
+      return Usage();
+    }
+  }
+  const auto root = platform::MachineRoot();
+  const auto socket = ServiceSocketPath(root);
+  std::error_code ec;
+  std::filesystem::create_directories(socket.parent_path(), ec);
+  const int lock = open((socket.parent_path() / "service.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "platform_radio_service: %s is served already\n", root.c_str());
+    return 0;
+  }
+
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  auto stack = OpenMachineStack(&error);
+  if (!stack) {
+    std::fprintf(stderr, "platform_radio_service: %s\n", error.c_str());
+    return 1;
+  }
+  RadioService service(*stack);
+  if (!service.Serve(socket, &error)) {
+    std::fprintf(stderr, "platform_radio_service: %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "platform_radio_service: %s is %s on the air\n", root.c_str(),
+               stack->address().ToString().c_str());
+  if (readyFd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(readyFd, &byte, 1);
+    close(readyFd);
+  }
+  int signalNumber = 0;
+  sigwait(&stopSignals, &signalNumber);
+  service.Stop();
+  stack->Stop();
+  return 0;
+}

@@ -1,0 +1,200 @@
+// RFCOMM requests: server channels, server and client ports, their events, data and signals.
+#include "platform/radio/service/radio_service.h"
+
+namespace platform::radio::service {
+
+namespace {
+
+constexpr std::uint32_t kNoCode = 0xFFFFFFFF;
+constexpr std::size_t kMostRead = 64 * 1024;
+
+}  // namespace
+
+std::shared_ptr<PortHandle> RadioService::NewPort(pid_t client) {
+  auto handle = std::make_shared<PortHandle>();
+  handle->owner = client;
+  return handle;
+}
+
+bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, Answer& answer) {
+  rfcomm::Rfcomm& rfcomm = stack_.rfcomm();
+  // The callbacks of a port: what it reports is kept in the handle until the client asks.
+  auto callbacks = [](const std::shared_ptr<PortHandle>& handle, bool server) {
+    std::weak_ptr<PortHandle> weak = handle;
+    return rfcomm::Port::Callbacks{
+        .management =
+            [weak, server](rfcomm::PortCode result) {
+              if (auto h = weak.lock())
+                h->mailbox.Update([&] {
+                  h->codes.push_back(result);
+                  h->state = result == rfcomm::PortCode::kConnected ? PortState::kOpen
+                             : server                                ? PortState::kListening
+                                                                     : PortState::kClosed;
+                });
+            },
+        .events =
+            [weak](std::uint32_t events) {
+              if (auto h = weak.lock()) h->mailbox.Update([&] { h->events |= events; });
+            },
+    };
+  };
+  switch (code) {
+    case Request::kAllocateChannel: {
+      if (!in.Whole()) break;
+      std::uint8_t channel = 0;
+      stack_.Call([&] { channel = rfcomm.AllocateChannel(); });
+      if (channel) {
+        std::lock_guard<std::mutex> guard(lock_);
+        channelsOf_[client].insert(channel);
+      }
+      answer.out.U8(channel);
+      return true;
+    }
+    case Request::kFreeChannel: {
+      const std::uint8_t channel = in.U8();
+      if (!in.Whole()) break;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!channelsOf_[client].erase(channel)) {
+          answer.status = ERROR_INVALID_HANDLE;
+          return true;
+        }
+      }
+      stack_.Call([&] { rfcomm.FreeChannel(channel); });
+      return true;
+    }
+    case Request::kPortListen:
+    case Request::kPortConnect: {
+      const bool server = code == Request::kPortListen;
+      const BdAddr peer = server ? rfcomm::kAnyPeer : in.Addr();
+      const std::uint8_t channel = in.U8();
+      if (!in.Whole() || channel < 1 || channel > 30) break;
+      auto handle = NewPort(client);
+      handle->state = server ? PortState::kListening : PortState::kConnecting;
+      stack_.Call([&] {
+        handle->port = server ? rfcomm.Listen(channel, 0, callbacks(handle, true))
+                              : rfcomm.Connect(peer, channel, 0, callbacks(handle, false));
+      });
+      if (!handle->port) {
+        answer.status = ERROR_INVALID_PARAMETER;
+        return true;
+      }
+      answer.out.U32(Add(handle));
+      return true;
+    }
+    default:
+      break;
+  }
+  if (code < Request::kPortWait || code > Request::kPortPurge) {
+    if (code == Request::kAllocateChannel || code == Request::kFreeChannel || code == Request::kPortListen ||
+        code == Request::kPortConnect) {
+      answer.status = ERROR_INVALID_PARAMETER;
+      return true;
+    }
+    return false;
+  }
+
+  auto handle = Find<PortHandle>(client, in.U32Le());
+  if (!in.ok()) {
+    answer.status = ERROR_INVALID_PARAMETER;
+    return true;
+  }
+  if (!handle) {
+    answer.status = ERROR_INVALID_HANDLE;
+    return true;
+  }
+  switch (code) {
+    case Request::kPortWait: {
+      const std::uint32_t mask = in.U32Le();
+      const std::uint32_t timeoutMs = in.U32Le();
+      if (!in.Whole()) break;
+      std::uint32_t events = 0;
+      std::uint32_t result = kNoCode;
+      PortState state{};
+      const bool got = handle->mailbox.WaitUntil(Deadline(timeoutMs), [&] {
+        state = handle->state;
+        if (!(handle->events & mask) && handle->codes.empty()) return false;
+        events = handle->events & mask;
+        handle->events &= ~mask;
+        if (!handle->codes.empty()) {
+          result = static_cast<std::uint32_t>(handle->codes.front());
+          handle->codes.pop_front();
+        }
+        return true;
+      });
+      if (!got && handle->mailbox.Closed()) {
+        answer.status = ERROR_OPERATION_ABORTED;
+        return true;
+      }
+      answer.out.U32(events).U32(result).U8(static_cast<std::uint8_t>(state));
+      return true;
+    }
+    case Request::kPortRead: {
+      const std::uint32_t most = in.U32Le();
+      if (!in.Whole()) break;
+      Bytes data(std::min<std::size_t>(most, kMostRead));
+      std::size_t got = 0;
+      stack_.Call([&] {
+        if (handle->port) got = handle->port->Read(data);
+      });
+      answer.out.Run(ByteSpan(data.data(), got));
+      return true;
+    }
+    case Request::kPortWrite: {
+      const Bytes data = in.Run();
+      if (!in.Whole()) break;
+      bool open = false;
+      std::size_t written = 0;
+      stack_.Call([&] { open = handle->port && handle->port->Write(data, written); });
+      if (!open) {
+        answer.status = ERROR_PIPE_NOT_CONNECTED;
+        return true;
+      }
+      answer.out.U32(static_cast<std::uint32_t>(written));
+      return true;
+    }
+    case Request::kPortSetSignals: {
+      const std::uint8_t signals = in.U8();
+      if (!in.Whole()) break;
+      stack_.Call([&] {
+        if (handle->port) handle->port->SetSignals(signals);
+      });
+      return true;
+    }
+    case Request::kPortStatus: {
+      if (!in.Whole()) break;
+      stack_.Call([&] {
+        if (!handle->port) return;
+        const auto stats = handle->port->Stats();
+        answer.out.U8(handle->port->ModemStatusBits())
+            .U8(handle->port->Signals())
+            .U8(handle->port->TakeLineErrors())
+            .U32(static_cast<std::uint32_t>(handle->port->Available()))
+            .U32(stats.bytesSent)
+            .U32(stats.bytesReceived);
+      });
+      return true;
+    }
+    case Request::kPortSetEventMask: {
+      const std::uint32_t mask = in.U32Le();
+      if (!in.Whole()) break;
+      stack_.Call([&] {
+        if (handle->port) handle->port->SetEventMask(mask);
+      });
+      return true;
+    }
+    case Request::kPortPurge: {
+      if (!in.Whole()) break;
+      stack_.Call([&] {
+        if (handle->port) handle->port->DiscardReceived();
+      });
+      return true;
+    }
+    default:
+      break;
+  }
+  answer.status = ERROR_INVALID_PARAMETER;
+  return true;
+}
+
+}  // namespace platform::radio::service
