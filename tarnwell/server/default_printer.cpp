@@ -1,0 +1,16 @@
+#include "tarnwell/server/default_printer.h"
+
+namespace tarnwell {
+
+std::atomic<BOOL> g_startupPrinterFlag{FALSE};
+
+void CDefaultPrinter::Clear() {}
+
+BOOL CDefaultPrinter::Update(std::atomic<BOOL>*) { return FALSE; }
+
+CDefaultPrinter& StartupPrinterTracker() {
+  static CDefaultPrinter tracker;
+  return tracker;
+}
+
+}  // namespace tarnwell

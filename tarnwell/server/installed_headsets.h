@@ -1,0 +1,15 @@
+// Installed headsets: automatic connection at start-up. This body stands in until the headsets
+// are built.
+#pragma once
+
+#include "platform/base/types.h"
+#include "platform/user/windows.h"
+
+namespace tarnwell {
+
+class CInsHeadsets {
+ public:
+  static void InitAutoconn(HWND window, UINT_PTR timerId, UINT elapseMs);
+};
+
+}  // namespace tarnwell

@@ -1,0 +1,101 @@
+// The server program run for real: its registration tokens change the registry and end the run
+// with the registration's HRESULT; without one it serves, writes its status values, and stops on
+// its stop message or on SIGTERM with the values back at 0.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "platform/user/windows.h"
+#include "platform/testing/temp_machine.h"
+#include "tarnwell/server/hidden_window.h"
+#include "tarnwell/server/server_status.h"
+#include "tarnwell/server/testing/server_process.h"
+
+namespace tarnwell::testing {
+namespace {
+
+constexpr char kAppIdKey[] = "AppID\\{C05A68C7-580B-11D4-98D0-006008BF430C}";
+constexpr char kExeAppIdKey[] = "AppID\\Tarnwell.EXE";
+constexpr char kClassKey[] = "CLSID\\{C05A68D0-580B-11D4-98D0-006008BF430C}";
+constexpr char kLocalServerKey[] = "CLSID\\{C05A68D0-580B-11D4-98D0-006008BF430C}\\LocalServer32";
+constexpr char kTypeLibKey[] = "TypeLib\\{C05A68C6-580B-11D4-98D0-006008BF430C}\\1.0";
+constexpr char kInterfaceKey[] = "Interface\\{C05A68D1-580B-11D4-98D0-006008BF430C}";
+
+class ServerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER)); }
+
+  static bool Registered() {
+    return ClassesKeyExists(kAppIdKey) && ClassesKeyExists(kClassKey) && ClassesKeyExists(kTypeLibKey) &&
+           ClassesKeyExists(kInterfaceKey);
+  }
+
+  platform::testing::TempMachine machine_;
+};
+
+TEST_F(ServerProcess, RegistrationTokens) {
+  struct Case {
+    const char16_t* arguments;
+    bool registeredAfter;
+  } cases[] = {
+      {u" -regserver", true},        {u" -foo -UnregServer", false}, {u" /RegServer", true},
+      {u" /unregserver", false},      {u" /REGSERVER", true},          {u" -UNREGSERVER", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.arguments, c.arguments + std::char_traits<char16_t>::length(c.arguments)));
+    HANDLE server = StartServer(c.arguments);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(WaitForEnd(server), static_cast<DWORD>(S_OK));
+    EXPECT_EQ(Registered(), c.registeredAfter);
+    // A registration run never serves: no status values.
+    EXPECT_EQ(StatusValue("ServerStatus"), std::nullopt);
+  }
+}
+
+TEST_F(ServerProcess, RegistrationWritesTheAppIdTheClassAndTheTypeLibrary) {
+  ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
+  EXPECT_EQ(ClassesText(kAppIdKey, nullptr), "Tarnwell");
+  EXPECT_EQ(ClassesText(kExeAppIdKey, "AppID"), "{C05A68C7-580B-11D4-98D0-006008BF430C}");
+  const std::u16string path(kServerPath);
+  EXPECT_EQ(ClassesText(kLocalServerKey, nullptr), std::string(path.begin(), path.end()));
+  EXPECT_EQ(ClassesText("Tarnwell.Test\\CLSID", nullptr), "{C05A68D0-580B-11D4-98D0-006008BF430C}");
+  EXPECT_EQ(ClassesText(kTypeLibKey, nullptr), "Tarnwell 1.0 Type Library");
+
+  ASSERT_EQ(WaitForEnd(StartServer(u" /UnregServer")), static_cast<DWORD>(S_OK));
+  EXPECT_FALSE(ClassesKeyExists(kAppIdKey));
+  EXPECT_FALSE(ClassesKeyExists(kExeAppIdKey));
+  EXPECT_FALSE(ClassesKeyExists(kClassKey));
+  EXPECT_FALSE(ClassesKeyExists("Tarnwell.Test"));
+  EXPECT_FALSE(ClassesKeyExists(kTypeLibKey));
+  EXPECT_TRUE(ClassesKeyExists("AppID"));  // kept: others' entries live there
+}
+
+TEST_F(ServerProcess, ATokenNotAtTheEndRunsTheServerUntilItsStopMessage) {
+  DWORD pid = 0;
+  HANDLE server = StartServer(u" -RegServer -foo", &pid);
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(WaitForStatus(kServerStatusRunning));
+  EXPECT_EQ(StatusValue("ServerId"), pid);
+  EXPECT_FALSE(Registered());
+  HWND window = FindWindowA(kWindowClass, kWindowTitle);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(PostMessageA(window, WM_STOP_SERVER, 0, 0));
+  EXPECT_EQ(WaitForEnd(server), 0u);
+  EXPECT_EQ(StatusValue("ServerStatus"), 0u);
+  EXPECT_EQ(StatusValue("ServerId"), 0u);
+  EXPECT_EQ(FindWindowA(kWindowClass, kWindowTitle), nullptr);
+}
+
+TEST_F(ServerProcess, SigtermStopsTheServerAsItsStopMessageDoes) {
+  DWORD pid = 0;
+  HANDLE server = StartServer(u"", &pid);
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(WaitForStatus(kServerStatusRunning));
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  EXPECT_EQ(WaitForEnd(server), 0u);
+  EXPECT_EQ(StatusValue("ServerStatus"), 0u);
+  EXPECT_EQ(StatusValue("ServerId"), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwell::testing

@@ -1,0 +1,82 @@
+#include "tarnwell/server/stack_start.h"
+
+#include "platform/user/timers.h"
+#include "tarnwell/server/main_thread_calls.h"
+#include "tarnwell/stack/btu.h"
+#include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/trace.h"
+
+namespace tarnwell {
+
+std::atomic<BOOL> bStackStopped{TRUE};
+
+namespace {
+
+constexpr UINT kStackTimerMs = 1000;
+// How long a stop waits for the BTU task to leave.
+constexpr DWORD kTaskEndMs = 5000;
+
+UINT_PTR g_stackTimer = 0;  // main thread only
+std::atomic<LONG> g_starts{0};
+std::atomic<LONG> g_stops{0};
+
+void BTStackTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+  if (bStackStopped) return;
+  GKI_timer_tick();
+}
+
+void StartOnThisThread() {
+  if (!bStackStopped) return;
+  TracePrintf(TRACE_TYPE_GENERIC, "BTStart START\n");
+  GKI_init();
+  if (GKI_create_task(btu_wrapper_task, BTU_TASK, "BTU", nullptr, 0) != 0) {
+    TracePrintf(TRACE_TYPE_ERROR, "BTStart: the BTU task could not be started\n");
+    GKI_shutdown();
+    return;
+  }
+  g_stackTimer = SetTimer(nullptr, 0, kStackTimerMs, BTStackTimerProc);
+  bStackStopped = FALSE;
+  ++g_starts;
+  TracePrintf(TRACE_TYPE_GENERIC, "BTStart END\n");
+}
+
+void StopOnThisThread() {
+  if (bStackStopped) return;
+  TracePrintf(TRACE_TYPE_GENERIC, "BTStop START\n");
+  bStackStopped = TRUE;
+  if (g_stackTimer) KillTimer(nullptr, g_stackTimer);
+  g_stackTimer = 0;
+  GKI_send_event(BTU_TASK, EVENT_MASK_SHUTDOWN);
+  GKI_wait_task_end(BTU_TASK, kTaskEndMs);
+  ++g_stops;
+  TracePrintf(TRACE_TYPE_GENERIC, "BTStop END\n");
+}
+
+}  // namespace
+
+namespace BtCom {
+
+void Initialize() {
+  TracePrintf(TRACE_TYPE_GENERIC, "BtCom::Initialize");
+  TraceInit();
+  BTStart();
+}
+
+void Terminate() { BTStop(); }
+
+void DeviceReset() {}
+
+}  // namespace BtCom
+
+void BTStart() { RunOnMainThread(StartOnThisThread); }
+void BTStop() { RunOnMainThread(StopOnThisThread); }
+
+void BTExit() {
+  TracePrintf(TRACE_TYPE_GENERIC, "BTExit Start\n");
+  TracePrintf(TRACE_TYPE_GENERIC, "BTExit End\n");
+}
+
+LONG StackStartCount() { return g_starts; }
+LONG StackStopCount() { return g_stops; }
+
+}  // namespace tarnwell

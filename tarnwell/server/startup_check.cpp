@@ -1,0 +1,8 @@
+#include "tarnwell/server/startup_check.h"
+
+namespace tarnwell {
+
+void BtCheckUserConfiguration() {}
+void BtExpireInactiveDevices() {}
+
+}  // namespace tarnwell
