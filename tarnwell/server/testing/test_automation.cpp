@@ -133,6 +133,8 @@ HRESULT CTarnwellTest::ProcessId(LONG* id) {
 
 namespace tarnwell::testing {
 
+void UseTestClassTables() {}
+
 const ServerClasses& TestServerClasses() {
   using namespace platform::com;
   static const ObjectMapEntry entries[] = {

@@ -47,6 +47,10 @@ class CTarnwellTest
   platform::com::ConnectionPoint events_;
 };
 
+// A client calls this before it activates the class, so that the class's tables and proxy are
+// linked into its program.
+void UseTestClassTables();
+
 // The test server's classes: this class alone.
 const ServerClasses& TestServerClasses();
 
