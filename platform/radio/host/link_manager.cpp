@@ -81,13 +81,18 @@ void LinkManager::OnConnectionRequest(const evt::ConnectionRequest& ev) {
 void LinkManager::OnConnectionComplete(const evt::ConnectionComplete& ev) {
   if (ev.linkType != kLinkAcl) return OnSyncComplete(ev.status, ev.handle, ev.addr);
   const bool outgoing = connecting_.count(ev.addr) != 0;
-  if (ev.status != status::kSuccess) return ResolveConnect(ev.addr, ev.status, 0);
+  if (ev.status != status::kSuccess) {
+    pairedDuringSetup_.erase(ev.addr);
+    return ResolveConnect(ev.addr, ev.status, 0);
+  }
   AclLinkInfo link;
   link.handle = ev.handle;
   link.peer = ev.addr;
   link.outgoing = outgoing;
   link.role = outgoing ? kRoleMaster : kRoleSlave;
   link.encrypted = ev.encryption != 0;
+  // Authenticated during set-up (link-level security): the new key came before the link.
+  link.authenticated = pairedDuringSetup_.erase(ev.addr) != 0 || link.encrypted;
   link.classOfDevice = ClassOf(ev.addr);
   links_[ev.handle] = link;
   hci_.LinkOpened(ev.handle);
@@ -274,8 +279,10 @@ void LinkManager::SubscribeLinks() {
       reply(std::nullopt);
   });
   hci_.On<evt::LinkKeyNotification>([this](const evt::LinkKeyNotification& ev) {
+    bool linked = false;
     for (auto& [handle, link] : links_)
-      if (link.peer == ev.addr) link.authenticated = true;
+      if (link.peer == ev.addr) linked = link.authenticated = true;
+    if (!linked) pairedDuringSetup_.insert(ev.addr);
     if (delegate_) delegate_->LinkKeyCreated(ev.addr, ev.key, ev.keyType);
   });
   hci_.SetScoReceiver([this](std::uint16_t handle, ByteSpan voice) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,7 @@ class LinkManager {
   std::map<std::uint16_t, AclLinkInfo> links_;
   std::map<BdAddr, std::vector<LinkDone>> connecting_;
   std::map<BdAddr, std::uint32_t> classes_;
+  std::set<BdAddr> pairedDuringSetup_;
   std::function<std::uint8_t(const BdAddr&, std::uint32_t)> filter_;
   std::vector<Observer> observers_;
   LinkSecurityDelegate* delegate_ = nullptr;

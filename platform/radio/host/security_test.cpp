@@ -173,6 +173,9 @@ TEST_F(SecurityTest, LinkLevelSecurityPairsAtLinkSetUp) {
   ASSERT_NE(handle, 0);
   EXPECT_TRUE(a_.keys.Find(a_.addr, b_.addr));
   EXPECT_TRUE(b_.keys.Find(b_.addr, a_.addr));
+  bool authenticated = false;
+  a_.stack.Call([&] { authenticated = a_.stack.links().Link(handle)->authenticated; });
+  EXPECT_TRUE(authenticated);
 }
 
 TEST_F(SecurityTest, LevelsOfOneSideOnly) {
