@@ -343,20 +343,24 @@ TEST_F(TwoMachines, AScoLinkCarriesVoiceFrames) {
   ASSERT_EQ(status, 0);
   ASSERT_EQ(bravo_->ScoAccept(kWaitMs, &bravoSco), ERROR_SUCCESS);
   ASSERT_NE(bravoSco, 0u);
-  for (int i = 0; i < 20; ++i) {
-    const Bytes voice = Pattern(48, static_cast<std::uint32_t>(i));
-    ASSERT_EQ(alpha_->ScoSend(alphaSco, voice), ERROR_SUCCESS);
-    bool got = false;
+  // Voice is a stream: the controller carries it in packets of its own size.
+  auto carry = [](RadioClient& from, std::uint32_t fromLink, RadioClient& to, std::uint32_t toLink,
+                  std::uint32_t seed) {
+    const Bytes voice = Pattern(960, seed);
+    for (std::size_t offset = 0; offset < voice.size(); offset += 48)
+      ASSERT_EQ(from.ScoSend(fromLink, ByteSpan(voice).subspan(offset, 48)), ERROR_SUCCESS);
     Bytes heard;
-    ASSERT_EQ(bravo_->ScoReceive(bravoSco, kWaitMs, &got, &heard), ERROR_SUCCESS);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(heard, voice) << i;
-  }
-  ASSERT_EQ(bravo_->ScoSend(bravoSco, Pattern(48, 99)), ERROR_SUCCESS);
-  bool got = false;
-  Bytes heard;
-  ASSERT_EQ(alpha_->ScoReceive(alphaSco, kWaitMs, &got, &heard), ERROR_SUCCESS);
-  EXPECT_EQ(heard, Pattern(48, 99));
+    while (heard.size() < voice.size()) {
+      bool got = false;
+      Bytes frame;
+      ASSERT_EQ(to.ScoReceive(toLink, kWaitMs, &got, &frame), ERROR_SUCCESS);
+      ASSERT_TRUE(got);
+      heard.insert(heard.end(), frame.begin(), frame.end());
+    }
+    EXPECT_EQ(heard, voice);
+  };
+  carry(*alpha_, alphaSco, *bravo_, bravoSco, 1);
+  carry(*bravo_, bravoSco, *alpha_, alphaSco, 2);
 }
 
 TEST_F(TwoMachines, KillingOneMachinesServiceDropsTheOthersLinks) {
@@ -374,10 +378,13 @@ TEST_F(TwoMachines, KillingOneMachinesServiceDropsTheOthersLinks) {
 
   PortEvent event;
   ASSERT_EQ(alpha_->PortWait(client, rfcomm::kEventConnectionLost, kWaitMs, &event), ERROR_SUCCESS);
-  EXPECT_TRUE(event.code) << "no management code";
-  if (event.code) {
-    EXPECT_EQ(*event.code, static_cast<std::uint32_t>(rfcomm::PortCode::kLinkLost));
+  EXPECT_TRUE(event.events & rfcomm::kEventConnectionLost);
+  if (!event.code) {
+    ASSERT_EQ(alpha_->PortWait(client, 0, kWaitMs, &event), ERROR_SUCCESS);
   }
+  ASSERT_TRUE(event.code) << "no management code";
+  EXPECT_EQ(*event.code, static_cast<std::uint32_t>(rfcomm::PortCode::kLinkLost));
+  EXPECT_EQ(event.state, PortState::kClosed);
   bool got = true;
   Bytes voice;
   EXPECT_EQ(alpha_->ScoReceive(sco, kWaitMs, &got, &voice), ERROR_BROKEN_PIPE);
