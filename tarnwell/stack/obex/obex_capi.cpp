@@ -48,9 +48,10 @@ tOBEX_STATUS FindSession(tOBEX_CLIENT* p_client, tOBEX_HANDLE handle, tOBEX_CLIE
   return OBEX_SUCCESS;
 }
 
-// Frees what a refused call was given: only a well-behaved client's set is the engine's.
+// Frees what a refused call was given: a set of a client that is not well behaved stays its own;
+// an unknown client's set is taken as from the pools, as every profile of the system gives.
 void DropGiven(const tOBEX_CLIENT* p_client, tOBEX_HEADERS* p_hdrs) {
-  if (p_client != nullptr && p_client->well_behaved) OBEX_FreeHeaders(p_hdrs);
+  if (p_client == nullptr || p_client->well_behaved) OBEX_FreeHeaders(p_hdrs);
 }
 
 void ReleaseNewSession(tOBEX_CLIENT* p_client, tOBEX_CLIENT_SESSION* p_session) {

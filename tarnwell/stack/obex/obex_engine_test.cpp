@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/obex/goep.h"
 #include "tarnwell/stack/obex/obex_auth.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
 #include "tarnwell/stack/obex/obex_int.h"
@@ -202,6 +203,36 @@ TEST_F(ObexEngine, RefusedConnectEndsTheSessionAndFreesTheServerSlot) {
   EXPECT_EQ(LastClient().status, OBEX_FAIL);
   EXPECT_EQ(LastClient().rsp, OBEX_RSP_FORBIDDEN);
   EXPECT_EQ(obex_server_cb.session_count, 0u);
+}
+
+TEST_F(ObexEngine, ConnectRefusedByResponseCodeAloneIsRefused) {
+  RegisterServer();
+  RegisterClient();
+  Script().open_rsp = OBEX_RSP_FORBIDDEN;
+  Script().open_status_zero = true;
+  Connect();
+  EXPECT_EQ(LastClient().what, "close");
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_FORBIDDEN);
+  // No session stays connected on the server for the refused peer.
+  EXPECT_EQ(obex_server_cb.session_count, 0u);
+}
+
+TEST_F(ObexEngine, GoepGetByNameAndType) {
+  RegisterServer();
+  RegisterClient();
+  tOBEX_HANDLE session = 0;
+  ASSERT_EQ(GOEP_OpenReq(client_, &session, kScn, kPeer, nullptr), OBEX_SUCCESS);
+  Settle();
+  ASSERT_EQ(LastClient().what, "open");
+  Script().get_object = Pattern(5);
+  ASSERT_EQ(GOEP_GetReq(client_, session, GkiUnicode(u"file"), reinterpret_cast<char*>(GkiText("text/plain")), TRUE,
+                        nullptr),
+            OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastServer().name, u"file");
+  EXPECT_EQ(LastClient().body, Pattern(5));
+  // A stale handle is refused by the OBEX call underneath.
+  EXPECT_EQ(GOEP_GetReq(client_ + 0x10000, session, nullptr, nullptr, TRUE, nullptr), OBEX_ERR_UNK_APP);
 }
 
 TEST_F(ObexEngine, AuthenticationWithRightAndWrongPassword) {

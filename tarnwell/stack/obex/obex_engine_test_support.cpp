@@ -103,7 +103,7 @@ UINT32 ServerOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_H
         return 0;
       }
     }
-    const UINT32 status = g_script.open_rsp >= OBEX_RSP_FIRST_ERROR ? 1 : 0;
+    const UINT32 status = g_script.open_rsp >= OBEX_RSP_FIRST_ERROR && !g_script.open_status_zero ? 1 : 0;
     OBEX_OpenCnf(server, session, status, g_script.open_rsp, mtu, nullptr);
   }
   OBEX_FreeHeaders(h);
