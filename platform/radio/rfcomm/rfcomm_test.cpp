@@ -286,6 +286,46 @@ TEST_F(RfcommTest, APeerThatStopsAnsweringTimesOut) {
   EXPECT_EQ(pair.clientSide.Codes().back(), PortCode::kTimeout);
 }
 
+TEST_F(RfcommTest, AChannelWhoseSabmGoesUnansweredTimesOutAfterAMinute) {
+  // A peer that opens the session and answers PN, then never answers the channel's SABM.
+  std::shared_ptr<L2capChannel> raw;
+  On([&] {
+    air_.Add(kC).Listen(kPsmRfcomm, kL2capDefaultMtu, [&](std::shared_ptr<L2capChannel> channel) {
+      raw = channel;
+      raw->SetEvents({.received =
+                          [&](ByteSpan sdu) {
+                            auto frame = ParseFrame(sdu);
+                            if (!frame || frame->dlci != kControlDlci) return;
+                            Frame answer;
+                            answer.commandResponse = true;  // the responder's responses
+                            if (frame->type == FrameType::kSabm) {
+                              answer.type = FrameType::kUa;
+                              answer.pollFinal = true;
+                              raw->Send(EncodeFrame(answer));
+                              return;
+                            }
+                            auto messages = ParseMuxMessages(frame->info);
+                            if (!messages || messages->front().type != static_cast<std::uint8_t>(MuxType::kPn)) return;
+                            auto pn = ParameterNegotiation::Parse(messages->front().value);
+                            pn->convergence = kConvergenceCreditAccept;
+                            const Bytes reply = EncodeMuxMessage(MuxType::kPn, false, pn->Encode());
+                            answer.commandResponse = false;
+                            answer.info = reply;
+                            raw->Send(EncodeFrame(answer));
+                          },
+                      .closed = [](std::uint8_t) {}});
+    });
+  });
+  Recorder client;
+  std::shared_ptr<Port> port;
+  On([&] { port = Of(kA).Connect(kC, 2, 0, client.Callbacks()); });
+  const std::uint64_t start = clock::NowMs();
+  ASSERT_TRUE(WaitFor([&] { return !client.Codes().empty(); }, 120000, 500));
+  EXPECT_EQ(client.Codes(), Codes{PortCode::kTimeout});
+  EXPECT_GE(clock::NowMs() - start, Options{}.dlcAnswerMs);
+  On([&] { raw.reset(); });
+}
+
 TEST_F(RfcommTest, TheSessionClosesWhenItsLastConnectionHasGoneAndReopensOnDemand) {
   Pair pair;
   Connect(pair, kB, kA, 13);
