@@ -48,6 +48,13 @@ tOBEX_STATUS FindSession(tOBEX_CLIENT* p_client, tOBEX_HANDLE handle, tOBEX_CLIE
   return OBEX_SUCCESS;
 }
 
+// The client and its session named by the handles.
+tOBEX_STATUS FindBoth(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_CLIENT** pp_client,
+                      tOBEX_CLIENT_SESSION** pp_session) {
+  const tOBEX_STATUS status = FindClient(client, pp_client);
+  return status == OBEX_SUCCESS ? FindSession(*pp_client, session, pp_session) : status;
+}
+
 // Frees what a refused call was given: a set of a client that is not well behaved stays its own;
 // an unknown client's set is taken as from the pools, as every profile of the system gives.
 void DropGiven(const tOBEX_CLIENT* p_client, tOBEX_HEADERS* p_hdrs) {
@@ -151,8 +158,7 @@ tOBEX_STATUS Request(tOBEX_HANDLE client, tOBEX_HANDLE session, UINT8 opcode, BO
                      UINT8 create, tOBEX_HEADERS* p_hdrs, int line) {
   tOBEX_CLIENT* p_client = nullptr;
   tOBEX_CLIENT_SESSION* p_session = nullptr;
-  tOBEX_STATUS status = FindClient(client, &p_client);
-  if (status == OBEX_SUCCESS) status = FindSession(p_client, session, &p_session);
+  tOBEX_STATUS status = FindBoth(client, session, &p_client, &p_session);
   if (status != OBEX_SUCCESS) {
     DropGiven(p_client, p_hdrs);
     return Refuse(status, line);
@@ -234,8 +240,7 @@ tOBEX_STATUS OBEX_ReOpenReq(tOBEX_HANDLE client, tOBEX_HANDLE session, UINT8 scn
                             tOBEX_HEADERS* p_hdrs) {
   tOBEX_CLIENT* p_client = nullptr;
   tOBEX_CLIENT_SESSION* p_session = nullptr;
-  tOBEX_STATUS status = FindClient(client, &p_client);
-  if (status == OBEX_SUCCESS) status = FindSession(p_client, session, &p_session);
+  tOBEX_STATUS status = FindBoth(client, session, &p_client, &p_session);
   if (status != OBEX_SUCCESS) {
     DropGiven(p_client, p_hdrs);
     return Refuse(status, __LINE__);
@@ -277,8 +282,7 @@ tOBEX_STATUS OBEX_CloseReq(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_HEAD
 PORT_HANDLE OBEX_GetClientPortHandle(tOBEX_HANDLE client, tOBEX_HANDLE session) {
   tOBEX_CLIENT* p_client = nullptr;
   tOBEX_CLIENT_SESSION* p_session = nullptr;
-  if (FindClient(client, &p_client) != OBEX_SUCCESS || FindSession(p_client, session, &p_session) != OBEX_SUCCESS)
-    return 0;
+  if (FindBoth(client, session, &p_client, &p_session) != OBEX_SUCCESS) return 0;
   if (!p_session->port_attached) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "obex client:  port not assigned for client index %d session index %d",
                obex_handle_index(client), obex_handle_index(session));
@@ -290,8 +294,7 @@ PORT_HANDLE OBEX_GetClientPortHandle(tOBEX_HANDLE client, tOBEX_HANDLE session) 
 tOBEX_STATUS OBEX_SetClientWriteTimeout(tOBEX_HANDLE client, tOBEX_HANDLE session, UINT16 seconds) {
   tOBEX_CLIENT* p_client = nullptr;
   tOBEX_CLIENT_SESSION* p_session = nullptr;
-  tOBEX_STATUS status = FindClient(client, &p_client);
-  if (status == OBEX_SUCCESS) status = FindSession(p_client, session, &p_session);
+  tOBEX_STATUS status = FindBoth(client, session, &p_client, &p_session);
   if (status == OBEX_SUCCESS && seconds > 3600) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "obex client:  bad client write timeout %d", seconds);
     status = OBEX_ERR_PARAM;

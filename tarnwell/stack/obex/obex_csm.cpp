@@ -235,6 +235,19 @@ void BadStateEvent(Client* c, Session* s, UINT8 event) {
   obex_client_release(c);
 }
 
+// Ends the session with the received answer handed to the close callback.
+void EndWithAnswer(Client* c, Session* s, UINT8 event, tOBEX_STATUS status) {
+  const tOBEX_HANDLE session = s->handle;
+  const tOBEX_RSP_CODE rsp = s->conn.rx.rsp_code;
+  tOBEX_HEADERS* h = TakeRx(s);
+  Detach(s);
+  SetState(s, event, OBEX_CS_NOT_CONNECTED);
+  ClearSlot(c, s);
+  const UINT32 r = c->cbs.close_rsp_cb(c->handle, session, status, rsp, h);
+  AfterCallback(c, h);
+  Checked(c, r, "close_rsp_cb");
+}
+
 // A response with success, continue or failure in a state that waits for one.
 void OnResponse(Client* c, Session* s, UINT8 event) {
   const tOBEX_RSP_CODE rsp = s->conn.rx.rsp_code;
@@ -308,30 +321,12 @@ void OnResponse(Client* c, Session* s, UINT8 event) {
         Checked(c, r, "open_rsp_cb");
         return;
       }
-      if (event == OBEX_CE_FAIL_RESPONSE) {
-        tOBEX_HEADERS* h = TakeRx(s);
-        Detach(s);
-        SetState(s, event, OBEX_CS_NOT_CONNECTED);
-        ClearSlot(c, s);
-        const UINT32 r = c->cbs.close_rsp_cb(c->handle, session, OBEX_FAIL, rsp, h);
-        AfterCallback(c, h);
-        Checked(c, r, "close_rsp_cb");
-        return;
-      }
+      if (event == OBEX_CE_FAIL_RESPONSE) return EndWithAnswer(c, s, event, OBEX_FAIL);
       break;
     }
     case OBEX_CS_CLOSE_REQ_SENT:
       if (event != OBEX_CE_SUCCESS_RESPONSE) break;
-      {
-        tOBEX_HEADERS* h = TakeRx(s);
-        Detach(s);
-        SetState(s, event, OBEX_CS_NOT_CONNECTED);
-        ClearSlot(c, s);
-        const UINT32 r = c->cbs.close_rsp_cb(c->handle, session, OBEX_SUCCESS, rsp, h);
-        AfterCallback(c, h);
-        Checked(c, r, "close_rsp_cb");
-      }
-      return;
+      return EndWithAnswer(c, s, event, OBEX_SUCCESS);
     case OBEX_CS_ABORT_REQ_SENT: {
       if (event == OBEX_CE_CONTINUE_RESPONSE) {
         obex_trace(BT_TRACE_LEVEL_EVENT,
