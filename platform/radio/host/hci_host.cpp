@@ -42,6 +42,7 @@ void HciHost::Stop() {
 
 bool HciHost::Write(const Bytes& packet) {
   if (closed_) return false;
+  if (tap_ && !packet.empty()) tap_(false, static_cast<PacketType>(packet[0]), ByteSpan(packet).subspan(1));
   return link_->Send(packet);
 }
 
@@ -66,6 +67,7 @@ void HciHost::OnTransportClosed() {
 void HciHost::OnBadType(std::uint8_t) { ++counters_.malformed; }
 
 void HciHost::OnPacket(PacketType type, ByteSpan packet) {
+  if (tap_) tap_(true, type, packet);
   switch (type) {
     case PacketType::Event:
       if (auto view = ParseEvent(packet)) {

@@ -98,6 +98,10 @@ class HciHost : private hci::H4Deframer::Sink {
   void SetScoReceiver(std::function<void(std::uint16_t handle, ByteSpan data)> receiver) {
     scoReceiver_ = std::move(receiver);
   }
+  // Every packet crossing the link, for a capture: whether the controller sent it, its type and
+  // its bytes after the type byte.
+  using PacketTap = std::function<void(bool fromController, hci::PacketType type, ByteSpan packet)>;
+  void SetPacketTap(PacketTap tap) { tap_ = std::move(tap); }
   // The controller's stream ended (the radio is gone).
   void SetClosedHandler(std::function<void()> handler) { closedHandler_ = std::move(handler); }
   bool closed() const { return closed_; }
@@ -153,6 +157,7 @@ class HciHost : private hci::H4Deframer::Sink {
   AclReassembler::Deliver aclReceiver_;
   std::function<void(std::uint16_t, ByteSpan)> scoReceiver_;
   std::function<void()> closedHandler_;
+  PacketTap tap_;
   bool closed_ = false;
   HciCounters counters_;
 };

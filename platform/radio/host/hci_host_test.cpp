@@ -73,6 +73,11 @@ class ScriptedControllerTest : public ::testing::Test {
 };
 
 TEST_F(ScriptedControllerTest, UnknownCommandsAndStrayStatusesEndTheirCommand) {
+  std::vector<std::pair<bool, PacketType>> tapped;
+  loop_.Call([&] {
+    hci_->SetPacketTap(
+        [&](bool fromController, PacketType type, ByteSpan) { tapped.emplace_back(fromController, type); });
+  });
   Send(op::kReadLocalSupportedCommands, 0);
   Answer(CommandCompletePacket(op::kReadLocalSupportedCommands, ret::Status{status::kUnknownCommand}));
   Send(op::kWriteInquiryMode, 1);
@@ -85,6 +90,13 @@ TEST_F(ScriptedControllerTest, UnknownCommandsAndStrayStatusesEndTheirCommand) {
   EXPECT_EQ(results_[1].status, status::kUnknownCommand);
   EXPECT_FALSE(results_[1].completed);
   EXPECT_EQ(Sent(), (std::vector<std::uint16_t>{op::kReadLocalSupportedCommands, op::kWriteInquiryMode}));
+  loop_.Call([&] {
+    EXPECT_EQ(tapped, (std::vector<std::pair<bool, PacketType>>{{false, PacketType::Command},
+                                                                 {true, PacketType::Event},
+                                                                 {false, PacketType::Command},
+                                                                 {true, PacketType::Event}}));
+    hci_->SetPacketTap({});
+  });
 }
 
 TEST_F(ScriptedControllerTest, CommandCreditsAndTimeOuts) {
