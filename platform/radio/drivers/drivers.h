@@ -1,0 +1,33 @@
+// The radio drivers' faces: the stack driver "\\.\KESTRA" and the transport drivers
+// "\\.\ZYNUSB-0", "\\.\TOLVANEY" and "\\.\MURRICAN", opened with CreateFile and driven with
+// DeviceIoControl (request codes and blocks in kestra_codes.h). KESTRA runs the device manager over
+// the machine's radio service; the transports keep the targets registered with them.
+//
+//   platform::radio::drivers::InstallDrivers();                 // once per process, before CreateFile
+//   SetDriverState("KESTRA", DriverState::kFailing);            // tests: every request fails
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform::radio::drivers {
+
+enum class DriverState {
+  kAbsent,   // the open fails with ERROR_FILE_NOT_FOUND
+  kPresent,
+  kFailing,  // opens, but every request fails with ERROR_GEN_FAILURE
+};
+
+// Registers the drivers' device names with the device namespace; later calls do nothing. A new
+// process has KESTRA and ZYNUSB-0 present (a USB radio) and the serial transports absent.
+void InstallDrivers();
+
+// Sets a driver's state by its device name ("KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN").
+void SetDriverState(std::string_view device, DriverState state);
+DriverState GetDriverState(std::string_view device);
+
+// Where KESTRA reaches its radio: the radio service of this machine root (empty: the process's
+// machine root at the stack-start request).
+void SetKestraMachineRoot(const std::filesystem::path& root);
+
+}  // namespace platform::radio::drivers

@@ -1,0 +1,146 @@
+// The drivers' faces without a radio: opening by name in each state, the transports' targets, and
+// the stack driver's answers to bad or early requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/base/bytes.h"
+#include "platform/base/errors.h"
+#include "platform/files/files.h"
+#include "platform/kernel/handles.h"
+#include "platform/radio/drivers/drivers.h"
+#include "platform/radio/drivers/kestra_codes.h"
+
+namespace platform::radio::drivers {
+namespace {
+
+HANDLE OpenDriver(const char* name) {
+  return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+class DriversTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InstallDrivers(); }
+  void TearDown() override {
+    SetDriverState("KESTRA", DriverState::kPresent);
+    SetDriverState("TOLVANEY", DriverState::kAbsent);
+    SetDriverState("MURRICAN", DriverState::kAbsent);
+  }
+};
+
+TEST_F(DriversTest, DefaultMachineHasTheStackDriverAndAUsbRadio) {
+  struct Case {
+    const char* name;
+    bool opens;
+  } cases[] = {{"\\\\.\\KESTRA", true},      {"\\\\.\\kestra", true},     {"\\\\.\\ZYNUSB-0", true},
+               {"\\\\.\\TOLVANEY", false},   {"\\\\.\\MURRICAN", false},  {"\\\\.\\KESTRA\\x", false},
+               {"\\\\.\\KESTRA.VXD", false}};
+  for (const auto& c : cases) {
+    HANDLE h = OpenDriver(c.name);
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.name;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    else EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << c.name;
+  }
+}
+
+TEST_F(DriversTest, StatesDecideOpenAndRequests) {
+  SetDriverState("KESTRA", DriverState::kAbsent);
+  EXPECT_EQ(OpenDriver("\\\\.\\KESTRA"), INVALID_HANDLE_VALUE);
+
+  SetDriverState("KESTRA", DriverState::kFailing);
+  HANDLE h = OpenDriver("\\\\.\\KESTRA");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::uint8_t version[4] = {};
+  DWORD got = 7;
+  EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kVersion), nullptr, 0, version, 4, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+  EXPECT_EQ(got, 0u);
+
+  SetDriverState("KESTRA", DriverState::kPresent);
+  ASSERT_TRUE(DeviceIoControl(h, KestraCode(kestra::kVersion), nullptr, 0, version, 4, &got, nullptr));
+  EXPECT_EQ(got, 4u);
+  EXPECT_NE(bytes::LoadU32Le(version), 0u);
+  // The older device type is refused, as by a current driver.
+  EXPECT_FALSE(DeviceIoControl(h, CTL_CODE(kKestraLegacyDeviceType, kestra::kVersion, 0, 0), nullptr, 0, version,
+                               4, &got, nullptr));
+
+  // A driver that goes away under an open handle fails the handle's requests.
+  SetDriverState("KESTRA", DriverState::kAbsent);
+  EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kVersion), nullptr, 0, version, 4, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  CloseHandle(h);
+}
+
+TEST_F(DriversTest, StackDriverBeforeStartAndBadBlocks) {
+  HANDLE h = OpenDriver("\\\\.\\KESTRA");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::uint8_t out[kEventRecordSize] = {};
+  std::uint8_t in[kSecurityLevelBlockSize] = {};
+  DWORD got = 0;
+  // Registration needs a started stack; the event read of a stopped stack is empty at once.
+  EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kRegister), nullptr, 0, out, kResultBlockSize, &got, nullptr));
+  EXPECT_TRUE(DeviceIoControl(h, KestraCode(kestra::kEventRead), in, 4, out, kEventRecordSize, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+  std::uint8_t trace[kTraceReadSize];
+  EXPECT_TRUE(DeviceIoControl(h, KestraCode(kestra::kTraceRead), nullptr, 0, trace, sizeof trace, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+
+  struct Case {
+    DWORD function;
+    DWORD inSize;
+    DWORD outSize;
+    DWORD error;
+  } cases[] = {
+      {kestra::kEventRead, 3, kEventRecordSize, ERROR_INVALID_PARAMETER},
+      {kestra::kEventRead, 4, kEventRecordSize - 1, ERROR_INSUFFICIENT_BUFFER},
+      {kestra::kVersion, 0, 3, ERROR_INSUFFICIENT_BUFFER},
+      {kestra::kPinReply, kPinReplyBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kStartInquiry, kInquiryBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kSetReadMask, 7, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {0x3FF, 0, kResultBlockSize, ERROR_INVALID_FUNCTION},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(DeviceIoControl(h, KestraCode(c.function), in, c.inSize, out, c.outSize, &got, nullptr))
+        << std::hex << c.function;
+    EXPECT_EQ(GetLastError(), c.error) << std::hex << c.function;
+  }
+  // A PIN longer than 16 bytes is refused before it reaches anything.
+  std::uint8_t pin[kPinReplyBlockSize] = {};
+  pin[7] = 17;
+  EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kPinReply), pin, sizeof pin, out, kResultBlockSize, &got,
+                               nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // Overlapped requests are not taken; a file is no device.
+  OVERLAPPED* overlapped = reinterpret_cast<OVERLAPPED*>(out);
+  EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kVersion), nullptr, 0, out, 4, &got, overlapped));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseHandle(h);
+  EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kVersion), nullptr, 0, out, 4, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(DriversTest, TransportTargets) {
+  SetDriverState("MURRICAN", DriverState::kPresent);
+  HANDLE h = OpenDriver("\\\\.\\MURRICAN");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::uint8_t block[transport::kTargetBlockSize] = {};
+  std::memcpy(block, "COM4", 5);
+  std::uint8_t target[4] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(DeviceIoControl(h, TransportCode(transport::kAddTarget), block, sizeof block, target, 4, &got,
+                              nullptr));
+  EXPECT_EQ(got, 4u);
+  EXPECT_TRUE(DeviceIoControl(h, TransportCode(transport::kDeleteTarget), target, 4, nullptr, 0, &got, nullptr));
+  // A target is deleted once; a port name that is no COM port or runs off its field is refused.
+  EXPECT_FALSE(DeviceIoControl(h, TransportCode(transport::kDeleteTarget), target, 4, nullptr, 0, &got, nullptr));
+  std::memset(block, 'C', 10);
+  EXPECT_FALSE(DeviceIoControl(h, TransportCode(transport::kAddTarget), block, sizeof block, target, 4, &got,
+                               nullptr));
+  std::memcpy(block, "LPT1", 5);
+  EXPECT_FALSE(DeviceIoControl(h, TransportCode(transport::kAddTarget), block, sizeof block, target, 4, &got,
+                               nullptr));
+  CloseHandle(h);
+}
+
+}  // namespace
+}  // namespace platform::radio::drivers

@@ -1,0 +1,135 @@
+// The request codes and block layouts that the stack driver KESTRA and the serial and USB
+// transport drivers take: one home for both sides (the drivers here, the stack server's lower
+// edge). Every block is little-endian with its fields packed; the offsets below are byte offsets.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/kernel/device_control.h"
+
+namespace platform::radio::drivers {
+
+inline constexpr DWORD kKestraDeviceType = 0x2A;
+// The device type of the version request's second try.
+inline constexpr DWORD kKestraLegacyDeviceType = 0xEC54;
+inline constexpr DWORD kTransportDeviceType = 0x22;
+
+constexpr DWORD KestraCode(DWORD function) {
+  return CTL_CODE(kKestraDeviceType, function, METHOD_BUFFERED, FILE_ANY_ACCESS);
+}
+constexpr DWORD TransportCode(DWORD function) {
+  return CTL_CODE(kTransportDeviceType, function, METHOD_BUFFERED, FILE_ANY_ACCESS);
+}
+
+// Stack driver functions.
+namespace kestra {
+inline constexpr DWORD kHciCommandWithWait = 0x142;
+inline constexpr DWORD kPowerState = 0x143;
+inline constexpr DWORD kTraceRead = 0x175;
+inline constexpr DWORD kTraceDisable = 0x176;
+inline constexpr DWORD kTraceProtocolFlag = 0x177;
+inline constexpr DWORD kVersion = 0x1FF;
+inline constexpr DWORD kStart = 0x200;
+inline constexpr DWORD kStop = 0x201;
+inline constexpr DWORD kReset = 0x202;
+inline constexpr DWORD kDeviceState = 0x204;
+inline constexpr DWORD kEventRead = 0x205;
+inline constexpr DWORD kRegister = 0x210;
+inline constexpr DWORD kDeregister = 0x211;
+inline constexpr DWORD kSetReadMask = 0x212;
+inline constexpr DWORD kRemoteNameActive = 0x213;
+inline constexpr DWORD kStartInquiry = 0x214;
+inline constexpr DWORD kCancelInquiry = 0x215;
+inline constexpr DWORD kUnpair = 0x223;
+inline constexpr DWORD kDeviceFilters = 0x225;
+inline constexpr DWORD kBond = 0x228;
+inline constexpr DWORD kAuthorized = 0x229;
+inline constexpr DWORD kPinReply = 0x22A;
+inline constexpr DWORD kAddDevice = 0x22C;
+inline constexpr DWORD kSecurityLevel = 0x22D;
+inline constexpr DWORD kPinType = 0x22F;
+inline constexpr DWORD kSecurityMode = 0x230;
+inline constexpr DWORD kInquiryFilters = 0x233;
+inline constexpr DWORD kTraceLevel = 0x234;
+inline constexpr DWORD kSetClass = 0x235;
+inline constexpr DWORD kSetName = 0x236;
+inline constexpr DWORD kLocalVersion = 0x23E;
+inline constexpr DWORD kRemoteVersion = 0x24A;
+inline constexpr DWORD kDiscoverability = 0x250;
+}  // namespace kestra
+
+// Transport driver functions.
+namespace transport {
+inline constexpr DWORD kAddTarget = 0x700;
+inline constexpr DWORD kDeleteTarget = 0x701;
+inline constexpr std::uint32_t kTargetBlockSize = 18;
+inline constexpr std::uint32_t kTargetHandleSize = 4;
+}  // namespace transport
+
+// Sizes of the fixed blocks.
+inline constexpr std::uint32_t kResultBlockSize = 269;     // most device-manager answers
+inline constexpr std::uint32_t kEventRecordSize = 367;     // one device-manager event
+inline constexpr std::uint32_t kEventDataOffset = 8;
+inline constexpr std::uint32_t kTraceReadSize = 1608;      // one protocol-trace read
+inline constexpr std::uint32_t kInquiryBlockSize = 23;
+inline constexpr std::uint32_t kPinReplyBlockSize = 32;
+inline constexpr std::uint32_t kAuthorizedBlockSize = 15;
+inline constexpr std::uint32_t kBondBlockSize = 31;
+inline constexpr std::uint32_t kSecurityLevelBlockSize = 117;
+inline constexpr std::uint32_t kAddDeviceBlockSize = 289;
+inline constexpr std::uint32_t kPinTypeBlockSize = 18;
+inline constexpr std::uint32_t kBdNameSize = 248;
+inline constexpr std::uint32_t kPinSize = 16;
+inline constexpr std::uint32_t kServiceNameSize = 100;
+
+// The read status of an event record: an event follows, or nothing to deliver (read again).
+inline constexpr std::uint32_t kReadStatusEvent = 0;
+inline constexpr std::uint32_t kReadStatusNothing = 0x1000;
+
+// The highest application id the driver hands out.
+inline constexpr std::uint32_t kMaxApplicationId = 48;
+
+// Event codes of the device-manager channel.
+namespace event {
+inline constexpr std::uint32_t kRadioDetected = 1;
+inline constexpr std::uint32_t kRadioRemoved = 2;
+inline constexpr std::uint32_t kAclDatabase = 3;
+inline constexpr std::uint32_t kInquiryDatabase = 4;
+inline constexpr std::uint32_t kInquiryComplete = 5;
+inline constexpr std::uint32_t kInquiryResult = 6;
+inline constexpr std::uint32_t kRemoteName = 7;
+inline constexpr std::uint32_t kAuthorizationRequest = 8;
+inline constexpr std::uint32_t kPinRequest = 9;
+inline constexpr std::uint32_t kLinkKey = 10;
+inline constexpr std::uint32_t kAuthenticationComplete = 11;
+inline constexpr std::uint32_t kSecurityEntry5 = 12;
+inline constexpr std::uint32_t kRemoteDeviceInfo = 13;
+inline constexpr std::uint32_t kScoUp = 14;
+inline constexpr std::uint32_t kScoDown = 15;
+inline constexpr std::uint32_t kScoIndication = 16;
+inline constexpr std::uint32_t kLanUp = 17;
+inline constexpr std::uint32_t kLanDown = 18;
+inline constexpr std::uint32_t kSerialConnected = 19;
+inline constexpr std::uint32_t kSerialDisconnected = 20;
+inline constexpr std::uint32_t kHid = 21;
+inline constexpr std::uint32_t kAv = 22;
+inline constexpr std::uint32_t kGroupNetworkStatus = 23;
+inline constexpr std::uint32_t kRadioEnabled = 25;
+inline constexpr std::uint32_t kRadioDisabled = 26;
+inline constexpr std::uint32_t kWizard = 27;
+inline constexpr std::uint32_t kNoConsumer = 28;
+inline constexpr std::uint32_t kEsco = 29;
+inline constexpr std::uint32_t kVoiceDemand = 30;
+inline constexpr std::uint32_t kScoVolume = 31;
+inline constexpr std::uint32_t kSecurityEntry8 = 32;
+inline constexpr std::uint32_t kSecurityEntry9 = 33;
+inline constexpr std::uint32_t kSecurityEntry10 = 34;
+}  // namespace event
+
+// Offsets inside an event's data (after the 8-byte head) that several events share.
+inline constexpr std::uint32_t kEvAddr = 0;
+inline constexpr std::uint32_t kEvSecClass = 6;
+inline constexpr std::uint32_t kEvSecName = 9;
+inline constexpr std::uint32_t kEvSecExtra = 257;
+
+}  // namespace platform::radio::drivers
