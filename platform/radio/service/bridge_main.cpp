@@ -1,0 +1,129 @@
+// platform_radio_bridge: a machine of its own on the served air (PLATFORM_AIR) that joins RFCOMM
+// channels to TCP ports on 127.0.0.1, in either direction:
+//
+//   platform_radio_bridge [--name NAME] [--address ADDR] --tcp-listen PORT --to ADDR:CHANNEL
+//       each connection to 127.0.0.1:PORT (0: a free port) becomes an RFCOMM connection to the
+//       peer's channel;
+//   platform_radio_bridge [--name NAME] [--address ADDR] --offer serial|opush|ftp [--channel N] --to-tcp PORT
+//       an RFCOMM server channel (0 or none: the next free one) with its SDP record, whose every
+//       connection becomes a TCP connection to 127.0.0.1:PORT.
+//
+// Once up it prints "address ADDR", then "tcp PORT" or "channel N", and runs until SIGTERM or
+// SIGINT.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/radio/air/air_client.h"
+#include "platform/radio/service/tcp_bridge.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: platform_radio_bridge [--name NAME] [--address ADDR] --tcp-listen PORT --to ADDR:CHANNEL\n"
+               "       platform_radio_bridge [--name NAME] [--address ADDR] --offer serial|opush|ftp [--channel N] "
+               "--to-tcp PORT\n");
+  return 2;
+}
+
+bool Number(const std::string& text, unsigned long most, unsigned long* value) {
+  char* end = nullptr;
+  *value = std::strtoul(text.c_str(), &end, 10);
+  return !text.empty() && end && !*end && *value <= most;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace platform::radio;
+  using namespace platform::radio::service;
+  std::string name = "Bridge";
+  std::optional<BdAddr> address;
+  std::optional<std::uint16_t> tcpListen, toTcp;
+  std::optional<BdAddr> peer;
+  std::uint8_t peerChannel = 0;
+  std::optional<BridgeService> offer;
+  std::uint8_t channel = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string value = argv[++i];
+    unsigned long number = 0;
+    if (arg == "--name") {
+      name = value;
+    } else if (arg == "--address") {
+      if (!(address = BdAddr::Parse(value))) return Usage();
+    } else if (arg == "--tcp-listen" || arg == "--to-tcp") {
+      if (!Number(value, 0xFFFF, &number)) return Usage();
+      (arg == "--tcp-listen" ? tcpListen : toTcp) = static_cast<std::uint16_t>(number);
+    } else if (arg == "--to") {
+      const auto colon = value.rfind(':');
+      if (colon == std::string::npos || !(peer = BdAddr::Parse(value.substr(0, colon))) ||
+          !Number(value.substr(colon + 1), 30, &number) || number == 0)
+        return Usage();
+      peerChannel = static_cast<std::uint8_t>(number);
+    } else if (arg == "--offer") {
+      if (value == "serial") offer = BridgeService::kSerialPort;
+      else if (value == "opush") offer = BridgeService::kObjectPush;
+      else if (value == "ftp") offer = BridgeService::kFileTransfer;
+      else return Usage();
+    } else if (arg == "--channel") {
+      if (!Number(value, 30, &number)) return Usage();
+      channel = static_cast<std::uint8_t>(number);
+    } else {
+      return Usage();
+    }
+  }
+  const bool outward = tcpListen && peer && !offer && !toTcp;
+  const bool inward = offer && toTcp && !tcpListen && !peer;
+  if (!outward && !inward) return Usage();
+
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  auto link = platform::air::ConnectController(platform::air::AirFolder(), &error);
+  if (!link) {
+    std::fprintf(stderr, "platform_radio_bridge: %s\n", error.c_str());
+    return 1;
+  }
+  RadioStack stack(std::move(link), std::make_unique<MemoryLinkKeyStore>());
+  LocalRadioConfig config;
+  config.address = address;
+  config.name = name;
+  config.classOfDevice = kDefaultClassOfDevice;
+  if (!stack.Start(config)) {
+    std::fprintf(stderr, "platform_radio_bridge: the radio did not come up\n");
+    return 1;
+  }
+  TcpBridge bridge(stack);
+  std::printf("address %s\n", stack.address().ToString().c_str());
+  if (outward) {
+    const std::uint16_t port = bridge.ListenTcp(*tcpListen, *peer, peerChannel, &error);
+    if (!port) {
+      std::fprintf(stderr, "platform_radio_bridge: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("tcp %u\n", port);
+  } else {
+    channel = bridge.OfferChannel(channel, *offer, name, *toTcp, &error);
+    if (!channel) {
+      std::fprintf(stderr, "platform_radio_bridge: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("channel %u\n", channel);
+  }
+  std::fflush(stdout);
+  int signalNumber = 0;
+  sigwait(&stopSignals, &signalNumber);
+  bridge.Stop();
+  stack.Stop();
+  return 0;
+}

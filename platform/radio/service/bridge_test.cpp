@@ -1,0 +1,179 @@
+// The TCP bridge, a machine of its own on the air: a machine's RFCOMM client reaches a TCP server
+// through the bridge's server channel (found by SDP), and a TCP client reaches a machine's
+// server channel through the bridge's TCP port. Bytes both ways, checksummed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+
+#include "platform/radio/service/service_test_support.h"
+
+extern char** environ;
+
+namespace platform::radio::service::testing {
+namespace {
+
+constexpr std::size_t kMegabyte = 1024 * 1024;
+
+// The bridge's program, ended when the object goes.
+class BridgeProcess {
+ public:
+  explicit BridgeProcess(std::vector<std::string> arguments) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    arguments.insert(arguments.begin(), PLATFORM_RADIO_BRIDGE_PATH);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    output_ = fdopen(out[0], "r");
+  }
+  ~BridgeProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_) fclose(output_);
+  }
+  // The next line the bridge printed ("address ...", "tcp N", "channel N"), empty at its end.
+  std::string Line() {
+    char line[256];
+    if (!output_ || !fgets(line, sizeof line, output_)) return {};
+    std::string text(line);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* output_ = nullptr;
+};
+
+// Sends `out` and reads as many bytes on a TCP socket, on two threads.
+void ExchangeOverTcp(int fd, const Bytes& out, Checksum* received) {
+  std::thread writer([&] {
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+      const ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  std::size_t got = 0;
+  Bytes buffer(64 * 1024);
+  while (got < out.size()) {
+    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    received->Add(ByteSpan(buffer.data(), static_cast<std::size_t>(n)));
+    got += static_cast<std::size_t>(n);
+  }
+  writer.join();
+  EXPECT_EQ(got, out.size());
+}
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::uint16_t Value(const std::string& line, const std::string& key) {
+  EXPECT_EQ(line.rfind(key + " ", 0), 0u) << line;
+  return static_cast<std::uint16_t>(std::strtoul(line.c_str() + key.size() + 1, nullptr, 10));
+}
+
+TEST_F(TwoMachines, AMachinesRfcommClientReachesATcpServerThroughTheBridge) {
+  // The TCP server.
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = Loopback(0);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+  BridgeProcess bridge({"--name", "Bridge", "--offer", "opush", "--to-tcp", std::to_string(ntohs(address.sin_port))});
+  const auto bridgeAddr = BdAddr::Parse(bridge.Line().substr(8));
+  ASSERT_TRUE(bridgeAddr);
+  const std::uint8_t channel = static_cast<std::uint8_t>(Value(bridge.Line(), "channel"));
+  ASSERT_NE(channel, 0);
+
+  // A finds the bridge's object push service and its channel.
+  std::uint8_t status = 0xFF;
+  Bytes raw;
+  ASSERT_EQ(alpha_->SdpSearchAttributes(*bridgeAddr, {sdp::Uuid::From16(0x1105)}, {sdp::kAllAttributes}, &status, &raw),
+            ERROR_SUCCESS);
+  ASSERT_EQ(status, 0);
+  const Bytes channelElement{0x08, channel};
+  EXPECT_NE(std::search(raw.begin(), raw.end(), channelElement.begin(), channelElement.end()), raw.end());
+
+  std::uint32_t port = 0;
+  ASSERT_EQ(alpha_->PortConnect(*bridgeAddr, channel, &port), ERROR_SUCCESS);
+  ExpectConnected(*alpha_, port);
+  const int accepted = accept(server, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+
+  PortPump radio{*alpha_, port, Pattern(kMegabyte, 5)};
+  const Bytes tcpOut = Pattern(kMegabyte, 6);
+  Checksum tcpIn;
+  std::thread tcp([&] { ExchangeOverTcp(accepted, tcpOut, &tcpIn); });
+  std::thread writer([&] { radio.Write(); });
+  radio.Read(kMegabyte);
+  writer.join();
+  tcp.join();
+  EXPECT_FALSE(radio.failed);
+  EXPECT_EQ(radio.sent.value, tcpIn.value);
+  Checksum expected;
+  expected.Add(tcpOut);
+  EXPECT_EQ(radio.received.value, expected.value);
+
+  // The TCP side ending ends the radio connection.
+  close(accepted);
+  PortEvent event;
+  ASSERT_EQ(alpha_->PortWait(port, rfcomm::kEventConnectionLost, kWaitMs, &event), ERROR_SUCCESS);
+  close(server);
+}
+
+TEST_F(TwoMachines, ATcpClientReachesAMachinesServerChannelThroughTheBridge) {
+  std::uint8_t channel = 0;
+  std::uint32_t port = 0;
+  ASSERT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->PortListen(channel, &port), ERROR_SUCCESS);
+
+  BridgeProcess bridge({"--tcp-listen", "0", "--to", bravoAddr_.ToString() + ":" + std::to_string(channel)});
+  ASSERT_EQ(bridge.Line().rfind("address ", 0), 0u);
+  const std::uint16_t tcpPort = Value(bridge.Line(), "tcp");
+  ASSERT_NE(tcpPort, 0);
+
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in address = Loopback(tcpPort);
+  ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ExpectConnected(*bravo_, port);
+
+  PortPump radio{*bravo_, port, Pattern(kMegabyte, 7)};
+  const Bytes tcpOut = Pattern(kMegabyte, 8);
+  Checksum tcpIn;
+  std::thread tcp([&] { ExchangeOverTcp(client, tcpOut, &tcpIn); });
+  std::thread writer([&] { radio.Write(); });
+  radio.Read(kMegabyte);
+  writer.join();
+  tcp.join();
+  EXPECT_FALSE(radio.failed);
+  EXPECT_EQ(radio.sent.value, tcpIn.value);
+  Checksum expected;
+  expected.Add(tcpOut);
+  EXPECT_EQ(radio.received.value, expected.value);
+  close(client);
+}
+
+}  // namespace
+}  // namespace platform::radio::service::testing
