@@ -317,3 +317,50 @@ TEST_F(TwoMachines, NonsenseFromAClientIsAnsweredWithErrors) {
 
 }  // namespace
 }  // namespace platform::radio::service::testing
+
+namespace platform::radio::service::testing {
+namespace {
+
+// The capture a machine's service writes when its setting asks decodes cleanly.
+class CapturedMachines : public TwoMachines {
+ protected:
+  void ConfigureAlpha() override {
+    capture_ = a_.root() / "alpha.btsnoop";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, capture::kCaptureKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    const std::string path = capture_.string();
+    RegSetValueExA(key, capture::kCaptureValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>(path.size() + 1));
+    RegCloseKey(key);
+  }
+  std::filesystem::path capture_;
+};
+
+TEST_F(CapturedMachines, TheCaptureOfARunDecodesInBtmon) {
+  std::uint8_t status = 0xFF;
+  Bytes raw;
+  std::uint32_t record = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1101, 2, "Captured"), &record), ERROR_SUCCESS);
+  ASSERT_EQ(alpha_->SdpSearchAttributes(bravoAddr_, {sdp::Uuid::From16(0x1101)}, {sdp::kAllAttributes}, &status, &raw),
+            ERROR_SUCCESS);
+  std::uint32_t client = 0, server = 0;
+  std::uint8_t channel = 0;
+  ConnectPorts(&client, &server, &channel);
+  std::uint32_t written = 0;
+  ASSERT_EQ(alpha_->PortWrite(client, Pattern(2000, 9), &written), ERROR_SUCCESS);
+  PortEvent event;
+  ASSERT_EQ(bravo_->PortWait(server, rfcomm::kEventRxChar, kWaitMs, &event), ERROR_SUCCESS);
+  ASSERT_EQ(alpha_->Close(client), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->PortWait(server, 0, kWaitMs, &event), ERROR_SUCCESS);
+  // The service ends and closes its capture.
+  EndAndWait(alpha_->ServicePid(), SIGTERM);
+  alpha_.reset();
+  const std::string decoded = capture::ExpectBtmonDecodes(capture_);
+  EXPECT_NE(decoded.find("RFCOMM"), std::string::npos);
+  EXPECT_NE(decoded.find("SDP"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform::radio::service::testing

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "platform/base/machine.h"
+#include "platform/radio/capture/capture_decoders.h"
+#include "platform/radio/capture/capture_setting.h"
 #include "platform/radio/host/security_manager.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/sdp/sdp_test_support.h"
@@ -65,6 +67,7 @@ class TwoMachines : public ::testing::Test {
     SetRadioSettings("Bravo", 0x5A020C);
     SetMachineRoot(a_.root());
     SetRadioSettings("Alpha", 0x1C010C);
+    ConfigureAlpha();
     std::string error;
     alpha_ = RadioClient::Open(a_.root(), &error);
     ASSERT_TRUE(alpha_) << error;
@@ -87,6 +90,9 @@ class TwoMachines : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(airFolder_, ec);
   }
+
+  // More settings of machine A, written before its service starts.
+  virtual void ConfigureAlpha() {}
 
   // Signals a process that is not our child and waits until it has ended.
   static void EndAndWait(pid_t pid, int signal) {
