@@ -1,0 +1,164 @@
+#include "platform/radio/winradio/radio_devices.h"
+
+#include <memory>
+#include <mutex>
+
+#include "platform/base/machine.h"
+#include "platform/radio/host/registry_link_key_store.h"
+#include "platform/registry/registry.h"
+
+namespace platform::radio::winradio {
+namespace {
+
+std::mutex& ClientLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::unique_ptr<service::RadioClient>& Client() {
+  static std::unique_ptr<service::RadioClient> client;
+  return client;
+}
+
+bool HookRegistered() {
+  RegisterMachineResetHook([] { DropRadio(); });
+  return true;
+}
+
+constexpr const char* kNameValue = "Name";
+constexpr const char* kClassValue = "ClassOfDevice";
+constexpr const char* kRememberedValue = "Remembered";
+
+DWORD ReadDword(HKEY key, const char* name) {
+  DWORD value = 0, size = sizeof value, type = 0;
+  if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD)
+    return 0;
+  return value;
+}
+
+void WriteDword(HKEY key, const char* name, DWORD value) {
+  RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+std::string ReadName(HKEY key) {
+  DWORD size = 0, type = 0;
+  if (RegQueryValueExA(key, kNameValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_BINARY)
+    return {};
+  std::string name(size, '\0');
+  if (RegQueryValueExA(key, kNameValue, nullptr, &type, reinterpret_cast<BYTE*>(name.data()), &size) !=
+      ERROR_SUCCESS)
+    return {};
+  name.resize(size);
+  return name;
+}
+
+bool Connected(const std::vector<service::LinkSummary>& links, const BdAddr& address) {
+  for (const auto& link : links)
+    if (link.peer == address) return true;
+  return false;
+}
+
+std::optional<DeviceRecord> ReadRecord(const BdAddr& radio, const BdAddr& address,
+                                       const std::vector<service::LinkSummary>& links) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  DeviceRecord record;
+  record.address = address;
+  record.classOfDevice = ReadDword(key, kClassValue);
+  record.name = ReadName(key);
+  record.authenticated = RegistryLinkKeyStore().Find(radio, address).has_value();
+  record.remembered = record.authenticated || ReadDword(key, kRememberedValue) != 0;
+  record.connected = Connected(links, address);
+  RegCloseKey(key);
+  return record;
+}
+
+std::vector<service::LinkSummary> CurrentLinks() {
+  std::vector<service::LinkSummary> links;
+  if (auto* radio = Radio()) radio->Links(&links);
+  return links;
+}
+
+}  // namespace
+
+std::string DeviceKey(const BdAddr& address) {
+  std::string hex;
+  static const char digits[] = "0123456789abcdef";
+  for (auto b : address.bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return std::string(kWindowsDevicesKey) + "\\" + hex;
+}
+
+service::RadioClient* Radio() {
+  static const bool hooked = HookRegistered();
+  (void)hooked;
+  std::lock_guard lock(ClientLock());
+  auto& client = Client();
+  if (!client) {
+    std::string error;
+    client = service::RadioClient::Open(MachineRoot(), &error);
+    if (!client) SetLastError(ERROR_DEV_NOT_EXIST);
+  }
+  return client.get();
+}
+
+void DropRadio() {
+  std::unique_ptr<service::RadioClient> old;
+  std::lock_guard lock(ClientLock());
+  old = std::move(Client());
+}
+
+void StoreDevice(const BdAddr& address, std::uint32_t classOfDevice, const std::string& name) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  if (classOfDevice != 0) WriteDword(key, kClassValue, classOfDevice);
+  if (!name.empty())
+    RegSetValueExA(key, kNameValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(name.data()),
+                   static_cast<DWORD>(name.size()));
+  RegCloseKey(key);
+}
+
+void SetRemembered(const BdAddr& address, bool remembered) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  WriteDword(key, kRememberedValue, remembered ? 1 : 0);
+  RegCloseKey(key);
+}
+
+std::vector<DeviceRecord> CachedDevices(const BdAddr& radio) {
+  std::vector<DeviceRecord> records;
+  HKEY root = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kWindowsDevicesKey, 0, KEY_READ, &root) != ERROR_SUCCESS) return records;
+  const auto links = CurrentLinks();
+  for (DWORD index = 0;; ++index) {
+    char name[64];
+    DWORD size = sizeof name;
+    if (RegEnumKeyExA(root, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    auto address = BdAddr::Parse(std::string_view(name, size));
+    if (!address) continue;
+    if (auto record = ReadRecord(radio, *address, links)) records.push_back(std::move(*record));
+  }
+  RegCloseKey(root);
+  return records;
+}
+
+std::optional<DeviceRecord> FindDevice(const BdAddr& radio, const BdAddr& address) {
+  return ReadRecord(radio, address, CurrentLinks());
+}
+
+bool ForgetDevice(const BdAddr& radio, const BdAddr& address) {
+  const bool known = RegDeleteTreeA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str()) == ERROR_SUCCESS;
+  if (auto* client = Radio()) client->Unpair(address);
+  RegistryLinkKeyStore().Remove(radio, address);
+  return known;
+}
+
+}  // namespace platform::radio::winradio

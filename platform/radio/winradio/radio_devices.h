@@ -1,0 +1,47 @@
+// What the Windows radio stack knows of the machine's radio and of other devices, over the
+// machine's radio service: the service connection, and the device records (name and class of
+// every device seen by an inquiry, kept in the registry under
+// "Software\Platform\Radio\WindowsDevices\<address>", so that every process of the machine sees
+// one cache). A device is authenticated when the radio service holds a link key for it, and
+// remembered when it is authenticated or was marked remembered.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/radio/air/bd_addr.h"
+#include "platform/radio/service/radio_client.h"
+
+namespace platform::radio::winradio {
+
+inline constexpr const char* kWindowsDevicesKey = "Software\\Platform\\Radio\\WindowsDevices";
+
+// The process's connection to the machine's radio service, opened on first use; null (with
+// ERROR_DEV_NOT_EXIST) when the service cannot be reached. Dropped when the machine root changes.
+service::RadioClient* Radio();
+// Drops the connection, so that the next call opens a new one (a service that went away).
+void DropRadio();
+
+struct DeviceRecord {
+  BdAddr address;
+  std::uint32_t classOfDevice = 0;
+  std::string name;  // UTF-8, empty when never read
+  bool remembered = false;
+  bool authenticated = false;
+  bool connected = false;
+};
+
+// The device's registry key below HKEY_LOCAL_MACHINE.
+std::string DeviceKey(const BdAddr& address);
+
+// Enters what an inquiry or a name request found (an empty name keeps the stored one).
+void StoreDevice(const BdAddr& address, std::uint32_t classOfDevice, const std::string& name);
+void SetRemembered(const BdAddr& address, bool remembered);
+// Every device of the cache, with the flags of the moment; radio is the local address.
+std::vector<DeviceRecord> CachedDevices(const BdAddr& radio);
+std::optional<DeviceRecord> FindDevice(const BdAddr& radio, const BdAddr& address);
+// Forgets the device and its link key. False when it was not known.
+bool ForgetDevice(const BdAddr& radio, const BdAddr& address);
+
+}  // namespace platform::radio::winradio

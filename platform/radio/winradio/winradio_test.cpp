@@ -1,0 +1,285 @@
+// The Windows radio API face against a second machine on a served air: each machine has its own
+// radio service process. Real clock: every wait is for an event, with a generous deadline.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/base/local_service.h"
+#include "platform/base/machine.h"
+#include "platform/base/text.h"
+#include "platform/kernel/handles.h"
+#include "platform/kernel/libraries.h"
+#include "platform/radio/service/radio_client.h"
+#include "platform/radio/service/radio_stack.h"
+#include "platform/radio/winradio/name_service.h"
+#include "platform/radio/winradio/radio_devices.h"
+#include "platform/radio/winradio/winradio_api.h"
+#include "platform/radio/winradio/winradio_library.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/temp_machine.h"
+
+namespace platform::radio::winradio {
+namespace {
+
+void SetRadioSettings(const std::string& name, DWORD classOfDevice) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, service::kRadioKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, service::kRadioNameValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                 static_cast<DWORD>(name.size() + 1));
+  RegSetValueExA(key, service::kRadioClassValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&classOfDevice),
+                 sizeof classOfDevice);
+  RegCloseKey(key);
+}
+
+template <class F>
+F Proc(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(GetProcAddress(module, name));
+}
+
+class WindowsRadio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    airFolder_ = platform::testing::MakeTempDir("winradio-air");
+    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
+    SetMachineRoot(b_.root());
+    SetRadioSettings("Bravo", 0x5A020C);
+    SetMachineRoot(a_.root());
+    SetRadioSettings("Alpha", 0x1C010C);
+    std::string error;
+    bravo_ = service::RadioClient::Open(b_.root(), &error);
+    ASSERT_TRUE(bravo_) << error;
+    service::LocalDevice device;
+    ASSERT_EQ(bravo_->LocalInfo(&device), ERROR_SUCCESS);
+    bravoAddr_ = device.address;
+    RegisterWindowsRadioLibrary();
+    module_ = LoadLibraryA(kLibraryName);
+    ASSERT_NE(module_, nullptr);
+  }
+
+  void TearDown() override {
+    if (module_) FreeLibrary(module_);
+    pid_t alphaPid = 0;
+    if (auto* alpha = Radio()) alphaPid = alpha->ServicePid();
+    DropRadio();
+    if (alphaPid) kill(alphaPid, SIGTERM);
+    if (bravo_) {
+      if (const pid_t pid = bravo_->ServicePid()) kill(pid, SIGTERM);
+      bravo_.reset();
+    }
+    for (const auto& root : {a_.root(), b_.root()}) WaitGone(service::ServiceSocketPath(root));
+    std::error_code ec;
+    std::filesystem::remove_all(airFolder_, ec);
+  }
+
+  static void WaitGone(const std::filesystem::path& socket) {
+    for (int i = 0; i < 600; ++i) {
+      const int fd = ConnectLocalSocket(socket);
+      if (fd < 0) return;
+      timeval limit{0, 100000};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      char byte;
+      [[maybe_unused]] auto n = recv(fd, &byte, 1, 0);
+      close(fd);
+    }
+  }
+
+  // A fresh name-service inquiry; the results by address.
+  struct Found {
+    std::uint64_t address = 0;
+    std::uint32_t classOfDevice = 0;
+    std::u16string name;
+  };
+  std::vector<Found> NameServiceWalk(DWORD flags) {
+    std::vector<Found> found;
+    std::uint8_t blobData[5] = {0x33, 0x8B, 0x9E, 0x00, 2};
+    BLOB blob{5, blobData};
+    WSAQUERYSETW query{};
+    query.dwSize = sizeof query;
+    query.dwNameSpace = NS_BTH;
+    query.lpBlob = &blob;
+    HANDLE lookup = nullptr;
+    EXPECT_EQ(WSALookupServiceBeginW(&query, flags, &lookup), 0) << WSAGetLastError();
+    if (!lookup) return found;
+    alignas(8) std::uint8_t buffer[1084];
+    for (;;) {
+      DWORD length = sizeof buffer;
+      auto* result = reinterpret_cast<WSAQUERYSETW*>(buffer);
+      if (WSALookupServiceNextW(lookup, flags, &length, result) != 0) {
+        EXPECT_EQ(WSAGetLastError(), WSA_E_NO_MORE);
+        break;
+      }
+      Found entry;
+      const auto* remote = reinterpret_cast<const std::uint8_t*>(result->lpcsaBuffer->RemoteAddr.lpSockaddr);
+      EXPECT_EQ(remote[0], AF_DURIDODOD);
+      for (int i = 5; i >= 0; --i) entry.address = (entry.address << 8) | remote[kSockaddrBthAddressOffset + i];
+      entry.classOfDevice = result->lpServiceClassId->Data1;
+      entry.name = result->lpszServiceInstanceName;
+      found.push_back(entry);
+    }
+    EXPECT_EQ(WSALookupServiceEnd(lookup), 0);
+    return found;
+  }
+
+  platform::testing::TempMachine a_, b_;
+  std::filesystem::path airFolder_;
+  std::unique_ptr<service::RadioClient> bravo_;
+  BdAddr bravoAddr_;
+  HMODULE module_ = nullptr;
+};
+
+constexpr DWORD kInquiryFlags = LUP_CONTAINERS | LUP_RETURN_NAME | LUP_RETURN_TYPE | LUP_RETURN_ADDR;
+
+TEST_F(WindowsRadio, NameServiceInquiryFindsTheOtherRadioThenTheDeviceRecordKnowsIt) {
+  const auto found = NameServiceWalk(kInquiryFlags | LUP_FLUSHCACHE);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].address, bravoAddr_.Value());
+  EXPECT_EQ(found[0].classOfDevice, 0x5A020Cu);
+  EXPECT_EQ(found[0].name, u"Bravo");
+
+  // The cache answers without a new inquiry.
+  const auto cached = NameServiceWalk(kInquiryFlags);
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(cached[0].name, u"Bravo");
+
+  HANDLE radio = nullptr;
+  DURIDODOD_FIND_RADIO_PARAMS params{sizeof params};
+  auto find = Proc<PFN_DuridododFindFirstRadio>(module_, "DuridododFindFirstRadio")(&params, &radio);
+  ASSERT_NE(find, nullptr);
+  EXPECT_FALSE(Proc<PFN_DuridododFindNextRadio>(module_, "DuridododFindNextRadio")(find, &radio));
+  EXPECT_TRUE(Proc<PFN_DuridododFindRadioClose>(module_, "DuridododFindRadioClose")(find));
+
+  DURIDODOD_DEVICE_INFO info{};
+  info.dwSize = sizeof info;
+  info.Address.ullLong = bravoAddr_.Value();
+  auto getInfo = Proc<PFN_DuridododGetDeviceInfo>(module_, "DuridododGetDeviceInfo");
+  ASSERT_EQ(getInfo(radio, &info), ERROR_SUCCESS);
+  EXPECT_EQ(info.ulClassofDevice, 0x5A020Cu);
+  EXPECT_EQ(std::u16string(info.szName), u"Bravo");
+  EXPECT_FALSE(info.fAuthenticated);
+  EXPECT_FALSE(info.fRemembered);
+
+  // Unknown device, wrong record size, bad handle.
+  info.Address.ullLong = 0x0000112233445566ull;
+  EXPECT_EQ(getInfo(radio, &info), ERROR_NOT_FOUND);
+  info.dwSize = 500;
+  EXPECT_EQ(getInfo(radio, &info), 1306u);
+  info.dwSize = sizeof info;
+  EXPECT_EQ(getInfo(nullptr, &info), ERROR_INVALID_HANDLE);
+
+  // The remembered walk has nothing; the unknown walk has the device.
+  DURIDODOD_DEVICE_SEARCH_PARAMS search{};
+  search.dwSize = sizeof search;
+  search.fReturnRemembered = TRUE;
+  auto firstDevice = Proc<PFN_DuridododFindFirstDevice>(module_, "DuridododFindFirstDevice");
+  EXPECT_EQ(firstDevice(&search, &info), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+  search.fReturnUnknown = TRUE;
+  auto deviceFind = firstDevice(&search, &info);
+  ASSERT_NE(deviceFind, nullptr);
+  EXPECT_EQ(info.Address.ullLong, bravoAddr_.Value());
+  EXPECT_FALSE(Proc<PFN_DuridododFindNextDevice>(module_, "DuridododFindNextDevice")(deviceFind, &info));
+  EXPECT_TRUE(Proc<PFN_DuridododFindDeviceClose>(module_, "DuridododFindDeviceClose")(deviceFind));
+
+  // Removing forgets it.
+  DURIDODOD_ADDRESS address{};
+  address.ullLong = bravoAddr_.Value();
+  auto remove = Proc<PFN_DuridododRemoveDevice>(module_, "DuridododRemoveDevice");
+  EXPECT_EQ(remove(&address), ERROR_SUCCESS);
+  EXPECT_EQ(remove(&address), ERROR_NOT_FOUND);
+  EXPECT_TRUE(NameServiceWalk(kInquiryFlags).empty());
+  CloseHandle(radio);
+}
+
+TEST_F(WindowsRadio, RadioSocketReadsTheLocalAddressAndRefusesWhatItDoesNotOffer) {
+  service::LocalDevice alpha;
+  ASSERT_NE(Radio(), nullptr);
+  ASSERT_EQ(Radio()->LocalInfo(&alpha), ERROR_SUCCESS);
+
+  SOCKET s = socket(AF_DURIDODOD, SOCK_STREAM, BTHPROTO_RFCOMM);
+  ASSERT_NE(s, INVALID_SOCKET);
+  std::uint8_t name[kSockaddrBthSize] = {static_cast<std::uint8_t>(AF_DURIDODOD), 0};
+  int length = sizeof name;
+  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(name), &length), SOCKET_ERROR);  // not bound yet
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(name), 10), SOCKET_ERROR);           // short address
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(name), sizeof name), 0);
+  std::uint8_t bound[kSockaddrBthSize] = {};
+  length = sizeof bound;
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(bound), &length), 0);
+  EXPECT_EQ(length, kSockaddrBthSize);
+  std::uint64_t value = 0;
+  for (int i = 5; i >= 0; --i) value = (value << 8) | bound[kSockaddrBthAddressOffset + i];
+  EXPECT_EQ(value, alpha.address.Value());
+  EXPECT_EQ(bound[kSockaddrBthAddressOffset + 6], 0);
+  EXPECT_EQ(bound[kSockaddrBthAddressOffset + 7], 0);
+  closesocket(s);
+
+  EXPECT_EQ(socket(AF_DURIDODOD, 2, BTHPROTO_RFCOMM), INVALID_SOCKET);
+  EXPECT_EQ(socket(AF_DURIDODOD, SOCK_STREAM, 0x100), INVALID_SOCKET);
+}
+
+TEST_F(WindowsRadio, NameServiceRefusesBadQueriesAndReportsTheRoomItNeeds) {
+  WSAQUERYSETW query{};
+  query.dwSize = sizeof query;
+  query.dwNameSpace = 12;  // not the radio's
+  HANDLE lookup = nullptr;
+  EXPECT_EQ(WSALookupServiceBeginW(&query, kInquiryFlags, &lookup), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  query.dwNameSpace = NS_BTH;
+  std::uint8_t shortBlob[3] = {};
+  BLOB blob{3, shortBlob};
+  query.lpBlob = &blob;
+  EXPECT_EQ(WSALookupServiceBeginW(&query, kInquiryFlags, &lookup), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+  query.dwSize = 8;
+  EXPECT_EQ(WSALookupServiceBeginW(&query, kInquiryFlags, &lookup), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+
+  StoreDevice(bravoAddr_, 0x5A020C, "Bravo");
+  query = WSAQUERYSETW{};
+  query.dwSize = sizeof query;
+  query.dwNameSpace = NS_BTH;
+  ASSERT_EQ(WSALookupServiceBeginW(&query, kInquiryFlags, &lookup), 0);
+  alignas(8) std::uint8_t small[16];
+  DWORD length = sizeof small;
+  EXPECT_EQ(WSALookupServiceNextW(lookup, 0, &length, reinterpret_cast<WSAQUERYSETW*>(small)), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  EXPECT_GT(length, sizeof(WSAQUERYSETW));
+  std::vector<std::uint64_t> room(length / 8 + 1);
+  DWORD roomLength = static_cast<DWORD>(room.size() * 8);
+  EXPECT_EQ(WSALookupServiceNextW(lookup, 0, &roomLength, reinterpret_cast<WSAQUERYSETW*>(room.data())), 0);
+  EXPECT_EQ(WSALookupServiceEnd(lookup), 0);
+  EXPECT_EQ(WSALookupServiceEnd(lookup), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSA_INVALID_HANDLE);
+}
+
+TEST_F(WindowsRadio, EveryEntryPointIsExportedUnderBothNamesAndTheSettingDecidesRegistration) {
+  HMODULE older = LoadLibraryA(kOlderLibraryName);
+  ASSERT_NE(older, nullptr);
+  for (const char* name : {"DuridododFindFirstRadio", "DuridododGetDeviceInfo", "DuridododEnumerateInstalledServices",
+                           "DuridododGetRadioInfo", "DuridododIsVersionAvailable", "DuridododSelectDevicesFree"}) {
+    EXPECT_NE(GetProcAddress(module_, name), nullptr) << name;
+    EXPECT_NE(GetProcAddress(older, name), nullptr) << name;
+  }
+  FreeLibrary(older);
+  // Nothing set: nothing registered.
+  EXPECT_FALSE(RegisterWindowsRadioLibraryIfConfigured());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, service::kRadioKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  RegSetValueExA(key, kLibrarySettingValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  RegCloseKey(key);
+  EXPECT_TRUE(RegisterWindowsRadioLibraryIfConfigured());
+}
+
+}  // namespace
+}  // namespace platform::radio::winradio
