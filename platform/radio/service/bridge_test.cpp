@@ -92,6 +92,23 @@ std::uint16_t Value(const std::string& line, const std::string& key) {
   return static_cast<std::uint16_t>(std::strtoul(line.c_str() + key.size() + 1, nullptr, 10));
 }
 
+// Pumps a megabyte each way between a radio port and a TCP connection, and compares.
+void ExchangeBetween(RadioClient& client, std::uint32_t port, int tcpFd, std::uint32_t seed) {
+  PortPump radio{client, port, Pattern(kMegabyte, seed)};
+  const Bytes tcpOut = Pattern(kMegabyte, seed + 1);
+  Checksum tcpIn;
+  std::thread tcp([&] { ExchangeOverTcp(tcpFd, tcpOut, &tcpIn); });
+  std::thread writer([&] { radio.Write(); });
+  radio.Read(kMegabyte);
+  writer.join();
+  tcp.join();
+  EXPECT_FALSE(radio.failed);
+  EXPECT_EQ(radio.sent.value, tcpIn.value);
+  Checksum expected;
+  expected.Add(tcpOut);
+  EXPECT_EQ(radio.received.value, expected.value);
+}
+
 TEST_F(TwoMachines, AMachinesRfcommClientReachesATcpServerThroughTheBridge) {
   // The TCP server.
   const int server = socket(AF_INET, SOCK_STREAM, 0);
@@ -122,19 +139,7 @@ TEST_F(TwoMachines, AMachinesRfcommClientReachesATcpServerThroughTheBridge) {
   const int accepted = accept(server, nullptr, nullptr);
   ASSERT_GE(accepted, 0);
 
-  PortPump radio{*alpha_, port, Pattern(kMegabyte, 5)};
-  const Bytes tcpOut = Pattern(kMegabyte, 6);
-  Checksum tcpIn;
-  std::thread tcp([&] { ExchangeOverTcp(accepted, tcpOut, &tcpIn); });
-  std::thread writer([&] { radio.Write(); });
-  radio.Read(kMegabyte);
-  writer.join();
-  tcp.join();
-  EXPECT_FALSE(radio.failed);
-  EXPECT_EQ(radio.sent.value, tcpIn.value);
-  Checksum expected;
-  expected.Add(tcpOut);
-  EXPECT_EQ(radio.received.value, expected.value);
+  ExchangeBetween(*alpha_, port, accepted, 5);
 
   // The TCP side ending ends the radio connection.
   close(accepted);
@@ -159,19 +164,7 @@ TEST_F(TwoMachines, ATcpClientReachesAMachinesServerChannelThroughTheBridge) {
   ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ExpectConnected(*bravo_, port);
 
-  PortPump radio{*bravo_, port, Pattern(kMegabyte, 7)};
-  const Bytes tcpOut = Pattern(kMegabyte, 8);
-  Checksum tcpIn;
-  std::thread tcp([&] { ExchangeOverTcp(client, tcpOut, &tcpIn); });
-  std::thread writer([&] { radio.Write(); });
-  radio.Read(kMegabyte);
-  writer.join();
-  tcp.join();
-  EXPECT_FALSE(radio.failed);
-  EXPECT_EQ(radio.sent.value, tcpIn.value);
-  Checksum expected;
-  expected.Add(tcpOut);
-  EXPECT_EQ(radio.received.value, expected.value);
+  ExchangeBetween(*bravo_, port, client, 7);
   close(client);
 }
 
