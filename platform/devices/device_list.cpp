@@ -3,31 +3,13 @@
 #include <cstdio>
 
 #include "platform/base/guid.h"
+#include "platform/registry/scoped_key.h"
 
 namespace platform::devices {
 
 namespace {
 
-// Closes a key at the end of a scope.
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-  HKEY release() {
-    HKEY k = key_;
-    key_ = nullptr;
-    return k;
-  }
-
- private:
-  HKEY key_ = nullptr;
-};
+using Key = platform::registry::ScopedKey;
 
 std::string EnumKey(std::string_view instanceId) { return std::string(kEnumPath) + "\\" + std::string(instanceId); }
 
@@ -153,7 +135,7 @@ LONG RemoveDevice(std::string_view instanceId) {
   if (status != ERROR_SUCCESS) return status;
   if (auto driver = ReadText(key.get(), "Driver"); driver && !driver->empty())
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, (std::string(kClassPath) + "\\" + *driver).c_str());
-  RegCloseKey(key.release());
+  key.reset();
   return RegDeleteTreeA(HKEY_LOCAL_MACHINE, EnumKey(instanceId).c_str());
 }
 

@@ -24,6 +24,7 @@
 #include "platform/registry/key_view.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/scoped_key.h"
 #include "platform/registry/value_text.h"
 
 namespace {
@@ -115,20 +116,7 @@ bool ParseKey(const std::string& typed, KeyPath& key) {
   return true;
 }
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using Key = reg::ScopedKey;
 
 std::string TypeName(DWORD type) {
   switch (type) {
