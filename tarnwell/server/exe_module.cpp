@@ -22,12 +22,18 @@ DWORD MonitorProc(LPVOID module) {
 }  // namespace
 
 CExeModule::~CExeModule() {
-  if (m_monitor) {
-    CloseShutdownEvent();
-    WaitForSingleObject(m_monitor, INFINITE);
-    CloseHandle(m_monitor);
-  }
+  StopMonitor();
   if (hEventShutdown) CloseHandle(hEventShutdown);
+}
+
+void CExeModule::StopMonitor() {
+  CloseShutdownEvent();
+  if (!m_monitor) return;
+  // A stack stop or start the monitor hands to the main thread is refused once the main
+  // thread's loop has ended, so the wait is short.
+  WaitForSingleObject(m_monitor, INFINITE);
+  CloseHandle(m_monitor);
+  m_monitor = nullptr;
 }
 
 LONG CExeModule::Unlock() {

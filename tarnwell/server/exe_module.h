@@ -26,6 +26,8 @@ class CExeModule : public platform::com::ServerModule {
   void MonitorShutdown();
   // Closes the shutdown event once (the monitor's end and the stop message both do it).
   void CloseShutdownEvent();
+  // Ends the monitor and waits for its thread (the module's termination).
+  void StopMonitor();
 
   DWORD dwThreadID = 0;  // the main thread, which the monitor asks to end
   HANDLE hEventShutdown = nullptr;

@@ -17,7 +17,7 @@ class ScriptedModule : public CExeModule {
  public:
   ScriptedModule() { ended = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
   ~ScriptedModule() override {
-    CloseShutdownEvent();
+    StopMonitor();  // while this object's overrides still stand
     CloseHandle(ended);
   }
 
@@ -118,7 +118,7 @@ TEST_F(IdleMonitor, AClientArrivingWhileTheClassObjectsAreSuspendedFindsThemResu
     }
   };
   // The fixture's module is not used here.
-  module_.CloseShutdownEvent();
+  module_.StopMonitor();
   Late late;
   ASSERT_TRUE(late.StartMonitor());
   late.Lock();

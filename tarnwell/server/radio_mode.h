@@ -1,16 +1,6 @@
-// Radio-mode detection and the Windows radio's notifications. These bodies stand in until radio
-// detection is built: no radio is found and nothing is registered.
+// Radio-mode detection and the Windows radio's notifications, as the stack declares them. The
+// bodies in radio_mode.cpp stand in until the stack's own detection is linked: no radio is found
+// and nothing is registered.
 #pragma once
 
-#include "platform/base/types.h"
-#include "platform/user/windows.h"
-
-namespace tarnwell {
-
-// 2 Windows stack, 1 own radio up, 0 none.
-int BTM_RefreshDeviceMode();
-// The notification handle (null when none); the radio's handle goes to *radio when asked for.
-HANDLE MsRegisterRadioNotification(HWND window, HANDLE* radio);
-void MsUnregisterRadioNotification(HANDLE notification, HANDLE radio);
-
-}  // namespace tarnwell
+#include "tarnwell/stack/ms_adapter.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 #include "platform/user/windows.h"
 #include "platform/testing/temp_machine.h"
@@ -75,7 +76,7 @@ TEST_F(ServerProcess, ATokenNotAtTheEndRunsTheServerUntilItsStopMessage) {
   HANDLE server = StartServer(u" -RegServer -foo", &pid);
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(WaitForStatus(kServerStatusRunning));
-  EXPECT_EQ(StatusValue("ServerId"), pid);
+  EXPECT_EQ(WaitForServerId(), pid);
   EXPECT_FALSE(Registered());
   HWND window = FindWindowA(kWindowClass, kWindowTitle);
   ASSERT_NE(window, nullptr);
@@ -95,6 +96,16 @@ TEST_F(ServerProcess, SigtermStopsTheServerAsItsStopMessageDoes) {
   EXPECT_EQ(WaitForEnd(server), 0u);
   EXPECT_EQ(StatusValue("ServerStatus"), 0u);
   EXPECT_EQ(StatusValue("ServerId"), 0u);
+}
+
+TEST_F(ServerProcess, AServerThatCannotOfferItsClassesEndsWithTheFailure) {
+  // The machine's folder of running class objects cannot be made.
+  std::ofstream(machine_.root() / "com") << "in the way";
+  HANDLE server = StartServer(u" -Embedding");
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(WaitForEnd(server), static_cast<DWORD>(E_FAIL));
+  EXPECT_EQ(StatusValue("ServerStatus"), std::nullopt);
+  EXPECT_EQ(FindWindowA(kWindowClass, kWindowTitle), nullptr);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct Running {
   CStartUpThread* startUp = nullptr;
   HANDLE startupThread = nullptr;
   HWND window = nullptr;
-  HANDLE radioNotification = nullptr;
+  HDEVNOTIFY radioNotification = nullptr;
   HANDLE radio = nullptr;
   CDllUtils* wtsapi = nullptr;
   bool sessionNotification = false;
@@ -100,11 +100,12 @@ void TearDown(Running& run) {
     Sleep(kRevokePauseMs);
   }
   // Terminate the module.
-  TheModule().CloseShutdownEvent();
+  TheModule().StopMonitor();
   platform::com::SetCurrentModule(nullptr);
 }
 
 void EndRun(Running& run) {
+  EndMainThreadCalls();
   TearDown(run);
   CoUninitialize();
   if (run.window) SendMessageA(run.window, WM_CLOSE, 0, 0);
@@ -176,7 +177,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 
   InitializeCriticalSection(&g_hidRemoval);
   const int version = BtGetOsVersion();
-  if (version >= 6) run.radioNotification = MsRegisterRadioNotification(run.window, &run.radio);
+  if (version >= 6) run.radioNotification = MsRegisterRadioNotification(run.window, &run.radioNotification, &run.radio);
   if (version >= 6) {
     run.wtsapi = new CDllUtils("Wtsapi32.dll", FALSE, TRUE);
     using Register = BOOL (*)(HWND, DWORD);
@@ -194,8 +195,6 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
     if (!RunMainThreadCall(msg)) DispatchMessageA(&msg);
   }
-  EndMainThreadCalls();
-
   if (HANDLE mainThread = run.window ? reinterpret_cast<HANDLE>(GetWindowLongPtrA(run.window, GWLP_USERDATA)) : nullptr)
     CloseHandle(mainThread);
   EndRun(run);

@@ -32,9 +32,9 @@ class ServerActivation : public ::testing::Test {
 
   // The running server's process, from its status value.
   static HANDLE RunningServer() {
-    if (!WaitForStatus(tarnwell::kServerStatusRunning)) return nullptr;
-    const auto pid = StatusValue("ServerId");
-    return pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, *pid) : nullptr;
+    const DWORD pid = WaitForServerId();
+    if (pid == 0 || StatusValue("ServerStatus") != tarnwell::kServerStatusRunning) return nullptr;
+    return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
   }
 
   static void ExpectEndedWithStatusCleared(HANDLE server) {

@@ -45,6 +45,15 @@ bool WaitForStatus(DWORD status) {
   return true;
 }
 
+DWORD WaitForServerId() {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (const auto id = StatusValue("ServerId"); id && *id != 0) return *id;
+    if (GetTickCount() - start > kPatienceMs) return 0;
+    Sleep(20);
+  }
+}
+
 HANDLE StartServer(const std::u16string& arguments, DWORD* processId) {
   std::u16string command = u"\"" + std::u16string(kServerPath) + u"\"" + arguments;
   STARTUPINFOW startup{};

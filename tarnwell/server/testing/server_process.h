@@ -19,6 +19,8 @@ bool PrepareServerMachine(const char* hostProgram);
 std::optional<DWORD> StatusValue(const char* name);
 // Waits (real clock) until "ServerStatus" reads the value; false after the patience.
 bool WaitForStatus(DWORD status);
+// Waits (real clock) until "ServerId" names a process: its id, or 0 after the patience.
+DWORD WaitForServerId();
 
 // Starts the server with the arguments after its path; the process handle, or null.
 HANDLE StartServer(const std::u16string& arguments, DWORD* processId = nullptr);
