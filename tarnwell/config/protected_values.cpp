@@ -13,8 +13,6 @@ namespace tarnwell {
 
 namespace {
 
-constexpr const char* kInstallKey = "Software\\Corvane\\Install";
-
 DWORD KeysetFlags(bool user) { return user ? 0 : CRYPT_MACHINE_KEYSET; }
 
 // A provider context and a key, released on every path.
@@ -35,8 +33,7 @@ class KeyContext {
 };
 
 BOOL AcquireContainer(HCRYPTPROV* prov, bool user, DWORD extraFlags) {
-  const std::string name = BtKeyContainerName();
-  return CryptAcquireContextA(prov, name.c_str(), MS_DEF_PROV_A, PROV_RSA_FULL, KeysetFlags(user) | extraFlags);
+  return platform::crypt::AcquireSealingContainer(prov, KeysetFlags(user) | extraFlags);
 }
 
 bool UsesUserContainer(HKEY key) { return key == HKEY_CURRENT_USER; }
@@ -47,15 +44,6 @@ void TraceFailure(const char* operation, const char* call, bool user) {
 }
 
 }  // namespace
-
-std::string BtKeyContainerName() {
-  CfgKey key;
-  std::string name;
-  if (key.Open(HKEY_LOCAL_MACHINE, kInstallKey, KEY_QUERY_VALUE) == ERROR_SUCCESS &&
-      cfg::ReadText(key.get(), "KeyContainerName", name, 260) && !name.empty())
-    return name;
-  return kDefaultKeyContainerName;
-}
 
 void KeyStoreTrace(const char* format, ...) {
   const DWORD saved = GetLastError();

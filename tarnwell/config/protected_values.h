@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "platform/crypt/crypt.h"
+#include "platform/crypt/sealing_container.h"
 #include "platform/registry/registry.h"
 
 namespace tarnwell {
 
-inline constexpr const char* kDefaultKeyContainerName = "Grybbmb Pajfoeswr Nsz Zykhozcwp Grff";
-std::string BtKeyContainerName();
+using platform::crypt::kDefaultKeyContainerName;
+inline std::string BtKeyContainerName() { return platform::crypt::SealingContainerName(); }
 
 // Seals the data under the value's name and writes it as REG_BINARY. 0, ERROR_OUTOFMEMORY,
 // ERROR_ENCRYPTION_FAILED (nothing written) or the error of RegSetValueEx.

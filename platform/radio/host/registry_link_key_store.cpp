@@ -6,6 +6,7 @@
 
 #include "platform/crypt/crypt.h"
 #include "platform/crypt/protected_value.h"
+#include "platform/crypt/sealing_container.h"
 #include "platform/crypt/secret_bytes.h"
 #include "platform/registry/registry.h"
 
@@ -15,10 +16,7 @@ namespace {
 
 constexpr const char* kLinkKeysPath = "Software\\Corvane\\BTConfig\\LinkKeys";
 constexpr const char* kDevicesPath = "Software\\Corvane\\BTConfig\\Devices";
-constexpr const char* kInstallPath = "Software\\Corvane\\Install";
 constexpr const char* kValueName = "LinkKey";
-// The machine's container when the installation names none (the configuration's own default).
-constexpr const char* kDefaultContainer = "Grybbmb Pajfoeswr Nsz Zykhozcwp Grff";
 
 std::string KeyName(const BdAddr& addr) {
   char text[18];
@@ -55,29 +53,14 @@ class Key {
   HKEY key_ = nullptr;
 };
 
-std::string ContainerName() {
-  Key install;
-  if (install.Open(kInstallPath, KEY_QUERY_VALUE)) {
-    char name[260] = {};
-    DWORD size = sizeof name - 1;
-    DWORD type = REG_NONE;
-    if (RegQueryValueExA(install.get(), "KeyContainerName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ && name[0] != 0)
-      return name;
-  }
-  return kDefaultContainer;
-}
-
 // The machine container's key-exchange key; made when create is set and it is missing.
 class ExchangeKey {
  public:
   explicit ExchangeKey(bool create) {
-    const std::string name = ContainerName();
     const DWORD flags = CRYPT_MACHINE_KEYSET;
-    if (!CryptAcquireContextA(&prov_, name.c_str(), MS_DEF_PROV_A, PROV_RSA_FULL, flags)) {
+    if (!crypt::AcquireSealingContainer(&prov_, flags)) {
       if (!create || GetLastError() != CryptErrorCode(NTE_BAD_KEYSET) ||
-          !CryptAcquireContextA(&prov_, name.c_str(), MS_DEF_PROV_A, PROV_RSA_FULL, flags | CRYPT_NEWKEYSET)) {
+          !crypt::AcquireSealingContainer(&prov_, flags | CRYPT_NEWKEYSET)) {
         prov_ = 0;
         return;
       }
