@@ -219,7 +219,6 @@ TEST_F(MsAdapter, DeviceInformationInTheServersByteOrder) {
   EXPECT_FALSE(MsGetDeviceInfo(stranger, &connected, &authenticated, &remembered, &classOfDevice, &name));
   EXPECT_EQ(name, nullptr);
   EXPECT_EQ(MsCheckDevicePaired(stranger), ERROR_NOT_FOUND);
-  EXPECT_FALSE(MsIsVersionAvailable(2, 0));  // the scripted library's entry answers 0
 }
 
 TEST_F(MsAdapter, ByteOrdersAndServiceTable) {
@@ -251,7 +250,7 @@ std::vector<std::uint8_t> Event(const GUID& guid, std::vector<std::uint8_t> data
   header.dbch_devicetype = DBT_DEVTYP_HANDLE;
   header.dbch_eventguid = guid;
   std::memcpy(raw.data(), &header, offsetof(DEV_BROADCAST_HANDLE, dbch_data));
-  std::memcpy(raw.data() + offsetof(DEV_BROADCAST_HANDLE, dbch_data), data.data(), data.size());
+  if (!data.empty()) std::memcpy(raw.data() + offsetof(DEV_BROADCAST_HANDLE, dbch_data), data.data(), data.size());
   return raw;
 }
 

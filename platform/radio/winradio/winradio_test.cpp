@@ -1,7 +1,7 @@
 // The Windows radio API face against a second machine on a served air: each machine has its own
 // radio service process. Real clock: every wait is for an event, with a generous deadline.
 #include <signal.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -82,10 +82,12 @@ class WindowsRadio : public ::testing::Test {
     for (int i = 0; i < 600; ++i) {
       const int fd = ConnectLocalSocket(socket);
       if (fd < 0) return;
-      timeval limit{0, 100000};
-      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      char byte;
-      [[maybe_unused]] auto n = recv(fd, &byte, 1, 0);
+      // The service closes its side as it ends.
+      pollfd waiting{fd, POLLIN, 0};
+      if (poll(&waiting, 1, 100) > 0) {
+        char byte;
+        [[maybe_unused]] auto n = read(fd, &byte, 1);
+      }
       close(fd);
     }
   }
