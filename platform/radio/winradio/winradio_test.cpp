@@ -204,6 +204,8 @@ TEST_F(WindowsRadio, RadioSocketReadsTheLocalAddressAndRefusesWhatItDoesNotOffer
   ASSERT_NE(Radio(), nullptr);
   ASSERT_EQ(Radio()->LocalInfo(&alpha), ERROR_SUCCESS);
 
+  WSADATA data{};
+  ASSERT_EQ(WSAStartup(0x0101, &data), 0);
   SOCKET s = socket(AF_DURIDODOD, SOCK_STREAM, BTHPROTO_RFCOMM);
   ASSERT_NE(s, INVALID_SOCKET);
   std::uint8_t name[kSockaddrBthSize] = {static_cast<std::uint8_t>(AF_DURIDODOD), 0};
@@ -225,6 +227,7 @@ TEST_F(WindowsRadio, RadioSocketReadsTheLocalAddressAndRefusesWhatItDoesNotOffer
 
   EXPECT_EQ(socket(AF_DURIDODOD, 2, BTHPROTO_RFCOMM), INVALID_SOCKET);
   EXPECT_EQ(socket(AF_DURIDODOD, SOCK_STREAM, 0x100), INVALID_SOCKET);
+  WSACleanup();
 }
 
 TEST_F(WindowsRadio, NameServiceRefusesBadQueriesAndReportsTheRoomItNeeds) {
