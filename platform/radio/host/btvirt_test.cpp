@@ -2,45 +2,24 @@
 // host's HCI and L2CAP. btvirt serves fixed socket paths in /tmp; the test program holds a CTest
 // resource lock so that no other test's btvirt runs meanwhile. These tests run on the real clock.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <filesystem>
-
-#include "platform/radio/air/unix_socket.h"
+#include "platform/radio/host/btvirt_fixture.h"
 #include "platform/radio/host/host_stack.h"
-
-extern char** environ;
 
 namespace platform::radio {
 namespace {
 
 using namespace hci;
 
-constexpr const char* kSocket = "/tmp/bt-server-bredr";
-
 class BtvirtTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::error_code ignored;
-    std::filesystem::remove(kSocket, ignored);
-    char program[] = "btvirt";
-    char server[] = "-s";
-    char* argv[] = {program, server, nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "btvirt", nullptr, nullptr, argv, environ), 0) << "btvirt (bluez-test-tools) missing";
-    for (int i = 0; i < 100 && !std::filesystem::exists(kSocket); ++i) Sleep(50);
-    ASSERT_TRUE(std::filesystem::exists(kSocket));
+    std::string error;
+    ASSERT_TRUE(btvirt_.Start(&error)) << error;
   }
   void TearDown() override {
     stacks_.clear();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    for (const char* kind : {"amp", "bredr", "bredrle", "le", "mon"})
-      std::filesystem::remove(std::string("/tmp/bt-server-") + kind, ignored);
+    btvirt_.Stop();
   }
 
   struct Stack {
@@ -49,9 +28,9 @@ class BtvirtTest : public ::testing::Test {
   };
   HostStack& NewStack(const std::string& name, std::uint32_t classOfDevice) {
     auto entry = std::make_unique<Stack>();
-    const int fd = air::ConnectUnix(kSocket);
-    EXPECT_GE(fd, 0);
-    entry->stack = std::make_unique<HostStack>(air::MakeSocketHostLink(fd), entry->keys);
+    auto link = btvirt_.Connect();
+    EXPECT_TRUE(link);
+    entry->stack = std::make_unique<HostStack>(std::move(link), entry->keys);
     LocalRadioConfig config;
     config.name = name;
     config.classOfDevice = classOfDevice;
@@ -67,7 +46,7 @@ class BtvirtTest : public ::testing::Test {
     });
   }
 
-  pid_t pid_ = 0;
+  testing::Btvirt btvirt_;
   std::vector<std::unique_ptr<Stack>> stacks_;
 };
 

@@ -1,0 +1,69 @@
+#include "platform/radio/host/btvirt_fixture.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "platform/base/clock.h"
+#include "platform/radio/air/unix_socket.h"
+
+extern char** environ;
+
+namespace platform::radio::testing {
+
+namespace {
+
+void RemoveSockets() {
+  std::error_code ignored;
+  for (const char* kind : {"amp", "bredr", "bredrle", "le", "mon"})
+    std::filesystem::remove(std::string("/tmp/bt-server-") + kind, ignored);
+}
+
+}  // namespace
+
+bool Btvirt::Start(std::string* error) {
+  Stop();
+  RemoveSockets();
+  char program[] = "btvirt";
+  char server[] = "-s";
+  char* argv[] = {program, server, nullptr};
+  if (posix_spawnp(&pid_, "btvirt", nullptr, nullptr, argv, environ) != 0) {
+    pid_ = 0;
+    *error = "btvirt (bluez-test-tools) missing";
+    return false;
+  }
+  const ULONGLONG until = GetTickCount64() + 10000;
+  while (!std::filesystem::exists(kSocket)) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = 0;
+      *error = "btvirt ended before serving " + std::string(kSocket);
+      return false;
+    }
+    if (GetTickCount64() >= until) {
+      *error = "btvirt did not serve " + std::string(kSocket);
+      Stop();
+      return false;
+    }
+    Sleep(20);
+  }
+  return true;
+}
+
+void Btvirt::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  RemoveSockets();
+}
+
+std::unique_ptr<air::HostLink> Btvirt::Connect() const {
+  const int fd = air::ConnectUnix(kSocket);
+  if (fd < 0) return nullptr;
+  return air::MakeSocketHostLink(fd);
+}
+
+}  // namespace platform::radio::testing
