@@ -277,6 +277,14 @@ desktop::Frame MessageFrame(desktop::FrameType type, HWND window, UINT message, 
   return frame;
 }
 
+// The sender pid of a delivery. One the service could not name counts as another process's,
+// never as this one's (whose messages are 0 inside).
+DWORD SenderOf(const desktop::Frame& frame) {
+  constexpr DWORD kUnknownSender = 0xFFFFFFFF;
+  if (frame.value == 0 || frame.value >= kUnknownSender) return kUnknownSender;
+  return static_cast<DWORD>(frame.value);
+}
+
 }  // namespace
 
 bool DesktopLink::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -402,7 +410,7 @@ void DesktopLink::Dispatch(desktop::Frame& frame) {
     case FrameType::kDeliverPost:
       if (auto window = FindLocalWindow(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(frame.hwnd))))
         PostToLocalWindow(*window, frame.message, static_cast<WPARAM>(frame.wParam),
-                          static_cast<LPARAM>(frame.lParam));
+                          static_cast<LPARAM>(frame.lParam), SenderOf(frame));
       return;
     case FrameType::kDeliverSend: {
       auto window = FindLocalWindow(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(frame.hwnd)));
@@ -418,7 +426,8 @@ void DesktopLink::Dispatch(desktop::Frame& frame) {
         SendToWindowAsync(window, frame.message, static_cast<WPARAM>(frame.wParam), lParam, std::move(keep),
                           [self, id](LRESULT result, DWORD error) {
                             if (auto link = self.lock()) link->Answer(id, result, error);
-                          });
+                          },
+                          SenderOf(frame));
       }
       return;
     }
@@ -439,7 +448,8 @@ void DesktopLink::Dispatch(desktop::Frame& frame) {
                          [self, id, send](std::vector<std::uint64_t> results) {
                            if (!send) return;
                            if (auto link = self.lock()) link->Answer(id, 0, 0, std::move(results));
-                         });
+                         },
+                         SenderOf(frame));
       return;
     }
     default:

@@ -41,10 +41,13 @@ enum class FrameType : std::uint8_t {
   // Service to process.
   kWelcome = 101,
   kReply = 102,        // id, flags = Windows error (0 for success), value, results
-  kDeliverPost = 103,  // hwnd, message, wParam, lParam
-  kDeliverSend = 104,  // id, hwnd, message, wParam, lParam, payload -> Answer
-  kDeliverBroadcast = 105,  // id (0: post, no answer), flags, message, wParam, lParam, payload
+  kDeliverPost = 103,  // hwnd, message, wParam, lParam, value = sender pid
+  kDeliverSend = 104,  // id, hwnd, message, wParam, lParam, payload, value = sender pid -> Answer
+  kDeliverBroadcast = 105,  // id (0: post, no answer), flags, message, wParam, lParam, payload,
+                            // value = sender pid
 };
+// The sender pid of a delivery is the one the service read from the sender's socket, never one
+// the sender wrote: a receiver can tell its own messages from another process's.
 
 inline constexpr std::uint32_t kMessageOnly = 1;     // AddWindow: not reached by Find or broadcasts
 inline constexpr std::uint32_t kSendMode = 1;        // Broadcast: send and collect the answers

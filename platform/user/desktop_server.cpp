@@ -275,6 +275,11 @@ void DesktopServer::Find(int id, const Frame& frame) {
   Reply(id, frame.id, 0, 0);
 }
 
+std::uint64_t DesktopServer::SenderPid(int id) const {
+  auto it = clients_.find(id);
+  return it == clients_.end() ? 0 : static_cast<std::uint64_t>(it->second.pid);
+}
+
 void DesktopServer::Post(int id, const Frame& frame) {
   const WindowRecord* window = FindWindowRecord(frame.hwnd);
   if (!window) {
@@ -287,6 +292,7 @@ void DesktopServer::Post(int id, const Frame& frame) {
   deliver.message = frame.message;
   deliver.wParam = frame.wParam;
   deliver.lParam = frame.lParam;
+  deliver.value = SenderPid(id);
   Queue(window->client, deliver);
   Reply(id, frame.id, 0);
 }
@@ -303,6 +309,7 @@ void DesktopServer::Send(int id, Frame& frame) {
   const int receiver = window->client;
   frame.type = FrameType::kDeliverSend;
   frame.id = call;
+  frame.value = SenderPid(id);
   Queue(receiver, frame);
 }
 
@@ -321,6 +328,7 @@ void DesktopServer::Broadcast(int id, Frame& frame) {
   }
   const std::uint64_t request = frame.id;
   frame.type = FrameType::kDeliverBroadcast;
+  frame.value = SenderPid(id);
   for (int receiver : receivers) {
     std::uint64_t delivery = 0;
     if (call) {

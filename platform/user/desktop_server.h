@@ -76,6 +76,8 @@ class DesktopServer {
   bool Handle(int id, Frame& frame);
   void AddWindow(int id, const Frame& frame);
   void Find(int id, const Frame& frame);
+  // The pid of a client as its socket told it (0 for an unknown client).
+  std::uint64_t SenderPid(int id) const;
   void Post(int id, const Frame& frame);
   void Send(int id, Frame& frame);
   void Broadcast(int id, Frame& frame);

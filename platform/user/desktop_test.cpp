@@ -142,6 +142,32 @@ TEST_F(DesktopTest, ASenderHandlesWhatThePeerSendsBackMeanwhile) {
   EXPECT_EQ(SendMessageA(child, WM_USER + 2, reinterpret_cast<WPARAM>(mine), 0), 42);
 }
 
+// A procedure learns which process a message came from: the pid the service saw on the
+// sender's socket for another process's post or send, this process's own pid otherwise.
+TEST_F(DesktopTest, AProcedureKnowsTheSendingProcess) {
+  pid_t pid = 0;
+  HWND child = Serve("Senders", &pid);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(SendMessageA(child, WM_USER + 5, 0, 0), static_cast<LRESULT>(getpid()));
+
+  std::vector<std::pair<LPARAM, DWORD>> seen;
+  HWND mine = MakeTestWindow(u"Mine", [&](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    if (message == WM_USER + 7) {
+      seen.emplace_back(lParam, platform::user::MessageSenderProcessId());
+      return 0;
+    }
+    return DefWindowProcW(w, message, wParam, lParam);
+  });
+  EXPECT_EQ(platform::user::MessageSenderProcessId(), 0u);  // outside any procedure
+  EXPECT_TRUE(PostMessageA(mine, WM_USER + 7, 0, 1));
+  EXPECT_TRUE(PostMessageA(child, WM_USER + 6, reinterpret_cast<WPARAM>(mine), 2));
+  EXPECT_TRUE(PumpUntil([&] { return seen.size() == 2; }));
+  SendMessageA(mine, WM_USER + 7, 0, 3);
+  const std::vector<std::pair<LPARAM, DWORD>> expected = {
+      {1, GetCurrentProcessId()}, {2, static_cast<DWORD>(pid)}, {3, GetCurrentProcessId()}};
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(DesktopTest, PostsAndBroadcastsReachThePeer) {
   HWND child = Serve("Posts");
   ASSERT_NE(child, nullptr);

@@ -59,13 +59,13 @@ bool MessageFilter::TakesMessage(UINT message) const {
 
 bool MessageFilter::Takes(const MSG& msg) const { return TakesWindow(msg.hwnd) && TakesMessage(msg.message); }
 
-bool MessageQueue::Post(const MSG& msg) {
+bool MessageQueue::Post(const MSG& msg, DWORD sender) {
   kernel::WaitLockGuard guard;
   if (posted_.size() >= kPostedMessageLimit) {
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return false;
   }
-  posted_.push_back(msg);
+  posted_.push_back(Posted{msg, sender});
   ++serial_;
   WakeWaiters();
   return true;
@@ -119,12 +119,16 @@ bool MessageQueue::Peek(MSG* msg, const MessageFilter& filter, bool remove) {
   kernel::WaitLockGuard guard;
   seenSerial_ = serial_;
   for (auto it = posted_.begin(); it != posted_.end(); ++it) {
-    if (filter.Takes(*it)) {
-      *msg = *it;
-      if (remove) posted_.erase(it);
+    if (filter.Takes(it->msg)) {
+      *msg = it->msg;
+      if (remove) {
+        retrievedSender_ = it->sender;
+        posted_.erase(it);
+      }
       return true;
     }
   }
+  if (remove) retrievedSender_ = 0;
   if (quitPosted_) {
     *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(quitCode_), 0, GetTickCount(), {0, 0}};
     if (remove) quitPosted_ = false;

@@ -34,6 +34,8 @@ struct SentMessage {
   // Called exactly once: with the procedure's result (error 0), or with an error when no
   // procedure took the message (the window or its thread went away).
   std::function<void(LRESULT result, DWORD error)> answer;
+  // The sending process's pid; 0 for this process.
+  DWORD sender = 0;
 };
 
 class MessageQueue final : public kernel::Waitable {
@@ -42,8 +44,9 @@ class MessageQueue final : public kernel::Waitable {
   const char* TypeName() const override { return "MessageQueue"; }
   DWORD threadId() const { return threadId_; }
 
-  // Any thread. False with the last error set when the queue is full.
-  bool Post(const MSG& msg);
+  // Any thread. False with the last error set when the queue is full. sender: the posting
+  // process's pid, 0 for this process.
+  bool Post(const MSG& msg, DWORD sender = 0);
   void PostQuit(int exitCode);
 
   // Any thread. False when the queue's thread has ended.
@@ -53,8 +56,11 @@ class MessageQueue final : public kernel::Waitable {
   // The thread ends: sent messages still waiting are answered as not handled.
   void Close();
 
-  // Owner thread only. Takes (or looks at) the next message the filter allows.
+  // Owner thread only. Takes (or looks at) the next message the filter allows. Taking one
+  // records its sender for RetrievedSender.
   bool Peek(MSG* msg, const MessageFilter& filter, bool remove);
+  // Owner thread only: the sender of the message taken last (0: this process).
+  DWORD RetrievedSender() const { return retrievedSender_; }
   // Owner thread only. The earliest time (NowMs scale) a timer the filter allows is due.
   std::uint64_t NextTimerDue(const MessageFilter& filter) const;
   // Owner thread only: what counts as new input for the next wait.
@@ -84,7 +90,12 @@ class MessageQueue final : public kernel::Waitable {
 
   const DWORD threadId_;
   // Wait lock:
-  std::deque<MSG> posted_;
+  struct Posted {
+    MSG msg;
+    DWORD sender;
+  };
+  std::deque<Posted> posted_;
+  DWORD retrievedSender_ = 0;  // owner thread only
   bool quitPosted_ = false;
   int quitCode_ = 0;
   std::vector<Timer> timers_;

@@ -95,7 +95,8 @@ LRESULT DispatchMessageCommon(const MSG* msg) {
   }
   if (!msg->hwnd) return 0;
   DWORD error = 0;
-  const LRESULT result = platform::user::CallProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam, &error);
+  const LRESULT result = platform::user::CallProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam, &error,
+                                                       CurrentQueue()->RetrievedSender());
   if (error) SetLastError(error);
   return result;
 }

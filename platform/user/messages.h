@@ -76,3 +76,14 @@ BOOL TranslateMessage(const MSG* msg);
 // wakeMask (QS_POSTMESSAGE, QS_TIMER ... ) since the thread last looked at its queue; the latter
 // gives WAIT_OBJECT_0 + count. Waiting for all handles is not supported (ERROR_NOT_SUPPORTED).
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
+
+namespace platform::user {
+
+// The process id of whoever posted or sent the message whose window procedure the calling thread
+// runs now: this process for its own posts and sends, its timers and direct calls; the sending
+// process as the desktop service saw it for a message from another process. 0 outside a window
+// procedure. Windows has no such call; the server uses it to obey private messages only from
+// itself.
+DWORD MessageSenderProcessId();
+
+}  // namespace platform::user

@@ -9,13 +9,38 @@
 
 namespace platform::user {
 
-LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD* error) {
+namespace {
+
+// The sender of the message whose procedure runs on this thread now (0 outside any).
+thread_local DWORD t_handlingSender = 0;
+
+// Sets the sender for one procedure call and puts the outer one back after it (a procedure may
+// handle sent messages of others while it waits in a call of its own).
+class SenderScope {
+ public:
+  explicit SenderScope(DWORD sender) : outer_(t_handlingSender) {
+    t_handlingSender = sender ? sender : GetCurrentProcessId();
+  }
+  ~SenderScope() { t_handlingSender = outer_; }
+  SenderScope(const SenderScope&) = delete;
+  SenderScope& operator=(const SenderScope&) = delete;
+
+ private:
+  DWORD outer_;
+};
+
+}  // namespace
+
+DWORD MessageSenderProcessId() { return t_handlingSender; }
+
+LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD* error, DWORD sender) {
   auto found = FindLocalWindow(window);
   if (!found || found->threadId != GetCurrentThreadId()) {
     *error = ERROR_INVALID_WINDOW_HANDLE;
     return 0;
   }
   *error = 0;
+  SenderScope scope(sender);
   return found->procedure.load()(window, message, wParam, lParam);
 }
 
@@ -23,7 +48,7 @@ void HandleSentMessages() {
   auto& queue = CurrentQueue();
   while (auto sent = queue->TakeSent()) {
     DWORD error = 0;
-    const LRESULT result = CallProcedure(sent->hwnd, sent->message, sent->wParam, sent->lParam, &error);
+    const LRESULT result = CallProcedure(sent->hwnd, sent->message, sent->wParam, sent->lParam, &error, sent->sender);
     sent->answer(result, error);
   }
 }
@@ -41,15 +66,15 @@ bool WaitHandlingSent(Completion& completion, std::uint64_t deadline) {
 }
 
 void SendToWindowAsync(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam,
-                       std::shared_ptr<void> keep, Answer answer) {
+                       std::shared_ptr<void> keep, Answer answer, DWORD sender) {
   if (window->threadId == GetCurrentThreadId()) {
     DWORD error = 0;
-    const LRESULT result = CallProcedure(window->handle, message, wParam, lParam, &error);
+    const LRESULT result = CallProcedure(window->handle, message, wParam, lParam, &error, sender);
     answer(result, error);
     return;
   }
   auto sent = std::make_shared<SentMessage>(
-      SentMessage{window->handle, message, wParam, lParam, std::move(keep), std::move(answer)});
+      SentMessage{window->handle, message, wParam, lParam, std::move(keep), std::move(answer), sender});
   auto queue = QueueOfThread(window->threadId);
   if (!queue || !queue->PushSent(sent)) sent->answer(0, ERROR_INVALID_WINDOW_HANDLE);
 }
@@ -77,10 +102,10 @@ bool SendToLocalWindow(const std::shared_ptr<Window>& window, UINT message, WPAR
 
 void BroadcastToWindows(const std::vector<std::shared_ptr<Window>>& windows, bool send, UINT message, WPARAM wParam,
                         LPARAM lParam, std::shared_ptr<void> keep,
-                        std::function<void(std::vector<std::uint64_t>)> done) {
+                        std::function<void(std::vector<std::uint64_t>)> done, DWORD sender) {
   if (!send || windows.empty()) {
     if (!send)
-      for (const auto& window : windows) PostToLocalWindow(*window, message, wParam, lParam);
+      for (const auto& window : windows) PostToLocalWindow(*window, message, wParam, lParam, sender);
     done({});
     return;
   }
@@ -103,17 +128,17 @@ void BroadcastToWindows(const std::vector<std::shared_ptr<Window>>& windows, boo
         last = --gathering->left == 0;
       }
       if (last) gathering->done(std::move(gathering->results));
-    });
+    }, sender);
   }
 }
 
-bool PostToLocalWindow(const Window& window, UINT message, WPARAM wParam, LPARAM lParam) {
+bool PostToLocalWindow(const Window& window, UINT message, WPARAM wParam, LPARAM lParam, DWORD sender) {
   auto queue = QueueOfThread(window.threadId);
   if (!queue) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  return queue->Post(MSG{window.handle, message, wParam, lParam, GetTickCount(), {0, 0}});
+  return queue->Post(MSG{window.handle, message, wParam, lParam, GetTickCount(), {0, 0}}, sender);
 }
 
 }  // namespace platform::user

@@ -11,9 +11,12 @@
 
 namespace platform::user {
 
+// `sender` below is the pid of the process that posted or sent a message; 0 stands for this
+// process. The procedure reads it with MessageSenderProcessId.
+
 // Calls the window's procedure on the calling thread (which owns the window); *error is
 // ERROR_INVALID_WINDOW_HANDLE when the window is gone.
-LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD* error);
+LRESULT CallProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, DWORD* error, DWORD sender = 0);
 
 // Handles every message that waits in the calling thread's queue of sent messages.
 void HandleSentMessages();
@@ -28,7 +31,7 @@ using Answer = std::function<void(LRESULT result, DWORD error)>;
 // thread handles it (at once when the caller owns the window). `keep` holds what lParam points
 // into until then.
 void SendToWindowAsync(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam,
-                       std::shared_ptr<void> keep, Answer answer);
+                       std::shared_ptr<void> keep, Answer answer, DWORD sender = 0);
 
 // SendMessage to a window of this process. False with the last error set on failure.
 bool SendToLocalWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam,
@@ -38,9 +41,9 @@ bool SendToLocalWindow(const std::shared_ptr<Window>& window, UINT message, WPAR
 // came (posts: at once, without answers).
 void BroadcastToWindows(const std::vector<std::shared_ptr<Window>>& windows, bool send, UINT message, WPARAM wParam,
                         LPARAM lParam, std::shared_ptr<void> keep,
-                        std::function<void(std::vector<std::uint64_t>)> done);
+                        std::function<void(std::vector<std::uint64_t>)> done, DWORD sender = 0);
 
 // Posts to a window of this process. False with the last error set.
-bool PostToLocalWindow(const Window& window, UINT message, WPARAM wParam, LPARAM lParam);
+bool PostToLocalWindow(const Window& window, UINT message, WPARAM wParam, LPARAM lParam, DWORD sender = 0);
 
 }  // namespace platform::user

@@ -9,6 +9,8 @@
 //   WM_USER + 1 (w)              w * 2
 //   WM_USER + 2 (window w)       what window w answers to WM_USER + 3, plus 1
 //   WM_USER + 4                  never (the procedure sleeps; the test kills the process)
+//   WM_USER + 5                  the pid of the process that sent it (MessageSenderProcessId)
+//   WM_USER + 6 (window w, l)    posts WM_USER + 7 (l) to window w; 0
 //   WM_COPYDATA                  the record's checksum (user_test_checksum.h), -1 without one
 //   "UserTestEcho" (window w, l) sends WM_COPYDATA "echo:<l>" to window w
 //   WM_WTSSESSION_CHANGE (w)     1000 + w
@@ -43,6 +45,11 @@ LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
       return SendMessageA(reinterpret_cast<HWND>(wParam), WM_USER + 3, 0, 0) + 1;
     case WM_USER + 4:
       Sleep(120000);
+      return 0;
+    case WM_USER + 5:
+      return static_cast<LRESULT>(platform::user::MessageSenderProcessId());
+    case WM_USER + 6:
+      PostMessageA(reinterpret_cast<HWND>(wParam), WM_USER + 7, 0, lParam);
       return 0;
     case WM_COPYDATA:
       return lParam ? platform::user::testing::Checksum(*reinterpret_cast<const COPYDATASTRUCT*>(lParam)) : -1;
