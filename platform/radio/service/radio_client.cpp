@@ -263,6 +263,19 @@ DWORD RadioClient::PortPurge(std::uint32_t port) {
   return Finish(status, in);
 }
 
+DWORD RadioClient::PortGetConnection(std::uint32_t port, PortConnection* out) {
+  TW_CALL(Request::kPortConnection, .U32(port));
+  out->peer = in.Addr();
+  out->aclHandle = in.U16Le();
+  out->frameSize = in.U16Le();
+  out->connected = in.U32Le();
+  out->signalStrength = in.U32Le();
+  out->bytesSent = in.U32Le();
+  out->bytesReceived = in.U32Le();
+  out->secondsConnected = in.U32Le();
+  return Finish(status, in);
+}
+
 DWORD RadioClient::L2capListen(std::uint16_t psm, std::uint16_t mtu, std::uint32_t* listener,
                                std::uint16_t* listening) {
   TW_CALL(Request::kL2capListen, .U16(psm).U16(mtu));
@@ -360,6 +373,126 @@ DWORD RadioClient::ScoReceive(std::uint32_t link, std::uint32_t timeoutMs, bool*
 
 DWORD RadioClient::Close(std::uint32_t handle) {
   TW_CALL(Request::kCloseHandle, .U32(handle));
+  return Finish(status, in);
+}
+
+
+namespace {
+
+FieldWriter& PutFilters(FieldWriter& out, const std::vector<DeviceFilter>& filters) {
+  out.U32(static_cast<std::uint32_t>(filters.size()));
+  for (const auto& filter : filters) {
+    out.U8(filter.type);
+    if (filter.type == DeviceFilter::kAddress) {
+      out.Addr(filter.address);
+    } else {
+      for (std::uint32_t value : {filter.classOfDevice, filter.classMask})
+        out.U8(static_cast<std::uint8_t>(value >> 16)).U8(static_cast<std::uint8_t>(value >> 8)).U8(
+            static_cast<std::uint8_t>(value));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+DWORD RadioClient::SetLocalName(const std::string& name, std::uint8_t* hciStatus) {
+  TW_CALL(Request::kSetLocalName, .Text(name));
+  *hciStatus = in.U8();
+  return Finish(status, in);
+}
+
+DWORD RadioClient::SetClassOfDevice(std::uint32_t classOfDevice, std::uint8_t* hciStatus) {
+  TW_CALL(Request::kSetClassOfDevice, .U32(classOfDevice));
+  *hciStatus = in.U8();
+  return Finish(status, in);
+}
+
+DWORD RadioClient::SetScan(const ScanSettings& s, std::uint8_t* hciStatus) {
+  TW_CALL(Request::kSetScan, .U8(s.scanEnable)
+                                 .U8(s.inquiryScanType)
+                                 .U16(s.inquiryScanInterval)
+                                 .U16(s.inquiryScanWindow)
+                                 .U8(s.pageScanType)
+                                 .U16(s.pageScanInterval)
+                                 .U16(s.pageScanWindow));
+  *hciStatus = in.U8();
+  return Finish(status, in);
+}
+
+DWORD RadioClient::ReadLocalVersion(std::uint8_t* hciStatus, LocalVersion* version) {
+  TW_CALL(Request::kLocalVersion, );
+  *hciStatus = in.U8();
+  version->hciVersion = in.U8();
+  version->hciRevision = in.U16Le();
+  version->lmpVersion = in.U8();
+  version->manufacturer = in.U16Le();
+  version->lmpSubversion = in.U16Le();
+  return Finish(status, in);
+}
+
+DWORD RadioClient::ReadRemoteVersion(const BdAddr& peer, std::uint8_t* hciStatus, RemoteVersion* version) {
+  TW_CALL(Request::kRemoteVersion, .Addr(peer));
+  *hciStatus = in.U8();
+  version->lmpVersion = in.U8();
+  version->manufacturer = in.U16Le();
+  version->lmpSubversion = in.U16Le();
+  return Finish(status, in);
+}
+
+DWORD RadioClient::AddDevice(const BdAddr& peer, std::uint32_t classOfDevice, const std::string& name,
+                             std::uint64_t trustedMask, const std::optional<hci::LinkKey>& key) {
+  hci::LinkKey bytes{};
+  if (key) bytes = *key;
+  TW_CALL(Request::kAddDevice,
+          .Addr(peer).U32(classOfDevice).Text(name).U64(trustedMask).U8(key ? 1 : 0).Raw(ByteSpan(bytes)));
+  return Finish(status, in);
+}
+
+DWORD RadioClient::CancelInquiry() {
+  TW_CALL(Request::kCancelInquiry, );
+  return Finish(status, in);
+}
+
+DWORD RadioClient::SetSecurityMode(std::uint8_t mode) {
+  TW_CALL(Request::kSetSecurityMode, .U8(mode));
+  return Finish(status, in);
+}
+
+DWORD RadioClient::SetPinType(bool fixed, const std::string& pin) {
+  TW_CALL(Request::kSetPinType, .U8(fixed ? 1 : 0).Text(pin));
+  return Finish(status, in);
+}
+
+DWORD RadioClient::SetInquiryFilters(const std::vector<DeviceFilter>& filters, std::uint8_t* hciStatus) {
+  FieldWriter fields;
+  PutFilters(fields, filters);
+  TW_CALL(Request::kSetInquiryFilters, .Raw(fields.bytes()));
+  *hciStatus = in.U8();
+  return Finish(status, in);
+}
+
+DWORD RadioClient::SetDeviceFilters(const std::vector<DeviceFilter>& filters) {
+  FieldWriter fields;
+  PutFilters(fields, filters);
+  TW_CALL(Request::kSetDeviceFilters, .Raw(fields.bytes()));
+  return Finish(status, in);
+}
+
+DWORD RadioClient::SubscribeDeviceEvents() {
+  TW_CALL(Request::kSubscribeDeviceEvents, );
+  return Finish(status, in);
+}
+
+DWORD RadioClient::WaitDeviceEvent(std::uint32_t timeoutMs, DeviceEvent* event) {
+  TW_CALL(Request::kWaitDeviceEvent, .U32(timeoutMs));
+  event->kind = static_cast<DeviceEventKind>(in.U8());
+  event->peer = in.Addr();
+  event->handle = in.U16Le();
+  event->value = in.U32Le();
+  event->flag = in.U8() != 0;
+  event->name = in.Text();
+  event->key = in.Run();
   return Finish(status, in);
 }
 

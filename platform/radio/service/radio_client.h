@@ -21,6 +21,7 @@
 #include "platform/base/types.h"
 #include "platform/radio/sdp/sdp_pdu.h"
 #include "platform/radio/sdp/uuid.h"
+#include "platform/radio/air/hci_fields.h"
 #include "platform/radio/service/service_frame.h"
 
 namespace platform::radio::service {
@@ -69,11 +70,68 @@ struct PortStatus {
   std::uint32_t bytesReceived = 0;
 };
 
+// A port's connection: its peer and link, and the counts of rfcomm::ConnectionStats.
+struct PortConnection {
+  BdAddr peer;
+  std::uint16_t aclHandle = 0;
+  std::uint16_t frameSize = 0;
+  std::uint32_t connected = 0;
+  std::uint32_t signalStrength = 0;
+  std::uint32_t bytesSent = 0;
+  std::uint32_t bytesReceived = 0;
+  std::uint32_t secondsConnected = 0;
+};
+
 struct L2capChannelInfo {
   std::uint16_t localMtu = 0;
   std::uint16_t peerMtu = 0;
   std::uint16_t aclHandle = 0;
   BdAddr peer;
+};
+
+struct LocalVersion {
+  std::uint8_t hciVersion = 0;
+  std::uint16_t hciRevision = 0;
+  std::uint8_t lmpVersion = 0;
+  std::uint16_t manufacturer = 0;
+  std::uint16_t lmpSubversion = 0;
+};
+
+struct RemoteVersion {
+  std::uint8_t lmpVersion = 0;
+  std::uint16_t manufacturer = 0;
+  std::uint16_t lmpSubversion = 0;
+};
+
+// Scan settings of kSetScan; an interval of 0 leaves that activity as it is.
+struct ScanSettings {
+  std::uint8_t scanEnable = 0;
+  std::uint8_t inquiryScanType = 0;
+  std::uint16_t inquiryScanInterval = 0;
+  std::uint16_t inquiryScanWindow = 0;
+  std::uint8_t pageScanType = 0;
+  std::uint16_t pageScanInterval = 0;
+  std::uint16_t pageScanWindow = 0;
+};
+
+// One filter entry: a device by address (type 2), or a class of device under a mask (type 1).
+struct DeviceFilter {
+  static constexpr std::uint8_t kClass = 1;
+  static constexpr std::uint8_t kAddress = 2;
+  std::uint8_t type = kAddress;
+  BdAddr address;
+  std::uint32_t classOfDevice = 0;
+  std::uint32_t classMask = 0;
+};
+
+struct DeviceEvent {
+  DeviceEventKind kind = DeviceEventKind::kNone;
+  BdAddr peer;
+  std::uint16_t handle = 0;
+  std::uint32_t value = 0;
+  bool flag = false;
+  std::string name;
+  Bytes key;
 };
 
 class RadioClient {
@@ -103,6 +161,24 @@ class RadioClient {
   DWORD PinReply(const BdAddr& peer, std::uint8_t result, const std::string& pin, std::uint64_t trustedMask,
                  bool* waited = nullptr);
 
+  // Local settings, versions, devices and filters; hciStatus receives the radio's answer.
+  DWORD SetLocalName(const std::string& name, std::uint8_t* hciStatus);
+  DWORD SetClassOfDevice(std::uint32_t classOfDevice, std::uint8_t* hciStatus);
+  DWORD SetScan(const ScanSettings& settings, std::uint8_t* hciStatus);
+  DWORD ReadLocalVersion(std::uint8_t* hciStatus, LocalVersion* version);
+  // Needs a link to the peer (else the status is "unknown connection").
+  DWORD ReadRemoteVersion(const BdAddr& peer, std::uint8_t* hciStatus, RemoteVersion* version);
+  DWORD AddDevice(const BdAddr& peer, std::uint32_t classOfDevice, const std::string& name,
+                  std::uint64_t trustedMask, const std::optional<hci::LinkKey>& key);
+  DWORD CancelInquiry();
+  DWORD SetSecurityMode(std::uint8_t mode);
+  DWORD SetPinType(bool fixed, const std::string& pin);
+  DWORD SetInquiryFilters(const std::vector<DeviceFilter>& filters, std::uint8_t* hciStatus);
+  DWORD SetDeviceFilters(const std::vector<DeviceFilter>& filters);
+  // Device events: subscribe once, then wait; a time-out answers with kind kNone.
+  DWORD SubscribeDeviceEvents();
+  DWORD WaitDeviceEvent(std::uint32_t timeoutMs, DeviceEvent* event);
+
   // RFCOMM.
   DWORD AllocateChannel(std::uint8_t* channel);
   DWORD FreeChannel(std::uint8_t channel);
@@ -116,6 +192,7 @@ class RadioClient {
   DWORD PortGetStatus(std::uint32_t port, PortStatus* status);
   DWORD PortSetEventMask(std::uint32_t port, std::uint32_t mask);
   DWORD PortPurge(std::uint32_t port);
+  DWORD PortGetConnection(std::uint32_t port, PortConnection* connection);
 
   // L2CAP. psm 0 allocates a dynamic one.
   DWORD L2capListen(std::uint16_t psm, std::uint16_t mtu, std::uint32_t* listener, std::uint16_t* listening);

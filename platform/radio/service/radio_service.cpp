@@ -93,6 +93,7 @@ void RadioService::ProcessGone(pid_t pid) {
     channelsOf_.erase(pid);
     records = std::move(recordsOf_[pid]);
     recordsOf_.erase(pid);
+    deviceEvents_.Update([&] { eventQueues_.erase(pid); });
     if (securityApplication_ == pid) {
       securityApplication_ = 0;
       unregister = true;
@@ -103,7 +104,7 @@ void RadioService::ProcessGone(pid_t pid) {
     for (auto channel : channels) stack_.rfcomm().FreeChannel(channel);
     for (auto record : records) stack_.records().RemoveRecord(record);
     // Its questions are refused from now on, as with no application at all.
-    if (unregister) stack_.host().security().RegisterApplication({});
+    if (unregister) InstallSecurityApplication(false);
   });
   if (unregister) questions_.Update([&] { pendingQuestions_.clear(); });
 }
@@ -114,6 +115,7 @@ void RadioService::Stop() {
   if (listenFd_ >= 0) close(listenFd_);
   questions_.Close();
   scoArrivals_.Close();
+  deviceEvents_.Close();
   std::vector<std::shared_ptr<ServiceHandle>> held;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -198,6 +200,7 @@ Bytes RadioService::Handle(pid_t client, ByteSpan body) {
 
 void RadioService::Dispatch(pid_t client, Request code, FieldReader& in, Answer& answer) {
   if (DeviceRequest(client, code, in, answer) || SecurityRequest(client, code, in, answer) ||
+      LocalRequest(client, code, in, answer) || EventRequest(client, code, in, answer) ||
       RfcommRequest(client, code, in, answer) || L2capRequest(client, code, in, answer) ||
       SdpRequest(client, code, in, answer) || ScoRequest(client, code, in, answer))
     return;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/radio/service/radio_client.h"
 #include "platform/radio/service/radio_stack.h"
 #include "platform/radio/service/service_frame.h"
 #include "platform/radio/service/service_handles.h"
@@ -72,6 +73,15 @@ class RadioService {
   bool L2capRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool SdpRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool ScoRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool LocalRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool EventRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  // Device events: the stack's observers (loop), each event queued for every subscriber.
+  void SubscribeDeviceEvents();
+  void Publish(DeviceEvent event);
+  // The security manager's application: the link-key and authentication observers always, the
+  // questions only while a process answers them. Loop thread.
+  void InstallSecurityApplication(bool questions);
+  void Ask(Question question);
   std::shared_ptr<PortHandle> NewPort(pid_t client);
   std::shared_ptr<L2capChannelHandle> NewChannel(pid_t client, std::shared_ptr<L2capChannel> channel);
 
@@ -96,6 +106,17 @@ class RadioService {
   std::deque<Question> pendingQuestions_;
   Mailbox scoArrivals_;  // its lock guards the queue
   std::deque<std::shared_ptr<ScoHandle>> incomingSco_;
+
+  Mailbox deviceEvents_;  // its lock guards the queues
+  std::map<pid_t, std::deque<DeviceEvent>> eventQueues_;
+
+  // Loop thread only.
+  std::map<BdAddr, std::string> names_;  // remote names learned or given with AddDevice
+  std::map<BdAddr, std::uint32_t> authentications_;  // authentication events seen, by device
+  std::map<std::uint16_t, BdAddr> scoPeers_;
+  std::map<std::uint16_t, std::vector<std::function<void(const hci::evt::ReadRemoteVersionInformationComplete&)>>>
+      remoteVersions_;  // by ACL handle
+  std::vector<DeviceFilter> deviceFilters_;
 };
 
 }  // namespace platform::radio::service

@@ -45,7 +45,9 @@ class RadioStack {
   rfcomm::Rfcomm& rfcomm() { return *rfcomm_; }
   sdp::SdpDatabase& records() { return records_; }
   BdAddr address() const { return host_.address(); }
+  // The settings the radio runs with; the loop thread changes them (a new name or class).
   const LocalRadioConfig& config() const { return config_; }
+  LocalRadioConfig& mutable_config() { return config_; }
 
  private:
   std::unique_ptr<LinkKeyStore> keys_;

@@ -10,6 +10,7 @@ constexpr std::uint64_t kSlackMs = 10000;
 }  // namespace
 
 void RadioService::SubscribeStack() {
+  SubscribeDeviceEvents();
   stack_.Call([this] {
     LinkManager& links = stack_.host().links();
     links.SetScoAcceptor([](const BdAddr&) { return true; });
@@ -58,8 +59,12 @@ bool RadioService::DeviceRequest(pid_t, Request code, FieldReader& in, Answer& a
   switch (code) {
     case Request::kLocalInfo:
       if (!in.Whole()) break;
-      answer.out.Addr(stack_.address()).U32(stack_.config().classOfDevice).Text(stack_.config().name);
+    {
+      LocalRadioConfig config;
+      stack_.Call([&] { config = stack_.config(); });
+      answer.out.Addr(stack_.address()).U32(config.classOfDevice).Text(config.name);
       return true;
+    }
     case Request::kInquiry: {
       const std::uint8_t length = in.U8();
       const std::uint8_t most = in.U8();
@@ -89,8 +94,16 @@ bool RadioService::DeviceRequest(pid_t, Request code, FieldReader& in, Answer& a
       auto named = AwaitOnLoop<Named>(
           stack_.loop(),
           [this, peer](std::function<void(Named)> done) {
-            stack_.host().links().RemoteName(
-                peer, [done](std::uint8_t status, const std::string& name) { done(Named{status, name}); });
+            stack_.host().links().RemoteName(peer, [this, peer, done](std::uint8_t status, const std::string& name) {
+              if (status == 0) {
+                names_[peer] = name;
+                Publish(DeviceEvent{.kind = DeviceEventKind::kRemoteName,
+                                    .peer = peer,
+                                    .value = stack_.host().links().ClassOf(peer),
+                                    .name = name});
+              }
+              done(Named{status, name});
+            });
           },
           60000);
       if (!named) {
@@ -128,7 +141,16 @@ bool RadioService::SecurityRequest(pid_t client, Request code, FieldReader& in, 
       const std::string pin = in.Text();
       if (!in.Whole() || pin.empty() || pin.size() > 16) break;
       auto status = AwaitOnLoop<std::uint8_t>(
-          stack_.loop(), [&security, peer, pin](std::function<void(std::uint8_t)> done) { security.Bond(peer, pin, done); },
+          stack_.loop(),
+          [this, &security, peer, pin](std::function<void(std::uint8_t)> done) {
+            const std::uint32_t seen = authentications_[peer];
+            security.Bond(peer, pin, [this, peer, seen, done](std::uint8_t result) {
+              // A bond that ended before any authentication (no link) is reported all the same.
+              if (authentications_[peer] == seen)
+                Publish(DeviceEvent{.kind = DeviceEventKind::kAuthentication, .peer = peer, .value = result});
+              done(result);
+            });
+          },
           90000);
       if (!status) {
         answer.status = ERROR_TIMEOUT;
@@ -140,7 +162,10 @@ bool RadioService::SecurityRequest(pid_t client, Request code, FieldReader& in, 
     case Request::kUnpair: {
       const BdAddr peer = in.Addr();
       if (!in.Whole()) break;
-      stack_.Call([&] { security.UnpairDevice(peer); });
+      stack_.Call([&] {
+        security.UnpairDevice(peer);
+        Publish(DeviceEvent{.kind = DeviceEventKind::kUnpaired, .peer = peer});
+      });
       return true;
     }
     case Request::kSetSecurityLevel: {
@@ -163,20 +188,7 @@ bool RadioService::SecurityRequest(pid_t client, Request code, FieldReader& in, 
         std::lock_guard<std::mutex> guard(lock_);
         securityApplication_ = client;
       }
-      auto ask = [this](Question question) {
-        questions_.Update([&] { pendingQuestions_.push_back(std::move(question)); });
-      };
-      stack_.Call([&] {
-        security.RegisterApplication(SecurityApplication{
-            .authorize =
-                [ask](const AuthorizationRequest& r) {
-                  ask(Question{1, r.peer, r.classOfDevice, r.serviceId, r.deviceName, r.serviceName});
-                },
-            .pin = [ask](const PinRequest& r) { ask(Question{2, r.peer, r.classOfDevice, 0, r.deviceName, {}}); },
-            .linkKeyCreated = {},
-            .authenticationComplete = {},
-        });
-      });
+      stack_.Call([&] { InstallSecurityApplication(true); });
       return true;
     }
     case Request::kWaitSecurityQuestion: {

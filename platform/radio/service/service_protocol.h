@@ -57,6 +57,9 @@ enum class Request : std::uint16_t {
                             //   u32 available, u32 sent, u32 received
   kPortSetEventMask = 29,   // u32 handle, u32 mask
   kPortPurge = 30,          // u32 handle: drops what was received and not read
+  // u32 handle -> addr peer, u16 acl handle, u16 frame size, u32 connected (1 while open),
+  //   u32 signal strength, u32 sent, u32 received, u32 seconds connected
+  kPortConnection = 31,
 
   // L2CAP. u16 psm (0: allocate one), u16 mtu -> u32 handle, u16 psm.
   kL2capListen = 40,
@@ -79,6 +82,44 @@ enum class Request : std::uint16_t {
   kScoReceive = 73,         // u32 handle, u32 timeout ms -> u8 got, bytes (ERROR_BROKEN_PIPE: gone)
 
   kCloseHandle = 90,        // u32 handle
+
+  // Local device settings, versions, devices and filters. Statuses of the radio are HCI codes.
+  kSetLocalName = 100,      // text name (1..248 bytes) -> u8 HCI status
+  kSetClassOfDevice = 101,  // u32 class -> u8 HCI status
+  // u8 scan enable (bit 0 inquiry scan, bit 1 page scan), u8 inquiry scan type, u16 inquiry scan
+  // interval, u16 window, u8 page scan type, u16 page scan interval, u16 window (an interval of
+  // 0 leaves that activity as it is) -> u8 HCI status
+  kSetScan = 102,
+  // -> u8 HCI status, u8 HCI version, u16 HCI revision, u8 LMP version, u16 manufacturer,
+  //    u16 LMP subversion
+  kLocalVersion = 103,
+  kRemoteVersion = 104,     // addr -> u8 HCI status, u8 LMP version, u16 manufacturer, u16 subversion
+  // addr, u32 class, text name, u64 trusted mask, u8 has key, 16 key bytes
+  kAddDevice = 105,
+  kCancelInquiry = 106,     // a running inquiry ends with what it found so far
+  kSetSecurityMode = 107,   // u8 mode (1 none, 2 per service, 3 per link)
+  kSetPinType = 108,        // u8 fixed, text pin (at most 16 bytes; asked for each pairing when not fixed)
+  // u32 count, count x (u8 type: 1 class, 2 address; 6 bytes: class and mask, or address).
+  kSetInquiryFilters = 109,   // inquiry reports only devices that match one entry (none: all) -> u8 HCI status
+  kSetDeviceFilters = 110,    // only devices that match one entry may connect (none: anyone)
+  // Starts this process's queue of device events (DeviceEventKind); kept until its last connection goes.
+  kSubscribeDeviceEvents = 111,
+  // u32 timeout ms -> u8 kind (0: none came), addr, u16 handle, u32 value, u8 flag, text name, run key
+  kWaitDeviceEvent = 112,
+};
+
+// Device events (kWaitDeviceEvent) and what their fields carry.
+enum class DeviceEventKind : std::uint8_t {
+  kNone = 0,
+  kLinkUp = 1,          // handle; value: class of device; flag: this side connected
+  kLinkDown = 2,        // handle; value: HCI reason
+  kLinkKey = 3,         // value: key type; key; name and class when known
+  kAuthentication = 4,  // value: HCI status
+  kRemoteName = 5,      // value: class of device; name
+  kScoUp = 6,           // handle: the SCO link's
+  kScoDown = 7,         // handle: the SCO link's; value: HCI reason
+  kPinRequest = 8,
+  kUnpaired = 9,
 };
 
 // Port states in kPortWait's answer.
