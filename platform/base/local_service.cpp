@@ -2,69 +2,29 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/clock.h"
 
 namespace platform {
 
-int ConnectLocalSocket(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int result;
-  {
-    clock::ScopedOutsideBlock blocked;
-    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
-  if (result != 0) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return -1;
-  }
-  return fd;
+std::filesystem::path LocalServiceProgram(const char* variable, std::string_view builtPath, std::string_view name) {
+  if (const char* env = std::getenv(variable); env && *env) return env;
+  std::error_code ec;
+  if (!builtPath.empty() && std::filesystem::exists(builtPath, ec)) return builtPath;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / name;
 }
 
 namespace {
 
-bool Reachable(const std::filesystem::path& socket) {
-  const int fd = ConnectLocalSocket(socket);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-}  // namespace
-
-ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path)
-    : fd_(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
-  if (fd_ < 0) return;
-  clock::ScopedOutsideBlock blocked;
-  while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-  }
-}
-
-ExclusiveFileLock::~ExclusiveFileLock() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool StartLocalService(const LocalServiceSpec& spec, std::string* error) {
+// Starts the program detached and waits until it says it is ready, ends, or the wait ends.
+bool StartProgram(const LocalServiceSpec& spec, std::string* error) {
   const std::string program = spec.program.string();
   const std::string log = spec.log.string();
   int ready[2];
@@ -113,24 +73,43 @@ bool StartLocalService(const LocalServiceSpec& spec, std::string* error) {
     }
   }
   close(ready[0]);
-  if (Reachable(spec.socket)) return true;
-  *error = program + " did not start (see " + log + ")";
-  return false;
+  return true;
 }
 
-bool EnsureLocalService(const LocalServiceSpec& spec, std::string* error) {
-  if (Reachable(spec.socket)) return true;
+}  // namespace
+
+int ConnectLocalService(const LocalServiceSpec& spec, std::string* error) {
+  int fd = ConnectLocalSocket(spec.socket);
+  if (fd >= 0) return fd;
   std::error_code ec;
   const auto folder = spec.lock.parent_path();
   if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
-  ExclusiveFileLock starting(spec.lock);
+  FileLock starting(spec.lock);
   if (!starting.held()) {
     *error = "cannot use " + folder.string();
-    return false;
+    return -1;
   }
   // Whoever held the lock before may have started it meanwhile.
-  if (Reachable(spec.socket)) return true;
-  return StartLocalService(spec, error);
+  fd = ConnectLocalSocket(spec.socket);
+  if (fd >= 0) return fd;
+  if (!StartProgram(spec, error)) return -1;
+  fd = ConnectLocalSocket(spec.socket);
+  if (fd < 0) *error = spec.program.string() + " did not start (see " + spec.log.string() + ")";
+  return fd;
+}
+
+bool EnsureLocalService(const LocalServiceSpec& spec, std::string* error) {
+  const int fd = ConnectLocalService(spec, error);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+void ReportLocalServiceReady(int readyFd, bool ready) {
+  if (readyFd < 0) return;
+  const char byte = ready ? 1 : 0;
+  [[maybe_unused]] ssize_t n = write(readyFd, &byte, 1);
+  close(readyFd);
 }
 
 }  // namespace platform

@@ -1,17 +1,23 @@
 // A service of the machine reached over a Unix socket and started on first use: its program is
 // started detached (own session, not our child for long, output in a log file) and says it
-// listens by writing a byte to the descriptor given as "--ready-fd N". A lock file keeps two
-// processes from starting it at once.
+// listens by writing a byte to the descriptor given as "--ready-fd N" (ReportLocalServiceReady).
+// A lock file keeps two processes from starting it at once. A service that was killed leaves a
+// socket file that refuses connections: the next use starts a new one.
 //
-//   LocalServiceSpec spec{.socket = folder / "service.sock", .program = "/path/prog",
+//   LocalServiceSpec spec{.socket = folder / "service.sock",
+//                         .program = LocalServiceProgram("PROG_PROGRAM", PROG_BUILT_PATH, "prog"),
 //                         .arguments = {"--folder", folder}, .log = folder / "prog.log",
 //                         .lock = folder / "start.lock"};
-//   if (!EnsureLocalService(spec, &error)) ...
+//   const int fd = ConnectLocalService(spec, &error);   // or EnsureLocalService(spec, &error)
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/base/file_lock.h"
+#include "platform/base/unix_socket.h"
 
 namespace platform {
 
@@ -24,28 +30,18 @@ struct LocalServiceSpec {
   int startWaitMs = 15000;
 };
 
-// A connected stream socket at the path (close-on-exec), or -1 with errno set.
-int ConnectLocalSocket(const std::filesystem::path& path);
+// The service's program: the environment variable's value when set, else the path this build
+// made it at when that exists, else the named program beside this process's own.
+std::filesystem::path LocalServiceProgram(const char* variable, std::string_view builtPath, std::string_view name);
 
-// Starts the program detached and waits until it is ready or the wait ends; true when the socket
-// can then be reached.
-bool StartLocalService(const LocalServiceSpec& spec, std::string* error);
+// A connection to the service: the program is started (under the lock file, whose folder is made
+// owner-only when new) when nobody serves the socket. -1 with *error when it cannot be reached.
+int ConnectLocalService(const LocalServiceSpec& spec, std::string* error);
 
-// Makes sure somebody serves the socket: the lock file's folder is made owner-only when new; the
-// program is started (under the lock) when nobody does.
+// Makes sure somebody serves the socket, as ConnectLocalService does.
 bool EnsureLocalService(const LocalServiceSpec& spec, std::string* error);
 
-// Holds an exclusive lock on a file (made owner-only when missing) for its life.
-class ExclusiveFileLock {
- public:
-  explicit ExclusiveFileLock(const std::filesystem::path& path);
-  ~ExclusiveFileLock();
-  ExclusiveFileLock(const ExclusiveFileLock&) = delete;
-  ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+// The service's side of "--ready-fd N": says whether it listens (negative descriptors are no one's).
+void ReportLocalServiceReady(int readyFd, bool ready);
 
 }  // namespace platform

@@ -1,14 +1,9 @@
 #include "platform/com/local_server.h"
 
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,8 +12,10 @@
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/base/file_lock.h"
 #include "platform/base/machine.h"
 #include "platform/base/text.h"
+#include "platform/base/unix_socket.h"
 #include "platform/com/channel.h"
 #include "platform/com/class_objects.h"
 #include "platform/kernel/process_calls.h"
@@ -34,39 +31,6 @@ namespace {
 fs::path ComFolder() { return MachineRoot() / "com"; }
 fs::path ClassFolder() { return ComFolder() / "classes"; }
 fs::path ClassEntry(REFCLSID clsid) { return ClassFolder() / platform::guid::Format(clsid); }
-
-// The address of a socket file. A path too long for an address is reached through its folder,
-// opened for the purpose ("/proc/self/fd/N/name"), so that deep machine roots work too.
-class SocketAddress {
- public:
-  explicit SocketAddress(const fs::path& path) {
-    std::memset(&address_, 0, sizeof address_);
-    address_.sun_family = AF_UNIX;
-    std::string text = path.string();
-    if (text.size() >= sizeof address_.sun_path) {
-      folder_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (folder_ < 0) return;
-      text = "/proc/self/fd/" + std::to_string(folder_) + "/" + path.filename().string();
-      if (text.size() >= sizeof address_.sun_path) return;
-    }
-    std::memcpy(address_.sun_path, text.data(), text.size());
-    valid_ = true;
-  }
-  ~SocketAddress() {
-    if (folder_ >= 0) ::close(folder_);
-  }
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
-
-  bool valid() const { return valid_; }
-  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
-  socklen_t size() const { return sizeof address_; }
-
- private:
-  sockaddr_un address_;
-  int folder_ = -1;
-  bool valid_ = false;
-};
 
 struct Listeners {
   std::mutex mutex;
@@ -99,18 +63,9 @@ std::optional<fs::path> OwnSocket() {
   std::error_code error;
   fs::create_directories(ClassFolder(), error);
   const fs::path path = ComFolder() / (std::to_string(::getpid()) + ".sock");
-  const SocketAddress address(path);
-  if (!address.valid()) return std::nullopt;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string failure;
+  const int fd = ListenLocalSocket(path, &failure);
   if (fd < 0) return std::nullopt;
-  fs::remove(path, error);
-  const mode_t previous = ::umask(0077);
-  const bool bound = ::bind(fd, address.get(), address.size()) == 0 && ::listen(fd, 64) == 0;
-  ::umask(previous);
-  if (!bound) {
-    ::close(fd);
-    return std::nullopt;
-  }
   std::thread(AcceptLoop, fd).detach();
   listeners.byRoot[root] = path;
   return path;
@@ -137,14 +92,8 @@ std::shared_ptr<Channel> Connect(const fs::path& socket) {
     if (it->second->alive()) return it->second;
     listeners.clients.erase(it);
   }
-  const SocketAddress address(socket);
-  if (!address.valid()) return nullptr;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ConnectLocalSocket(socket);
   if (fd < 0) return nullptr;
-  if (::connect(fd, address.get(), address.size()) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
   auto channel = Channel::Start(fd);
   listeners.clients[socket] = channel;
   return channel;
@@ -189,28 +138,12 @@ std::u16string LocalServerCommand(REFCLSID clsid) {
   return command;
 }
 
-// Serialises the start of a class's server among the processes of the machine.
-class StartLock {
- public:
-  explicit StartLock(REFCLSID clsid) {
-    std::error_code error;
-    fs::create_directories(ClassFolder(), error);
-    fd_ = ::open((ClassEntry(clsid).string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      clock::ScopedOutsideBlock outside;
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~StartLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  StartLock(const StartLock&) = delete;
-  StartLock& operator=(const StartLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+// The lock file that serialises the start of a class's server among the processes of the machine.
+fs::path StartLockPath(REFCLSID clsid) {
+  std::error_code error;
+  fs::create_directories(ClassFolder(), error);
+  return ClassEntry(clsid).string() + ".lock";
+}
 
 }  // namespace
 
@@ -246,7 +179,7 @@ HRESULT CreateLocalServerInstance(REFCLSID clsid, REFIID iid, void** object) {
   std::u16string command = LocalServerCommand(clsid);
   if (command.empty()) return REGDB_E_CLASSNOTREG;
 
-  StartLock lock(clsid);
+  FileLock lock(StartLockPath(clsid));
   // Another client may have started it while this one waited for the lock.
   if (auto hr = TryRunningServer(clsid, iid, object)) return *hr;
   command += u" -Embedding";

@@ -1,16 +1,12 @@
 #include "platform/user/desktop_link.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "platform/base/clock.h"
+#include "platform/base/local_service.h"
 #include "platform/base/machine.h"
 #include "platform/kernel/waits.h"
 #include "platform/user/desktop_socket.h"
@@ -19,11 +15,14 @@
 #include "platform/user/sending.h"
 #include "platform/user/window_table.h"
 
+#ifndef PLATFORM_DESKTOP_SERVER_PATH
+#define PLATFORM_DESKTOP_SERVER_PATH ""
+#endif
+
 namespace platform::user {
 
 namespace {
 
-constexpr int kStartWaitMs = 15000;
 constexpr int kConnectAttempts = 4;
 
 struct LinkHolder {
@@ -39,52 +38,17 @@ LinkHolder& Holder() {
 
 std::filesystem::path Folder() { return MachineRoot() / desktop::kFolderName; }
 
-std::filesystem::path ServerProgram() {
-  if (const char* env = std::getenv("PLATFORM_DESKTOP_PROGRAM"); env && *env) return env;
-#ifdef PLATFORM_DESKTOP_SERVER_PATH
-  if (std::filesystem::exists(PLATFORM_DESKTOP_SERVER_PATH)) return PLATFORM_DESKTOP_SERVER_PATH;
-#endif
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "platform_desktop_server";
-}
-
-// Starts the service detached from this process and waits until it listens or gives up.
-void StartServer(const std::filesystem::path& folder) {
-  const std::string program = ServerProgram().string();
-  const std::string folderText = folder.string();
-  const std::string log = (folder / "desktop.log").string();
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return;
-  const std::string readyText = std::to_string(ready[1]);
-  const char* argv[] = {program.c_str(), "--folder", folderText.c_str(), "--ready-fd", readyText.c_str(), nullptr};
-  const pid_t child = fork();
-  if (child == 0) {
-    // Only calls that are safe after fork in a threaded process from here on.
-    setsid();
-    if (fork() != 0) _exit(0);
-    const int null = open("/dev/null", O_RDONLY);
-    const int out = open(log.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
-    if (null >= 0) dup2(null, 0);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    fcntl(ready[1], F_SETFD, 0);
-    execv(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  close(ready[1]);
-  if (child > 0) {
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    clock::ScopedOutsideBlock blocked;
-    pollfd pfd{ready[0], POLLIN, 0};
-    if (poll(&pfd, 1, kStartWaitMs) > 0) {
-      char byte;
-      [[maybe_unused]] ssize_t n = read(ready[0], &byte, 1);
-    }
-  }
-  close(ready[0]);
+// The machine's desktop service, reached at its socket.
+LocalServiceSpec ServiceSpec() {
+  const std::filesystem::path folder = Folder();
+  return LocalServiceSpec{
+      .socket = folder / desktop::kSocketName,
+      .program = LocalServiceProgram("PLATFORM_DESKTOP_PROGRAM", PLATFORM_DESKTOP_SERVER_PATH,
+                                     "platform_desktop_server"),
+      .arguments = {"--folder", folder.string()},
+      .log = folder / "desktop.log",
+      .lock = folder / "start.lock",
+  };
 }
 
 // Says hello and reads the welcome; false when the service went away meanwhile.
@@ -134,20 +98,10 @@ std::shared_ptr<DesktopLink> DesktopLink::IfConnected() {
 }
 
 std::shared_ptr<DesktopLink> DesktopLink::Connect(bool start) {
-  const std::filesystem::path folder = Folder();
-  const std::filesystem::path socket = folder / desktop::kSocketName;
-  std::error_code ec;
-  if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
+  const LocalServiceSpec spec = ServiceSpec();
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    int fd = desktop::ConnectTo(socket);
-    if (fd < 0 && start) {
-      desktop::FileLock starting(folder / "start.lock");
-      fd = desktop::ConnectTo(socket);
-      if (fd < 0) {
-        StartServer(folder);
-        fd = desktop::ConnectTo(socket);
-      }
-    }
+    std::string error;
+    const int fd = start ? ConnectLocalService(spec, &error) : ConnectLocalSocket(spec.socket);
     if (fd < 0) break;
     desktop::FrameStream stream;
     if (Greet(fd, &stream)) {

@@ -3,12 +3,11 @@
 //
 //   platform_desktop_server --folder DIR [--ready-fd N]
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/local_service.h"
 #include "platform/user/desktop_server.h"
 
 int main(int argc, char** argv) {
@@ -27,11 +26,7 @@ int main(int argc, char** argv) {
   }
   std::string error;
   auto server = platform::user::desktop::DesktopServer::Listen(folder, &error);
-  if (readyFd >= 0) {
-    const char byte = server ? 1 : 0;
-    [[maybe_unused]] ssize_t n = write(readyFd, &byte, 1);
-    close(readyFd);
-  }
+  platform::ReportLocalServiceReady(readyFd, server != nullptr);
   if (!server) {
     std::fprintf(stderr, "platform_desktop_server: %s\n", error.c_str());
     return 1;

@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "platform/base/errors.h"
+#include "platform/base/file_lock.h"
 #include "platform/base/name_case.h"
-#include "platform/user/desktop_socket.h"
+#include "platform/base/unix_socket.h"
 
 namespace platform::user::desktop {
 
@@ -30,7 +31,7 @@ bool TextMatches(const std::optional<std::u16string>& wanted, const std::u16stri
 }  // namespace
 
 std::unique_ptr<DesktopServer> DesktopServer::Listen(const std::filesystem::path& folder, std::string* error) {
-  const int fd = ListenAt(folder / kSocketName, error);
+  const int fd = ListenLocalSocket(folder / kSocketName, error, SOCK_NONBLOCK);
   if (fd < 0) return nullptr;
   return std::unique_ptr<DesktopServer>(new DesktopServer(folder, fd));
 }
@@ -86,7 +87,7 @@ bool DesktopServer::Finished() {
   // second service meanwhile; a process that connected just now keeps this one running. Nothing
   // is made or removed in the folder: the machine may be going away, and a socket file left
   // behind refuses connections, so the next process starts a new service.
-  FileLock starting(folder_ / "start.lock", false);
+  FileLock starting(folder_ / "start.lock", FileLock::kExclusive, FileLock::kOnlyIfPresent);
   pollfd pending{listenFd_, POLLIN, 0};
   if (poll(&pending, 1, 0) > 0) {
     Accept();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/unix_socket.h"
 #include "platform/user/desktop_protocol.h"
 #include "platform/user/desktop_socket.h"
 #include "platform/kernel/threads.h"
@@ -267,7 +268,7 @@ TEST_F(DesktopTest, APeerSpeakingNonsenseIsDroppedAndOthersAreServed) {
       answerBytes,
   };
   for (const auto& input : inputs) {
-    const int fd = ConnectTo(socket);
+    const int fd = platform::ConnectLocalSocket(socket);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(WriteAll(fd, input.data(), input.size()));
     EXPECT_EQ(SendMessageA(child, WM_USER + 1, 4, 0), 8);
@@ -283,7 +284,7 @@ TEST_F(DesktopTest, WindowsKeepTheirHandlesWhenTheServiceIsRestarted) {
     return DefWindowProcW(w, message, wParam, lParam);
   });
   // The service's process, as its socket tells.
-  const int fd = platform::user::desktop::ConnectTo(platform::MachineRoot() / "desktop" / "desktop.sock");
+  const int fd = platform::ConnectLocalSocket(platform::MachineRoot() / "desktop" / "desktop.sock");
   ASSERT_GE(fd, 0);
   ucred peer{};
   socklen_t length = sizeof peer;

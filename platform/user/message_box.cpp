@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "platform/base/errors.h"
+#include "platform/base/file_lock.h"
 #include "platform/base/machine.h"
 #include "platform/user/desktop_protocol.h"
-#include "platform/user/desktop_socket.h"
 #include "platform/user/message_box_testing.h"
 #include "platform/user/user_text.h"
 
@@ -69,7 +69,7 @@ void Log(const testing::MessageBoxRecord& record) {
   const auto folder = MachineRoot() / desktop::kFolderName;
   std::error_code ec;
   if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
-  desktop::FileLock locked(folder / "message_boxes.lock");
+  FileLock locked(folder / "message_boxes.lock");
   std::ofstream out(folder / "message_boxes.log", std::ios::app);
   out << record.type << '\t' << record.answer << '\t' << Escaped(record.caption) << '\t' << Escaped(record.text)
       << '\n';

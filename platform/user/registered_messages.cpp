@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/file_lock.h"
 #include "platform/base/machine.h"
 #include "platform/base/name_case.h"
 #include "platform/user/desktop_protocol.h"
-#include "platform/user/desktop_socket.h"
 #include "platform/user/user_text.h"
 #include "platform/user/windows.h"
 
@@ -95,7 +95,7 @@ UINT Register(std::u16string_view name) {
   std::error_code ec;
   if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
   const auto file = folder / "messages";
-  desktop::FileLock locked(folder / "messages.lock");
+  FileLock locked(folder / "messages.lock");
   ReadNew(cache, file);
   if (UINT id = Lookup(cache, name)) return id;
   if (cache.names.size() > kLastId - kFirstId) {

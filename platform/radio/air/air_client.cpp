@@ -1,11 +1,6 @@
 #include "platform/radio/air/air_client.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,98 +10,26 @@
 #include <random>
 
 #include "platform/base/clock.h"
+#include "platform/base/local_service.h"
 #include "platform/radio/air/air_server.h"
-#include "platform/radio/air/unix_socket.h"
+
+#ifndef PLATFORM_AIR_SERVER_PATH
+#define PLATFORM_AIR_SERVER_PATH ""
+#endif
 
 namespace platform::air {
 
 namespace {
 
-constexpr int kStartWaitMs = 15000;
-
-std::filesystem::path ServerProgram() {
-  if (const char* env = std::getenv("PLATFORM_AIR_PROGRAM"); env && *env) return env;
-#ifdef PLATFORM_AIR_SERVER_PATH
-  if (std::filesystem::exists(PLATFORM_AIR_SERVER_PATH)) return PLATFORM_AIR_SERVER_PATH;
-#endif
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "platform_air_server";
-}
-
-bool Reachable(const std::filesystem::path& folder) {
-  const int fd = ConnectUnix(folder / kControlSocketName);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-// Holds an exclusive lock on a file for its life.
-class FileLock {
- public:
-  explicit FileLock(const std::filesystem::path& path) : fd_(open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) return;
-    clock::ScopedOutsideBlock blocked;
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool held() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-// Starts the server detached from this process (its own session, not our child for long), and
-// waits until it says it listens or ends.
-bool StartServer(const std::filesystem::path& folder, std::string* error) {
-  const std::string program = ServerProgram().string();
-  const std::string folderText = folder.string();
-  const std::string log = (folder / "air.log").string();
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) {
-    *error = std::string("pipe: ") + std::strerror(errno);
-    return false;
-  }
-  const std::string readyText = std::to_string(ready[1]);
-  const char* argv[] = {program.c_str(), "--folder", folderText.c_str(), "--ready-fd", readyText.c_str(), nullptr};
-  const pid_t child = fork();
-  if (child == 0) {
-    // Only calls that are safe after fork in a threaded process from here on.
-    setsid();
-    if (fork() != 0) _exit(0);
-    const int null = open("/dev/null", O_RDONLY);
-    const int out = open(log.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
-    if (null >= 0) dup2(null, 0);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    fcntl(ready[1], F_SETFD, 0);
-    execv(argv[0], const_cast<char* const*>(argv));
-    _exit(127);
-  }
-  close(ready[1]);
-  if (child < 0) {
-    close(ready[0]);
-    *error = std::string("fork: ") + std::strerror(errno);
-    return false;
-  }
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  char byte = 0;
-  pollfd pfd{ready[0], POLLIN, 0};
-  {
-    clock::ScopedOutsideBlock blocked;
-    if (poll(&pfd, 1, kStartWaitMs) > 0) {
-      [[maybe_unused]] ssize_t n = read(ready[0], &byte, 1);
-    }
-  }
-  close(ready[0]);
-  if (Reachable(folder)) return true;
-  *error = "the air server " + program + " did not start (see " + log + ")";
-  return false;
+// The served air, reached at its control socket.
+LocalServiceSpec ServiceSpec(const std::filesystem::path& folder) {
+  return LocalServiceSpec{
+      .socket = folder / kControlSocketName,
+      .program = LocalServiceProgram("PLATFORM_AIR_PROGRAM", PLATFORM_AIR_SERVER_PATH, "platform_air_server"),
+      .arguments = {"--folder", folder.string()},
+      .log = folder / "air.log",
+      .lock = folder / "start.lock",
+  };
 }
 
 }  // namespace
@@ -121,22 +44,12 @@ std::filesystem::path AirFolder() {
 }
 
 bool EnsureServed(const std::filesystem::path& folder, std::string* error) {
-  if (Reachable(folder)) return true;
-  std::error_code ec;
-  if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
-  FileLock starting(folder / "start.lock");
-  if (!starting.held()) {
-    *error = "cannot use the air folder " + folder.string();
-    return false;
-  }
-  // Whoever held the lock before may have started it meanwhile.
-  if (Reachable(folder)) return true;
-  return StartServer(folder, error);
+  return EnsureLocalService(ServiceSpec(folder), error);
 }
 
 std::unique_ptr<HostLink> ConnectController(const std::filesystem::path& folder, std::string* error) {
   if (!EnsureServed(folder, error)) return nullptr;
-  const int fd = ConnectUnix(folder / kHciSocketName);
+  const int fd = ConnectLocalSocket(folder / kHciSocketName);
   if (fd < 0) {
     *error = "cannot reach the air at " + folder.string() + ": " + std::strerror(errno);
     return nullptr;
@@ -145,12 +58,8 @@ std::unique_ptr<HostLink> ConnectController(const std::filesystem::path& folder,
 }
 
 std::unique_ptr<ControlClient> ControlClient::Connect(const std::filesystem::path& folder, std::string* error) {
-  if (!EnsureServed(folder, error)) return nullptr;
-  const int fd = ConnectUnix(folder / kControlSocketName);
-  if (fd < 0) {
-    *error = "cannot reach the air's control at " + folder.string() + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  const int fd = ConnectLocalService(ServiceSpec(folder), error);
+  if (fd < 0) return nullptr;
   return std::unique_ptr<ControlClient>(new ControlClient(fd));
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/local_service.h"
 #include "platform/radio/air/air_client.h"
 #include "platform/radio/air/air_server.h"
 
@@ -77,11 +78,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr, "platform_air_server: serving %s\n", folder.c_str());
-  if (readyFd >= 0) {
-    const char ready = 1;
-    [[maybe_unused]] ssize_t n = write(readyFd, &ready, 1);
-    close(readyFd);
-  }
+  platform::ReportLocalServiceReady(readyFd, true);
   static std::mutex stopLock;
   static platform::air::AirServer* running = nullptr;
   {

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/radio/air/unix_socket.h"
+#include "platform/base/unix_socket.h"
 
 namespace platform::air {
 
@@ -33,9 +33,9 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 std::unique_ptr<AirServer> AirServer::Start(Air& air, const std::filesystem::path& folder, std::string* error) {
-  const int hci = ListenUnix(folder / kHciSocketName, error);
+  const int hci = ListenLocalSocket(folder / kHciSocketName, error);
   if (hci < 0) return nullptr;
-  const int control = ListenUnix(folder / kControlSocketName, error);
+  const int control = ListenLocalSocket(folder / kControlSocketName, error);
   if (control < 0) {
     close(hci);
     return nullptr;

@@ -8,7 +8,6 @@
 #include "platform/radio/air/air_server.h"
 #include "platform/radio/air/control_protocol.h"
 #include "platform/radio/air/raw_host.h"
-#include "platform/radio/air/unix_socket.h"
 #include "platform/testing/temp_machine.h"
 
 namespace platform::air {

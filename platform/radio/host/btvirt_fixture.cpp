@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/base/clock.h"
-#include "platform/radio/air/unix_socket.h"
+#include "platform/base/unix_socket.h"
 
 extern char** environ;
 
@@ -61,7 +61,7 @@ void Btvirt::Stop() {
 }
 
 std::unique_ptr<air::HostLink> Btvirt::Connect() const {
-  const int fd = air::ConnectUnix(kSocket);
+  const int fd = ConnectLocalSocket(kSocket);
   if (fd < 0) return nullptr;
   return air::MakeSocketHostLink(fd);
 }

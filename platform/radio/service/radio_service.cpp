@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/radio/air/unix_socket.h"
+#include "platform/base/unix_socket.h"
 
 namespace platform::radio::service {
 
@@ -19,7 +19,7 @@ bool RadioService::Serve(const std::filesystem::path& socketPath, std::string* e
   std::error_code ec;
   std::filesystem::create_directories(socketPath.parent_path(), ec);
   chmod(socketPath.parent_path().c_str(), 0700);
-  listenFd_ = air::ListenUnix(socketPath, error);
+  listenFd_ = ListenLocalSocket(socketPath, error);
   if (listenFd_ < 0) return false;
   acceptor_ = std::thread([this] { AcceptLoop(); });
   return true;
