@@ -1,5 +1,5 @@
-// The container of sealed values: its name setting, with the built-in name for every setting
-// that cannot be used, and the container it opens.
+// The container of sealed values: the name setting the caller gives, with the built-in name for
+// every value that cannot be used, and the container it opens.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,17 +12,19 @@
 
 namespace {
 
-using platform::crypt::kDefaultKeyContainerName;
 using platform::crypt::SealingContainerName;
+
+constexpr const char* kBuiltIn = "Built-in Keys";
+constexpr platform::crypt::SealingContainerSetting kSetting{"Software\\Maker\\Product", "Keys", kBuiltIn};
 
 class SealingContainer : public ::testing::Test {
  protected:
   void SetName(DWORD type, const std::vector<BYTE>& data) {
-    platform::registry::ScopedKey install;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\Install", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, install.out(), nullptr),
+    platform::registry::ScopedKey key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSetting.key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              key.out(), nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(install.get(), "KeyContainerName", 0, type, data.data(),
+    ASSERT_EQ(RegSetValueExA(key.get(), kSetting.value, 0, type, data.data(),
                              static_cast<DWORD>(data.size())),
               ERROR_SUCCESS);
   }
@@ -35,8 +37,8 @@ class SealingContainer : public ::testing::Test {
   platform::testing::TempMachine machine_;
 };
 
-TEST_F(SealingContainer, TheNameIsTheInstallSetting) {
-  EXPECT_EQ(SealingContainerName(), kDefaultKeyContainerName);
+TEST_F(SealingContainer, TheNameIsTheCallersSetting) {
+  EXPECT_EQ(SealingContainerName(kSetting), kBuiltIn);
 
   struct Case {
     const char* what;
@@ -51,31 +53,31 @@ TEST_F(SealingContainer, TheNameIsTheInstallSetting) {
       {"no terminator", REG_SZ, Text("Bare", 0), "Bare"},
       {"text before padding", REG_SZ, Text("Short", 5), "Short"},
       {"the longest name", REG_SZ, Text(longest), longest},
-      {"empty", REG_SZ, Text(""), kDefaultKeyContainerName},
-      {"too long", REG_SZ, Text(std::string(260, 'k')), kDefaultKeyContainerName},
-      {"too long, no terminator", REG_SZ, Text(std::string(260, 'k'), 0), kDefaultKeyContainerName},
-      {"binary", REG_BINARY, Text("Binary Keys"), kDefaultKeyContainerName},
-      {"number", REG_DWORD, {1, 0, 0, 0}, kDefaultKeyContainerName},
+      {"empty", REG_SZ, Text(""), kBuiltIn},
+      {"too long", REG_SZ, Text(std::string(260, 'k')), kBuiltIn},
+      {"too long, no terminator", REG_SZ, Text(std::string(260, 'k'), 0), kBuiltIn},
+      {"binary", REG_BINARY, Text("Binary Keys"), kBuiltIn},
+      {"number", REG_DWORD, {1, 0, 0, 0}, kBuiltIn},
   };
   for (const auto& c : cases) {
     SetName(c.type, c.data);
-    EXPECT_EQ(SealingContainerName(), c.expected) << c.what;
+    EXPECT_EQ(SealingContainerName(kSetting), c.expected) << c.what;
   }
 }
 
 TEST_F(SealingContainer, OpensTheNamedContainerOfTheScopeAsked) {
   SetName(REG_SZ, Text("Named Keys"));
   HCRYPTPROV prov = 0;
-  EXPECT_FALSE(platform::crypt::AcquireSealingContainer(&prov, CRYPT_MACHINE_KEYSET));
+  EXPECT_FALSE(platform::crypt::AcquireSealingContainer(kSetting, &prov, CRYPT_MACHINE_KEYSET));
   EXPECT_EQ(GetLastError(), CryptErrorCode(NTE_BAD_KEYSET));
-  ASSERT_TRUE(platform::crypt::AcquireSealingContainer(&prov, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET));
+  ASSERT_TRUE(platform::crypt::AcquireSealingContainer(kSetting, &prov, CRYPT_MACHINE_KEYSET | CRYPT_NEWKEYSET));
   CryptReleaseContext(prov, 0);
 
   HCRYPTPROV direct = 0;
   ASSERT_TRUE(CryptAcquireContextA(&direct, "Named Keys", MS_DEF_PROV_A, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET));
   CryptReleaseContext(direct, 0);
-  EXPECT_FALSE(platform::crypt::AcquireSealingContainer(&prov, 0));  // the user's has none of that name
-  ASSERT_TRUE(platform::crypt::AcquireSealingContainer(&prov, CRYPT_MACHINE_KEYSET | CRYPT_DELETEKEYSET));
+  EXPECT_FALSE(platform::crypt::AcquireSealingContainer(kSetting, &prov, 0));  // the user's has none of that name
+  ASSERT_TRUE(platform::crypt::AcquireSealingContainer(kSetting, &prov, CRYPT_MACHINE_KEYSET | CRYPT_DELETEKEYSET));
   EXPECT_FALSE(CryptAcquireContextA(&direct, "Named Keys", MS_DEF_PROV_A, PROV_RSA_FULL, CRYPT_MACHINE_KEYSET));
 }
 

@@ -33,7 +33,7 @@ class KeyContext {
 };
 
 BOOL AcquireContainer(HCRYPTPROV* prov, bool user, DWORD extraFlags) {
-  return platform::crypt::AcquireSealingContainer(prov, KeysetFlags(user) | extraFlags);
+  return platform::crypt::AcquireSealingContainer(kKeyContainerSetting, prov, KeysetFlags(user) | extraFlags);
 }
 
 bool UsesUserContainer(HKEY key) { return key == HKEY_CURRENT_USER; }

@@ -20,8 +20,11 @@
 
 namespace tarnwell {
 
-using platform::crypt::kDefaultKeyContainerName;
-inline std::string BtKeyContainerName() { return platform::crypt::SealingContainerName(); }
+inline constexpr const char* kDefaultKeyContainerName = "Grybbmb Pajfoeswr Nsz Zykhozcwp Grff";
+// The setting that names the container of protected values.
+inline constexpr platform::crypt::SealingContainerSetting kKeyContainerSetting{
+    "Software\\Corvane\\Install", "KeyContainerName", kDefaultKeyContainerName};
+inline std::string BtKeyContainerName() { return platform::crypt::SealingContainerName(kKeyContainerSetting); }
 
 // Seals the data under the value's name and writes it as REG_BINARY. 0, ERROR_OUTOFMEMORY,
 // ERROR_ENCRYPTION_FAILED (nothing written) or the error of RegSetValueEx.

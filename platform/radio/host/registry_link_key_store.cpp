@@ -17,6 +17,9 @@ namespace {
 constexpr const char* kLinkKeysPath = "Software\\Corvane\\BTConfig\\LinkKeys";
 constexpr const char* kDevicesPath = "Software\\Corvane\\BTConfig\\Devices";
 constexpr const char* kValueName = "LinkKey";
+// The container the configuration seals its values with, as its installation record names it.
+constexpr crypt::SealingContainerSetting kContainer{"Software\\Corvane\\Install", "KeyContainerName",
+                                                    "Grybbmb Pajfoeswr Nsz Zykhozcwp Grff"};
 
 std::string KeyName(const BdAddr& addr) {
   char text[18];
@@ -58,9 +61,9 @@ class ExchangeKey {
  public:
   explicit ExchangeKey(bool create) {
     const DWORD flags = CRYPT_MACHINE_KEYSET;
-    if (!crypt::AcquireSealingContainer(&prov_, flags)) {
+    if (!crypt::AcquireSealingContainer(kContainer, &prov_, flags)) {
       if (!create || GetLastError() != CryptErrorCode(NTE_BAD_KEYSET) ||
-          !crypt::AcquireSealingContainer(&prov_, flags | CRYPT_NEWKEYSET)) {
+          !crypt::AcquireSealingContainer(kContainer, &prov_, flags | CRYPT_NEWKEYSET)) {
         prov_ = 0;
         return;
       }
