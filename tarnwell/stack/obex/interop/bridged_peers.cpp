@@ -1,0 +1,67 @@
+#include "tarnwell/stack/obex/interop/bridged_peers.h"
+
+#include <cstdlib>
+
+namespace tarnwell::interop {
+namespace {
+
+bool Number(const std::optional<std::string>& text, unsigned long most, unsigned long* value) {
+  if (!text || text->empty()) return false;
+  char* end = nullptr;
+  *value = std::strtoul(text->c_str(), &end, 10);
+  return end && !*end && *value != 0 && *value <= most;
+}
+
+}  // namespace
+
+OutwardBridge StartOutwardBridge(const platform::hci::BdAddr& peer, std::uint8_t channel, std::string* error) {
+  OutwardBridge bridge;
+  bridge.process = ChildProcess::Start({PLATFORM_RADIO_BRIDGE_PATH, "--name", "Outward", "--tcp-listen", "0", "--to",
+                                        peer.ToString() + ":" + std::to_string(channel)},
+                                       {}, error);
+  if (!bridge.process) return bridge;
+  unsigned long port = 0;
+  if (!Number(bridge.process->WaitLine("tcp ", kReadyMs), 0xFFFF, &port)) {
+    *error = "the outward bridge did not come up: " + bridge.process->Describe();
+    bridge.process.reset();
+    return bridge;
+  }
+  bridge.tcpPort = static_cast<std::uint16_t>(port);
+  return bridge;
+}
+
+BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error) {
+  BridgedObexftpd peer;
+  peer.process = ChildProcess::Start({"unshare", "--user", "--map-root-user", "--net", "--pid", "--fork",
+                                      "--kill-child", "--", OBEXFTPD_BESIDE_BRIDGE_PATH, folder.string(),
+                                      PLATFORM_RADIO_BRIDGE_PATH, "--name", "Obexftpd", "--offer", "ftp",
+                                      "--to-tcp", "650"},
+                                     {}, error);
+  if (!peer.process) return peer;
+  const auto address = peer.process->WaitLine("address ", kReadyMs);
+  const auto parsed = address ? platform::hci::BdAddr::Parse(*address) : std::nullopt;
+  unsigned long channel = 0;
+  if (!parsed || !Number(peer.process->WaitLine("channel ", kReadyMs), 30, &channel)) {
+    *error = "obexftpd and its bridge did not come up: " + peer.process->Describe();
+    peer.process.reset();
+    return peer;
+  }
+  peer.address = *parsed;
+  peer.channel = static_cast<std::uint8_t>(channel);
+  return peer;
+}
+
+std::unique_ptr<ChildProcess> RunObexftp(std::uint16_t tcpPort, const std::vector<std::string>& operation,
+                                         const std::filesystem::path& folder, std::string* error) {
+  std::vector<std::string> argv{"obexftp", "-n", "127.0.0.1:" + std::to_string(tcpPort)};
+  argv.insert(argv.end(), operation.begin(), operation.end());
+  auto obexftp = ChildProcess::Start(argv, {.folder = folder}, error);
+  if (!obexftp) return nullptr;
+  if (!obexftp->WaitExit(kTransferMs)) {
+    *error = "obexftp did not finish: " + obexftp->Describe();
+    return nullptr;
+  }
+  return obexftp;
+}
+
+}  // namespace tarnwell::interop

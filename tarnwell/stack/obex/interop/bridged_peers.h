@@ -1,0 +1,49 @@
+// Debian's OBEX tools as peers of the engine, reached through the radio service's TCP bridge
+// (platform_radio_bridge, a machine of its own on the air):
+//   - obexftp, a client, connects to an outward bridge: a TCP port on 127.0.0.1 whose every
+//     connection becomes an RFCOMM connection to a machine's channel;
+//   - obexftpd, a server, sits behind an inward bridge: an RFCOMM channel with the file transfer
+//     record, whose every connection becomes a TCP connection to obexftpd. obexftpd always listens
+//     on port 650 and serves a single connection, so each one runs with its bridge in a network
+//     namespace of their own (unshare), started afresh for each session.
+// Every start waits for the program's own "ready" line; a peer that is missing or fails ends the
+// wait with its error output.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/radio/air/bd_addr.h"
+#include "tarnwell/stack/obex/interop/child_process.h"
+
+namespace tarnwell::interop {
+
+inline constexpr DWORD kReadyMs = 60000;
+inline constexpr DWORD kTransferMs = 300000;
+
+struct OutwardBridge {
+  std::unique_ptr<ChildProcess> process;
+  std::uint16_t tcpPort = 0;
+};
+
+// An outward bridge to `peer`'s RFCOMM channel; no process, with a message, on failure.
+OutwardBridge StartOutwardBridge(const platform::hci::BdAddr& peer, std::uint8_t channel, std::string* error);
+
+struct BridgedObexftpd {
+  std::unique_ptr<ChildProcess> process;  // the namespace's first process; ending it ends both
+  platform::hci::BdAddr address;        // the bridge's radio address
+  std::uint8_t channel = 0;               // its file transfer channel
+};
+
+// obexftpd serving `folder`, behind an inward bridge.
+BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error);
+
+// Runs obexftp against 127.0.0.1:tcpPort with the operation's arguments (e.g. {"-p", "name"}) in
+// `folder`, to its end; its process (ended, with its output) or null with a message.
+std::unique_ptr<ChildProcess> RunObexftp(std::uint16_t tcpPort, const std::vector<std::string>& operation,
+                                         const std::filesystem::path& folder, std::string* error);
+
+}  // namespace tarnwell::interop

@@ -1,0 +1,64 @@
+#include "tarnwell/stack/obex/interop/radio_machines.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/base/machine.h"
+
+namespace tarnwell::interop {
+namespace {
+
+constexpr int kServiceEndMs = 30000;
+
+// Ends a radio service (not our child: it was started through the machine's service start-up)
+// and waits until it has gone.
+void EndService(pid_t pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  kill(pid, SIGTERM);
+  if (fd < 0) return;
+  pollfd ended{fd, POLLIN, 0};
+  poll(&ended, 1, kServiceEndMs);
+  close(fd);
+}
+
+}  // namespace
+
+RadioMachines::RadioMachines() : airFolder_(platform::testing::MakeTempDir("radio-air")) {
+  setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
+}
+
+RadioMachines::~RadioMachines() {
+  for (auto& machine : machines_) {
+    if (!machine->client) continue;
+    if (const pid_t pid = machine->client->ServicePid()) EndService(pid);
+    machine->client.reset();
+  }
+  // Each machine root put back the one before it: the last made goes first.
+  while (!machines_.empty()) machines_.pop_back();
+  std::error_code ignored;
+  std::filesystem::remove_all(airFolder_, ignored);
+}
+
+int RadioMachines::Add(std::string* error) {
+  auto machine = std::make_unique<Machine>();
+  machine->client = platform::radio::service::RadioClient::Open(machine->root.root(), error);
+  if (!machine->client) return -1;
+  platform::radio::service::LocalDevice device;
+  if (const DWORD status = machine->client->LocalInfo(&device); status != ERROR_SUCCESS) {
+    *error = "the radio service of " + machine->root.root().string() + " did not answer: " + std::to_string(status);
+    return -1;
+  }
+  machine->address = device.address;
+  machines_.push_back(std::move(machine));
+  return static_cast<int>(machines_.size()) - 1;
+}
+
+std::vector<std::pair<std::string, std::string>> RadioMachines::Environment(int machine) const {
+  return {{"PLATFORM_ROOT", root(machine).string()}, {"PLATFORM_AIR", airFolder_.string()}};
+}
+
+}  // namespace tarnwell::interop
