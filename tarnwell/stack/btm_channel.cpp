@@ -11,6 +11,7 @@
 #include "platform/user/messages.h"
 #include "tarnwell/stack/bt_start.h"
 #include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/btm_link_events.h"
 #include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/ms_adapter.h"
@@ -206,14 +207,9 @@ bool Dispatch(UINT32 code, const UINT8* d) {
     case ev::kSecurityEntry10:
       DispatchSecurity(code, d);
       return true;
-    case ev::kScoUp: case ev::kScoDown: case ev::kScoIndication: case ev::kLanUp: case ev::kLanDown:
-    case ev::kSerialConnected: case ev::kSerialDisconnected: case ev::kHid: case ev::kAv:
-    case ev::kGroupNetworkStatus: case ev::kWizard: case ev::kNoConsumer: case ev::kVoiceDemand:
-    case ev::kScoVolume:
-      // Link, SCO and profile events: their consumers register with the layers that own them.
-      return true;
     default:
-      return false;
+      // Link, SCO and profile events.
+      return btm_if_dispatch_link_event(code, d);
   }
 }
 
@@ -305,7 +301,38 @@ bool JoinSlot(std::atomic<HANDLE>& slot, DWORD timeout) {
   return true;
 }
 
+// The Windows-stack inquiry's reports: its inquiry database records (repetition mode 1, name
+// state 2) to the inquiry-database callback, its end to the stored inquiry-complete callback.
+void MsInquiryDatabaseSink(const UINT8* data, UINT32 length) {
+  constexpr UINT32 kNameOffset = 12;
+  if (length < kNameOffset || data[11] > length - kNameOffset) return;
+  auto cb = g_inqDbCb.load();
+  if (!cb) return;
+  UINT8 record[BTM_INQ_DB_RECORD_SIZE];
+  BuildInqDbRecord(data + 1, data + 7, data + kNameOffset, data[11], record);
+  record[6] = 1;
+  record[BTM_INQ_DB_NAME_STATE] = 2;
+  cb(record, data[0]);
+}
+
+void MsInquiryCompleteSink(const tMS_INQ_CMPL& ms) {
+  tBTM_INQUIRY_CMPL complete;
+  complete.status = ms.status;
+  complete.num_resp = ms.numResponses;
+  btm_if_inquiry_complete(complete);
+}
+
+bool OwnRadioUp() { return BTM_IsMvltDeviceUp() != FALSE; }
+
+// Wherever the device manager is linked, the radio mode and the Windows-stack inquiry reach it.
+[[maybe_unused]] const bool g_hooksInstalled = (BTM_InstallMsAdapterHooks(), true);
+
 }  // namespace
+
+void BTM_InstallMsAdapterHooks() {
+  BTM_SetMvltDeviceUpProbe(&OwnRadioUp);
+  MsSetInquirySinks(&MsInquiryDatabaseSink, &MsInquiryCompleteSink);
+}
 
 BOOL BTM_IfRegister(UINT8 start) {
   if (g_appId >= 0) return TRUE;
@@ -354,6 +381,8 @@ void BTM_IfDeregister() {
   UINT8 out[drv::kResultBlockSize];
   KestraIoctl(h, kestra::kDeregister, in, sizeof in, out, sizeof out, nullptr);
 }
+
+void btm_if_set_mask_bits(UINT32 bits, bool on) { SetBits(bits, on); }
 
 UINT32 BTM_GetReadMask() {
   bool esco = false;
@@ -521,6 +550,7 @@ bool BTM_WaitReadersEnd(DWORD timeout) {
 
 namespace btm::testing {
 void Reset() {
+  ResetLinkEvents();
   g_appId = -1;
   g_deregistered = true;
   g_mask = 0;

@@ -58,12 +58,19 @@ struct tBTM_APPL_INFO {
   tBTM_SEC_VALUE8_CB p_entry10_callback = nullptr;    // 10: event 34
 };
 
+// Gives the radio-mode detection the own radio's state (BTM_IsMvltDeviceUp) and the Windows-stack
+// inquiry its sinks (the inquiry-database and inquiry-complete callbacks). Done when the process
+// starts; again after a test resets the adapter.
+void BTM_InstallMsAdapterHooks();
+
 // Registration.
 BOOL BTM_IfRegister(UINT8 start);
 void BTM_IfDeregister();
 BOOL BTM_SetReadMask();
 // The mask as the driver gets it.
 UINT32 BTM_GetReadMask();
+// Sets or clears read-mask bits of a registration (the mask is sent by BTM_SetReadMask).
+void btm_if_set_mask_bits(UINT32 bits, bool on);
 // The registered application id (-1 while none).
 INT32 BTM_GetApplicationId();
 

@@ -7,6 +7,7 @@
 #include "platform/base/bytes.h"
 #include "platform/base/clock.h"
 #include "platform/kernel/handles.h"
+#include "tarnwell/stack/btm_driver_command.h"
 #include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/trace.h"
@@ -28,20 +29,7 @@ bool g_present = false;
 
 bool Detail() { return BTM_GetIfTraceLevel() >= BT_TRACE_LEVEL_EVENT; }
 
-// One device-manager command with a result block; false (traced with the command's text) when the
-// driver call fails. *status receives the block's first 16 bits.
-bool Command(DWORD function, const void* in, DWORD inSize, const char* failText, UINT16* status = nullptr,
-             UINT8* result = nullptr) {
-  UINT8 block[drv::kResultBlockSize] = {};
-  DWORD got = 0;
-  if (!KestraIoctl(hKestraDevice, function, in, inSize, block, sizeof block, &got)) {
-    TracePrintf(TRACE_TYPE_ERROR, failText, static_cast<int>(GetLastError()));
-    return false;
-  }
-  if (status) *status = got >= 2 ? LoadU16Le(block) : BTM_NO_RESOURCES;
-  if (result) std::memcpy(result, block, sizeof block);
-  return true;
-}
+using btm::Command;
 
 }  // namespace
 
@@ -239,6 +227,32 @@ UINT8 BTM_SecBond(const UINT8* bd_addr, UINT8 pin_len, const UINT8* pin, const U
   return Command(kestra::kBond, block, sizeof block, "BTM_IF - BTM_SecBond IOCtl failed, Code: %d")
              ? BTM_CMD_STARTED
              : BTM_DRIVER_FAILED;
+}
+
+UINT8 BTM_AddDevice(const UINT8* bd_addr, const UINT8* dev_class, const UINT8* bd_name, const UINT8* features,
+                    const UINT32* trusted_mask, const UINT8* link_key) {
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  if (hKestraDevice.load() == INVALID_HANDLE_VALUE) {
+    opened = KestraOpen();
+    if (opened == INVALID_HANDLE_VALUE) return 0;
+  }
+  const HANDLE h = opened != INVALID_HANDLE_VALUE ? opened : hKestraDevice.load();
+  UINT8 block[drv::kAddDeviceBlockSize] = {};
+  std::memcpy(block, bd_addr, 6);
+  std::memcpy(block + 6, dev_class, 3);
+  if (bd_name) std::memcpy(block + 9, bd_name, strnlen(reinterpret_cast<const char*>(bd_name), drv::kBdNameSize));
+  if (features) std::memcpy(block + 257, features, 8);
+  if (trusted_mask) {
+    StoreU32Le(block + 265, trusted_mask[0]);
+    StoreU32Le(block + 269, trusted_mask[1]);
+  }
+  if (link_key) std::memcpy(block + 273, link_key, drv::kLinkKeySize);
+  UINT8 out[drv::kResultBlockSize];
+  const BOOL ok = KestraIoctl(h, kestra::kAddDevice, block, sizeof block, out, sizeof out, nullptr);
+  if (!ok)
+    TracePrintf(TRACE_TYPE_ERROR, "BTM_IF - BTM_AddDevice IOCtl failed, Code: %d", static_cast<int>(GetLastError()));
+  if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+  return static_cast<UINT8>(ok ? 1 : 0);
 }
 
 UINT8 BTM_UnpairDevice(const UINT8* bd_addr) {

@@ -62,6 +62,29 @@ BOOL BTM_DeviceAuthorized(const UINT8* bd_addr, UINT8 result, UINT32 trusted_mas
 UINT8 BTM_SecBond(const UINT8* bd_addr, UINT8 pin_len, const UINT8* pin, const UINT32* trusted_mask);
 BOOL btm_is_remname_active();
 UINT8 BTM_UnpairDevice(const UINT8* bd_addr);
+// A known device with its trusted mask (two 32-bit words) and link key (null: none); opens the
+// driver for the call when no handle is open. 1 on success, 0 otherwise.
+UINT8 BTM_AddDevice(const UINT8* bd_addr, const UINT8* dev_class, const UINT8* bd_name, const UINT8* features,
+                    const UINT32* trusted_mask, const UINT8* link_key);
+
+// Local device: versions, power, trace level, scanning and filters.
+struct tBTM_VERSION_INFO {
+  UINT8 hci_version = 0;
+  UINT16 hci_revision = 0;
+  UINT8 lmp_version = 0;
+  UINT16 manufacturer = 0;
+  UINT16 lmp_subversion = 0;
+};
+inline constexpr UINT8 BTM_VERSION_READ_FAILED = 10;
+UINT8 BTM_ReadLocalVersion(tBTM_VERSION_INFO* version);
+UINT8 BTM_ReadRemoteVersion(const UINT8* bd_addr, UINT8* lmp_version, UINT16* manufacturer, UINT16* lmp_subversion);
+void btm_if_power_state_change(UINT8 state);
+UINT8 BTM_SetTraceLevel(UINT8 level);
+UINT8 BTM_SetDiscoverability(UINT16 inquiry_scan_mode, UINT16 inquiry_scan_type, UINT16 inquiry_scan_window,
+                             UINT16 inquiry_scan_interval, UINT16 connectable, UINT16 page_scan_type,
+                             UINT16 page_scan_window, UINT16 page_scan_interval);
+void BTM_SetInqFilters(const UINT8* block, UINT32 size);
+void BTM_SetDeviceFilters(const UINT8* block, UINT32 size);
 
 // Inquiry.
 UINT8 BTM_StartInquiry(const tBTM_INQ_PARMS* parms, tBTM_INQ_RESULTS_CB results, tBTM_INQ_CMPL_CB complete);

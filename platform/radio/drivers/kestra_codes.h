@@ -72,6 +72,7 @@ inline constexpr std::uint32_t kEventRecordSize = 367;     // one device-manager
 inline constexpr std::uint32_t kEventDataOffset = 8;
 inline constexpr std::uint32_t kTraceReadSize = 1608;      // one protocol-trace read
 inline constexpr std::uint32_t kInquiryBlockSize = 23;
+inline constexpr std::uint32_t kInquiryResultSize = 14;   // event 6's data
 inline constexpr std::uint32_t kPinReplyBlockSize = 32;
 inline constexpr std::uint32_t kAuthorizedBlockSize = 15;
 inline constexpr std::uint32_t kBondBlockSize = 31;
@@ -81,6 +82,11 @@ inline constexpr std::uint32_t kPinTypeBlockSize = 18;
 inline constexpr std::uint32_t kBdNameSize = 248;
 inline constexpr std::uint32_t kPinSize = 16;
 inline constexpr std::uint32_t kServiceNameSize = 100;
+inline constexpr std::uint32_t kLinkKeySize = 16;
+inline constexpr std::uint32_t kDiscoverabilityBlockSize = 16;
+inline constexpr std::uint32_t kFilterEntrySize = 7;  // inquiry and device filter blocks, after a 32-bit count
+inline constexpr std::uint32_t kHciCommandHeadSize = 8;  // event, length, offset, layer (16 bits each)
+inline constexpr std::uint32_t kHciCommandAnswerSize = 272;
 
 // The read status of an event record: an event follows, or nothing to deliver (read again).
 inline constexpr std::uint32_t kReadStatusEvent = 0;

@@ -1,7 +1,10 @@
 // The stack driver KESTRA: its device manager, the event queues of the registered applications and
-// the requests that reach the radio service. One per process, shared by every open handle.
+// the requests that reach the radio service. One per process, shared by every open handle. The
+// radio's questions (authorisation, PIN) and device events (links, link keys, authentications,
+// names, SCO links) become event records; a radio service that goes away is the radio removed.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -9,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -33,25 +38,46 @@ class KestraDevice {
     bool toldDetected = false;
     std::deque<Bytes> events;
   };
+  // What the driver knows of a remote device for its event records.
+  struct Known {
+    std::uint32_t classOfDevice = 0;
+    std::string name;
+  };
+  static constexpr std::size_t kScoSlots = 3;
 
   KestraDevice();
   BOOL Start();
   BOOL Stop();
-  BOOL EventRead(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
-  BOOL TraceRead(DWORD outSize, DWORD* returned);
-  BOOL Register(std::uint8_t* out, DWORD outSize, DWORD* returned);
-  BOOL DeviceState(std::uint8_t* out, DWORD outSize, DWORD* returned);
-  BOOL StartInquiry(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
-  BOOL Bond(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
-  // The remaining device-manager commands that answer with a result block.
-  BOOL Command(DWORD function, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
-               DWORD* returned);
-
-  // Queues an event for every application whose mask asks for the code; false when none does.
-  bool Post(std::uint32_t code, const Bytes& data);
-  void QuestionPump();
   void JoinWorkers();
   std::shared_ptr<service::RadioClient> Client();
+  BOOL Register(std::uint8_t* out, DWORD outSize, DWORD* returned);
+  BOOL Deregister(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
+  BOOL SetReadMask(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
+  BOOL TraceRead(DWORD outSize, DWORD* returned);
+
+  // Events (kestra_events.cpp).
+  BOOL EventRead(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
+  BOOL StartInquiry(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
+  // Queues an event for every application whose mask asks for the code; false when none does.
+  bool Post(std::uint32_t code, const Bytes& data);
+  // The data of a security-style event (address, class, name) of a known device.
+  Bytes DeviceData(const BdAddr& peer);
+  void Learn(const BdAddr& peer, std::uint32_t classOfDevice, const std::string& name);
+  void QuestionPump(std::shared_ptr<service::RadioClient> client);
+  void DevicePump(std::shared_ptr<service::RadioClient> client);
+  void OnDeviceEvent(const service::DeviceEvent& event);
+
+  // The local device (kestra_local_device.cpp).
+  // Each family answers the functions it knows; nullopt for the others.
+  std::optional<BOOL> LocalDeviceRequest(DWORD function, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
+                                        DWORD* returned);
+  BOOL DeviceState(std::uint8_t* out, DWORD outSize, DWORD* returned);
+  BOOL HciCommand(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
+
+  // Security (kestra_security.cpp).
+  std::optional<BOOL> SecurityRequest(DWORD function, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
+                                     DWORD* returned);
+  BOOL Bond(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
 
   std::mutex lock_;  // everything below
   std::filesystem::path root_;
@@ -59,8 +85,16 @@ class KestraDevice {
   bool started_ = false;
   std::map<std::uint32_t, Application> apps_;
   bool inquiring_ = false;
+  bool naming_ = false;  // names of an inquiry's devices are being asked for
+  std::map<BdAddr, Known> known_;
+  std::array<std::optional<std::uint16_t>, kScoSlots> scoSlots_;  // SCO handles by SCO index
+  std::optional<service::LocalVersion> localVersion_;  // once the controller was asked
+  std::uint8_t traceLevel_ = 0;
+  std::uint8_t powerState_ = 0;
+  std::uint32_t protocolTraceFlags_ = 0;
   std::vector<std::thread> workers_;  // inquiry and bond commands in flight
-  std::thread pump_;
+  std::thread questionPump_;
+  std::thread devicePump_;
   std::atomic<bool> pumping_{false};
   HANDLE wake_ = nullptr;     // manual reset: an event is queued or the stack stopped
   HANDLE stopped_ = nullptr;  // manual reset: set while the stack is stopped
