@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/base/machine.h"
 #include "platform/radio/drivers/drivers.h"
@@ -118,6 +120,14 @@ struct Seen {
   UINT8 resultAddr[6] = {};
   bool complete = false;
   UINT8 numResp = 0;
+  UINT32 completeStatus = 0;
+  std::vector<std::pair<UINT8, std::array<UINT8, 6>>> aclChanges;  // state, peer
+  int linkKeys = 0;
+  std::array<UINT8, 6> keyPeer{};
+  std::array<UINT8, 16> key{};
+  UINT8 keyType = 0;
+  std::vector<UINT32> authentications;
+  std::vector<std::string> namesHeard;
 
   template <class Pred>
   bool WaitFor(Pred pred) {
@@ -160,6 +170,42 @@ void InquiryComplete(const tBTM_INQUIRY_CMPL* complete) {
   g_seen->changed.notify_all();
 }
 
+void AclChanged(const UINT8* addr, const UINT8*, const UINT8*, const UINT8*, UINT8 state) {
+  std::lock_guard<std::mutex> guard(g_seen->lock);
+  std::array<UINT8, 6> peer;
+  std::memcpy(peer.data(), addr, 6);
+  g_seen->aclChanges.emplace_back(state, peer);
+  g_seen->changed.notify_all();
+}
+
+void LinkKey(const UINT8* addr, const UINT8*, const UINT8*, const UINT8* key, UINT8 type) {
+  std::lock_guard<std::mutex> guard(g_seen->lock);
+  ++g_seen->linkKeys;
+  std::memcpy(g_seen->keyPeer.data(), addr, 6);
+  std::memcpy(g_seen->key.data(), key, 16);
+  g_seen->keyType = type;
+  g_seen->changed.notify_all();
+}
+
+void Authenticated(const UINT8*, const UINT8*, const UINT8*, UINT32 result) {
+  std::lock_guard<std::mutex> guard(g_seen->lock);
+  g_seen->authentications.push_back(result);
+  g_seen->changed.notify_all();
+}
+
+void NameHeard(const UINT8*, const UINT8*, const UINT8* name) {
+  std::lock_guard<std::mutex> guard(g_seen->lock);
+  g_seen->namesHeard.emplace_back(reinterpret_cast<const char*>(name));
+  g_seen->changed.notify_all();
+}
+
+void InquiryDone(const tBTM_INQUIRY_CMPL* complete) {
+  std::lock_guard<std::mutex> guard(g_seen->lock);
+  g_seen->complete = true;
+  g_seen->completeStatus = complete->status;
+  g_seen->changed.notify_all();
+}
+
 class TwoMachines : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +238,33 @@ class TwoMachines : public ::testing::Test {
     g_seen = nullptr;
     std::error_code ec;
     std::filesystem::remove_all(airFolder_, ec);
+  }
+
+  // Starts A's stack with the device-status callback; A's address in *alpha.
+  void StartStack(platform::hci::BdAddr* alpha) {
+    BTLowerEdgeStart(BtReadTransportSettings());
+    bStackStopped = FALSE;
+    ASSERT_EQ(BTStartStack(), 1);
+    BTM_RegisterDevStatusCallback(DevStatus);
+    ASSERT_TRUE(seen_.WaitFor([&] { return seen_.devStatus > 0; }));
+    UINT8 local[6] = {};
+    ASSERT_TRUE(BTM_ReadLocalBdAddr(local));
+    std::memcpy(alpha->bytes.data(), local, 6);
+  }
+
+  // Whether B's inquiry finds A (and then A's class and name).
+  bool BravoFinds(const platform::hci::BdAddr& alpha, std::uint32_t* classOfDevice = nullptr,
+                  std::string* name = nullptr) {
+    std::vector<platform::radio::service::FoundDevice> found;
+    if (bravo_->Inquiry(2, 0, &found) != ERROR_SUCCESS) return false;
+    for (const auto& device : found) {
+      if (device.address != alpha) continue;
+      if (classOfDevice) *classOfDevice = device.classOfDevice;
+      std::uint8_t status = 0xFF;
+      if (name && bravo_->RemoteName(alpha, &status, name) != ERROR_SUCCESS) return false;
+      return true;
+    }
+    return false;
   }
 
   platform::testing::TempMachine a_;
@@ -256,6 +329,159 @@ TEST_F(TwoMachines, InquiryPinRequestAndStop) {
   EXPECT_TRUE(BTM_WaitReadersEnd(0));
   EXPECT_EQ(BTM_GetApplicationId(), -1);
   EXPECT_EQ(hKestraDevice.load(), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(TwoMachines, ANewNameClassAndScanModeAreWhatTheOtherMachineSees) {
+  platform::hci::BdAddr alpha;
+  ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
+  ASSERT_EQ(BTM_SetLocalDeviceName(std::string(248, 'a').c_str()), BTM_SUCCESS);
+  ASSERT_EQ(BTM_SetLocalDeviceName("Alpha Desk"), BTM_SUCCESS);
+  const UINT8 laptop[3] = {0x1C, 0x01, 0x0C};
+  ASSERT_EQ(BTM_SetDeviceClass(laptop), BTM_SUCCESS);
+  ASSERT_TRUE(BTM_IsMvltDeviceUp());
+  EXPECT_EQ(std::memcmp(BTM_ReadDeviceClass(), laptop, 3), 0);
+  std::uint32_t classOfDevice = 0;
+  std::string name;
+  ASSERT_TRUE(BravoFinds(alpha, &classOfDevice, &name));
+  EXPECT_EQ(classOfDevice, 0x1C010Cu);
+  EXPECT_EQ(name, "Alpha Desk");
+
+  // Not discoverable: B's inquiry no longer finds A; discoverable again with scan values.
+  EXPECT_EQ(BTM_SetDiscoverability(0, 1, 0, 0, 1, 0, 0, 0), BTM_SUCCESS);
+  EXPECT_FALSE(BravoFinds(alpha));
+  EXPECT_EQ(BTM_SetDiscoverability(1, 0, 0x12, 0x800, 1, 0, 0x12, 0x800), BTM_SUCCESS);
+  EXPECT_TRUE(BravoFinds(alpha));
+  // Values the radio refuses come back as a failure.
+  EXPECT_NE(BTM_SetDiscoverability(1, 0, 0x900, 0x800, 1, 0, 0x12, 0x800), BTM_SUCCESS);
+}
+
+TEST_F(TwoMachines, InquiryFiltersAndNamesFoundAfterAnInquiry) {
+  platform::hci::BdAddr alpha;
+  ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
+  BTM_RegisterRemoteDevInfoCallback(NameHeard);
+  // B is a laptop: a filter for phones only leaves the inquiry empty.
+  const UINT8 phones[4 + 7] = {1, 0, 0, 0, 1, 0, 0x02, 0x00, 0, 0x1F, 0x00};
+  BTM_SetInqFilters(phones, sizeof phones);
+  tBTM_INQ_PARMS parms;
+  parms.duration = 2;
+  ASSERT_EQ(BTM_StartInquiry(&parms, InquiryResult, InquiryComplete), BTM_CMD_STARTED);
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.complete; }));
+  EXPECT_EQ(seen_.results, 0);
+
+  const UINT8 none[4] = {};
+  BTM_SetInqFilters(none, sizeof none);
+  {
+    std::lock_guard<std::mutex> guard(seen_.lock);
+    seen_.complete = false;
+  }
+  ASSERT_EQ(BTM_StartInquiry(&parms, InquiryResult, InquiryComplete), BTM_CMD_STARTED);
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.complete; }));
+  EXPECT_GE(seen_.results, 1);
+  ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.namesHeard.empty(); }));
+  EXPECT_EQ(seen_.namesHeard.front(), platform::radio::service::MachineRadioConfig(b_.root()).name);
+}
+
+TEST_F(TwoMachines, APairingRaisesTheLinkKeyAndLinkEventsAndALostLinkIsReported) {
+  platform::hci::BdAddr alpha;
+  ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
+  ASSERT_EQ(bravo_->SubscribeDeviceEvents(), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->RegisterSecurityApplication(), ERROR_SUCCESS);
+  ASSERT_EQ(BTM_RegisterAclDbCallback(AclChanged), 0);
+  ASSERT_TRUE(BTM_SecRegisterLinkKeyNotificationCallback(LinkKey));
+  tBTM_APPL_INFO table;
+  table.p_auth_complete_callback = Authenticated;
+  ASSERT_TRUE(BTM_SecRegister(&table));
+
+  // A bonds with B; B answers its PIN question with the same PIN.
+  std::thread answerer([&] {
+    platform::radio::service::SecurityQuestion question;
+    for (int i = 0; i < 300; ++i) {
+      if (bravo_->WaitSecurityQuestion(200, &question) != ERROR_SUCCESS) return;
+      if (question.kind != platform::radio::service::SecurityQuestion::kPin) continue;
+      bravo_->PinReply(question.peer, 0, "2580", 0);
+      return;
+    }
+  });
+  const UINT8 pin[4] = {'2', '5', '8', '0'};
+  EXPECT_EQ(BTM_SecBond(bravoAddr_.bytes.data(), 4, pin, nullptr), BTM_CMD_STARTED);
+  answerer.join();
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.linkKeys > 0 && !seen_.authentications.empty(); }));
+  platform::radio::service::DeviceEvent bravoKey;
+  do {
+    ASSERT_EQ(bravo_->WaitDeviceEvent(60000, &bravoKey), ERROR_SUCCESS);
+  } while (bravoKey.kind != platform::radio::service::DeviceEventKind::kLinkKey &&
+           bravoKey.kind != platform::radio::service::DeviceEventKind::kNone);
+  {
+    std::lock_guard<std::mutex> guard(seen_.lock);
+    EXPECT_EQ(std::memcmp(seen_.keyPeer.data(), bravoAddr_.bytes.data(), 6), 0);
+    EXPECT_EQ(seen_.keyType, 0xFF);
+    ASSERT_EQ(bravoKey.key.size(), 16u);
+    EXPECT_EQ(std::memcmp(seen_.key.data(), bravoKey.key.data(), 16), 0) << "both sides hold one key";
+    EXPECT_EQ(seen_.authentications.front(), 0u);
+    ASSERT_FALSE(seen_.aclChanges.empty());
+    EXPECT_EQ(seen_.aclChanges.front().first, 1);
+  }
+
+  // The link is up: B's version is readable; with no link to a device the radio says so.
+  UINT8 lmp = 0;
+  UINT16 manufacturer = 0, subversion = 0;
+  EXPECT_EQ(BTM_ReadRemoteVersion(bravoAddr_.bytes.data(), &lmp, &manufacturer, &subversion), BTM_SUCCESS);
+  EXPECT_NE(lmp, 0);
+  const UINT8 nobody[6] = {0x00, 0x1B, 0xDC, 1, 2, 3};
+  lmp = 0;
+  EXPECT_EQ(BTM_ReadRemoteVersion(nobody, &lmp, nullptr, nullptr), 2);
+  EXPECT_EQ(lmp, 0) << "outs are filled only on success";
+
+  // B's radio vanishes: A hears its link go down.
+  kill(bravo_->ServicePid(), SIGKILL);
+  ASSERT_TRUE(seen_.WaitFor([&] {
+    for (const auto& [state, peer] : seen_.aclChanges)
+      if (state == 0 && std::memcmp(peer.data(), bravoAddr_.bytes.data(), 6) == 0) return true;
+    return false;
+  }));
+  bravo_.reset();
+}
+
+TEST_F(TwoMachines, TheLocalVersionIsAskedOfTheControllerOnce) {
+  platform::hci::BdAddr alpha;
+  ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
+  tBTM_VERSION_INFO first, second;
+  ASSERT_EQ(BTM_ReadLocalVersion(&first), BTM_SUCCESS);
+  EXPECT_NE(first.lmp_version, 0);
+  ASSERT_EQ(BTM_ReadLocalVersion(&second), BTM_SUCCESS);
+  EXPECT_EQ(second.lmp_subversion, first.lmp_subversion);
+  EXPECT_EQ(second.manufacturer, first.manufacturer);
+  // Known devices, kept settings.
+  const UINT8 phone[3] = {0x5A, 0x02, 0x0C};
+  const UINT8 key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const UINT32 trusted[2] = {0x3, 0};
+  EXPECT_EQ(BTM_AddDevice(bravoAddr_.bytes.data(), phone, reinterpret_cast<const UINT8*>("Bravo"), nullptr, trusted,
+                          key),
+            1);
+  EXPECT_EQ(BTM_SetTraceLevel(3), BTM_SUCCESS);
+  btm_if_power_state_change(1);
+  const UINT8 pin[4] = {'1', '1', '1', '1'};
+  EXPECT_TRUE(BTM_SetPinType(1, pin, 4));
+  EXPECT_FALSE(btm_is_remname_active());
+}
+
+TEST_F(TwoMachines, ARadioThatVanishesEndsItsCommandsAndIsReportedRemoved) {
+  platform::hci::BdAddr alpha;
+  ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
+  tBTM_INQ_PARMS parms;
+  parms.duration = 8;  // ten seconds: the radio goes before it ends
+  ASSERT_EQ(BTM_StartInquiry(&parms, nullptr, InquiryDone), BTM_CMD_STARTED);
+  const int before = seen_.devStatus;
+  std::string error;
+  auto service = RadioClient::Open(a_.root(), &error);
+  ASSERT_TRUE(service) << error;
+  kill(service->ServicePid(), SIGKILL);
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.complete && seen_.devStatus > before; }));
+  EXPECT_NE(seen_.completeStatus, 0u);
+  // Commands after it fail as failed driver calls, at once.
+  EXPECT_EQ(BTM_SetLocalDeviceName("Gone"), BTM_NO_RESOURCES);
+  EXPECT_EQ(BTM_ReadRemoteVersion(bravoAddr_.bytes.data(), nullptr, nullptr, nullptr), BTM_DRIVER_FAILED);
+  EXPECT_FALSE(BTM_IsMvltDeviceUp());
 }
 
 }  // namespace
