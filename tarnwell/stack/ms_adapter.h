@@ -130,6 +130,9 @@ void MsSetInquirySinks(tMS_INQ_DB_SINK database, tMS_INQ_CMPL_SINK complete);
 int MsInquiry(const tMS_INQ_PARMS* parameters, BOOL cachedOnly, tMS_INQ_CMPL* complete);
 // The inquiry thread's body (BTM_StartInquiry starts it in Windows-stack mode).
 DWORD MsInquiryThread(const tMS_INQ_PARMS& parameters);
+// For tests: the walk that MsInquiryThread runs (null: MsInquiry).
+using tMS_INQUIRY_WALK = int (*)(const tMS_INQ_PARMS* parameters, BOOL cachedOnly, tMS_INQ_CMPL* complete);
+void MsSetInquiryWalkForTesting(tMS_INQUIRY_WALK walk);
 // Starts MsInquiryThread on a thread of its own; false when the thread cannot be made.
 bool MsStartInquiryThread(const tMS_INQ_PARMS& parameters);
 // One cached-only walk reported to the inquiry database.

@@ -3,10 +3,12 @@
 // how the device-change events reach the callbacks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/format.h"
 #include "platform/com/bstr.h"
 #include "platform/kernel/handles.h"
@@ -373,6 +375,65 @@ TEST_F(MsAdapter, MalformedDeviceChangeRecordsAreIgnored) {
   EXPECT_EQ(Deliver(port), 1);
   EXPECT_TRUE(g_seen.calls.empty());
   EXPECT_TRUE(g_seen.lines.empty());
+}
+
+// The Windows-stack inquiry's repeats: a walk that leaves devices without a name is repeated
+// from the cache, 5 seconds apart, at most ten times, unless cancelled.
+struct InquiryScript {
+  std::vector<int> unnamed;  // per walk; the last one repeats
+  int cancelDuringWalk = 0;  // 1-based; 0: never
+  int walks = 0;
+  std::vector<BOOL> cachedOnly;
+  int completions = 0;
+  UINT8 named = 0;
+} g_inquiry;
+
+int ScriptedWalk(const tMS_INQ_PARMS*, BOOL cachedOnly, tMS_INQ_CMPL* complete) {
+  const int walk = g_inquiry.walks++;
+  g_inquiry.cachedOnly.push_back(cachedOnly);
+  if (walk + 1 == g_inquiry.cancelDuringWalk) MsCancelInquiry();
+  const int unnamed = g_inquiry.unnamed[std::min<std::size_t>(walk, g_inquiry.unnamed.size() - 1)];
+  complete->numResponses = static_cast<UINT8>(walk + 1);
+  complete->status = 0;
+  return unnamed;
+}
+
+void InquiryCompleted(const tMS_INQ_CMPL& complete) {
+  ++g_inquiry.completions;
+  g_inquiry.named = complete.numResponses;
+}
+
+TEST_F(MsAdapter, InquiryRepeatsWhileNamesAreMissingAtMostTenTimes) {
+  struct Case {
+    const char* what;
+    std::vector<int> unnamed;
+    int cancelDuringWalk;
+    int walks;
+    bool completes;
+  } cases[] = {
+      {"every name at once", {0}, 0, 1, true},
+      {"names found by the third walk", {2, 1, 0}, 0, 3, true},
+      {"names never found", {3}, 0, 11, true},
+      {"cancelled during the second walk", {2}, 2, 2, false},
+      {"cancelled during the first walk", {0}, 1, 1, false},
+  };
+  MsSetInquirySinks(nullptr, &InquiryCompleted);
+  MsSetInquiryWalkForTesting(&ScriptedWalk);
+  for (const auto& c : cases) {
+    g_inquiry = InquiryScript{};
+    g_inquiry.unnamed = c.unnamed;
+    g_inquiry.cancelDuringWalk = c.cancelDuringWalk;
+    platform::clock::VirtualClock clock({.runUntilIdle = true});
+    const std::uint64_t start = clock.NowMs();
+    MsInquiryThread(tMS_INQ_PARMS{0, 8, 0, 0});
+    EXPECT_EQ(g_inquiry.walks, c.walks) << c.what;
+    EXPECT_EQ(clock.NowMs() - start, 5000u * (c.walks - 1)) << c.what;
+    ASSERT_FALSE(g_inquiry.cachedOnly.empty()) << c.what;
+    EXPECT_FALSE(g_inquiry.cachedOnly.front()) << c.what << ": the first walk is a fresh inquiry";
+    for (std::size_t i = 1; i < g_inquiry.cachedOnly.size(); ++i) EXPECT_TRUE(g_inquiry.cachedOnly[i]) << c.what;
+    EXPECT_EQ(g_inquiry.completions, c.completes ? 1 : 0) << c.what;
+    if (c.completes) EXPECT_EQ(g_inquiry.named, c.walks) << c.what << ": the last walk's count";
+  }
 }
 
 }  // namespace

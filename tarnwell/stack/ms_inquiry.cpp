@@ -29,6 +29,12 @@ constexpr UINT8 kNameStateKnown = 2;
 std::atomic<int> g_cancelled{0};
 std::atomic<tMS_INQ_DB_SINK> g_databaseSink{nullptr};
 std::atomic<tMS_INQ_CMPL_SINK> g_completeSink{nullptr};
+std::atomic<tMS_INQUIRY_WALK> g_walk{nullptr};
+
+int Walk(const tMS_INQ_PARMS* parameters, BOOL cachedOnly, tMS_INQ_CMPL* complete) {
+  auto walk = g_walk.load();
+  return walk ? walk(parameters, cachedOnly, complete) : MsInquiry(parameters, cachedOnly, complete);
+}
 
 bool EventTraceOn() { return GetTraceLevel(TRACE_MODULE_BTCOM) >= BT_TRACE_LEVEL_EVENT; }
 
@@ -61,6 +67,8 @@ void MsSetInquirySinks(tMS_INQ_DB_SINK database, tMS_INQ_CMPL_SINK complete) {
   g_databaseSink = database;
   g_completeSink = complete;
 }
+
+void MsSetInquiryWalkForTesting(tMS_INQUIRY_WALK walk) { g_walk = walk; }
 
 void MsCancelInquiry() { g_cancelled = 1; }
 bool MsInquiryCancelled() { return g_cancelled != 0; }
@@ -113,11 +121,11 @@ int MsInquiry(const tMS_INQ_PARMS* parameters, BOOL cachedOnly, tMS_INQ_CMPL* co
 DWORD MsInquiryThread(const tMS_INQ_PARMS& parameters) {
   g_cancelled = 0;
   tMS_INQ_CMPL complete;
-  int unnamed = MsInquiry(&parameters, FALSE, &complete);
+  int unnamed = Walk(&parameters, FALSE, &complete);
   if (EventTraceOn()) TracePrintf(TRACE_TYPE_GENERIC, "Inquiry complete with %d unresolved names", unnamed);
   for (int repeat = 0; unnamed > 0 && !g_cancelled && repeat < kMaxRepeats; ++repeat) {
     Sleep(kRepeatDelayMs);
-    unnamed = MsInquiry(&parameters, TRUE, &complete);
+    unnamed = Walk(&parameters, TRUE, &complete);
     if (EventTraceOn()) TracePrintf(TRACE_TYPE_GENERIC, "Quick Inquiry complete with %d unresolved names", unnamed);
   }
   if (!g_cancelled) {
@@ -155,6 +163,7 @@ void ResetInquiryForTesting() {
   g_cancelled = 0;
   g_databaseSink = nullptr;
   g_completeSink = nullptr;
+  g_walk = nullptr;
 }
 
 }  // namespace tarnwell

@@ -10,6 +10,7 @@
 #include "platform/kernel/handles.h"
 #include "platform/kernel/libraries.h"
 #include "platform/radio/winradio/radio_devices.h"
+#include "platform/radio/winradio/radio_notifications.h"
 #include "platform/radio/winradio/radio_socket.h"
 #include "platform/radio/winradio/winradio_api.h"
 #include "platform/registry/registry.h"
@@ -26,8 +27,12 @@ constexpr const char* kServicesValue = "InstalledServices";
 class RadioObject final : public kernel::KernelObject {
  public:
   explicit RadioObject(service::LocalDevice device) : local(std::move(device)) {}
+  ~RadioObject() override {
+    if (handle) RadioHandleClosed(handle);
+  }
   const char* TypeName() const override { return "Radio"; }
   service::LocalDevice local;
+  HANDLE handle = nullptr;  // while it has one, its device-change events are broadcast
 };
 
 // A radio walk (there is one radio) or a device walk, in progress.
@@ -92,8 +97,11 @@ HDURIDODOD_RADIO_FIND FindFirstRadio(const DURIDODOD_FIND_RADIO_PARAMS* params, 
     SetLastError(ERROR_NO_MORE_ITEMS);
     return nullptr;
   }
-  HANDLE handle = kernel::InsertHandle(std::make_shared<RadioObject>(std::move(*local)));
+  auto object = std::make_shared<RadioObject>(std::move(*local));
+  HANDLE handle = kernel::InsertHandle(object);
   if (!handle) return nullptr;
+  object->handle = handle;
+  RadioHandleOpened(handle);
   HANDLE find = kernel::InsertHandle(std::make_shared<FindObject>());
   if (!find) {
     CloseHandle(handle);

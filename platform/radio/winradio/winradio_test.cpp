@@ -2,6 +2,7 @@
 // radio service process. Real clock: every wait is for an event, with a generous deadline.
 #include <signal.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/base/local_service.h"
 #include "platform/base/machine.h"
 #include "platform/base/text.h"
 #include "platform/kernel/handles.h"
@@ -68,28 +68,23 @@ class WindowsRadio : public ::testing::Test {
     pid_t alphaPid = 0;
     if (auto* alpha = Radio()) alphaPid = alpha->ServicePid();
     DropRadio();
-    if (alphaPid) kill(alphaPid, SIGTERM);
+    if (alphaPid) EndAndWait(alphaPid);
     if (bravo_) {
-      if (const pid_t pid = bravo_->ServicePid()) kill(pid, SIGTERM);
+      if (const pid_t pid = bravo_->ServicePid()) EndAndWait(pid);
       bravo_.reset();
     }
-    for (const auto& root : {a_.root(), b_.root()}) WaitGone(service::ServiceSocketPath(root));
     std::error_code ec;
     std::filesystem::remove_all(airFolder_, ec);
   }
 
-  static void WaitGone(const std::filesystem::path& socket) {
-    for (int i = 0; i < 600; ++i) {
-      const int fd = ConnectLocalSocket(socket);
-      if (fd < 0) return;
-      // The service closes its side as it ends.
-      pollfd waiting{fd, POLLIN, 0};
-      if (poll(&waiting, 1, 100) > 0) {
-        char byte;
-        [[maybe_unused]] auto n = read(fd, &byte, 1);
-      }
-      close(fd);
-    }
+  // Ends a service (not our child) and waits until it has gone.
+  static void EndAndWait(pid_t pid) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    kill(pid, SIGTERM);
+    if (fd < 0) return;
+    pollfd ended{fd, POLLIN, 0};
+    poll(&ended, 1, 60000);
+    close(fd);
   }
 
   // A fresh name-service inquiry; the results by address.

@@ -1,0 +1,206 @@
+// The radio's device-change broadcasts on two machines: a window of this process (machine A)
+// registered for A's radio handle hears B's link come and go, B's PIN request, the pairing and
+// B's radio vanishing. Real clock: every wait is for an event, with a generous deadline.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <optional>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/base/machine.h"
+#include "platform/kernel/handles.h"
+#include "platform/kernel/libraries.h"
+#include "platform/radio/air/hci_constants.h"
+#include "platform/radio/service/radio_client.h"
+#include "platform/radio/winradio/radio_devices.h"
+#include "platform/radio/winradio/radio_notifications.h"
+#include "platform/radio/winradio/winradio_api.h"
+#include "platform/radio/winradio/winradio_library.h"
+#include "platform/testing/temp_machine.h"
+#include "platform/user/messages.h"
+#include "platform/user/notifications.h"
+
+namespace platform::radio::winradio {
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(60);
+
+struct Heard {
+  GUID event;
+  HANDLE handle;
+  std::vector<std::uint8_t> data;
+};
+
+struct Inbox {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Heard> heard;
+} g_inbox;
+
+LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_DEVICECHANGE || wParam != DBT_CUSTOMEVENT || !lParam)
+    return DefWindowProcW(window, message, wParam, lParam);
+  const auto* record = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(lParam);
+  Heard heard{record->dbch_eventguid, record->dbch_handle, {}};
+  const std::size_t head = offsetof(DEV_BROADCAST_HANDLE, dbch_data);
+  heard.data.assign(record->dbch_data, record->dbch_data + (record->dbch_size - head));
+  std::lock_guard<std::mutex> guard(g_inbox.lock);
+  g_inbox.heard.push_back(std::move(heard));
+  g_inbox.changed.notify_all();
+  return TRUE;
+}
+
+std::uint64_t AddressIn(const Heard& heard) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, heard.data.data() + (heard.event == GUID_DURIDODOD_RADIO_IN_RANGE ? kInRangeAddress : 0), 8);
+  return value;
+}
+
+std::uint32_t U32In(const Heard& heard, std::size_t at) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, heard.data.data() + at, 4);
+  return value;
+}
+
+class RadioNotifications : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_inbox.heard.clear();
+    airFolder_ = platform::testing::MakeTempDir("winradio-air");
+    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
+    std::string error;
+    bravo_ = service::RadioClient::Open(b_.root(), &error);
+    ASSERT_TRUE(bravo_) << error;
+    service::LocalDevice device;
+    ASSERT_EQ(bravo_->LocalInfo(&device), ERROR_SUCCESS);
+    bravoAddr_ = device.address;
+    SetMachineRoot(a_.root());
+    alpha_ = service::RadioClient::Open(a_.root(), &error);
+    ASSERT_TRUE(alpha_) << error;
+    ASSERT_EQ(alpha_->LocalInfo(&device), ERROR_SUCCESS);
+    alphaAddr_ = device.address;
+    RegisterWindowsRadioLibrary();
+    module_ = LoadLibraryA(kLibraryName);
+    ASSERT_NE(module_, nullptr);
+    DURIDODOD_FIND_RADIO_PARAMS params{sizeof params};
+    auto find = reinterpret_cast<PFN_DuridododFindFirstRadio>(GetProcAddress(module_, "DuridododFindFirstRadio"))(
+        &params, &radio_);
+    ASSERT_NE(find, nullptr);
+    reinterpret_cast<PFN_DuridododFindRadioClose>(GetProcAddress(module_, "DuridododFindRadioClose"))(find);
+
+    std::promise<HWND> made;
+    windowThread_ = std::thread([&] {
+      WNDCLASSEXW windowClass{};
+      windowClass.cbSize = sizeof windowClass;
+      windowClass.lpfnWndProc = &Procedure;
+      windowClass.lpszClassName = u"RadioNotificationTest";
+      RegisterClassExW(&windowClass);
+      HWND window = CreateWindowExW(0, u"RadioNotificationTest", u"radio", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                    nullptr, nullptr);
+      DEV_BROADCAST_HANDLE filter{};
+      filter.dbch_size = sizeof filter;
+      filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
+      filter.dbch_handle = radio_;
+      notification_ = RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+      made.set_value(window);
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+      UnregisterDeviceNotification(notification_);
+      DestroyWindow(window);
+    });
+    window_ = made.get_future().get();
+    windowThreadId_ = GetWindowThreadProcessId(window_, nullptr);
+    ASSERT_NE(notification_, nullptr);
+  }
+
+  void TearDown() override {
+    if (windowThread_.joinable()) {
+      PostThreadMessageW(windowThreadId_, WM_QUIT, 0, 0);
+      windowThread_.join();
+    }
+    if (radio_) CloseHandle(radio_);
+    if (module_) FreeLibrary(module_);
+    DropRadio();
+    for (auto* client : {&alpha_, &bravo_})
+      if (*client) {
+        if (const pid_t pid = (*client)->ServicePid()) kill(pid, SIGTERM);
+        client->reset();
+      }
+    std::error_code ec;
+    std::filesystem::remove_all(airFolder_, ec);
+  }
+
+  // Waits until an event of that kind for that device has come; a copy of it.
+  std::optional<Heard> WaitFor(const GUID& event, std::uint64_t address, std::function<bool(const Heard&)> also = {}) {
+    std::unique_lock<std::mutex> guard(g_inbox.lock);
+    std::optional<Heard> found;
+    g_inbox.changed.wait_for(guard, kWait, [&] {
+      for (const auto& heard : g_inbox.heard)
+        if (heard.event == event && AddressIn(heard) == address && (!also || also(heard))) {
+          found = heard;
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+  platform::testing::TempMachine a_;
+  platform::testing::TempMachine b_;
+  std::filesystem::path airFolder_;
+  std::unique_ptr<service::RadioClient> alpha_;
+  std::unique_ptr<service::RadioClient> bravo_;
+  BdAddr alphaAddr_;
+  BdAddr bravoAddr_;
+  HMODULE module_ = nullptr;
+  HANDLE radio_ = nullptr;
+  HDEVNOTIFY notification_ = nullptr;
+  std::thread windowThread_;
+  DWORD windowThreadId_ = 0;
+  HWND window_ = nullptr;
+};
+
+TEST_F(RadioNotifications, LinksPairingAndALostRadioReachTheRegisteredWindow) {
+  // A answers B's PIN question; B pairs with A.
+  ASSERT_EQ(alpha_->RegisterSecurityApplication(), ERROR_SUCCESS);
+  std::thread answerer([&] {
+    for (int i = 0; i < 300; ++i) {
+      service::SecurityQuestion question;
+      if (alpha_->WaitSecurityQuestion(200, &question) != ERROR_SUCCESS) return;
+      if (question.kind != service::SecurityQuestion::kPin) continue;
+      alpha_->PinReply(question.peer, 0, "7777", 0);
+      return;
+    }
+  });
+  std::uint8_t status = 0xFF;
+  ASSERT_EQ(bravo_->Bond(alphaAddr_, "7777", &status), ERROR_SUCCESS);
+  answerer.join();
+  ASSERT_EQ(status, 0);
+
+  const std::uint64_t bravo = bravoAddr_.Value();
+  auto up = WaitFor(GUID_DURIDODOD_HCI_EVENT, bravo, [](const Heard& h) { return h.data[kHciEventConnected] == 1; });
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->data[kHciEventType], kConnectionTypeAcl);
+  EXPECT_EQ(up->handle, radio_);
+  EXPECT_TRUE(WaitFor(GUID_DURIDODOD_PIN_REQUEST, bravo));
+  auto paired = WaitFor(GUID_DURIDODOD_RADIO_IN_RANGE, bravo);
+  ASSERT_TRUE(paired);
+  EXPECT_TRUE(U32In(*paired, kInRangeCurrentFlags) & BDIF_PAIRED);
+  EXPECT_FALSE(U32In(*paired, kInRangePreviousFlags) & BDIF_PAIRED);
+
+  // B's radio vanishes: its link goes down and it is out of range.
+  kill(bravo_->ServicePid(), SIGKILL);
+  bravo_.reset();
+  EXPECT_TRUE(WaitFor(GUID_DURIDODOD_HCI_EVENT, bravo, [](const Heard& h) { return h.data[kHciEventConnected] == 0; }));
+  EXPECT_TRUE(WaitFor(GUID_DURIDODOD_RADIO_OUT_OF_RANGE, bravo));
+}
+
+}  // namespace
+}  // namespace platform::radio::winradio
