@@ -13,14 +13,19 @@ namespace platform {
 FileLock::FileLock(const std::filesystem::path& path, Mode mode, Missing missing)
     : fd_(open(path.c_str(), (missing == kCreate ? O_CREAT : 0) | O_RDWR | O_CLOEXEC, 0600)) {
   if (fd_ < 0) return;
-  clock::ScopedOutsideBlock blocked;
   const int operation = mode == kShared ? LOCK_SH : LOCK_EX;
   int result;
-  while ((result = flock(fd_, operation)) != 0 && errno == EINTR) {
+  int failure = 0;
+  {
+    clock::ScopedOutsideBlock blocked;
+    while ((result = flock(fd_, operation)) != 0 && errno == EINTR) {
+    }
+    failure = errno;
   }
   if (result != 0) {
     close(fd_);
     fd_ = -1;
+    errno = failure;
   }
 }
 

@@ -142,6 +142,15 @@ TEST_F(LocalServiceTest, ListeningReplacesAStaleSocketFile) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST(UnixSocket, APeerOfThisAccountIsNamed) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  EXPECT_EQ(platform::OwnAccountPeer(ends[0]), getpid());
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_EQ(platform::OwnAccountPeer(-1), std::nullopt);
+}
+
 // Whether another open of the file could take the lock now.
 bool Free(const fs::path& path, int operation) {
   const int fd = open(path.c_str(), O_RDWR);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -21,14 +22,18 @@ MachineState& State() {
 
 std::filesystem::path DefaultRoot() {
   if (const char* env = std::getenv("PLATFORM_ROOT"); env && *env) return env;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
-    return std::filesystem::path(state) / "tarnwell" / "machine";
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".local" / "state" / "tarnwell" / "machine";
-  return std::filesystem::temp_directory_path() / "tarnwell-machine";
+  return StateFolder("machine");
 }
 
 }  // namespace
+
+std::filesystem::path StateFolder(std::string_view name) {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
+    return std::filesystem::path(state) / "tarnwell" / name;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "state" / "tarnwell" / name;
+  return std::filesystem::temp_directory_path() / ("tarnwell-" + std::string(name));
+}
 
 const std::filesystem::path& MachineRoot() {
   auto& s = State();

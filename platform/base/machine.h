@@ -5,10 +5,16 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace platform {
 
 const std::filesystem::path& MachineRoot();
+
+// A folder of this suite's own in the user's state folder: "tarnwell/<name>" under
+// $XDG_STATE_HOME, else under ~/.local/state; "tarnwell-<name>" in the temporary folder when
+// neither is known. Not created here.
+std::filesystem::path StateFolder(std::string_view name);
 
 // Points this process at another machine root (tests) and tells every subsystem that caches
 // something of the machine (an open registry database, say) to drop it.

@@ -81,4 +81,12 @@ int ConnectLocalSocket(const std::filesystem::path& path) {
   return fd;
 }
 
+std::optional<pid_t> OwnAccountPeer(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.uid != geteuid())
+    return std::nullopt;
+  return peer.pid;
+}
+
 }  // namespace platform

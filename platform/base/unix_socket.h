@@ -10,6 +10,7 @@
 #include <sys/un.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -39,5 +40,9 @@ int ListenLocalSocket(const std::filesystem::path& path, std::string* error, int
 
 // A connected stream socket at the path (close-on-exec), or -1 with errno set.
 int ConnectLocalSocket(const std::filesystem::path& path);
+
+// The process at the other end of a connected socket when it runs under this process's account;
+// nullopt for another account's, or when the socket cannot tell.
+std::optional<pid_t> OwnAccountPeer(int fd);
 
 }  // namespace platform

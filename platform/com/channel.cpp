@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/base/clock.h"
+#include "platform/base/socket_io.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/method_table.h"
@@ -192,14 +193,7 @@ void Channel::Shutdown() {
 
 bool Channel::Send(const std::vector<std::uint8_t>& frame) {
   std::lock_guard lock(sendMutex_);
-  std::size_t done = 0;
-  while (done < frame.size()) {
-    const ssize_t sent = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    done += static_cast<std::size_t>(sent);
-  }
-  return true;
+  return SendAll(fd_, frame.data(), frame.size());
 }
 
 std::uint32_t Channel::BeginRequest(std::vector<std::uint8_t>& request, std::uint8_t op) {

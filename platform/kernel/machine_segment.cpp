@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "platform/base/errors.h"
+#include "platform/base/file_lock.h"
 
 namespace platform::kernel::machine {
 
@@ -31,26 +31,6 @@ void ReadBootId(char (&out)[40]) {
   for (ssize_t i = 0; i < n; ++i)
     if (out[i] == '\n') out[i] = 0;
 }
-
-// Holds the lock file of the segment while a process opens, checks or makes the segment.
-class CreationLock {
- public:
-  explicit CreationLock(const std::filesystem::path& path)
-      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0)
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~CreationLock() {
-    if (fd_ >= 0) close(fd_);  // closing releases the lock
-  }
-  CreationLock(const CreationLock&) = delete;
-  CreationLock& operator=(const CreationLock&) = delete;
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 Segment* MapFile(int fd) {
   void* p = mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -120,8 +100,9 @@ std::unique_ptr<MappedSegment> MappedSegment::Open(const std::filesystem::path& 
   std::error_code ec;
   const std::filesystem::path folder = machineRoot / "kernel";
   std::filesystem::create_directories(folder, ec);
-  CreationLock creation(folder / "objects.lock");
-  if (!creation.ok()) {
+  // Held while this process opens, checks or makes the segment.
+  FileLock creation(folder / "objects.lock");
+  if (!creation.held()) {
     *error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
     return nullptr;
   }

@@ -16,7 +16,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
 #include "platform/base/name_case.h"
+#include "platform/base/socket_io.h"
 #include "platform/base/text.h"
+#include "platform/base/unix_socket.h"
 #include "platform/kernel/events.h"
 #include "platform/kernel/named_pipes.h"
 #include "platform/kernel/pipe_channel.h"
@@ -132,7 +134,7 @@ void Listener::Accept() {
 }
 
 void Listener::Answer(int client) {
-  if (!SameAccount(client)) {
+  if (!OwnAccountPeer(client)) {
     close(client);
     return;
   }

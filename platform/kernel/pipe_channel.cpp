@@ -14,6 +14,8 @@
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
 #include "platform/base/name_case.h"
+#include "platform/base/socket_io.h"
+#include "platform/base/unix_socket.h"
 #include "platform/kernel/named_pipes.h"
 
 namespace platform::kernel::pipes {
@@ -84,7 +86,9 @@ int Hello(std::u16string_view pipeName, char hello, Answer* answer, DWORD* error
     *error = ERROR_FILE_NOT_FOUND;
     return -1;
   }
-  if (!SameAccount(fd)) {
+  // Pipes connect only processes of one account (abstract socket names are open to every local
+  // account, so both ends check).
+  if (!OwnAccountPeer(fd)) {
     close(fd);
     *error = ERROR_ACCESS_DENIED;
     return -1;
@@ -109,36 +113,6 @@ int Hello(std::u16string_view pipeName, char hello, Answer* answer, DWORD* error
     return -1;
   }
   return fd;
-}
-
-bool SameAccount(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer && peer.uid == geteuid();
-}
-
-bool SendAll(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool ReceiveAll(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 PipeEnd::PipeEnd(int fd, bool messageType, bool canRead, bool canWrite)

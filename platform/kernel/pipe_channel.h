@@ -47,15 +47,6 @@ int Hello(std::u16string_view pipeName, char hello, Answer* answer, DWORD* error
 inline constexpr DWORD kReadRights = 0x80000000u | 0x1;   // GENERIC_READ, FILE_READ_DATA
 inline constexpr DWORD kWriteRights = 0x40000000u | 0x2;  // GENERIC_WRITE, FILE_WRITE_DATA
 
-// Whether the process at the other end of a connected socket runs under this process's account;
-// pipes connect only processes of one account (abstract socket names are open to every local
-// account, so both ends check).
-bool SameAccount(int fd);
-
-// Sends or receives exactly size bytes; false on error or end of stream.
-bool SendAll(int fd, const void* data, std::size_t size);
-bool ReceiveAll(int fd, void* data, std::size_t size);
-
 class PipeEnd : public StreamObject {
  public:
   PipeEnd(int fd, bool messageType, bool canRead, bool canWrite);

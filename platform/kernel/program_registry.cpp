@@ -1,15 +1,11 @@
 #include "platform/kernel/program_registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <utility>
 #include <vector>
 
 #include "platform/base/errors.h"
+#include "platform/base/file_lock.h"
 #include "platform/base/machine.h"
 #include "platform/base/name_case.h"
 #include "platform/base/text.h"
@@ -26,28 +22,14 @@ using Entry = std::pair<std::u16string, std::string>;  // Windows path, host pro
 
 std::filesystem::path RegistryFile() { return MachineRoot() / "kernel" / "programs"; }
 
-// Holds the registry file's lock (shared for reading, exclusive for changing).
-class FileLock {
- public:
-  explicit FileLock(int operation) {
-    std::error_code ec;
-    std::filesystem::create_directories(RegistryFile().parent_path(), ec);
-    std::filesystem::path lockPath = RegistryFile();
-    lockPath += ".lock";
-    fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-      while (flock(fd_, operation) != 0 && errno == EINTR) {
-      }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+// The registry file's lock (taken shared for reading, exclusive for changing).
+std::filesystem::path LockFile() {
+  std::error_code ec;
+  std::filesystem::create_directories(RegistryFile().parent_path(), ec);
+  std::filesystem::path lockPath = RegistryFile();
+  lockPath += ".lock";
+  return lockPath;
+}
 
 // One program a line: the Windows path in UTF-8, a tab, the host path.
 std::vector<Entry> ReadEntries() {
@@ -112,7 +94,7 @@ bool RegisterProgram(std::u16string_view windowsPath, const std::filesystem::pat
     return false;
   }
   if (!InstallFile(*full)) return false;
-  FileLock lock(LOCK_EX);
+  FileLock lock(LockFile(), FileLock::kExclusive);
   std::vector<Entry> entries = ReadEntries();
   bool replaced = false;
   for (auto& [windows, host] : entries) {
@@ -136,7 +118,7 @@ bool UnregisterProgram(std::u16string_view windowsPath) {
     SetLastError(error);
     return false;
   }
-  FileLock lock(LOCK_EX);
+  FileLock lock(LockFile(), FileLock::kExclusive);
   std::vector<Entry> entries = ReadEntries();
   std::erase_if(entries, [&](const Entry& e) { return text::EqualNoCase(e.first, *full); });
   return WriteEntries(entries);
@@ -153,7 +135,7 @@ bool RegisterThisProgram() {
 }
 
 std::optional<std::filesystem::path> RegisteredProgram(std::u16string_view fullWindowsPath) {
-  FileLock lock(LOCK_SH);
+  FileLock lock(LockFile(), FileLock::kShared);
   for (const auto& [windows, host] : ReadEntries())
     if (text::EqualNoCase(windows, fullWindowsPath)) return std::filesystem::path(host);
   return std::nullopt;

@@ -8,8 +8,8 @@
 #include "platform/base/clock.h"
 #include "platform/base/local_service.h"
 #include "platform/base/machine.h"
+#include "platform/base/socket_io.h"
 #include "platform/kernel/waits.h"
-#include "platform/user/desktop_socket.h"
 #include "platform/user/message_marshal.h"
 #include "platform/user/notification_targets.h"
 #include "platform/user/sending.h"
@@ -57,7 +57,7 @@ bool Greet(int fd, desktop::FrameStream* stream) {
   hello.type = desktop::FrameType::kHello;
   hello.value = desktop::kProtocolVersion;
   const auto data = desktop::EncodeFrame(hello);
-  if (!desktop::WriteAll(fd, data.data(), data.size())) return false;
+  if (!SendAll(fd, data.data(), data.size())) return false;
   clock::ScopedOutsideBlock blocked;
   for (;;) {
     desktop::Frame frame;
@@ -132,7 +132,9 @@ DesktopLink::~DesktopLink() {
 bool DesktopLink::Write(const desktop::Frame& frame) {
   const auto data = desktop::EncodeFrame(frame);
   std::lock_guard<std::mutex> guard(writeLock_);
-  if (desktop::WriteAll(fd_, data.data(), data.size())) return true;
+  // Not marked as blocked outside the platform: it also runs as a thread ends, after the
+  // thread's clock state has gone, and the service takes what it is sent at once.
+  if (SendAll(fd_, data.data(), data.size())) return true;
   broken_ = true;
   return false;
 }

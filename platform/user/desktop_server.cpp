@@ -102,16 +102,15 @@ void DesktopServer::Accept() {
   for (;;) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    ucred peer{};
-    socklen_t length = sizeof peer;
     // Only processes of the machine's own account are served (the socket's folder is private too).
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+    const auto peer = OwnAccountPeer(fd);
+    if (!peer) {
       close(fd);
       continue;
     }
     Client client;
     client.fd = fd;
-    client.pid = peer.pid;
+    client.pid = *peer;
     clients_.emplace(nextClient_++, std::move(client));
     served_ = true;
   }

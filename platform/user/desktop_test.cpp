@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/base/socket_io.h"
 #include "platform/base/unix_socket.h"
 #include "platform/user/desktop_protocol.h"
-#include "platform/user/desktop_socket.h"
 #include "platform/kernel/threads.h"
 #include "platform/user/notifications_testing.h"
 #include "platform/user/user_test_checksum.h"
@@ -270,7 +270,7 @@ TEST_F(DesktopTest, APeerSpeakingNonsenseIsDroppedAndOthersAreServed) {
   for (const auto& input : inputs) {
     const int fd = platform::ConnectLocalSocket(socket);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(WriteAll(fd, input.data(), input.size()));
+    EXPECT_TRUE(platform::SendAll(fd, input.data(), input.size()));
     EXPECT_EQ(SendMessageA(child, WM_USER + 1, 4, 0), 8);
     close(fd);
   }

@@ -11,6 +11,8 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/local_service.h"
+#include "platform/base/machine.h"
+#include "platform/base/socket_io.h"
 #include "platform/radio/air/air_server.h"
 
 #ifndef PLATFORM_AIR_SERVER_PATH
@@ -36,11 +38,7 @@ LocalServiceSpec ServiceSpec(const std::filesystem::path& folder) {
 
 std::filesystem::path AirFolder() {
   if (const char* env = std::getenv("PLATFORM_AIR"); env && *env) return env;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state)
-    return std::filesystem::path(state) / "tarnwell" / "air";
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return std::filesystem::path(home) / ".local" / "state" / "tarnwell" / "air";
-  return std::filesystem::temp_directory_path() / "tarnwell-air";
+  return StateFolder("air");
 }
 
 bool EnsureServed(const std::filesystem::path& folder, std::string* error) {
@@ -69,19 +67,14 @@ bool ControlClient::Request(std::string_view line, std::vector<std::string>* lin
   lines->clear();
   std::string request(line);
   request += '\n';
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    ssize_t n;
-    {
-      clock::ScopedOutsideBlock blocked;
-      n = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = "the air's control went away";
-      return false;
-    }
-    sent += static_cast<std::size_t>(n);
+  bool sent;
+  {
+    clock::ScopedOutsideBlock blocked;
+    sent = SendAll(fd_, request.data(), request.size());
+  }
+  if (!sent) {
+    *error = "the air's control went away";
+    return false;
   }
   for (;;) {
     std::size_t end;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/base/socket_io.h"
 #include "platform/base/unix_socket.h"
 
 namespace platform::air {
@@ -16,18 +17,8 @@ namespace {
 constexpr std::size_t kMaxRequestLine = 4096;
 
 bool WriteAll(int fd, const std::string& text) {
-  std::size_t sent = 0;
-  while (sent < text.size()) {
-    ssize_t n;
-    {
-      clock::ScopedOutsideBlock blocked;
-      n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
+  clock::ScopedOutsideBlock blocked;
+  return SendAll(fd, text.data(), text.size());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/base/socket_io.h"
 #include "platform/radio/air/platform_thread.h"
 #include "platform/radio/air/transport.h"
 
@@ -187,20 +188,8 @@ class SocketHostLink final : public HostLink {
   }
 
   bool Send(hci::ByteSpan bytes) override {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n;
-      {
-        clock::ScopedOutsideBlock blocked;
-        n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      }
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    clock::ScopedOutsideBlock blocked;
+    return SendAll(fd_, bytes.data(), bytes.size());
   }
 
   long Receive(std::span<std::uint8_t> out, std::uint64_t deadline) override {

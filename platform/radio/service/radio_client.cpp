@@ -3,21 +3,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/base/local_service.h"
+
+#ifndef PLATFORM_RADIO_SERVICE_PATH
+#define PLATFORM_RADIO_SERVICE_PATH ""
+#endif
 
 namespace platform::radio::service {
 
 namespace {
 
 std::filesystem::path ServiceProgram() {
-  if (const char* env = std::getenv("PLATFORM_RADIO_SERVICE_PROGRAM"); env && *env) return env;
-#ifdef PLATFORM_RADIO_SERVICE_PATH
-  if (std::filesystem::exists(PLATFORM_RADIO_SERVICE_PATH)) return PLATFORM_RADIO_SERVICE_PATH;
-#endif
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "platform_radio_service";
+  return LocalServiceProgram("PLATFORM_RADIO_SERVICE_PROGRAM", PLATFORM_RADIO_SERVICE_PATH, "platform_radio_service");
 }
 
 // The answer's payload, read field by field; a short answer fails the call.

@@ -42,15 +42,14 @@ void RadioService::AcceptLoop() {
     if (ready <= 0) continue;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+    const auto peer = OwnAccountPeer(fd);
+    if (!peer) {
       close(fd);
       continue;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    ++connectionsOf_[peer.pid];
-    connections_.emplace(fd, std::thread([this, fd, pid = peer.pid] { ServeConnection(fd, pid); }));
+    ++connectionsOf_[*peer];
+    connections_.emplace(fd, std::thread([this, fd, pid = *peer] { ServeConnection(fd, pid); }));
   }
 }
 
