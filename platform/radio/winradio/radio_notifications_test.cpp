@@ -1,29 +1,19 @@
 // The radio's device-change broadcasts on two machines: a window of this process (machine A)
 // registered for A's radio handle hears B's link come and go, B's PIN request, the pairing and
 // B's radio vanishing. Real clock: every wait is for an event, with a generous deadline.
-#include <signal.h>
-
-#include <gtest/gtest.h>
-
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
-#include <optional>
-#include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "platform/base/machine.h"
 #include "platform/kernel/handles.h"
-#include "platform/kernel/libraries.h"
-#include "platform/radio/air/hci_constants.h"
-#include "platform/radio/service/radio_client.h"
-#include "platform/radio/winradio/radio_devices.h"
 #include "platform/radio/winradio/radio_notifications.h"
 #include "platform/radio/winradio/winradio_api.h"
-#include "platform/radio/winradio/winradio_library.h"
-#include "platform/testing/temp_machine.h"
+#include "platform/radio/winradio/winradio_test_support.h"
 #include "platform/user/messages.h"
 #include "platform/user/notifications.h"
 
@@ -69,31 +59,22 @@ std::uint32_t U32In(const Heard& heard, std::size_t at) {
   return value;
 }
 
-class RadioNotifications : public ::testing::Test {
+class RadioNotifications : public testing::RadioMachines {
  protected:
   void SetUp() override {
     g_inbox.heard.clear();
-    airFolder_ = platform::testing::MakeTempDir("winradio-air");
-    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
+    RadioMachines::SetUp();
+    if (HasFatalFailure()) return;
     std::string error;
-    bravo_ = service::RadioClient::Open(b_.root(), &error);
-    ASSERT_TRUE(bravo_) << error;
-    service::LocalDevice device;
-    ASSERT_EQ(bravo_->LocalInfo(&device), ERROR_SUCCESS);
-    bravoAddr_ = device.address;
-    SetMachineRoot(a_.root());
     alpha_ = service::RadioClient::Open(a_.root(), &error);
     ASSERT_TRUE(alpha_) << error;
+    service::LocalDevice device;
     ASSERT_EQ(alpha_->LocalInfo(&device), ERROR_SUCCESS);
     alphaAddr_ = device.address;
-    RegisterWindowsRadioLibrary();
-    module_ = LoadLibraryA(kLibraryName);
-    ASSERT_NE(module_, nullptr);
     DURIDODOD_FIND_RADIO_PARAMS params{sizeof params};
-    auto find = reinterpret_cast<PFN_DuridododFindFirstRadio>(GetProcAddress(module_, "DuridododFindFirstRadio"))(
-        &params, &radio_);
+    auto find = testing::Proc<PFN_DuridododFindFirstRadio>(module_, "DuridododFindFirstRadio")(&params, &radio_);
     ASSERT_NE(find, nullptr);
-    reinterpret_cast<PFN_DuridododFindRadioClose>(GetProcAddress(module_, "DuridododFindRadioClose"))(find);
+    testing::Proc<PFN_DuridododFindRadioClose>(module_, "DuridododFindRadioClose")(find);
 
     std::promise<HWND> made;
     windowThread_ = std::thread([&] {
@@ -126,15 +107,8 @@ class RadioNotifications : public ::testing::Test {
       windowThread_.join();
     }
     if (radio_) CloseHandle(radio_);
-    if (module_) FreeLibrary(module_);
-    DropRadio();
-    for (auto* client : {&alpha_, &bravo_})
-      if (*client) {
-        if (const pid_t pid = (*client)->ServicePid()) kill(pid, SIGTERM);
-        client->reset();
-      }
-    std::error_code ec;
-    std::filesystem::remove_all(airFolder_, ec);
+    alpha_.reset();
+    RadioMachines::TearDown();
   }
 
   // Waits until an event of that kind for that device has come; a copy of it.
@@ -152,14 +126,8 @@ class RadioNotifications : public ::testing::Test {
     return found;
   }
 
-  platform::testing::TempMachine a_;
-  platform::testing::TempMachine b_;
-  std::filesystem::path airFolder_;
   std::unique_ptr<service::RadioClient> alpha_;
-  std::unique_ptr<service::RadioClient> bravo_;
   BdAddr alphaAddr_;
-  BdAddr bravoAddr_;
-  HMODULE module_ = nullptr;
   HANDLE radio_ = nullptr;
   HDEVNOTIFY notification_ = nullptr;
   std::thread windowThread_;
@@ -196,7 +164,7 @@ TEST_F(RadioNotifications, LinksPairingAndALostRadioReachTheRegisteredWindow) {
   EXPECT_FALSE(U32In(*paired, kInRangePreviousFlags) & BDIF_PAIRED);
 
   // B's radio vanishes: its link goes down and it is out of range.
-  kill(bravo_->ServicePid(), SIGKILL);
+  kill(bravo_->ServicePid(), SIGKILL);  // no TERM: the radio is gone at once
   bravo_.reset();
   EXPECT_TRUE(WaitFor(GUID_DURIDODOD_HCI_EVENT, bravo, [](const Heard& h) { return h.data[kHciEventConnected] == 0; }));
   EXPECT_TRUE(WaitFor(GUID_DURIDODOD_RADIO_OUT_OF_RANGE, bravo));

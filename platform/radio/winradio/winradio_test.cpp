@@ -1,92 +1,21 @@
 // The Windows radio API face against a second machine on a served air: each machine has its own
 // radio service process. Real clock: every wait is for an event, with a generous deadline.
-#include <signal.h>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <string>
 
-#include "platform/base/machine.h"
 #include "platform/base/text.h"
 #include "platform/kernel/handles.h"
-#include "platform/kernel/libraries.h"
-#include "platform/radio/service/radio_client.h"
-#include "platform/radio/service/radio_stack.h"
 #include "platform/radio/winradio/name_service.h"
-#include "platform/radio/winradio/radio_devices.h"
 #include "platform/radio/winradio/winradio_api.h"
-#include "platform/radio/winradio/winradio_library.h"
-#include "platform/registry/registry.h"
-#include "platform/testing/temp_machine.h"
+#include "platform/radio/winradio/winradio_test_support.h"
 
 namespace platform::radio::winradio {
 namespace {
 
-void SetRadioSettings(const std::string& name, DWORD classOfDevice) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, service::kRadioKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExA(key, service::kRadioNameValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
-                 static_cast<DWORD>(name.size() + 1));
-  RegSetValueExA(key, service::kRadioClassValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&classOfDevice),
-                 sizeof classOfDevice);
-  RegCloseKey(key);
-}
+using testing::Proc;
 
-template <class F>
-F Proc(HMODULE module, const char* name) {
-  return reinterpret_cast<F>(GetProcAddress(module, name));
-}
-
-class WindowsRadio : public ::testing::Test {
+class WindowsRadio : public testing::RadioMachines {
  protected:
-  void SetUp() override {
-    airFolder_ = platform::testing::MakeTempDir("winradio-air");
-    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
-    SetMachineRoot(b_.root());
-    SetRadioSettings("Bravo", 0x5A020C);
-    SetMachineRoot(a_.root());
-    SetRadioSettings("Alpha", 0x1C010C);
-    std::string error;
-    bravo_ = service::RadioClient::Open(b_.root(), &error);
-    ASSERT_TRUE(bravo_) << error;
-    service::LocalDevice device;
-    ASSERT_EQ(bravo_->LocalInfo(&device), ERROR_SUCCESS);
-    bravoAddr_ = device.address;
-    RegisterWindowsRadioLibrary();
-    module_ = LoadLibraryA(kLibraryName);
-    ASSERT_NE(module_, nullptr);
-  }
-
-  void TearDown() override {
-    if (module_) FreeLibrary(module_);
-    pid_t alphaPid = 0;
-    if (auto* alpha = Radio()) alphaPid = alpha->ServicePid();
-    DropRadio();
-    if (alphaPid) EndAndWait(alphaPid);
-    if (bravo_) {
-      if (const pid_t pid = bravo_->ServicePid()) EndAndWait(pid);
-      bravo_.reset();
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(airFolder_, ec);
-  }
-
-  // Ends a service (not our child) and waits until it has gone.
-  static void EndAndWait(pid_t pid) {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    kill(pid, SIGTERM);
-    if (fd < 0) return;
-    pollfd ended{fd, POLLIN, 0};
-    poll(&ended, 1, 60000);
-    close(fd);
-  }
-
   // A fresh name-service inquiry; the results by address.
   struct Found {
     std::uint64_t address = 0;
@@ -124,11 +53,6 @@ class WindowsRadio : public ::testing::Test {
     return found;
   }
 
-  platform::testing::TempMachine a_, b_;
-  std::filesystem::path airFolder_;
-  std::unique_ptr<service::RadioClient> bravo_;
-  BdAddr bravoAddr_;
-  HMODULE module_ = nullptr;
 };
 
 constexpr DWORD kInquiryFlags = LUP_CONTAINERS | LUP_RETURN_NAME | LUP_RETURN_TYPE | LUP_RETURN_ADDR;
