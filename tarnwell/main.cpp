@@ -1,15 +1,21 @@
 // Tarnwell, the stack server: the program's entry hands over to the server's WinMain. Ctrl-C
-// and SIGTERM ask the server to stop as its stop message does.
+// and SIGTERM ask the server to stop as its stop message does. Before that the program finds what
+// the machine has installed: the radio drivers, the Windows radio library (only where the machine
+// is set up with one), the maker's outside libraries and the device-list libraries.
 #include <pthread.h>
 
 #include <atomic>
 #include <csignal>
 #include <thread>
 
+#include "platform/devices/device_libraries.h"
+#include "platform/hosts/outside_libraries.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/process_calls.h"
 #include "platform/kernel/processes.h"
 #include "platform/kernel/threads.h"
+#include "platform/radio/drivers/driver_settings.h"
+#include "platform/radio/winradio/winradio_library.h"
 #include "platform/user/messages.h"
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/win_main.h"
@@ -60,6 +66,10 @@ class StopSignals {
 int main() {
   const sigset_t stop_set = BlockStopSignals();
   platform::kernel::StartProgram();
+  platform::radio::drivers::InstallMachineDrivers();
+  platform::radio::winradio::RegisterWindowsRadioLibraryIfConfigured();
+  platform::hosts::RegisterOutsideLibraries();
+  platform::devices::RegisterDeviceLibraries();
 
   // The main thread's queue exists before anyone can post to it.
   MSG msg;

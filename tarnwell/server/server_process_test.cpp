@@ -24,7 +24,10 @@ constexpr char kInterfaceKey[] = "Interface\\{C05A68D1-580B-11D4-98D0-006008BF43
 
 class ServerProcess : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER)); }
+  void SetUp() override {
+    ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER));
+    ASSERT_TRUE(SetMachineRadio(MachineRadio::kNone));
+  }
 
   static bool Registered() {
     return ClassesKeyExists(kAppIdKey) && ClassesKeyExists(kClassKey) && ClassesKeyExists(kTypeLibKey) &&

@@ -1,6 +1,7 @@
 #include "tarnwell/server/stack_start.h"
 
 #include "platform/user/timers.h"
+#include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/main_thread_calls.h"
 #include "tarnwell/stack/btu.h"
 #include "tarnwell/stack/gki.h"
@@ -8,12 +9,10 @@
 
 namespace tarnwell {
 
-std::atomic<BOOL> bStackStopped{TRUE};
-
 namespace {
 
 constexpr UINT kStackTimerMs = 1000;
-// How long a stop waits for the BTU task to leave.
+// How long a stop waits for the device manager's readers and then for the BTU task to leave.
 constexpr DWORD kTaskEndMs = 5000;
 
 UINT_PTR g_stackTimer = 0;  // main thread only
@@ -22,10 +21,11 @@ std::atomic<LONG> g_stops{0};
 
 void BTStackTimerProc(HWND, UINT, UINT_PTR, DWORD) {
   if (bStackStopped) return;
+  BTStackTimerActions();
   GKI_timer_tick();
 }
 
-void StartOnThisThread() {
+void StartOnThisThread(const tBT_TRANSPORT_SETTINGS& settings) {
   if (!bStackStopped) return;
   TracePrintf(TRACE_TYPE_GENERIC, "BTStart START\n");
   GKI_init();
@@ -34,6 +34,8 @@ void StartOnThisThread() {
     GKI_shutdown();
     return;
   }
+  BTSetHubEntries(&CBtComIf::Entries());
+  BTLowerEdgeStart(settings);
   g_stackTimer = SetTimer(nullptr, 0, kStackTimerMs, BTStackTimerProc);
   bStackStopped = FALSE;
   ++g_starts;
@@ -46,6 +48,9 @@ void StopOnThisThread() {
   bStackStopped = TRUE;
   if (g_stackTimer) KillTimer(nullptr, g_stackTimer);
   g_stackTimer = 0;
+  // The transport's target, the stack-stop request and the wait for the readers, which end as
+  // their reads complete; then the BTU task, joined rather than given a fixed time.
+  BTLowerEdgeStop(kTaskEndMs);
   GKI_send_event(BTU_TASK, EVENT_MASK_SHUTDOWN);
   GKI_wait_task_end(BTU_TASK, kTaskEndMs);
   ++g_stops;
@@ -58,8 +63,9 @@ namespace BtCom {
 
 void Initialize() {
   TracePrintf(TRACE_TYPE_GENERIC, "BtCom::Initialize");
+  const tBT_TRANSPORT_SETTINGS settings = BtReadTransportSettings();
   TraceInit();
-  BTStart();
+  BTStart(settings);
 }
 
 void Terminate() { BTStop(); }
@@ -68,11 +74,15 @@ void DeviceReset() {}
 
 }  // namespace BtCom
 
-void BTStart() { RunOnMainThread(StartOnThisThread); }
+void BTStart(const tBT_TRANSPORT_SETTINGS& settings) {
+  RunOnMainThread([&settings] { StartOnThisThread(settings); });
+}
+
 void BTStop() { RunOnMainThread(StopOnThisThread); }
 
 void BTExit() {
   TracePrintf(TRACE_TYPE_GENERIC, "BTExit Start\n");
+  BTLowerEdgeExit();
   TracePrintf(TRACE_TYPE_GENERIC, "BTExit End\n");
 }
 

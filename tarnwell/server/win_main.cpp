@@ -18,7 +18,6 @@
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/main_thread_calls.h"
 #include "tarnwell/server/my_exe_module.h"
-#include "tarnwell/server/radio_mode.h"
 #include "tarnwell/server/server_classes.h"
 #include "tarnwell/server/server_registration.h"
 #include "tarnwell/server/server_status.h"
@@ -26,6 +25,7 @@
 #include "tarnwell/server/startup_check.h"
 #include "tarnwell/server/startup_threads.h"
 #include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {

@@ -1,4 +1,4 @@
-// A client's sink for the stack server's test events: records each Ping it receives.
+// Clients' sinks for the stack server's test events; PingSink records each Ping it receives.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,8 @@
 
 namespace scenarios {
 
-class PingSink : public platform::com::ObjectRoot<IDispatch> {
+// A sink of the test class's events: the interface's answers that every sink gives alike.
+class TestEventsSink : public platform::com::ObjectRoot<IDispatch> {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (iid == tarnwell::testing::DIID__ITarnwellTestEvents) {
@@ -23,6 +24,10 @@ class PingSink : public platform::com::ObjectRoot<IDispatch> {
   HRESULT GetTypeInfoCount(UINT* count) override { return platform::com::NoTypeInfoCount(count); }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override { return platform::com::NoTypeInfo(info); }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+};
+
+class PingSink : public TestEventsSink {
+ public:
   HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     if (dispid != tarnwell::testing::kDispPing || !params || params->cArgs != 1 || params->rgvarg[0].vt != VT_I4)
       return DISP_E_MEMBERNOTFOUND;

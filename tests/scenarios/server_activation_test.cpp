@@ -25,6 +25,7 @@ class ServerActivation : public ::testing::Test {
   void SetUp() override {
     UseTestClassTables();
     ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER));
+    ASSERT_TRUE(SetMachineRadio(MachineRadio::kNone));
     ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }

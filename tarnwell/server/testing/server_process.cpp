@@ -3,6 +3,8 @@
 #include "platform/base/clock.h"
 #include "platform/kernel/process_calls.h"
 #include "platform/kernel/program_registry.h"
+#include "platform/radio/drivers/driver_settings.h"
+#include "platform/radio/winradio/winradio_library.h"
 #include "platform/registry/registry.h"
 
 namespace tarnwell::testing {
@@ -10,8 +12,28 @@ namespace tarnwell::testing {
 namespace {
 
 constexpr char kGeneralKey[] = "Software\\Corvane\\Btconfig\\General";
+constexpr char kRadioSettingsKey[] = "Software\\Platform\\Radio";
+
+bool SetMachineDword(const char* path, const char* name, DWORD value) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const bool set =
+      RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return set;
+}
 
 }  // namespace
+
+bool SetMachineRadio(MachineRadio radio) {
+  namespace drivers = platform::radio::drivers;
+  const DWORD stackDriver =
+      radio == MachineRadio::kOwnStack ? drivers::kDriverSettingPresent : drivers::kDriverSettingAbsent;
+  const DWORD windowsLibrary = radio == MachineRadio::kWindowsStack ? 1 : 0;
+  return SetMachineDword(drivers::kDriverSettingsKey, "KESTRA", stackDriver) &&
+         SetMachineDword(kRadioSettingsKey, platform::radio::winradio::kLibrarySettingValue, windowsLibrary);
+}
 
 bool PrepareServerMachine(const char* hostProgram) {
   if (!platform::kernel::RegisterProgram(kServerPath, hostProgram)) return false;

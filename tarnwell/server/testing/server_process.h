@@ -15,6 +15,11 @@ inline constexpr DWORD kPatienceMs = 30000;
 // Registers the host program at the server's path and makes the user's status key.
 bool PrepareServerMachine(const char* hostProgram);
 
+// The radio that the machine's programs find: none (the stack driver absent and no Windows radio
+// library), the maker's stack driver (a new machine's radio), or the Windows radio stack alone.
+enum class MachineRadio { kNone, kOwnStack, kWindowsStack };
+bool SetMachineRadio(MachineRadio radio);
+
 // "ServerStatus" or "ServerId" of the user's General key; nullopt when absent.
 std::optional<DWORD> StatusValue(const char* name);
 // Waits (real clock) until "ServerStatus" reads the value; false after the patience.

@@ -2,11 +2,18 @@
 
 #include <unistd.h>
 
+#include <cstring>
+#include <mutex>
+
 #include "platform/com/class_factory.h"
 #include "platform/com/proxy.h"
 #include "platform/com/variant.h"
 #include "tarnwell/server/my_exe_module.h"
+#include "tarnwell/server/bt_security.h"
 #include "tarnwell/server/server_classes.h"
+#include "tarnwell/stack/btm_channel.h"
+#include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/ms_adapter.h"
 
 namespace tarnwell::testing {
 
@@ -18,9 +25,16 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                 {Method<&ITarnwellTest::Add>(kDispAdd, u"Add", Result::Last),
                                  Method<&ITarnwellTest::Fire>(kDispFire, u"Fire"),
                                  Method<&ITarnwellTest::EchoAddress>(kDispEchoAddress, u"EchoAddress", Result::Last),
-                                 Method<&ITarnwellTest::ProcessId>(kDispProcessId, u"ProcessId", Result::Last)}};
+                                 Method<&ITarnwellTest::ProcessId>(kDispProcessId, u"ProcessId", Result::Last),
+                                 Method<&ITarnwellTest::DeviceMode>(kDispDeviceMode, u"DeviceMode", Result::Last),
+                                 Method<&ITarnwellTest::RegisterHub>(kDispRegisterHub, u"RegisterHub"),
+                                 Method<&ITarnwellTest::StartInquiry>(kDispStartInquiry, u"StartInquiry"),
+                                 Method<&ITarnwellTest::PinReply>(kDispPinReply, u"PinReply")}};
 const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEvents", InterfaceKind::Dispinterface,
-                                  {Event(kDispPing, u"Ping", {VT_I4})}};
+                                  {Event(kDispPing, u"Ping", {VT_I4}), Event(kDispDeviceStatus, u"DeviceStatus", {VT_I4}),
+                                   Event(kDispDeviceFound, u"DeviceFound", {VT_VARIANT}),
+                                   Event(kDispInquiryComplete, u"InquiryComplete", {VT_I4}),
+                                   Event(kDispPinRequest, u"PinRequest", {VT_VARIANT})}};
 const TableRegistration kTestRegistration(kTestTable);
 const TableRegistration kEventsRegistration(kEventsTable);
 
@@ -37,10 +51,19 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   HRESULT EchoAddress(VARIANT address, VARIANT* copy) override {
     return CallMember(kDispEchoAddress, copy, {In(address)});
   }
-  HRESULT ProcessId(LONG* id) override {
+  HRESULT ProcessId(LONG* id) override { return CallLong(kDispProcessId, id); }
+  HRESULT DeviceMode(LONG* mode) override { return CallLong(kDispDeviceMode, mode); }
+  HRESULT RegisterHub(LONG on) override { return CallMember(kDispRegisterHub, nullptr, {In(on)}); }
+  HRESULT StartInquiry(LONG duration) override { return CallMember(kDispStartInquiry, nullptr, {In(duration)}); }
+  HRESULT PinReply(VARIANT address, VARIANT pin, LONG accept) override {
+    return CallMember(kDispPinReply, nullptr, {In(address), In(pin), In(accept)});
+  }
+
+ private:
+  HRESULT CallLong(DISPID member, LONG* out) {
     VARIANT r;
-    const HRESULT hr = CallMember(kDispProcessId, &r, {});
-    if (SUCCEEDED(hr)) *id = r.lVal;
+    const HRESULT hr = CallMember(member, &r, {});
+    if (SUCCEEDED(hr)) *out = r.lVal;
     return hr;
   }
 };
@@ -80,9 +103,51 @@ class CodeSemaphoreHold {
   CodeSemaphoreHold& operator=(const CodeSemaphoreHold&) = delete;
 };
 
+// The object whose inquiry runs: the device manager's inquiry callbacks carry no context.
+std::mutex g_inquirerLock;
+CTarnwellTest* g_inquirer = nullptr;
+
+VARIANT LongArg(LONG value) {
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  arg.lVal = value;
+  return arg;
+}
+
+VARIANT AddressArg(const UINT8* address) {
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.parray = CMyExeModule::MakeBdAddrArray(address);
+  if (arg.parray) arg.vt = VT_ARRAY | VT_UI1;
+  return arg;
+}
+
+void InquiryResult(const UINT8* result) {
+  std::lock_guard<std::mutex> guard(g_inquirerLock);
+  if (!g_inquirer) return;
+  VARIANT arg = AddressArg(result);
+  g_inquirer->FireEvent(kDispDeviceFound, &arg, 1);
+  VariantClear(&arg);
+}
+
+void InquiryComplete(const tBTM_INQUIRY_CMPL* complete) {
+  std::lock_guard<std::mutex> guard(g_inquirerLock);
+  if (!g_inquirer) return;
+  VARIANT arg = LongArg(complete->num_resp);
+  g_inquirer->FireEvent(kDispInquiryComplete, &arg, 1);
+  g_inquirer = nullptr;
+}
+
 }  // namespace
 
 CTarnwellTest::CTarnwellTest() : events_(this, DIID__ITarnwellTestEvents) {}
+
+CTarnwellTest::~CTarnwellTest() {
+  UnregisterHubClient(this);
+  std::lock_guard<std::mutex> guard(g_inquirerLock);
+  if (g_inquirer == this) g_inquirer = nullptr;
+}
 
 HRESULT CTarnwellTest::Add(LONG a, LONG b, LONG* sum) {
   CodeSemaphoreHold hold;
@@ -91,21 +156,25 @@ HRESULT CTarnwellTest::Add(LONG a, LONG b, LONG* sum) {
   return S_OK;
 }
 
-HRESULT CTarnwellTest::Fire(LONG value) {
-  CodeSemaphoreHold hold;
+bool CTarnwellTest::FireEvent(DISPID event, VARIANT* args, UINT count) {
+  bool delivered = false;
   for (std::size_t position = events_.SinkCount(); position-- > 0;) {
     IUnknown* sink = events_.SinkAt(position);
     if (!sink) continue;
-    VARIANT arg;
-    VariantInit(&arg);
-    arg.vt = VT_I4;
-    arg.lVal = value;
-    DISPPARAMS params{&arg, nullptr, 1, 0};
+    DISPPARAMS params{args, nullptr, count, 0};
     const HRESULT hr =
-        static_cast<IDispatch*>(sink)->Invoke(kDispPing, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+        static_cast<IDispatch*>(sink)->Invoke(event, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
     if (FAILED(hr)) events_.RemoveSink(sink);
+    else delivered = true;
     sink->Release();
   }
+  return delivered;
+}
+
+HRESULT CTarnwellTest::Fire(LONG value) {
+  CodeSemaphoreHold hold;
+  VARIANT arg = LongArg(value);
+  FireEvent(kDispPing, &arg, 1);
   return S_OK;
 }
 
@@ -127,6 +196,60 @@ HRESULT CTarnwellTest::ProcessId(LONG* id) {
   if (!id) return E_POINTER;
   *id = static_cast<LONG>(::getpid());
   return S_OK;
+}
+
+HRESULT CTarnwellTest::DeviceMode(LONG* mode) {
+  CodeSemaphoreHold hold;
+  if (!mode) return E_POINTER;
+  *mode = BTM_GetDeviceMode();
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::RegisterHub(LONG on) {
+  CodeSemaphoreHold hold;
+  if (on) RegisterHubClient(this);
+  else UnregisterHubClient(this);
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::StartInquiry(LONG duration) {
+  CodeSemaphoreHold hold;
+  constexpr LONG kLongestInquiry = 48;  // 61.44 s
+  if (duration < 1 || duration > kLongestInquiry) return E_INVALIDARG;
+  {
+    std::lock_guard<std::mutex> guard(g_inquirerLock);
+    if (g_inquirer) return E_FAIL;
+    g_inquirer = this;
+  }
+  tBTM_INQ_PARMS parms;
+  parms.duration = static_cast<UINT8>(duration);
+  const UINT8 status = BTM_StartInquiry(&parms, InquiryResult, InquiryComplete);
+  if (status == BTM_SUCCESS || status == BTM_CMD_STARTED) return S_OK;
+  std::lock_guard<std::mutex> guard(g_inquirerLock);
+  if (g_inquirer == this) g_inquirer = nullptr;
+  return E_FAIL;
+}
+
+HRESULT CTarnwellTest::PinReply(VARIANT address, VARIANT pin, LONG accept) {
+  CodeSemaphoreHold hold;
+  BYTE addr[kBdAddrLen];
+  BYTE code[kPinCodeLen];
+  UINT length = 0;
+  if (FAILED(CMyExeModule::VariantToBdAddr(address, addr)) || FAILED(CMyExeModule::VariantToPinCode(pin, code, &length)))
+    return E_INVALIDARG;
+  return CBtSecurity::PinAnswer(addr, code, length, 0, 0, accept != 0) ? S_OK : E_FAIL;
+}
+
+void CTarnwellTest::FireDeviceStatus(int mode) {
+  VARIANT arg = LongArg(mode);
+  FireEvent(kDispDeviceStatus, &arg, 1);
+}
+
+HRESULT CTarnwellTest::NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS, const char*) {
+  VARIANT arg = AddressArg(address);
+  const bool delivered = FireEvent(kDispPinRequest, &arg, 1);
+  VariantClear(&arg);
+  return delivered ? S_OK : CONNECT_E_NOCONNECTION;
 }
 
 }  // namespace tarnwell::testing

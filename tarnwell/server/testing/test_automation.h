@@ -1,11 +1,14 @@
 // The class that the test server offers in place of the automation classes: a dual interface
 // whose methods take the code semaphore as every automation method does, with arguments of a few
-// kinds, and an event interface with a connection point.
+// kinds, and an event interface with a connection point. It also stands in for the automation
+// objects that drive the radio until they exist: an inquiry with an event per device found, and,
+// once registered with the hub, the hub's DeviceStatus and PIN request events with a PIN reply.
 #pragma once
 
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/object.h"
+#include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/server_classes.h"
 
 namespace tarnwell::testing {
@@ -17,8 +20,17 @@ inline constexpr IID IID_ITarnwellTest = {0xC05A68D1, 0x580B, 0x11D4, {0x98, 0xD
 // {C05A68D2-580B-11D4-98D0-006008BF430C}
 inline constexpr IID DIID__ITarnwellTestEvents = {0xC05A68D2, 0x580B, 0x11D4, {0x98, 0xD0, 0x00, 0x60, 0x08, 0xBF, 0x43, 0x0C}};
 
-enum : DISPID { kDispAdd = 1, kDispFire, kDispEchoAddress, kDispProcessId };
-enum : DISPID { kDispPing = 1 };
+enum : DISPID {
+  kDispAdd = 1,
+  kDispFire,
+  kDispEchoAddress,
+  kDispProcessId,
+  kDispDeviceMode,
+  kDispRegisterHub,
+  kDispStartInquiry,
+  kDispPinReply
+};
+enum : DISPID { kDispPing = 1, kDispDeviceStatus, kDispDeviceFound, kDispInquiryComplete, kDispPinRequest };
 
 struct ITarnwellTest : IDispatch {
   static constexpr const IID& kIid = IID_ITarnwellTest;
@@ -28,17 +40,42 @@ struct ITarnwellTest : IDispatch {
   // The address given (six bytes) back as a new array; E_INVALIDARG for anything else.
   virtual HRESULT EchoAddress(VARIANT address, VARIANT* copy) = 0;
   virtual HRESULT ProcessId(LONG* id) = 0;
+  // The radio mode: 0 none, 1 own radio up, 2 the Windows stack.
+  virtual HRESULT DeviceMode(LONG* mode) = 0;
+  // Makes this object the hub's client (non-zero) or stops it being one (0). While it is, the
+  // hub's device-status changes fire DeviceStatus(mode) and PIN requests fire PinRequest(address).
+  virtual HRESULT RegisterHub(LONG on) = 0;
+  // Starts an inquiry of the given length (1.28 s units, 1 to 48): DeviceFound(address) for each
+  // device that answers, then InquiryComplete(number of responses). E_FAIL when the device
+  // manager refuses (busy, no radio).
+  virtual HRESULT StartInquiry(LONG duration) = 0;
+  // Answers a PIN request: the PIN (a byte array of at most 16 bytes) when accept is non-zero,
+  // else a refusal. E_INVALIDARG for a bad address or PIN, E_FAIL when the answer was not sent.
+  virtual HRESULT PinReply(VARIANT address, VARIANT pin, LONG accept) = 0;
 };
 
 class CTarnwellTest
-    : public platform::com::ObjectRoot<platform::com::DualImpl<ITarnwellTest>, platform::com::ConnectionPointContainerImpl> {
+    : public platform::com::ObjectRoot<platform::com::DualImpl<ITarnwellTest>, platform::com::ConnectionPointContainerImpl>,
+      public IHubClient {
  public:
   CTarnwellTest();
+  ~CTarnwellTest() override;
 
   HRESULT Add(LONG a, LONG b, LONG* sum) override;
   HRESULT Fire(LONG value) override;
   HRESULT EchoAddress(VARIANT address, VARIANT* copy) override;
   HRESULT ProcessId(LONG* id) override;
+  HRESULT DeviceMode(LONG* mode) override;
+  HRESULT RegisterHub(LONG on) override;
+  HRESULT StartInquiry(LONG duration) override;
+  HRESULT PinReply(VARIANT address, VARIANT pin, LONG accept) override;
+
+  // IHubClient
+  void FireDeviceStatus(int mode) override;
+  HRESULT NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name) override;
+
+  // Fires the event to every sink; a sink whose call fails is dropped. False when no sink took it.
+  bool FireEvent(DISPID event, VARIANT* args, UINT count);
 
  protected:
   std::vector<platform::com::ConnectionPoint*> ConnectionPoints() override { return {&events_}; }
