@@ -5,6 +5,7 @@
 #include "platform/kernel/threads.h"
 #include "platform/user/desktop_link.h"
 #include "platform/user/message_queue.h"
+#include "platform/user/notifications.h"
 #include "platform/user/sending.h"
 #include "platform/user/user_text.h"
 #include "platform/user/window_table.h"
@@ -52,8 +53,15 @@ LRESULT SendTimeoutCommon(HWND handle, UINT message, WPARAM wParam, LPARAM lPara
   return ok ? TRUE : FALSE;
 }
 
+// Messages whose lParam points at a record: only a send copies it to the receiver. Device-change
+// events from 0x8000 on (arrival, removal ...) carry one.
+bool CarriesRecord(UINT message, WPARAM wParam) {
+  constexpr WPARAM kDeviceEventWithRecord = 0x8000;
+  return message == WM_COPYDATA || (message == WM_DEVICECHANGE && (wParam & kDeviceEventWithRecord) != 0);
+}
+
 BOOL PostCommon(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_COPYDATA) {
+  if (CarriesRecord(message, wParam)) {
     SetLastError(ERROR_MESSAGE_SYNC_ONLY);
     return FALSE;
   }

@@ -9,6 +9,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/kernel/threads.h"
+#include "platform/user/notifications.h"
 #include "platform/user/window_fixture.h"
 
 namespace {
@@ -136,6 +137,11 @@ TEST_F(WindowTest, SendAndPostToAWindowOfThisThread) {
   COPYDATASTRUCT record{7, 0, nullptr};
   EXPECT_FALSE(PostMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record)));
   EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+  // So does a device change with a record; one without (node changes) may be posted.
+  DEV_BROADCAST_HDR header{sizeof header, DBT_DEVTYP_OEM, 0};
+  EXPECT_FALSE(PostMessageA(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&header)));
+  EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
+  EXPECT_TRUE(PostMessageA(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0));
   EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(0x12344), WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_TRUE(DestroyWindow(window));
