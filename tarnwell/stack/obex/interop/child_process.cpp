@@ -48,19 +48,17 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     *error = "no program";
     return nullptr;
   }
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
-    return nullptr;
-  }
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    *error = std::string("pipe: ") + std::strerror(errno);
-    close(out[0]);
-    close(out[1]);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) close(fd);
+    }
     return nullptr;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   if (!options.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
@@ -81,8 +79,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
                                   Pointers(environment).data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  close(in[0]);
   close(out[1]);
   close(err[1]);
+  child->input_ = in[1];
   if (failed) {
     *error = argv[0] + ": " + std::strerror(failed);
     close(out[0]);
@@ -165,7 +165,13 @@ std::optional<int> ChildProcess::WaitExit(DWORD timeoutMs) {
   return status_;
 }
 
+void ChildProcess::CloseInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
 void ChildProcess::Stop(DWORD timeoutMs) {
+  CloseInput();
   if (pid_ <= 0 || status_) return;
   kill(pid_, SIGTERM);
   if (WaitExit(timeoutMs)) return;

@@ -1,4 +1,6 @@
-// A program a test or a benchmark starts on the real clock: its standard output is read line by
+// A program a test or a benchmark starts on the real clock: its standard input is a pipe held open
+// until Stop or CloseInput (programs that serve until their input closes keep going), its standard
+// output is read line by
 // line as it comes (so that the caller can wait for the line that says it is ready), its standard
 // error is kept for the failure message, and the program is ended (SIGTERM, then SIGKILL after a
 // grace period) when the object goes. Both streams are drained all the time, so a chatty program
@@ -39,7 +41,9 @@ class ChildProcess {
   std::optional<std::string> WaitLine(const std::string& prefix, DWORD timeoutMs);
   // The program's exit status (as waitpid gives it) once it has ended; nothing on time-out.
   std::optional<int> WaitExit(DWORD timeoutMs);
-  // Ends the program (SIGTERM, then SIGKILL after timeoutMs) and reaps it.
+  // Closes the program's standard input.
+  void CloseInput();
+  // Ends the program (closes its input, SIGTERM, then SIGKILL after timeoutMs) and reaps it.
   void Stop(DWORD timeoutMs = 10000);
 
   // Everything the program wrote so far on each stream, for failure messages.
@@ -57,6 +61,7 @@ class ChildProcess {
   std::string name_;
   pid_t pid_ = -1;
   int pidFd_ = -1;
+  int input_ = -1;
   std::optional<int> status_;
   HANDLE changed_ = nullptr;
   mutable std::mutex lock_;
