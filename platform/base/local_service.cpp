@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,26 @@ bool EnsureLocalService(const LocalServiceSpec& spec, std::string* error) {
   if (fd < 0) return false;
   close(fd);
   return true;
+}
+
+bool ClaimLocalService(const std::filesystem::path& lockFile) {
+  // Left open on purpose: the lock lasts as long as the process.
+  const int fd = open(lockFile.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  close(fd);
+  return false;
+}
+
+sigset_t BlockStopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return stopSignals;
 }
 
 void ReportLocalServiceReady(int readyFd, bool ready) {

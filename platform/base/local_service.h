@@ -11,6 +11,8 @@
 //   const int fd = ConnectLocalService(spec, &error);   // or EnsureLocalService(spec, &error)
 #pragma once
 
+#include <signal.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,7 +43,16 @@ int ConnectLocalService(const LocalServiceSpec& spec, std::string* error);
 // Makes sure somebody serves the socket, as ConnectLocalService does.
 bool EnsureLocalService(const LocalServiceSpec& spec, std::string* error);
 
-// The service's side of "--ready-fd N": says whether it listens (negative descriptors are no one's).
+// The service's side. A lock file (made owner-only when missing) held until the process ends, so
+// that a second service for the same place leaves at once: false when another process holds it.
+bool ClaimLocalService(const std::filesystem::path& lockFile);
+
+// Blocks SIGINT, SIGTERM and SIGHUP in this thread and the threads it starts later, so that one
+// of them can sigwait for the set returned and end the service through its normal path; broken
+// streams become errors, not signals.
+sigset_t BlockStopSignals();
+
+// "--ready-fd N": says whether the service listens (negative descriptors are no one's).
 void ReportLocalServiceReady(int readyFd, bool ready);
 
 }  // namespace platform

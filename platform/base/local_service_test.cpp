@@ -142,6 +142,13 @@ TEST_F(LocalServiceTest, ListeningReplacesAStaleSocketFile) {
   EXPECT_FALSE(error.empty());
 }
 
+TEST_F(LocalServiceTest, OneServiceClaimsItsPlace) {
+  fs::create_directories(folder_);
+  EXPECT_TRUE(platform::ClaimLocalService(folder_ / "served.lock"));
+  EXPECT_FALSE(platform::ClaimLocalService(folder_ / "served.lock"));
+  EXPECT_FALSE(platform::ClaimLocalService(folder_ / "missing" / "served.lock"));
+}
+
 TEST(UnixSocket, APeerOfThisAccountIsNamed) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);

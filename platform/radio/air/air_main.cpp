@@ -4,9 +4,7 @@
 //   platform_air_server [--folder DIR] [--idle-exit SECONDS] [--ready-fd N]
 //
 // A second server for the same folder leaves at once: the first serves it.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,20 +53,12 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
 
-  const int lock = open((folder / "air.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+  if (!platform::ClaimLocalService(folder / "air.lock")) {
     std::fprintf(stderr, "platform_air_server: %s is served already\n", folder.c_str());
     return 0;
   }
 
-  // Signals end the server through the normal path; broken streams are errors, not signals.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = platform::BlockStopSignals();
 
   platform::air::Air air;
   std::string error;

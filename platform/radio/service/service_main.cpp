@@ -5,15 +5,14 @@
 //   platform_radio_service [--root DIR] [--ready-fd N]
 //
 // A second service for the same machine leaves at once: the first serves it.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/local_service.h"
 #include "platform/base/machine.h"
 #include "platform/radio/service/radio_service.h"
 
@@ -47,19 +46,12 @@ int main(int argc, char** argv) {
   const auto socket = ServiceSocketPath(root);
   std::error_code ec;
   std::filesystem::create_directories(socket.parent_path(), ec);
-  const int lock = open((socket.parent_path() / "service.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+  if (!platform::ClaimLocalService(socket.parent_path() / "service.lock")) {
     std::fprintf(stderr, "platform_radio_service: %s is served already\n", root.c_str());
     return 0;
   }
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = platform::BlockStopSignals();
 
   std::string error;
   auto stack = OpenMachineStack(&error);
@@ -74,11 +66,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "platform_radio_service: %s is %s on the air\n", root.c_str(),
                stack->address().ToString().c_str());
-  if (readyFd >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(readyFd, &byte, 1);
-    close(readyFd);
-  }
+  platform::ReportLocalServiceReady(readyFd, true);
   int signalNumber = 0;
   sigwait(&stopSignals, &signalNumber);
   service.Stop();
