@@ -8,6 +8,8 @@ void CDefaultPrinter::Clear() {}
 
 BOOL CDefaultPrinter::Update(std::atomic<BOOL>*) { return FALSE; }
 
+std::string CDefaultPrinter::CurrentName() const { return {}; }
+
 CDefaultPrinter& StartupPrinterTracker() {
   static CDefaultPrinter tracker;
   return tracker;

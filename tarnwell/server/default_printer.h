@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "platform/base/types.h"
 
@@ -14,6 +15,8 @@ class CDefaultPrinter {
   // 1 when the cached default printer changed; *spoolerUnreachable is raised when the spooler
   // could not be reached for stopping.
   BOOL Update(std::atomic<BOOL>* spoolerUnreachable);
+  // The default printer as last seen (empty when none).
+  std::string CurrentName() const;
 };
 
 // The start-up tracker, and the out flag of its first update, which the main start-up reads.

@@ -10,6 +10,8 @@ namespace tarnwell {
 class CInsHeadsets {
  public:
   static void InitAutoconn(HWND window, UINT_PTR timerId, UINT elapseMs);
+  // The window's timer 4: connects the second service of a headset.
+  static void AutoconnTimer();
 };
 
 }  // namespace tarnwell
