@@ -3,11 +3,14 @@
 // Windows radio is a scripted radio API library; the own radio counts as up when a test says so.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/devices/device_libraries.h"
 #include "platform/kernel/handles.h"
+#include "platform/kernel/process_list.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/kernel/threads.h"
@@ -61,6 +64,8 @@ DEV_BROADCAST_DEVICEINTERFACE_A InterfaceRecord(const GUID& interfaceClass) {
   record.dbcc_classguid = interfaceClass;
   return record;
 }
+
+DWORD InstallationPending(DWORD) { return WAIT_TIMEOUT; }
 
 int g_configureCalls = 0;
 DWORD ConfigureServices(DWORD) {
@@ -283,6 +288,29 @@ TEST_F(HiddenWindow, PrinterTimerIsArmedOnceAndNotWhileTheHubIsSuspended) {
   EXPECT_FALSE(s_bPrinterTimerSet);
 }
 
+// The printer check waits while the printer vendor's setup program runs (here: this program).
+TEST_F(HiddenWindow, PrinterCheckWaitsForTheSetupProgram) {
+  std::string self;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    if (entry.th32ProcessID == GetCurrentProcessId()) self = entry.szExeFile;
+  CloseHandle(snapshot);
+  ASSERT_FALSE(self.empty());
+  for (char& c : self) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));  // any case
+  CfgKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Corvane\\BtConfig\\General", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  ASSERT_EQ(cfg::WriteText(key.get(), "PrinterSetupProgram", self, MAX_PATH), ERROR_SUCCESS);
+  Send(WM_ZYN_PRINTER_UPDATED);
+  Elapse(500);
+  Elapse(500);
+  EXPECT_TRUE(s_bPrinterTimerSet);
+  ASSERT_EQ(RegDeleteValueA(key.get(), "PrinterSetupProgram"), ERROR_SUCCESS);
+  Elapse(500);
+  EXPECT_FALSE(s_bPrinterTimerSet);
+}
+
 // Device-node changes: timer 5 once, 10 s after the last change; the clean-up timer armed once;
 // with a radio the change is noted, without one the device goes down.
 TEST_F(HiddenWindow, DeviceNodeChanges) {
@@ -341,6 +369,17 @@ TEST_F(HiddenWindow, DelayedDeviceUpWaitsForTheInterfaceOrTheFourthTick) {
   EXPECT_EQ(s_iCntTriesIfUp.load(), 0);
   EXPECT_TRUE(CBtComIf::IsDeviceUp());
   EXPECT_NE(s_hMsNotify, nullptr);  // registered for the radio's handle events
+
+  // While a device installation is pending the change stays pending.
+  g_bStackIsUp = FALSE;
+  platform::kernel::RegisterLibrary("cfgmgr32.dll",
+                                    {platform::kernel::Export("CMP_WaitNoPendingInstallEvents", &InstallationPending)});
+  tickAfterChange(2001);
+  EXPECT_NE(s_dwLastDevNodeChange.load(), 0u);
+  EXPECT_FALSE(g_bStackIsUp);
+  platform::devices::RegisterDeviceLibraries();  // the system's library again, without the export
+  Send(WM_TIMER, DelayedDevice_TIMER_ID);
+  EXPECT_TRUE(g_bStackIsUp);
 
   // The radio gone after a change was noted: the next settled tick takes the device down.
   Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);
