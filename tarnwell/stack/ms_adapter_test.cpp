@@ -432,7 +432,9 @@ TEST_F(MsAdapter, InquiryRepeatsWhileNamesAreMissingAtMostTenTimes) {
     EXPECT_FALSE(g_inquiry.cachedOnly.front()) << c.what << ": the first walk is a fresh inquiry";
     for (std::size_t i = 1; i < g_inquiry.cachedOnly.size(); ++i) EXPECT_TRUE(g_inquiry.cachedOnly[i]) << c.what;
     EXPECT_EQ(g_inquiry.completions, c.completes ? 1 : 0) << c.what;
-    if (c.completes) EXPECT_EQ(g_inquiry.named, c.walks) << c.what << ": the last walk's count";
+    if (c.completes) {
+      EXPECT_EQ(g_inquiry.named, c.walks) << c.what << ": the last walk's count";
+    }
   }
 }
 

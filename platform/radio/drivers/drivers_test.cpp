@@ -97,6 +97,16 @@ TEST_F(DriversTest, StackDriverBeforeStartAndBadBlocks) {
       {kestra::kPinReply, kPinReplyBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
       {kestra::kStartInquiry, kInquiryBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
       {kestra::kSetReadMask, 7, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kAddDevice, kAddDeviceBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kBond, kBondBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kPinType, kPinTypeBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kSecurityMode, 0, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kSetClass, 2, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kRemoteVersion, 5, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kDiscoverability, kDiscoverabilityBlockSize, kResultBlockSize, ERROR_NOT_READY},
+      {kestra::kTraceLevel, 0, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kHciCommandWithWait, kHciCommandHeadSize + 2, kHciCommandAnswerSize, ERROR_INVALID_PARAMETER},
+      {kestra::kHciCommandWithWait, kHciCommandHeadSize + 3, kHciCommandAnswerSize - 1, ERROR_INSUFFICIENT_BUFFER},
       {0x3FF, 0, kResultBlockSize, ERROR_INVALID_FUNCTION},
   };
   for (const auto& c : cases) {
@@ -104,6 +114,23 @@ TEST_F(DriversTest, StackDriverBeforeStartAndBadBlocks) {
         << std::hex << c.function;
     EXPECT_EQ(GetLastError(), c.error) << std::hex << c.function;
   }
+  // Filter blocks whose count runs past the block, or with an entry of an unknown type.
+  std::uint8_t filters[4 + kFilterEntrySize] = {2, 0, 0, 0, 2};
+  for (DWORD function : {kestra::kInquiryFilters, kestra::kDeviceFilters}) {
+    EXPECT_FALSE(DeviceIoControl(h, KestraCode(function), filters, sizeof filters, nullptr, 0, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  filters[0] = 1;
+  filters[4] = 3;
+  EXPECT_FALSE(
+      DeviceIoControl(h, KestraCode(kestra::kInquiryFilters), filters, sizeof filters, nullptr, 0, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // The one HCI command passed through is Read Local Version Information.
+  std::uint8_t command[kHciCommandHeadSize + 3] = {0, 0, 3, 0, 0, 0, 2, 0, 0x03, 0x0C, 0};
+  std::uint8_t answer[kHciCommandAnswerSize];
+  EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kHciCommandWithWait), command, sizeof command, answer,
+                               sizeof answer, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
   // A PIN longer than 16 bytes is refused before it reaches anything.
   std::uint8_t pin[kPinReplyBlockSize] = {};
   pin[7] = 17;

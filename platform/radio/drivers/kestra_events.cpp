@@ -112,7 +112,8 @@ void KestraDevice::OnDeviceEvent(const service::DeviceEvent& event) {
       Bytes data(kEventDataSize, 0);
       data[kAclState] = event.kind == DeviceEventKind::kLinkUp ? 1 : 0;
       PutAddr(&data[kAclAddr], event.peer);
-      std::copy_n(&known[kEvSecClass], 3 + kBdNameSize, &data[kAclClass]);
+      std::copy_n(&known[kEvSecClass], 3, &data[kAclClass]);
+      std::copy_n(&known[kEvSecName], kBdNameSize, &data[kAclName]);
       Post(event::kAclDatabase, data);
       return;
     }

@@ -53,19 +53,17 @@ std::optional<BOOL> KestraDevice::LocalDeviceRequest(DWORD function, const std::
     default:
       break;
   }
-  // The rest need the radio.
-  switch (function) {
-    case kestra::kSetClass:
-    case kestra::kSetName:
-    case kestra::kRemoteVersion:
-    case kestra::kDiscoverability:
-    case kestra::kInquiryFilters:
-    case kestra::kDeviceFilters:
-    case kestra::kCancelInquiry:
-      break;
-    default:
-      return std::nullopt;
-  }
+  // The rest need the radio; their blocks are checked first.
+  static const std::map<DWORD, DWORD> kBlockSizes = {
+      {kestra::kSetClass, 3},         {kestra::kSetName, 0},        {kestra::kRemoteVersion, 6},
+      {kestra::kDiscoverability, kDiscoverabilityBlockSize},      {kestra::kInquiryFilters, 4},
+      {kestra::kDeviceFilters, 4},    {kestra::kCancelInquiry, 0}};
+  const auto size = kBlockSizes.find(function);
+  if (size == kBlockSizes.end()) return std::nullopt;
+  if (inSize < size->second) return Fail(ERROR_INVALID_PARAMETER);
+  std::vector<service::DeviceFilter> filters;
+  if ((function == kestra::kInquiryFilters || function == kestra::kDeviceFilters) && !FiltersAt(in, inSize, &filters))
+    return Fail(ERROR_INVALID_PARAMETER);
   auto client = Client();
   if (!client) return Fail(ERROR_NOT_READY);
   std::uint8_t hciStatus = 0;
@@ -75,7 +73,6 @@ std::optional<BOOL> KestraDevice::LocalDeviceRequest(DWORD function, const std::
   };
   switch (function) {
     case kestra::kSetClass:
-      if (inSize < 3) return Fail(ERROR_INVALID_PARAMETER);
       return radioResult(client->SetClassOfDevice(ClassAt(in), &hciStatus));
     case kestra::kSetName: {
       const std::string name = NameAt(in, inSize);
@@ -83,7 +80,6 @@ std::optional<BOOL> KestraDevice::LocalDeviceRequest(DWORD function, const std::
       return radioResult(client->SetLocalName(name, &hciStatus));
     }
     case kestra::kRemoteVersion: {
-      if (inSize < 6) return Fail(ERROR_INVALID_PARAMETER);
       service::RemoteVersion v;
       const DWORD error = client->ReadRemoteVersion(AddrAt(in), &hciStatus, &v);
       if (error != ERROR_SUCCESS) return ServiceResult(error, out, outSize, returned);
@@ -96,7 +92,6 @@ std::optional<BOOL> KestraDevice::LocalDeviceRequest(DWORD function, const std::
     case kestra::kDiscoverability: {
       // Inquiry scan mode, window, interval; connectable; page scan window, interval; the two
       // scan types.
-      if (inSize < kDiscoverabilityBlockSize) return Fail(ERROR_INVALID_PARAMETER);
       service::ScanSettings s;
       s.scanEnable = static_cast<std::uint8_t>((LoadU16Le(in) ? hci::kScanInquiry : 0) |
                                                (LoadU16Le(in + 6) ? hci::kScanPage : 0));
@@ -110,8 +105,6 @@ std::optional<BOOL> KestraDevice::LocalDeviceRequest(DWORD function, const std::
     }
     case kestra::kInquiryFilters:
     case kestra::kDeviceFilters: {
-      std::vector<service::DeviceFilter> filters;
-      if (!FiltersAt(in, inSize, &filters)) return Fail(ERROR_INVALID_PARAMETER);
       if (function == kestra::kDeviceFilters) return ServiceResult(client->SetDeviceFilters(filters), out, outSize, returned);
       return radioResult(client->SetInquiryFilters(filters, &hciStatus));
     }
