@@ -116,9 +116,7 @@ void RadioHandleChanged(HWND window, WPARAM event, HANDLE handle) {
   if (event == DBT_DEVICEQUERYREMOVE) {
     if (!g_bStackIsUp) return;
     AbandonJustPaired(window);
-    MsUnregisterRadioNotification(s_hMsNotify, s_hMsDevice);
-    s_hMsNotify = nullptr;
-    s_hMsDevice = nullptr;
+    ReleaseWindowRadioNotification();
     // The stack-up flag stays set until the removal completes.
     CBtComIf::DeviceStatusChanged2(0);
   } else if (event == DBT_DEVICEQUERYREMOVEFAILED) {

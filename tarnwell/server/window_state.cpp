@@ -24,27 +24,30 @@ namespace {
 
 constexpr int kFirstVersionWithRadioNotifications = 6;
 
-void ReleaseRadio() {
+}  // namespace
+
+void RegisterWindowRadioNotification(HWND window) {
+  if (BtGetOsVersion() < kFirstVersionWithRadioNotifications) return;
+  // A registration still held (from start-up, or a removal that never completed) is let go
+  // first, so that its handles do not leak.
+  ReleaseWindowRadioNotification();
+  MsRegisterRadioNotification(window, &s_hMsNotify, &s_hMsDevice);
+}
+
+void ReleaseWindowRadioNotification() {
   if (s_hMsNotify || s_hMsDevice) MsUnregisterRadioNotification(s_hMsNotify, s_hMsDevice);
   s_hMsNotify = nullptr;
   s_hMsDevice = nullptr;
 }
 
-}  // namespace
-
 void DeviceUp(HWND window) {
-  if (BtGetOsVersion() >= kFirstVersionWithRadioNotifications) {
-    // A registration still held (from start-up, or a removal that never completed) is let go
-    // first, so that its handles do not leak.
-    ReleaseRadio();
-    MsRegisterRadioNotification(window, &s_hMsNotify, &s_hMsDevice);
-  }
+  RegisterWindowRadioNotification(window);
   g_bStackIsUp = TRUE;
   CBtComIf::DeviceStatusChanged2(1);
 }
 
 void DeviceDown() {
-  ReleaseRadio();
+  ReleaseWindowRadioNotification();
   g_bStackIsUp = FALSE;
   CBtComIf::DeviceStatusChanged2(0);
 }

@@ -30,6 +30,11 @@ extern std::atomic<HANDLE> g_hStackResumeEvent;
 extern HANDLE s_hMsDevice;
 extern HDEVNOTIFY s_hMsNotify;
 
+// The Windows radio's handle events for the window (from version code 6; a registration held is
+// let go first), and letting them go: start-up, device up and device down, tear-down.
+void RegisterWindowRadioNotification(HWND window);
+void ReleaseWindowRadioNotification();
+
 // Device up: (from version code 6) the radio's notifications registered, the stack-up flag set,
 // the hub told. Device down: the notification and radio handle let go, the flag cleared, the hub
 // told.
