@@ -126,6 +126,7 @@ struct Seen {
   std::array<UINT8, 6> keyPeer{};
   std::array<UINT8, 16> key{};
   UINT8 keyType = 0;
+  std::string keyName;
   std::vector<UINT32> authentications;
   std::vector<std::string> namesHeard;
 
@@ -178,8 +179,9 @@ void AclChanged(const UINT8* addr, const UINT8*, const UINT8*, const UINT8*, UIN
   g_seen->changed.notify_all();
 }
 
-void LinkKey(const UINT8* addr, const UINT8*, const UINT8*, const UINT8* key, UINT8 type) {
+void LinkKey(const UINT8* addr, const UINT8*, const UINT8* name, const UINT8* key, UINT8 type) {
   std::lock_guard<std::mutex> guard(g_seen->lock);
+  g_seen->keyName = reinterpret_cast<const char*>(name);
   ++g_seen->linkKeys;
   std::memcpy(g_seen->keyPeer.data(), addr, 6);
   std::memcpy(g_seen->key.data(), key, 16);
@@ -382,6 +384,11 @@ TEST_F(TwoMachines, InquiryFiltersAndNamesFoundAfterAnInquiry) {
 }
 
 TEST_F(TwoMachines, APairingRaisesTheLinkKeyAndLinkEventsAndALostLinkIsReported) {
+  // A device added before the stack starts is known to the radio once it runs.
+  const UINT8 laptop[3] = {0x10, 0x01, 0x0C};
+  EXPECT_EQ(BTM_AddDevice(bravoAddr_.bytes.data(), laptop, reinterpret_cast<const UINT8*>("Bravo Known"), nullptr,
+                          nullptr, nullptr),
+            1);
   platform::hci::BdAddr alpha;
   ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
   ASSERT_EQ(bravo_->SubscribeDeviceEvents(), ERROR_SUCCESS);
@@ -415,6 +422,7 @@ TEST_F(TwoMachines, APairingRaisesTheLinkKeyAndLinkEventsAndALostLinkIsReported)
     std::lock_guard<std::mutex> guard(seen_.lock);
     EXPECT_EQ(std::memcmp(seen_.keyPeer.data(), bravoAddr_.bytes.data(), 6), 0);
     EXPECT_EQ(seen_.keyType, 0xFF);
+    EXPECT_EQ(seen_.keyName, "Bravo Known");
     ASSERT_EQ(bravoKey.key.size(), 16u);
     EXPECT_EQ(std::memcmp(seen_.key.data(), bravoKey.key.data(), 16), 0) << "both sides hold one key";
     EXPECT_EQ(seen_.authentications.front(), 0u);
@@ -442,7 +450,7 @@ TEST_F(TwoMachines, APairingRaisesTheLinkKeyAndLinkEventsAndALostLinkIsReported)
   bravo_.reset();
 }
 
-TEST_F(TwoMachines, TheLocalVersionIsAskedOfTheControllerOnce) {
+TEST_F(TwoMachines, TheLocalVersionIsTheControllersAndKeptSettingsAreTaken) {
   platform::hci::BdAddr alpha;
   ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
   tBTM_VERSION_INFO first, second;

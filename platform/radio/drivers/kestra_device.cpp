@@ -101,6 +101,13 @@ BOOL KestraDevice::Start() {
   if (!client) return Fail(ERROR_NOT_READY);
   if (client->RegisterSecurityApplication() != ERROR_SUCCESS || client->SubscribeDeviceEvents() != ERROR_SUCCESS)
     return Fail(ERROR_NOT_READY);
+  std::vector<KnownDevice> added;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    added.swap(added_);
+  }
+  for (const auto& device : added)
+    client->AddDevice(device.peer, device.classOfDevice, device.name, device.trustedMask, device.key);
   {
     std::lock_guard<std::mutex> guard(lock_);
     client_ = client;

@@ -43,6 +43,14 @@ class KestraDevice {
     std::uint32_t classOfDevice = 0;
     std::string name;
   };
+  // A device added while the stack was stopped, for the radio when it starts.
+  struct KnownDevice {
+    BdAddr peer;
+    std::uint32_t classOfDevice = 0;
+    std::string name;
+    std::uint64_t trustedMask = 0;
+    std::optional<hci::LinkKey> key;
+  };
   static constexpr std::size_t kScoSlots = 3;
 
   KestraDevice();
@@ -78,6 +86,7 @@ class KestraDevice {
   std::optional<BOOL> SecurityRequest(DWORD function, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
                                      DWORD* returned);
   BOOL Bond(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
+  BOOL AddDevice(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned);
 
   std::mutex lock_;  // everything below
   std::filesystem::path root_;
@@ -87,6 +96,7 @@ class KestraDevice {
   bool inquiring_ = false;
   bool naming_ = false;  // names of an inquiry's devices are being asked for
   std::map<BdAddr, Known> known_;
+  std::vector<KnownDevice> added_;
   std::array<std::optional<std::uint16_t>, kScoSlots> scoSlots_;  // SCO handles by SCO index
   std::optional<service::LocalVersion> localVersion_;  // once the controller was asked
   std::uint8_t traceLevel_ = 0;

@@ -55,6 +55,7 @@ std::optional<BOOL> KestraDevice::SecurityRequest(DWORD function, const std::uin
       (function == kestra::kPinType && !PinAt(in + 1, in + 2, &pin)))
     return Fail(ERROR_INVALID_PARAMETER);
   if (function == kestra::kBond) return Bond(in, inSize, out, outSize, returned);
+  if (function == kestra::kAddDevice) return AddDevice(in, out, outSize, returned);
   auto client = Client();
   if (!client) return Fail(ERROR_NOT_READY);
   switch (function) {
@@ -82,21 +83,35 @@ std::optional<BOOL> KestraDevice::SecurityRequest(DWORD function, const std::uin
       if (error == ERROR_INVALID_PARAMETER) return Result(kStatusBadArgument, out, outSize, returned);
       return ServiceResult(error, out, outSize, returned);
     }
-    default: {  // kAddDevice
-      const BdAddr peer = AddrAt(in);
-      const std::uint32_t classOfDevice = ClassAt(in + kAddClass);
-      const std::string name = NameAt(in + kAddName, kBdNameSize);
-      // An all-zero key is no key.
-      std::optional<hci::LinkKey> key;
-      if (std::any_of(in + kAddKey, in + kAddKey + kLinkKeySize, [](std::uint8_t b) { return b != 0; })) {
-        key.emplace();
-        std::copy_n(in + kAddKey, kLinkKeySize, key->begin());
-      }
-      Learn(peer, classOfDevice, name);
-      if (DWORD error = client->AddDevice(peer, classOfDevice, name, MaskAt(in + kAddMask), key)) return Fail(error);
-      return Result(kStatusDone, out, outSize, returned);
-    }
+    default:
+      return std::nullopt;
   }
+}
+
+// The devices the system knows, added before the stack starts too: kept, and handed to the
+// radio when it starts.
+BOOL KestraDevice::AddDevice(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned) {
+  KnownDevice device;
+  device.peer = AddrAt(in);
+  device.classOfDevice = ClassAt(in + kAddClass);
+  device.name = NameAt(in + kAddName, kBdNameSize);
+  device.trustedMask = MaskAt(in + kAddMask);
+  // An all-zero key is no key.
+  if (std::any_of(in + kAddKey, in + kAddKey + kLinkKeySize, [](std::uint8_t b) { return b != 0; })) {
+    device.key.emplace();
+    std::copy_n(in + kAddKey, kLinkKeySize, device.key->begin());
+  }
+  Learn(device.peer, device.classOfDevice, device.name);
+  auto client = Client();
+  if (!client) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase_if(added_, [&](const KnownDevice& d) { return d.peer == device.peer; });
+    added_.push_back(device);
+    return Result(kStatusDone, out, outSize, returned);
+  }
+  if (DWORD error = client->AddDevice(device.peer, device.classOfDevice, device.name, device.trustedMask, device.key))
+    return Fail(error);
+  return Result(kStatusDone, out, outSize, returned);
 }
 
 // A pairing runs on a worker; its outcome reaches the applications as the authentication event
