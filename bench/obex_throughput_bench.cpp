@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/radio/rfcomm/port_events.h"
+#include "tarnwell/stack/obex/interop/engine_peers.h"
 #include "tarnwell/stack/obex/interop/radio_machines.h"
 
 namespace {
@@ -95,5 +97,35 @@ void BM_RfcommThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObject));
 }
 BENCHMARK(BM_RfcommThroughput)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The engine's client on machine A PUTs a 50 MB object to the engine's server on machine B, each
+// in its own process; timed from the CONNECT's answer to the PUT's final answer, as the client
+// reports them.
+void BM_ObexPutThroughput(benchmark::State& state) {
+  std::string error;
+  RadioMachines& machines = Pair(&error);
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  const std::filesystem::path folder = machines.root(1) / "received";
+  std::filesystem::create_directories(folder);
+  ObexPeerServer server = StartObexPeerServer(machines, 1, folder, &error);
+  if (!server.process) return state.SkipWithError(error.c_str());
+  const std::string script = "connect,put:object.bin:" + std::to_string(kObject) + ",disconnect";
+  for (auto _ : state) {
+    auto client = StartObexPeerClient(machines, 0, machines.address(1), server.channel, script, &error);
+    if (!client) return state.SkipWithError(error.c_str());
+    if (!client->WaitLine("connect ", kTransferMs)) return state.SkipWithError("no CONNECT");
+    const std::uint64_t start = platform::clock::NowMs();
+    const auto put = client->WaitLine("put ", kTransferMs);
+    const std::uint64_t end = platform::clock::NowMs();
+    if (!put || put->find("rsp=0x20") == std::string::npos ||
+        !server.process->WaitLine("stored name=object.bin size=" + std::to_string(kObject), kTransferMs))
+      return state.SkipWithError(("the PUT failed: " + client->Describe()).c_str());
+    state.SetIterationTime(static_cast<double>(end - start) / 1000.0);
+    client->WaitExit(kTransferMs);
+    std::filesystem::remove(folder / "object.bin");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObject));
+}
+BENCHMARK(BM_ObexPutThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -21,9 +21,6 @@
 
 namespace tarnwell::interop {
 
-inline constexpr DWORD kReadyMs = 60000;
-inline constexpr DWORD kTransferMs = 300000;
-
 struct OutwardBridge {
   std::unique_ptr<ChildProcess> process;
   std::uint16_t tcpPort = 0;

@@ -22,6 +22,10 @@
 
 namespace tarnwell::interop {
 
+// Generous deadlines for what a started program says: that it is up, that a transfer ended.
+inline constexpr DWORD kReadyMs = 60000;
+inline constexpr DWORD kTransferMs = 300000;
+
 struct ChildOptions {
   std::filesystem::path folder;                             // working folder; empty: the caller's
   std::vector<std::pair<std::string, std::string>> environment;  // added to the caller's

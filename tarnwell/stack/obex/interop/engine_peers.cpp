@@ -1,0 +1,47 @@
+#include "tarnwell/stack/obex/interop/engine_peers.h"
+
+#include <cstdlib>
+
+#include "tarnwell/stack/obex/interop/bridged_peers.h"
+
+namespace tarnwell::interop {
+
+ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const std::filesystem::path& folder,
+                                   std::string* error) {
+  ObexPeerServer server;
+  server.process = ChildProcess::Start({OBEX_PEER_PATH, "--role", "server", "--folder", folder.string()},
+                                       {.environment = machines.Environment(machine)}, error);
+  if (!server.process) return server;
+  // "ready CHANNEL ADDRESS"
+  const auto ready = server.process->WaitLine("ready ", kReadyMs);
+  const unsigned long channel = ready ? std::strtoul(ready->c_str(), nullptr, 10) : 0;
+  if (channel == 0 || channel > 30) {
+    *error = "obex_peer did not come up as a server: " + server.process->Describe();
+    server.process.reset();
+    return server;
+  }
+  server.channel = static_cast<std::uint8_t>(channel);
+  return server;
+}
+
+std::unique_ptr<ChildProcess> StartObexPeerClient(RadioMachines& machines, int machine,
+                                                  const platform::hci::BdAddr& peer, std::uint8_t channel,
+                                                  const std::string& script, std::string* error) {
+  return ChildProcess::Start({OBEX_PEER_PATH, "--role", "client", "--peer", peer.ToString(), "--channel",
+                              std::to_string(channel), "--script", script},
+                             {.environment = machines.Environment(machine)}, error);
+}
+
+std::unique_ptr<ChildProcess> RunObexPeerClient(RadioMachines& machines, int machine,
+                                                const platform::hci::BdAddr& peer, std::uint8_t channel,
+                                                const std::string& script, std::string* error) {
+  auto client = StartObexPeerClient(machines, machine, peer, channel, script, error);
+  if (!client) return nullptr;
+  if (!client->WaitExit(kTransferMs)) {
+    *error = "obex_peer did not finish its script: " + client->Describe();
+    return nullptr;
+  }
+  return client;
+}
+
+}  // namespace tarnwell::interop

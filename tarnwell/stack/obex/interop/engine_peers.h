@@ -1,0 +1,35 @@
+// The engine's side of the interop cases: obex_peer (one machine's stack with its OBEX engine
+// over the radio, driven from its command line) as a server or a client on a machine of
+// RadioMachines.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/radio/air/bd_addr.h"
+#include "tarnwell/stack/obex/interop/child_process.h"
+#include "tarnwell/stack/obex/interop/radio_machines.h"
+
+namespace tarnwell::interop {
+
+struct ObexPeerServer {
+  std::unique_ptr<ChildProcess> process;  // its lines: "stored name=...", "ind:get name=..." ...
+  std::uint8_t channel = 0;
+};
+
+// A server on `machine` that keeps the objects PUT to it in `folder` and serves GETs from there.
+ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const std::filesystem::path& folder,
+                                   std::string* error);
+
+// A client on `machine` running `script` (obex_peer's comma-separated operations) against a
+// peer's channel, started (a line per operation as each ends); its process or null with a message.
+std::unique_ptr<ChildProcess> StartObexPeerClient(RadioMachines& machines, int machine,
+                                                  const platform::hci::BdAddr& peer, std::uint8_t channel,
+                                                  const std::string& script, std::string* error);
+// The same, run to its end.
+std::unique_ptr<ChildProcess> RunObexPeerClient(RadioMachines& machines, int machine,
+                                                const platform::hci::BdAddr& peer, std::uint8_t channel,
+                                                const std::string& script, std::string* error);
+
+}  // namespace tarnwell::interop
