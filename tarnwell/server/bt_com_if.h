@@ -25,7 +25,7 @@ class IHubClient {
   virtual HRESULT NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name) = 0;
 
  protected:
-  ~IHubClient() = default;
+  virtual ~IHubClient() = default;
 };
 
 // The one registered client (null: none). Unregistering waits for a call in progress to the
