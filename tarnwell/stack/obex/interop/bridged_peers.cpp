@@ -36,7 +36,7 @@ BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::s
                                       "--kill-child", "--", OBEXFTPD_BESIDE_BRIDGE_PATH, folder.string(),
                                       PLATFORM_RADIO_BRIDGE_PATH, "--name", "Obexftpd", "--offer", "ftp",
                                       "--to-tcp", "650"},
-                                     {}, error);
+                                     {.stopThroughChild = true}, error);
   if (!peer.process) return peer;
   const auto address = peer.process->WaitLine("address ", kReadyMs);
   const auto parsed = address ? platform::hci::BdAddr::Parse(*address) : std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "platform/base/clock.h"
 #include "platform/kernel/handles.h"
@@ -75,6 +76,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   std::vector<std::string> environment = Environment(options.environment);
   std::unique_ptr<ChildProcess> child(new ChildProcess);
   child->name_ = argv[0];
+  child->stopThroughChild_ = options.stopThroughChild;
   const int failed = posix_spawnp(&child->pid_, argv[0].c_str(), &actions, &attributes, Pointers(arguments).data(),
                                   Pointers(environment).data());
   posix_spawn_file_actions_destroy(&actions);
@@ -173,7 +175,14 @@ void ChildProcess::CloseInput() {
 void ChildProcess::Stop(DWORD timeoutMs) {
   CloseInput();
   if (pid_ <= 0 || status_) return;
-  kill(pid_, SIGTERM);
+  pid_t target = pid_;
+  if (stopThroughChild_) {
+    const std::string path = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+    std::ifstream children(path);
+    pid_t first = 0;
+    if (children >> first && first > 0) target = first;
+  }
+  kill(target, SIGTERM);
   if (WaitExit(timeoutMs)) return;
   kill(pid_, SIGKILL);
   WaitExit(INFINITE);

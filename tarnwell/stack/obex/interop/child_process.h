@@ -29,6 +29,9 @@ inline constexpr DWORD kTransferMs = 300000;
 struct ChildOptions {
   std::filesystem::path folder;                             // working folder; empty: the caller's
   std::vector<std::pair<std::string, std::string>> environment;  // added to the caller's
+  // The program is a launcher that ignores SIGTERM while its child runs (unshare --fork): Stop
+  // sends SIGTERM to that child instead.
+  bool stopThroughChild = false;
 };
 
 class ChildProcess {
@@ -63,6 +66,7 @@ class ChildProcess {
   bool WaitChange(std::uint64_t deadline);
 
   std::string name_;
+  bool stopThroughChild_ = false;
   pid_t pid_ = -1;
   int pidFd_ = -1;
   int input_ = -1;
