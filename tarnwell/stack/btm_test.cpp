@@ -391,7 +391,8 @@ TEST_F(TwoMachines, APairingRaisesTheLinkKeyAndLinkEventsAndALostLinkIsReported)
             1);
   platform::hci::BdAddr alpha;
   ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
-  ASSERT_EQ(bravo_->SubscribeDeviceEvents(), ERROR_SUCCESS);
+  std::uint32_t bravoEvents = 0;
+  ASSERT_EQ(bravo_->SubscribeDeviceEvents(&bravoEvents), ERROR_SUCCESS);
   ASSERT_EQ(bravo_->RegisterSecurityApplication(), ERROR_SUCCESS);
   ASSERT_EQ(BTM_RegisterAclDbCallback(AclChanged), 0);
   ASSERT_TRUE(BTM_SecRegisterLinkKeyNotificationCallback(LinkKey));
@@ -415,7 +416,7 @@ TEST_F(TwoMachines, APairingRaisesTheLinkKeyAndLinkEventsAndALostLinkIsReported)
   ASSERT_TRUE(seen_.WaitFor([&] { return seen_.linkKeys > 0 && !seen_.authentications.empty(); }));
   platform::radio::service::DeviceEvent bravoKey;
   do {
-    ASSERT_EQ(bravo_->WaitDeviceEvent(60000, &bravoKey), ERROR_SUCCESS);
+    ASSERT_EQ(bravo_->WaitDeviceEvent(bravoEvents, 60000, &bravoKey), ERROR_SUCCESS);
   } while (bravoKey.kind != platform::radio::service::DeviceEventKind::kLinkKey &&
            bravoKey.kind != platform::radio::service::DeviceEventKind::kNone);
   {

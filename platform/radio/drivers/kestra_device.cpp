@@ -99,7 +99,9 @@ BOOL KestraDevice::Start() {
   std::string error;
   std::shared_ptr<service::RadioClient> client = service::RadioClient::Open(root, &error);
   if (!client) return Fail(ERROR_NOT_READY);
-  if (client->RegisterSecurityApplication() != ERROR_SUCCESS || client->SubscribeDeviceEvents() != ERROR_SUCCESS)
+  std::uint32_t subscription = 0;
+  if (client->RegisterSecurityApplication() != ERROR_SUCCESS ||
+      client->SubscribeDeviceEvents(&subscription) != ERROR_SUCCESS)
     return Fail(ERROR_NOT_READY);
   std::vector<KnownDevice> added;
   {
@@ -117,7 +119,7 @@ BOOL KestraDevice::Start() {
   }
   pumping_ = true;
   questionPump_ = std::thread([this, client] { QuestionPump(client); });
-  devicePump_ = std::thread([this, client] { DevicePump(client); });
+  devicePump_ = std::thread([this, client, subscription] { DevicePump(client, subscription); });
   return TRUE;
 }
 

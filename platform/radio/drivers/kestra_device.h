@@ -72,7 +72,7 @@ class KestraDevice {
   Bytes DeviceData(const BdAddr& peer);
   void Learn(const BdAddr& peer, std::uint32_t classOfDevice, const std::string& name);
   void QuestionPump(std::shared_ptr<service::RadioClient> client);
-  void DevicePump(std::shared_ptr<service::RadioClient> client);
+  void DevicePump(std::shared_ptr<service::RadioClient> client, std::uint32_t subscription);
   void OnDeviceEvent(const service::DeviceEvent& event);
 
   // The local device (kestra_local_device.cpp).

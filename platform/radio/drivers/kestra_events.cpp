@@ -95,12 +95,13 @@ void KestraDevice::QuestionPump(std::shared_ptr<service::RadioClient> client) {
 
 // The radio's device events as event records: links (3), new link keys (10), authentications
 // (11), names learned (13) and SCO links up and down (14, 15) by SCO index.
-void KestraDevice::DevicePump(std::shared_ptr<service::RadioClient> client) {
+void KestraDevice::DevicePump(std::shared_ptr<service::RadioClient> client, std::uint32_t subscription) {
   while (pumping_) {
     service::DeviceEvent event;
-    if (client->WaitDeviceEvent(kPumpWaitMs, &event) != ERROR_SUCCESS) return;  // the question pump tells
+    if (client->WaitDeviceEvent(subscription, kPumpWaitMs, &event) != ERROR_SUCCESS) return;  // the question pump tells
     if (event.kind != DeviceEventKind::kNone) OnDeviceEvent(event);
   }
+  client->Close(subscription);
 }
 
 void KestraDevice::OnDeviceEvent(const service::DeviceEvent& event) {

@@ -17,10 +17,10 @@ bool Finds(RadioClient& client, const BdAddr& wanted, std::uint32_t* classOfDevi
 }
 
 // Waits for the next event of a kind (others are skipped); false when none came in time.
-bool NextEvent(RadioClient& client, DeviceEventKind kind, DeviceEvent* event) {
+bool NextEvent(RadioClient& client, std::uint32_t subscription, DeviceEventKind kind, DeviceEvent* event) {
   const std::uint64_t deadline = clock::DeadlineAfter(kWaitMs);
   while (clock::NowMs() < deadline) {
-    if (client.WaitDeviceEvent(1000, event) != ERROR_SUCCESS) return false;
+    if (client.WaitDeviceEvent(subscription, 1000, event) != ERROR_SUCCESS) return false;
     if (event->kind == kind) return true;
   }
   return false;
@@ -113,57 +113,67 @@ TEST_F(TwoMachines, VersionsOfBothRadios) {
 }
 
 TEST_F(TwoMachines, APairingIsHeardAsLinkUpKeyAndAuthenticationOnBothSides) {
-  ASSERT_EQ(alpha_->SubscribeDeviceEvents(), ERROR_SUCCESS);
-  ASSERT_EQ(bravo_->SubscribeDeviceEvents(), ERROR_SUCCESS);
+  // Two subscriptions of one process each hear every event.
+  std::uint32_t alphaEvents = 0, alphaEvents2 = 0, bravoEvents = 0;
+  ASSERT_EQ(alpha_->SubscribeDeviceEvents(&alphaEvents), ERROR_SUCCESS);
+  ASSERT_EQ(alpha_->SubscribeDeviceEvents(&alphaEvents2), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SubscribeDeviceEvents(&bravoEvents), ERROR_SUCCESS);
   PinAnswerer answerer(*bravo_, "4321");
   std::uint8_t status = 0xFF;
   ASSERT_EQ(alpha_->Bond(bravoAddr_, "4321", &status), ERROR_SUCCESS);
   ASSERT_EQ(status, 0);
 
   DeviceEvent up;
-  ASSERT_TRUE(NextEvent(*alpha_, DeviceEventKind::kLinkUp, &up));
+  ASSERT_TRUE(NextEvent(*alpha_, alphaEvents, DeviceEventKind::kLinkUp, &up));
   EXPECT_EQ(up.peer, bravoAddr_);
   EXPECT_TRUE(up.flag) << "A connected";
-  DeviceEvent alphaKey, bravoKey;
-  ASSERT_TRUE(NextEvent(*alpha_, DeviceEventKind::kLinkKey, &alphaKey));
-  ASSERT_TRUE(NextEvent(*bravo_, DeviceEventKind::kLinkKey, &bravoKey));
+  DeviceEvent alphaKey, alphaKey2, bravoKey;
+  ASSERT_TRUE(NextEvent(*alpha_, alphaEvents, DeviceEventKind::kLinkKey, &alphaKey));
+  ASSERT_TRUE(NextEvent(*alpha_, alphaEvents2, DeviceEventKind::kLinkKey, &alphaKey2));
+  ASSERT_TRUE(NextEvent(*bravo_, bravoEvents, DeviceEventKind::kLinkKey, &bravoKey));
+  EXPECT_EQ(alphaKey2.key, alphaKey.key);
   EXPECT_EQ(alphaKey.peer, bravoAddr_);
   EXPECT_EQ(bravoKey.peer, alphaAddr_);
   ASSERT_EQ(alphaKey.key.size(), 16u);
   EXPECT_EQ(alphaKey.key, bravoKey.key);
   DeviceEvent authenticated;
-  ASSERT_TRUE(NextEvent(*alpha_, DeviceEventKind::kAuthentication, &authenticated));
+  ASSERT_TRUE(NextEvent(*alpha_, alphaEvents, DeviceEventKind::kAuthentication, &authenticated));
   EXPECT_EQ(authenticated.value, 0u);
 
   ASSERT_EQ(alpha_->Unpair(bravoAddr_), ERROR_SUCCESS);
   DeviceEvent unpaired;
-  ASSERT_TRUE(NextEvent(*alpha_, DeviceEventKind::kUnpaired, &unpaired));
+  ASSERT_TRUE(NextEvent(*alpha_, alphaEvents, DeviceEventKind::kUnpaired, &unpaired));
   EXPECT_EQ(unpaired.peer, bravoAddr_);
+  // A closed subscription is gone.
+  ASSERT_EQ(alpha_->Close(alphaEvents2), ERROR_SUCCESS);
+  EXPECT_EQ(alpha_->WaitDeviceEvent(alphaEvents2, 0, &unpaired), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(TwoMachines, ABondWithNoOneToAnswerIsStillReportedAsAnAuthentication) {
-  ASSERT_EQ(alpha_->SubscribeDeviceEvents(), ERROR_SUCCESS);
+  std::uint32_t alphaEvents = 0;
+  ASSERT_EQ(alpha_->SubscribeDeviceEvents(&alphaEvents), ERROR_SUCCESS);
   const BdAddr nobody{{0x00, 0x1B, 0xDC, 0x0F, 0x0F, 0x0F}};
   std::uint8_t status = 0;
   ASSERT_EQ(alpha_->Bond(nobody, "1234", &status), ERROR_SUCCESS);
   EXPECT_NE(status, 0);
   DeviceEvent event;
-  ASSERT_TRUE(NextEvent(*alpha_, DeviceEventKind::kAuthentication, &event));
+  ASSERT_TRUE(NextEvent(*alpha_, alphaEvents, DeviceEventKind::kAuthentication, &event));
   EXPECT_EQ(event.peer, nobody);
   EXPECT_EQ(event.value, status);
 }
 
 TEST_F(TwoMachines, ALinkLostWithTheOtherRadioIsHeardAsLinkDown) {
-  ASSERT_EQ(alpha_->SubscribeDeviceEvents(), ERROR_SUCCESS);
+  std::uint32_t alphaEvents = 0;
+  ASSERT_EQ(alpha_->SubscribeDeviceEvents(&alphaEvents), ERROR_SUCCESS);
   std::uint32_t client = 0, server = 0;
   std::uint8_t channel = 0;
   ConnectPorts(&client, &server, &channel);
   DeviceEvent up;
-  ASSERT_TRUE(NextEvent(*alpha_, DeviceEventKind::kLinkUp, &up));
+  ASSERT_TRUE(NextEvent(*alpha_, alphaEvents, DeviceEventKind::kLinkUp, &up));
   EndAndWait(bravo_->ServicePid(), SIGKILL);
   bravo_.reset();
   DeviceEvent down;
-  ASSERT_TRUE(NextEvent(*alpha_, DeviceEventKind::kLinkDown, &down));
+  ASSERT_TRUE(NextEvent(*alpha_, alphaEvents, DeviceEventKind::kLinkDown, &down));
   EXPECT_EQ(down.peer, bravoAddr_);
   EXPECT_EQ(down.handle, up.handle);
 }
@@ -181,7 +191,7 @@ TEST_F(TwoMachines, ACancelledInquiryEndsAtOnce) {
   EXPECT_EQ(result, ERROR_SUCCESS);
 }
 
-TEST_F(TwoMachines, BadSettingsAndUnsubscribedWaitsAreRefused) {
+TEST_F(TwoMachines, BadSettingsAndWaitsWithoutASubscriptionAreRefused) {
   std::uint8_t status = 0;
   EXPECT_EQ(bravo_->SetLocalName("", &status), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(bravo_->SetLocalName(std::string(249, 'n'), &status), ERROR_INVALID_PARAMETER);
@@ -198,9 +208,11 @@ TEST_F(TwoMachines, BadSettingsAndUnsubscribedWaitsAreRefused) {
   std::vector<DeviceFilter> many(65, DeviceFilter{DeviceFilter::kAddress, alphaAddr_, 0, 0});
   EXPECT_EQ(bravo_->SetDeviceFilters(many), ERROR_INVALID_PARAMETER);
   DeviceEvent event;
-  EXPECT_EQ(bravo_->WaitDeviceEvent(0, &event), ERROR_INVALID_HANDLE);
-  ASSERT_EQ(bravo_->SubscribeDeviceEvents(), ERROR_SUCCESS);
-  ASSERT_EQ(bravo_->WaitDeviceEvent(0, &event), ERROR_SUCCESS);
+  EXPECT_EQ(bravo_->WaitDeviceEvent(7, 0, &event), ERROR_INVALID_HANDLE);
+  std::uint32_t events = 0;
+  ASSERT_EQ(bravo_->SubscribeDeviceEvents(&events), ERROR_SUCCESS);
+  EXPECT_EQ(alpha_->WaitDeviceEvent(events, 0, &event), ERROR_INVALID_HANDLE) << "another machine's handle";
+  ASSERT_EQ(bravo_->WaitDeviceEvent(events, 0, &event), ERROR_SUCCESS);
   EXPECT_EQ(event.kind, DeviceEventKind::kNone);
 }
 

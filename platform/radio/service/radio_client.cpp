@@ -476,13 +476,14 @@ DWORD RadioClient::SetDeviceFilters(const std::vector<DeviceFilter>& filters) {
   return Finish(status, in);
 }
 
-DWORD RadioClient::SubscribeDeviceEvents() {
+DWORD RadioClient::SubscribeDeviceEvents(std::uint32_t* subscription) {
   TW_CALL(Request::kSubscribeDeviceEvents, );
+  *subscription = in.U32Le();
   return Finish(status, in);
 }
 
-DWORD RadioClient::WaitDeviceEvent(std::uint32_t timeoutMs, DeviceEvent* event) {
-  TW_CALL(Request::kWaitDeviceEvent, .U32(timeoutMs));
+DWORD RadioClient::WaitDeviceEvent(std::uint32_t subscription, std::uint32_t timeoutMs, DeviceEvent* event) {
+  TW_CALL(Request::kWaitDeviceEvent, .U32(subscription).U32(timeoutMs));
   event->kind = static_cast<DeviceEventKind>(in.U8());
   event->peer = in.Addr();
   event->handle = in.U16Le();

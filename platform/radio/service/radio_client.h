@@ -175,9 +175,10 @@ class RadioClient {
   DWORD SetPinType(bool fixed, const std::string& pin);
   DWORD SetInquiryFilters(const std::vector<DeviceFilter>& filters, std::uint8_t* hciStatus);
   DWORD SetDeviceFilters(const std::vector<DeviceFilter>& filters);
-  // Device events: subscribe once, then wait; a time-out answers with kind kNone.
-  DWORD SubscribeDeviceEvents();
-  DWORD WaitDeviceEvent(std::uint32_t timeoutMs, DeviceEvent* event);
+  // Device events: each subscription has a queue of its own (Close ends it); a time-out answers
+  // with kind kNone.
+  DWORD SubscribeDeviceEvents(std::uint32_t* subscription);
+  DWORD WaitDeviceEvent(std::uint32_t subscription, std::uint32_t timeoutMs, DeviceEvent* event);
 
   // RFCOMM.
   DWORD AllocateChannel(std::uint8_t* channel);

@@ -92,7 +92,6 @@ void RadioService::ProcessGone(pid_t pid) {
     channelsOf_.erase(pid);
     records = std::move(recordsOf_[pid]);
     recordsOf_.erase(pid);
-    deviceEvents_.Update([&] { eventQueues_.erase(pid); });
     if (securityApplication_ == pid) {
       securityApplication_ = 0;
       unregister = true;
@@ -114,7 +113,6 @@ void RadioService::Stop() {
   if (listenFd_ >= 0) close(listenFd_);
   questions_.Close();
   scoArrivals_.Close();
-  deviceEvents_.Close();
   std::vector<std::shared_ptr<ServiceHandle>> held;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -240,5 +238,6 @@ template std::shared_ptr<PortHandle> RadioService::Find<PortHandle>(pid_t, std::
 template std::shared_ptr<L2capListenerHandle> RadioService::Find<L2capListenerHandle>(pid_t, std::uint32_t);
 template std::shared_ptr<L2capChannelHandle> RadioService::Find<L2capChannelHandle>(pid_t, std::uint32_t);
 template std::shared_ptr<ScoHandle> RadioService::Find<ScoHandle>(pid_t, std::uint32_t);
+template std::shared_ptr<DeviceEventsHandle> RadioService::Find<DeviceEventsHandle>(pid_t, std::uint32_t);
 
 }  // namespace platform::radio::service

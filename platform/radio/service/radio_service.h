@@ -107,9 +107,6 @@ class RadioService {
   Mailbox scoArrivals_;  // its lock guards the queue
   std::deque<std::shared_ptr<ScoHandle>> incomingSco_;
 
-  Mailbox deviceEvents_;  // its lock guards the queues
-  std::map<pid_t, std::deque<DeviceEvent>> eventQueues_;
-
   // Loop thread only.
   std::map<BdAddr, std::string> names_;  // remote names learned or given with AddDevice
   std::map<BdAddr, std::uint32_t> authentications_;  // authentication events seen, by device

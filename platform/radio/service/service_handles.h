@@ -12,6 +12,7 @@
 
 #include "platform/radio/rfcomm/port.h"
 #include "platform/radio/service/mailbox.h"
+#include "platform/radio/service/radio_client.h"
 
 namespace platform::radio::service {
 
@@ -41,6 +42,11 @@ struct L2capChannelHandle final : ServiceHandle {
   std::deque<Bytes> received;
   bool closed = false;
   std::uint64_t drains = 0;
+};
+
+// A subscription to the radio's device events.
+struct DeviceEventsHandle final : ServiceHandle {
+  std::deque<DeviceEvent> queue;  // under the lock
 };
 
 struct ScoHandle final : ServiceHandle {

@@ -88,12 +88,18 @@ CommandRun Run(const Cmd& command) {
 }  // namespace
 
 void RadioService::Publish(DeviceEvent event) {
-  deviceEvents_.Update([&] {
-    for (auto& [pid, queue] : eventQueues_) {
-      if (queue.size() >= kMaxQueuedEvents) queue.pop_front();
-      queue.push_back(event);
-    }
-  });
+  std::vector<std::shared_ptr<DeviceEventsHandle>> subscriptions;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [id, handle] : handles_)
+      if (auto subscription = std::dynamic_pointer_cast<DeviceEventsHandle>(handle))
+        subscriptions.push_back(std::move(subscription));
+  }
+  for (auto& subscription : subscriptions)
+    subscription->mailbox.Update([&] {
+      if (subscription->queue.size() >= kMaxQueuedEvents) subscription->queue.pop_front();
+      subscription->queue.push_back(event);
+    });
 }
 
 void RadioService::Ask(Question question) {
@@ -335,31 +341,30 @@ bool RadioService::LocalRequest(pid_t, Request code, FieldReader& in, Answer& an
 
 bool RadioService::EventRequest(pid_t client, Request code, FieldReader& in, Answer& answer) {
   switch (code) {
-    case Request::kSubscribeDeviceEvents:
+    case Request::kSubscribeDeviceEvents: {
       if (!in.Whole()) break;
-      deviceEvents_.Update([&] { eventQueues_[client]; });
+      auto subscription = std::make_shared<DeviceEventsHandle>();
+      subscription->owner = client;
+      answer.out.U32(Add(subscription));
       return true;
+    }
     case Request::kWaitDeviceEvent: {
+      const std::uint32_t id = in.U32Le();
       const std::uint32_t timeoutMs = in.U32Le();
       if (!in.Whole()) break;
-      DeviceEvent event;
-      bool subscribed = true;
-      const bool got = deviceEvents_.WaitUntil(Deadline(timeoutMs), [&] {
-        auto queue = eventQueues_.find(client);
-        if (queue == eventQueues_.end()) {
-          subscribed = false;
-          return true;
-        }
-        if (queue->second.empty()) return false;
-        event = std::move(queue->second.front());
-        queue->second.pop_front();
-        return true;
-      });
-      if (!subscribed) {
+      auto subscription = Find<DeviceEventsHandle>(client, id);
+      if (!subscription) {
         answer.status = ERROR_INVALID_HANDLE;
         return true;
       }
-      if (!got && deviceEvents_.Closed()) {
+      DeviceEvent event;
+      const bool got = subscription->mailbox.WaitUntil(Deadline(timeoutMs), [&] {
+        if (subscription->queue.empty()) return false;
+        event = std::move(subscription->queue.front());
+        subscription->queue.pop_front();
+        return true;
+      });
+      if (!got && subscription->mailbox.Closed()) {
         answer.status = ERROR_OPERATION_ABORTED;
         return true;
       }

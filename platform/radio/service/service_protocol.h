@@ -102,9 +102,10 @@ enum class Request : std::uint16_t {
   // u32 count, count x (u8 type: 1 class, 2 address; 6 bytes: class and mask, or address).
   kSetInquiryFilters = 109,   // inquiry reports only devices that match one entry (none: all) -> u8 HCI status
   kSetDeviceFilters = 110,    // only devices that match one entry may connect (none: anyone)
-  // Starts this process's queue of device events (DeviceEventKind); kept until its last connection goes.
+  // -> u32 subscription: a queue of device events (DeviceEventKind), a handle of the process.
   kSubscribeDeviceEvents = 111,
-  // u32 timeout ms -> u8 kind (0: none came), addr, u16 handle, u32 value, u8 flag, text name, run key
+  // u32 subscription, u32 timeout ms -> u8 kind (0: none came), addr, u16 handle, u32 value,
+  // u8 flag, text name, run key
   kWaitDeviceEvent = 112,
 };
 

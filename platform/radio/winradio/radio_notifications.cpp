@@ -140,10 +140,11 @@ void OnEvent(service::RadioClient& client, const DeviceEvent& event) {
 void Listen(std::filesystem::path root, std::uint64_t generation) {
   std::string error;
   auto client = service::RadioClient::Open(root, &error);
-  bool ok = client && client->SubscribeDeviceEvents() == ERROR_SUCCESS;
+  std::uint32_t subscription = 0;
+  bool ok = client && client->SubscribeDeviceEvents(&subscription) == ERROR_SUCCESS;
   while (ok && W().generation == generation) {
     DeviceEvent event;
-    ok = client->WaitDeviceEvent(kWaitMs, &event) == ERROR_SUCCESS;
+    ok = client->WaitDeviceEvent(subscription, kWaitMs, &event) == ERROR_SUCCESS;
     if (ok && event.kind != DeviceEventKind::kNone) OnEvent(*client, event);
   }
   std::lock_guard<std::mutex> guard(W().lock);
