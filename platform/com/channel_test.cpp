@@ -57,8 +57,19 @@ class ChannelTest : public ::testing::Test {
 
   // Waits (bounded) until the server side holds `count` exports.
   bool ExportsBecome(std::size_t count) {
+    return Eventually([&] { return server_->ExportCount() == count; });
+  }
+
+  // The channel drops a peer's exports from its table first and releases the objects after, on
+  // its own thread: the module's count follows a moment later.
+  static bool LockCountBecomes(LONG count) {
+    return Eventually([count] { return CurrentModule().GetLockCount() == count; });
+  }
+
+  template <typename Predicate>
+  static bool Eventually(Predicate done) {
     for (int i = 0; i < 5000; ++i) {
-      if (server_->ExportCount() == count) return true;
+      if (done()) return true;
       usleep(1000);
     }
     return false;
@@ -108,7 +119,7 @@ TEST_F(ChannelTest, CallsCarryTheirValues) {
   }
   calc->Release();
   EXPECT_TRUE(ExportsBecome(0));
-  EXPECT_EQ(CurrentModule().GetLockCount(), 0);
+  EXPECT_TRUE(LockCountBecomes(0));
 }
 
 TEST_F(ChannelTest, WrongArgumentTypesThroughDispatch) {
@@ -175,8 +186,8 @@ TEST_F(ChannelTest, PeerThatGoesAwayReleasesItsReferences) {
 
   client_->Close();  // as if the client process had died
   EXPECT_TRUE(ExportsBecome(0));
-  EXPECT_EQ(CurrentModule().GetLockCount(), 0);
-  EXPECT_EQ(TestCalc::LiveObjects(), 0);
+  EXPECT_TRUE(LockCountBecomes(0));
+  EXPECT_TRUE(Eventually([] { return TestCalc::LiveObjects() == 0; }));
   LONG sum = 0;
   EXPECT_EQ(calc->Add(1, 2, &sum), kServerUnavailable);
   point->Release();
