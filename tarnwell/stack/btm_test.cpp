@@ -491,6 +491,8 @@ TEST_F(TwoMachines, ARadioThatVanishesEndsItsCommandsAndIsReportedRemoved) {
   EXPECT_EQ(BTM_SetLocalDeviceName("Gone"), BTM_NO_RESOURCES);
   EXPECT_EQ(BTM_ReadRemoteVersion(bravoAddr_.bytes.data(), nullptr, nullptr, nullptr), BTM_DRIVER_FAILED);
   EXPECT_FALSE(BTM_IsMvltDeviceUp());
+  const UINT8 pin[4] = {'1', '2', '3', '4'};
+  EXPECT_EQ(BTM_SecBond(bravoAddr_.bytes.data(), 4, pin, nullptr), BTM_NO_RADIO);
 }
 
 }  // namespace
