@@ -144,9 +144,15 @@ TEST_F(TwoMachinesTest, LinksComeUpAndGoDownOnBothSides) {
   Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
   const std::uint16_t handle = a.Connect(b);
   ASSERT_NE(handle, 0);
-  bool bUp = false;
-  b.stack.Call([&] { bUp = b.stack.links().LinkTo(a.addr) != nullptr; });
-  EXPECT_TRUE(bUp);
+  // The other side learns of the link from its own controller, a moment after this side.
+  auto bUp = b.Await<bool>([&](std::function<void(bool)> done) {
+    if (b.stack.links().LinkTo(a.addr)) return done(true);
+    b.stack.links().AddObserver({[done, peer = a.addr](const AclLinkInfo& link) {
+                                   if (link.peer == peer) done(true);
+                                 },
+                                 {}});
+  });
+  EXPECT_TRUE(bUp.value_or(false));
   auto reason = b.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
     b.stack.links().AddObserver({{}, [done](std::uint16_t, const BdAddr&, std::uint8_t r) { done(r); }});
     a.stack.loop().Post([&a, handle] { a.stack.links().Disconnect(handle); });
