@@ -31,6 +31,10 @@ inline constexpr UINT32 PORT_EV_FCS = 0x20000;      // with PORT_EV_FC: flow con
 inline constexpr UINT8 PORT_CLR_DTRDSR = 2;
 inline constexpr UINT8 PORT_CLR_DCD = 8;
 
+// Flags of PORT_Purge.
+inline constexpr UINT8 PORT_PURGE_TXCLEAR = 0x01;
+inline constexpr UINT8 PORT_PURGE_RXCLEAR = 0x02;
+
 // The OBEX protocol's service UUID for RFCOMM_CreateConnection.
 inline constexpr UINT16 UUID_PROTOCOL_OBEX = 0x0008;
 

@@ -5,6 +5,7 @@
 #include "platform/kernel/sync_objects.h"
 #include "platform/kernel/waits.h"
 #include "platform/radio/drivers/kestra_blocks.h"
+#include "platform/radio/drivers/kestra_rfcomm.h"
 
 namespace platform::radio::drivers {
 
@@ -49,6 +50,8 @@ BOOL KestraDevice::Control(DWORD code, const std::uint8_t* in, DWORD inSize, std
     return Fail(ERROR_INVALID_FUNCTION);
   if ((code >> 16) != kKestraDeviceType || (code & 3) != METHOD_BUFFERED) return Fail(ERROR_INVALID_FUNCTION);
   const DWORD function = (code >> 2) & 0xFFF;
+  if (IsKestraRfcommFunction(function))
+    return KestraRfcommControl(function, in, inSize, out, outSize, returned, [this] { return Client(); });
   switch (function) {
     case kestra::kVersion:
       if (outSize < 4) return Fail(ERROR_INSUFFICIENT_BUFFER);

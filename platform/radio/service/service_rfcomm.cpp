@@ -85,7 +85,7 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
     default:
       break;
   }
-  if (code < Request::kPortWait || code > Request::kPortPurge) {
+  if (code < Request::kPortWait || (code > Request::kPortPurge && code != Request::kPortConnection)) {
     if (code == Request::kAllocateChannel || code == Request::kFreeChannel || code == Request::kPortListen ||
         code == Request::kPortConnect) {
       answer.status = ERROR_INVALID_PARAMETER;
@@ -181,6 +181,25 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
       stack_.Call([&] {
         if (handle->port) handle->port->SetEventMask(mask);
       });
+      return true;
+    }
+    case Request::kPortConnection: {
+      if (!in.Whole()) break;
+      bool open = false;
+      stack_.Call([&] {
+        if (!handle->port) return;
+        open = true;
+        const auto stats = handle->port->Stats();
+        answer.out.Addr(handle->port->Peer())
+            .U16(handle->port->AclHandle())
+            .U16(handle->port->FrameSize())
+            .U32(stats.status)
+            .U32(stats.signalStrength)
+            .U32(stats.bytesSent)
+            .U32(stats.bytesReceived)
+            .U32(stats.secondsConnected);
+      });
+      if (!open) answer.status = ERROR_PIPE_NOT_CONNECTED;
       return true;
     }
     case Request::kPortPurge: {

@@ -1,5 +1,5 @@
 // Test support for the OBEX engine: the BTU task running the engine over the loopback ports,
-// and a client and a server profile that record what the engine tells them.
+// with the test profiles (testing/obex_profiles.h) registered on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,31 +16,6 @@ namespace tarnwell::obex_testing {
 
 inline constexpr UINT8 kScn = 3;
 inline constexpr BYTE kPeer[6] = {0x00, 0x02, 0x72, 0xAA, 0xBB, 0xCC};
-
-// One callback as the profile saw it.
-struct Seen {
-  std::string what;  // "open", "put", "get", "setpath", "abort", "close"; server: "ind:open" ...
-  tOBEX_STATUS status = 0;
-  tOBEX_RSP_CODE rsp = 0;
-  UINT8 final = 0;
-  UINT16 mtu = 0;
-  tOBEX_HANDLE session = 0;
-  Bytes body;
-  bool challenge = false;   // the headers carried an Authentication Challenge
-  Bytes nonce;              // its nonce
-  bool auth_response = false;
-  std::u16string name;
-};
-
-// What the server profile does with each indication.
-struct ServerScript {
-  bool answer = true;                     // confirm at once; otherwise the test confirms
-  tOBEX_RSP_CODE open_rsp = OBEX_RSP_OK;  // with status 1 when an error code
-  bool open_status_zero = false;          // refuse by the response code alone, as GOEP servers do
-  Bytes get_object;                       // answered to GETs, a block per GET
-  // With a password the server challenges every CONNECT without an answer and checks the answer.
-  std::string password;
-};
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -74,9 +49,5 @@ class EngineTest : public ::testing::Test {
  private:
   std::unique_ptr<testing::GkiFixture> gki_;
 };
-
-// The script of the server profile, and what both profiles received.
-ServerScript& Script();
-Bytes& ServerReceived();
 
 }  // namespace tarnwell::obex_testing

@@ -38,24 +38,6 @@ Bytes BytesOf(BT_HDR* p_msg) {
   return Bytes(p, p + p_msg->len);
 }
 
-BYTE* GkiBytes(const Bytes& value) {
-  auto* p = static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(value.size())));
-  if (p != nullptr) std::memcpy(p, value.data(), value.size());
-  return p;
-}
-
-BYTE* GkiText(const std::string& text) {
-  return GkiBytes(Bytes(reinterpret_cast<const BYTE*>(text.c_str()),
-                        reinterpret_cast<const BYTE*>(text.c_str()) + text.size() + 1));
-}
-
-WCHAR* GkiUnicode(const std::u16string& text, bool terminated) {
-  const std::size_t units = text.size() + (terminated ? 1 : 0);
-  auto* p = static_cast<WCHAR*>(OBEX_AllocBuf(static_cast<UINT16>(2 * units)));
-  if (p != nullptr) std::memcpy(p, text.c_str(), 2 * units);
-  return p;
-}
-
 tOBEX_HEADERS* EveryHeaderKind() {
   tOBEX_HEADERS* h = OBEX_AllocHeaders();
   h->flags = OBEX_HF_ALL & ~(OBEX_HF_TIME4 | OBEX_HF_BODY | OBEX_HF_APP_PARAMS);

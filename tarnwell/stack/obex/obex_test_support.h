@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "tarnwell/stack/obex/obex_codec.h"
+#include "tarnwell/stack/obex/testing/obex_profiles.h"
 
 namespace tarnwell::obex_testing {
-
-using Bytes = std::vector<BYTE>;
 
 // GKI started for each test; a test that leaves a buffer allocated, or logs a GKI fault, fails.
 class GkiTest : public ::testing::Test {
@@ -27,11 +26,6 @@ std::vector<int> PoolsInUse();
 BT_HDR* PacketOf(const Bytes& bytes);
 // The bytes of a packet.
 Bytes BytesOf(BT_HDR* p_msg);
-
-// Values in GKI buffers, as a profile hands them to a header set.
-BYTE* GkiBytes(const Bytes& value);
-BYTE* GkiText(const std::string& text);  // with its terminating zero
-WCHAR* GkiUnicode(const std::u16string& text, bool terminated = true);
 
 // A header set with a value of every kind (and a chained application-parameter list).
 tOBEX_HEADERS* EveryHeaderKind();

@@ -1,0 +1,262 @@
+// The OBEX engine between two machines over the radio: obex_peer runs each machine's stack in a
+// process of its own (the GKI and the BTU task are one per process), both radio services on one
+// served air. Real clock: waits are for lines and exits, with generous deadlines.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/radio/service/radio_client.h"
+#include "platform/testing/temp_machine.h"
+#include "tarnwell/stack/obex/obex_api.h"
+#include "tarnwell/stack/obex/obex_status.h"
+
+extern char** environ;
+
+namespace tarnwell::obex_testing {
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(180);
+
+// A running obex_peer with its standard input and output on pipes.
+class PeerProcess {
+ public:
+  explicit PeerProcess(const std::vector<std::string>& args) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv;
+    std::string program = OBEX_PEER_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~PeerProcess() {
+    CloseInput();
+    if (pid_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (output_ >= 0) close(output_);
+  }
+
+  bool Started() const { return pid_ != 0; }
+
+  // The next line of output; empty at the end of output or at the deadline.
+  std::string Line() {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    for (;;) {
+      const auto eol = pending_.find('\n');
+      if (eol != std::string::npos) {
+        std::string line = pending_.substr(0, eol);
+        pending_.erase(0, eol + 1);
+        lines_.push_back(line);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{output_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      char buffer[4096];
+      const ssize_t n = read(output_, buffer, sizeof buffer);
+      if (n <= 0) return {};
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Every line up to the end of output.
+  std::vector<std::string> Rest() {
+    while (!Line().empty()) {
+    }
+    return lines_;
+  }
+  void CloseInput() {
+    if (input_ >= 0) close(std::exchange(input_, -1));
+  }
+  // The exit status (-1 when it did not end normally).
+  int Wait() {
+    int status = 0;
+    if (!pid_ || waitpid(std::exchange(pid_, 0), &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int input_ = -1;
+  int output_ = -1;
+  std::string pending_;
+  std::vector<std::string> lines_;
+};
+
+// The first line that starts with the prefix ("" when none).
+std::string Find(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const auto& line : lines)
+    if (line.rfind(prefix, 0) == 0) return line;
+  return {};
+}
+
+// The value of "key=value" in a line.
+std::string Field(const std::string& line, const std::string& key) {
+  const auto at = line.find(" " + key + "=");
+  if (at == std::string::npos) return {};
+  const auto start = at + key.size() + 2;
+  return line.substr(start, line.find(' ', start) - start);
+}
+
+std::string Rsp(tOBEX_RSP_CODE rsp) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", rsp);
+  return text;
+}
+
+class ObexBetweenMachines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    air_ = platform::testing::MakeTempDir("obex-air");
+    setenv("PLATFORM_AIR", air_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto* machine : {&serverMachine_, &clientMachine_}) {
+      auto client = platform::radio::service::RadioClient::Attach(
+          platform::radio::service::ServiceSocketPath(machine->root()));
+      if (pid_t pid = client->ServicePid()) kill(pid, SIGTERM);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(air_, ec);
+  }
+
+  // Starts the server; its channel and address come from its first line.
+  std::unique_ptr<PeerProcess> StartServer(const std::string& password = {}) {
+    std::vector<std::string> args = {"--role", "server", "--root", serverMachine_.root().string()};
+    if (!password.empty()) args.insert(args.end(), {"--password", password});
+    auto server = std::make_unique<PeerProcess>(args);
+    const std::string ready = server->Line();
+    EXPECT_EQ(ready.rfind("ready ", 0), 0u) << ready;
+    std::sscanf(ready.c_str(), "ready %d", &channel_);
+    address_ = ready.substr(ready.rfind(' ') + 1);
+    return server;
+  }
+
+  // Runs a client script to its end; its lines.
+  std::vector<std::string> RunClient(const std::string& script, const std::string& password = {},
+                                     int* exitCode = nullptr) {
+    std::vector<std::string> args = {"--role",    "client", "--root", clientMachine_.root().string(),
+                                     "--peer",    address_, "--channel", std::to_string(channel_),
+                                     "--script",  script};
+    if (!password.empty()) args.insert(args.end(), {"--password", password});
+    PeerProcess client(args);
+    auto lines = client.Rest();
+    const int rc = client.Wait();
+    if (exitCode) *exitCode = rc;
+    return lines;
+  }
+
+  platform::testing::TempMachine serverMachine_;
+  platform::testing::TempMachine clientMachine_;
+  std::filesystem::path air_;
+  int channel_ = 0;
+  std::string address_;
+};
+
+TEST_F(ObexBetweenMachines, ConnectPutGetSetpathAbortsAndDisconnect) {
+  auto server = StartServer();
+  ASSERT_GT(channel_, 0);
+  int rc = -1;
+  const auto lines = RunClient(
+      "connect,put:big.bin:1048576,get:big.bin,put:empty.bin:0,get:empty.bin,get:gen:0,setpath:docs,setpath:..,"
+      "abort,abort-put,abort-get,put:after.bin:10,abort-held,connect,disconnect",
+      {}, &rc);
+  EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
+  const std::string ok = Rsp(OBEX_RSP_OK);
+
+  const std::string connect = Find(lines, "connect ");
+  EXPECT_EQ(Field(connect, "what"), "open") << connect;
+  EXPECT_EQ(Field(connect, "rsp"), ok) << connect;
+
+  // A megabyte each way, in many packets, arrives whole.
+  const std::string put = Find(lines, "put what=put status=0 rsp=" + ok + " name=big.bin");
+  ASSERT_FALSE(put.empty()) << ::testing::PrintToString(lines);
+  const std::string get = Find(lines, "get what=get status=0 rsp=" + ok + " name=big.bin");
+  ASSERT_FALSE(get.empty()) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Field(get, "size"), "1048576");
+  EXPECT_EQ(Field(get, "sum"), Field(put, "sum"));
+  // And nothing each way.
+  EXPECT_FALSE(Find(lines, "put what=put status=0 rsp=" + ok + " name=empty.bin size=0").empty());
+  EXPECT_EQ(Field(Find(lines, "get what=get status=0 rsp=" + ok + " name=empty.bin"), "size"), "0");
+  EXPECT_EQ(Field(Find(lines, "get what=get status=0 rsp=" + ok + " name=gen:0"), "size"), "0");
+
+  EXPECT_FALSE(Find(lines, "setpath what=setpath status=0 rsp=" + ok + " name=docs").empty());
+  EXPECT_FALSE(Find(lines, "setpath what=setpath status=0 rsp=" + ok + " name=..").empty());
+  // ABORT idle, between the packets of a PUT and of a GET: answered, the session goes on.
+  EXPECT_FALSE(Find(lines, "abort what=abort status=0 rsp=" + ok).empty());
+  EXPECT_EQ(Field(Find(lines, "abort-put-first"), "rsp"), Rsp(OBEX_RSP_CONTINUE));
+  EXPECT_FALSE(Find(lines, "abort-put what=abort status=0").empty());
+  EXPECT_EQ(Field(Find(lines, "abort-get-first"), "rsp"), Rsp(OBEX_RSP_CONTINUE));
+  EXPECT_FALSE(Find(lines, "abort-get what=abort status=0").empty());
+  EXPECT_FALSE(Find(lines, "put what=put status=0 rsp=" + ok + " name=after.bin").empty());
+  // With a request unanswered, the ABORT ends the session at once.
+  EXPECT_EQ(Field(Find(lines, "abort-held"), "what"), "close");
+  EXPECT_EQ(Field(Find(lines, "abort-held"), "status"), std::to_string(OBEX_ERR_CLOSED));
+  const std::string bye = Find(lines, "disconnect ");
+  EXPECT_EQ(Field(bye, "what"), "close") << bye;
+  EXPECT_EQ(Field(bye, "rsp"), ok) << bye;
+
+  server->CloseInput();
+  const auto served = server->Rest();
+  EXPECT_EQ(server->Wait(), 0);
+  const std::string stored = Find(served, "stored name=big.bin");
+  EXPECT_EQ(Field(stored, "size"), "1048576") << ::testing::PrintToString(served);
+  EXPECT_EQ(Field(stored, "sum"), Field(put, "sum"));
+  EXPECT_EQ(Field(Find(served, "stored name=empty.bin"), "size"), "0");
+  EXPECT_FALSE(Find(served, "ind:setpath name=docs").empty());
+  EXPECT_FALSE(Find(served, "ind:abort").empty());
+  EXPECT_FALSE(Find(served, "ind:close").empty());
+}
+
+TEST_F(ObexBetweenMachines, AuthenticationWithRightAndWrongPassword) {
+  auto server = StartServer("sesame");
+  ASSERT_GT(channel_, 0);
+  struct Case {
+    const char* password;
+    const char* what;
+    tOBEX_RSP_CODE rsp;
+  };
+  for (const Case& c : {Case{"sesame", "open", OBEX_RSP_OK}, Case{"wrong", "close", OBEX_RSP_FORBIDDEN}}) {
+    SCOPED_TRACE(c.password);
+    const auto lines = RunClient("connect", c.password);
+    const std::string challenged = Find(lines, "connect ");
+    EXPECT_EQ(Field(challenged, "challenge"), "1") << challenged;
+    EXPECT_EQ(Field(challenged, "rsp"), Rsp(OBEX_RSP_UNAUTHORIZED)) << challenged;
+    const std::string answered = Find(lines, "reconnect ");
+    EXPECT_EQ(Field(answered, "what"), c.what) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Field(answered, "rsp"), Rsp(c.rsp)) << answered;
+  }
+  server->CloseInput();
+  const auto served = server->Rest();
+  EXPECT_FALSE(Find(served, "ind:open mtu=").empty());
+  EXPECT_NE(Find(served, "ind:open").find("auth=0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwell::obex_testing
