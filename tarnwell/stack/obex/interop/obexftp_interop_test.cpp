@@ -168,5 +168,25 @@ TEST_F(EngineClientAgainstObexftpd, PutsAnObjectOfOnePacket) {
   EXPECT_EQ(ReadFile(Theirs() / object.name), Content(object)) << client->Describe();
 }
 
+// The server's folder takes plain file names only: a peer's name that is a path or leaves the
+// folder is refused, and nothing is written outside it.
+TEST_F(ObexInterop, TheEngineServerKeepsPeersNamesInsideItsFolder) {
+  ASSERT_NO_FATAL_FAILURE(StartOurServer());
+  std::string error;
+  const int other = machines_.Add(&error);
+  ASSERT_GE(other, 0) << error;
+  const fs::path outside = Ours().parent_path() / "escaped.txt";
+  auto client = RunObexPeerClient(machines_, other, machines_.address(ours_), server_.channel,
+                                  "connect,put:../escaped.txt:10,put:" + outside.string() + ":10,put:kept.txt:10,disconnect",
+                                  &error);
+  ASSERT_TRUE(client) << error;
+  for (const std::string& name : {std::string("../escaped.txt"), outside.string()}) {
+    EXPECT_TRUE(server_.process->WaitLine("refused name=" + name, kReadyMs)) << server_.process->Describe();
+  }
+  EXPECT_TRUE(server_.process->WaitLine("stored name=kept.txt size=10", kReadyMs)) << server_.process->Describe();
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_EQ(ReadFile(Ours() / "kept.txt").value_or(Bytes{}).size(), 10u);
+}
+
 }  // namespace
 }  // namespace tarnwell::interop
