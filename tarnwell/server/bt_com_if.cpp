@@ -3,7 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/user/timers.h"
 #include "tarnwell/server/bt_security.h"
+#include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
@@ -88,6 +90,8 @@ void CBtComIf::DeviceStatusChanged() { DeviceStatusChanged2(BTM_IsDeviceUp() && 
 void CBtComIf::DeviceStatusChanged2(int up) {
   TracePrintf(TRACE_TYPE_GENERIC, "BtComIf::DeviceStatusChanged2 Enter %d m_bSuspended=%d", up,
               static_cast<int>(m_bSuspended.load()));
+  if (up == 1)
+    if (HWND window = g_hWnd) KillTimer(window, Resume_TIMER_ID);
   CStackLock lock("CBtComIf::DeviceStatusChanged2");
   if (up == 0) {
     if (m_bDeviceUp) DeviceDown();
@@ -112,6 +116,8 @@ void CBtComIf::Suspend(int) {
 void CBtComIf::Resume() {
   TracePrintf(TRACE_TYPE_GENERIC, "CBtComIf::Resume");
   m_bSuspended = FALSE;
+  // The window's resume timer brings the device back once the radio is there again.
+  if (HWND window = g_hWnd) SetTimer(window, Resume_TIMER_ID, kResumeTimerMs, nullptr);
 }
 
 BOOL CBtComIf::IsDeviceUp() { return m_bDeviceUp; }

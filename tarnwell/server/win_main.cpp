@@ -30,14 +30,6 @@
 
 namespace tarnwell {
 
-BOOL g_bIsNT = FALSE;
-UINT g_ansiCodePage = CP_THREAD_ACP;
-UINT g_utf8CodePage = CP_UTF8;
-std::atomic<BOOL> g_bStackIsUp{FALSE};
-std::atomic<BOOL> g_bMsIfUp{FALSE};
-std::atomic<int> s_iCntTriesIfUp{0};
-std::atomic<BOOL> g_bProcessEnding{FALSE};
-
 namespace {
 
 constexpr UINT_PTR kPresenceTimerId = 1;

@@ -12,7 +12,7 @@ namespace tarnwell {
 // HRESULT when joining the apartment, the module or the class registration fails.
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
 
-// Values recorded at start-up for the rest of the server.
+// Values recorded at start-up for the rest of the server (defined in process_values.cpp).
 extern BOOL g_bIsNT;
 extern UINT g_ansiCodePage;
 extern UINT g_utf8CodePage;
