@@ -1,10 +1,12 @@
 // OBEX PUT of a 50 MB object between two machines of one served air (each with its radio service;
 // the client and the server are each a process with the stack, its OBEX engine over RFCOMM
 // ports), against the RFCOMM throughput of the same pair in the same run: 50 MB through a
-// connected port of the radio service, written on one machine and read on the other.
+// connected port of the radio service, written on one machine and read on the other. The server
+// keeps the object in memory, so no disk write is timed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <span>
 #include <thread>
@@ -69,63 +71,89 @@ bool WriteAll(RadioClient& radio, std::uint32_t port, const std::vector<std::uin
   return true;
 }
 
-void BM_RfcommThroughput(benchmark::State& state) {
-  std::string error;
-  RadioMachines& machines = Pair(&error);
-  if (!error.empty()) return state.SkipWithError(error.c_str());
-  RadioClient& a = machines.radio(0);
-  RadioClient& b = machines.radio(1);
+// A connected RFCOMM port pair between the two machines' radio services.
+struct RfcommPair {
+  RadioClient* a = nullptr;
+  RadioClient* b = nullptr;
   std::uint8_t channel = 0;
-  std::uint32_t server = 0, client = 0;
-  if (b.AllocateChannel(&channel) != ERROR_SUCCESS || b.PortListen(channel, &server) != ERROR_SUCCESS ||
-      a.PortConnect(machines.address(1), channel, &client) != ERROR_SUCCESS)
-    return state.SkipWithError("no RFCOMM connection");
-  PortEvent event;
-  if (a.PortWait(client, 0, kWaitMs, &event) != ERROR_SUCCESS || b.PortWait(server, 0, kWaitMs, &event) != ERROR_SUCCESS)
-    return state.SkipWithError("the RFCOMM connection did not open");
-  const std::vector<std::uint8_t> data(kObject, 0x5A);
-  for (auto _ : state) {
-    bool read = false;
-    std::thread reader([&] { read = ReadAll(b, server, kObject); });
-    const bool written = WriteAll(a, client, data);
-    reader.join();
-    if (!written || !read) return state.SkipWithError("the stream failed");
-  }
-  a.Close(client);
-  b.Close(server);
-  b.FreeChannel(channel);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObject));
-}
-BENCHMARK(BM_RfcommThroughput)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+  std::uint32_t client = 0, server = 0;
 
-// The engine's client on machine A PUTs a 50 MB object to the engine's server on machine B, each
-// in its own process; timed from the CONNECT's answer to the PUT's final answer, as the client
-// reports them.
-void BM_ObexPutThroughput(benchmark::State& state) {
+  bool Open(RadioMachines& machines) {
+    a = &machines.radio(0);
+    b = &machines.radio(1);
+    PortEvent event;
+    return b->AllocateChannel(&channel) == ERROR_SUCCESS && b->PortListen(channel, &server) == ERROR_SUCCESS &&
+           a->PortConnect(machines.address(1), channel, &client) == ERROR_SUCCESS &&
+           a->PortWait(client, 0, kWaitMs, &event) == ERROR_SUCCESS &&
+           b->PortWait(server, 0, kWaitMs, &event) == ERROR_SUCCESS;
+  }
+  ~RfcommPair() {
+    if (client) a->Close(client);
+    if (server) b->Close(server);
+    if (channel) b->FreeChannel(channel);
+  }
+  // The milliseconds the stream of `data` took from A to B; nothing when it failed.
+  std::optional<std::uint64_t> Stream(const std::vector<std::uint8_t>& data) {
+    const std::uint64_t start = platform::clock::NowMs();
+    bool read = false;
+    std::thread reader([&] { read = ReadAll(*b, server, data.size()); });
+    const bool written = WriteAll(*a, client, data);
+    reader.join();
+    if (!written || !read) return std::nullopt;
+    return platform::clock::NowMs() - start;
+  }
+};
+
+// The milliseconds of one PUT of the object from the engine's client on A to the engine's server
+// on B, from the CONNECT's answer to the PUT's final answer as the client reports them; nothing
+// (with a message) when it failed.
+std::optional<std::uint64_t> ObexPut(RadioMachines& machines, const ObexPeerServer& server, std::string* error) {
+  const std::string script = "connect,put:object.bin:" + std::to_string(kObject) + ",disconnect";
+  auto client = StartObexPeerClient(machines, 0, machines.address(1), server.channel, script, error);
+  if (!client) return std::nullopt;
+  if (!client->WaitLine("connect ", kTransferMs)) {
+    *error = "no CONNECT: " + client->Describe();
+    return std::nullopt;
+  }
+  const std::uint64_t start = platform::clock::NowMs();
+  const auto put = client->WaitLine("put ", kTransferMs);
+  const std::uint64_t took = platform::clock::NowMs() - start;
+  if (!put || put->find("rsp=0x20") == std::string::npos ||
+      !server.process->WaitLine("stored name=object.bin size=" + std::to_string(kObject), kTransferMs)) {
+    *error = "the PUT failed: " + client->Describe() + server.process->Describe();
+    return std::nullopt;
+  }
+  client->WaitExit(kTransferMs);
+  return took;
+}
+
+// Each iteration streams the object over RFCOMM and PUTs it over OBEX, one after the other, so
+// that both see the same machine load; the time is the PUT's, the counters give both rates and
+// their ratio.
+void BM_ObexPutAgainstRfcomm(benchmark::State& state) {
   std::string error;
   RadioMachines& machines = Pair(&error);
   if (!error.empty()) return state.SkipWithError(error.c_str());
-  const std::filesystem::path folder = machines.root(1) / "received";
-  std::filesystem::create_directories(folder);
-  ObexPeerServer server = StartObexPeerServer(machines, 1, folder, &error);
+  RfcommPair rfcomm;
+  if (!rfcomm.Open(machines)) return state.SkipWithError("no RFCOMM connection");
+  ObexPeerServer server = StartObexPeerServer(machines, 1, {}, &error);
   if (!server.process) return state.SkipWithError(error.c_str());
-  const std::string script = "connect,put:object.bin:" + std::to_string(kObject) + ",disconnect";
+  const std::vector<std::uint8_t> data(kObject, 0x5A);
+  std::uint64_t rfcommMs = 0, obexMs = 0;
   for (auto _ : state) {
-    auto client = StartObexPeerClient(machines, 0, machines.address(1), server.channel, script, &error);
-    if (!client) return state.SkipWithError(error.c_str());
-    if (!client->WaitLine("connect ", kTransferMs)) return state.SkipWithError("no CONNECT");
-    const std::uint64_t start = platform::clock::NowMs();
-    const auto put = client->WaitLine("put ", kTransferMs);
-    const std::uint64_t end = platform::clock::NowMs();
-    if (!put || put->find("rsp=0x20") == std::string::npos ||
-        !server.process->WaitLine("stored name=object.bin size=" + std::to_string(kObject), kTransferMs))
-      return state.SkipWithError(("the PUT failed: " + client->Describe()).c_str());
-    state.SetIterationTime(static_cast<double>(end - start) / 1000.0);
-    client->WaitExit(kTransferMs);
-    std::filesystem::remove(folder / "object.bin");
+    const auto streamed = rfcomm.Stream(data);
+    if (!streamed) return state.SkipWithError("the RFCOMM stream failed");
+    const auto put = ObexPut(machines, server, &error);
+    if (!put) return state.SkipWithError(error.c_str());
+    rfcommMs += *streamed;
+    obexMs += *put;
+    state.SetIterationTime(static_cast<double>(*put) / 1000.0);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObject));
+  const double megabytes = static_cast<double>(state.iterations() * kObject) / 1e6;
+  state.counters["obex_MB/s"] = megabytes / (static_cast<double>(obexMs) / 1000.0);
+  state.counters["rfcomm_MB/s"] = megabytes / (static_cast<double>(rfcommMs) / 1000.0);
+  state.counters["obex/rfcomm"] = static_cast<double>(rfcommMs) / static_cast<double>(obexMs);
 }
-BENCHMARK(BM_ObexPutThroughput)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ObexPutAgainstRfcomm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

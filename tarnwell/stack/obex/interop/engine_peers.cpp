@@ -9,8 +9,9 @@ namespace tarnwell::interop {
 ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const std::filesystem::path& folder,
                                    std::string* error) {
   ObexPeerServer server;
-  server.process = ChildProcess::Start({OBEX_PEER_PATH, "--role", "server", "--folder", folder.string()},
-                                       {.environment = machines.Environment(machine)}, error);
+  std::vector<std::string> argv{OBEX_PEER_PATH, "--role", "server"};
+  if (!folder.empty()) argv.insert(argv.end(), {"--folder", folder.string()});
+  server.process = ChildProcess::Start(argv, {.environment = machines.Environment(machine)}, error);
   if (!server.process) return server;
   // "ready CHANNEL ADDRESS"
   const auto ready = server.process->WaitLine("ready ", kReadyMs);

@@ -18,7 +18,8 @@ struct ObexPeerServer {
   std::uint8_t channel = 0;
 };
 
-// A server on `machine` that keeps the objects PUT to it in `folder` and serves GETs from there.
+// A server on `machine` that keeps the objects PUT to it in `folder` and serves GETs from there
+// (no folder: in memory only).
 ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const std::filesystem::path& folder,
                                    std::string* error);
 
