@@ -51,7 +51,8 @@ void ReaderLoop(HANDLE device, PORT_HANDLE handle, UINT32 generation) {
       TracePrintf(TRACE_TYPE_ERROR, "KESTRA_IOCTL_PORT_RESULT: failed LastError 0x%x", GetLastError());
       return;
     }
-    if (got == 0) return;
+    // A stopping stack takes no more callbacks: the BTU task they post to is going away.
+    if (got == 0 || bStackStopped) return;
     if (got < rfc::kResultAnswerSize) continue;
     const UINT32 event = LoadU32Le(out);
     const PORT_HANDLE answer = LoadU16Le(out + 4);
