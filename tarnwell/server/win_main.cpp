@@ -24,6 +24,7 @@
 #include "tarnwell/server/stack_start.h"
 #include "tarnwell/server/startup_check.h"
 #include "tarnwell/server/startup_threads.h"
+#include "tarnwell/server/window_state.h"
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/trace.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr UINT_PTR kPresenceTimerId = 1;
 constexpr UINT kPresenceTimerMs = 5000;
-constexpr UINT_PTR kPrinterTimerId = 443;
 constexpr UINT kPrinterTimerMs = 5000;
 constexpr DWORD kRevokePauseMs = 100;
 
@@ -49,16 +49,12 @@ void RecordPlatformAndCodePages() {
   g_utf8CodePage = IsValidCodePage(CP_UTF8) ? CP_UTF8 : 1252;
 }
 
-void PrinterCheckTimer(HWND window, UINT, UINT_PTR id, DWORD) { KillTimer(window, id); }
-
 // What a run leaves to end, in the reverse order of its start.
 struct Running {
   platform::com::ObjectMap* map = nullptr;
   CStartUpThread* startUp = nullptr;
   HANDLE startupThread = nullptr;
   HWND window = nullptr;
-  HDEVNOTIFY radioNotification = nullptr;
-  HANDLE radio = nullptr;
   CDllUtils* wtsapi = nullptr;
   bool sessionNotification = false;
   bool statusWritten = false;
@@ -74,7 +70,7 @@ void TearDown(Running& run) {
     if (notification) UnregisterDeviceNotification(notification);
     notification = nullptr;
   }
-  if (run.radioNotification) MsUnregisterRadioNotification(run.radioNotification, run.radio);
+  ReleaseWindowRadioNotification();
   if (run.statusWritten) {
     DeleteCriticalSection(&g_hidRemoval);
     WriteServerStatus(0, 0);
@@ -161,7 +157,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
     SetWindowLongPtrA(run.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(mainThread));
-    if (g_startupPrinterFlag) SetTimer(run.window, kPrinterTimerId, kPrinterTimerMs, PrinterCheckTimer);
+    if (g_startupPrinterFlag) ArmPrinterTimer(run.window, kPrinterTimerMs);
   }
 
   WriteServerStatus(kServerStatusRunning, GetCurrentProcessId());
@@ -169,7 +165,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 
   InitializeCriticalSection(&g_hidRemoval);
   const int version = BtGetOsVersion();
-  if (version >= 6) run.radioNotification = MsRegisterRadioNotification(run.window, &run.radioNotification, &run.radio);
+  if (run.window) RegisterWindowRadioNotification(run.window);
   if (version >= 6) {
     run.wtsapi = new CDllUtils("Wtsapi32.dll", FALSE, TRUE);
     using Register = BOOL (*)(HWND, DWORD);
