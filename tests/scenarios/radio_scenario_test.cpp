@@ -355,6 +355,10 @@ TEST_F(RadioScenario, InquiryPinRequestAndACleanStop) {
   for (const char* line : {"BTM_IF - Read Thread Exit", "BTStop END"})
     EXPECT_TRUE(trace_.WaitFor(line)) << line << "\n" << trace_.All();
   EXPECT_FALSE(trace_.Seen("BTStop: a reader thread did not end")) << trace_.All();
+  // Leaving the device manager ends the waiting read empty, not with an error; the protocol-trace
+  // reader, started before the stack, lasted until the stop.
+  EXPECT_FALSE(trace_.Seen("BTM_IF - Read IOCtl failed")) << trace_.All();
+  EXPECT_TRUE(trace_.WaitFor("TRACE_IF - Read Thread Exit")) << trace_.All();
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // the stack driver's answers to bad or early requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/base/bytes.h"
+#include "platform/base/clock.h"
 #include "platform/base/errors.h"
 #include "platform/files/files.h"
 #include "platform/kernel/handles.h"
@@ -81,9 +84,27 @@ TEST_F(DriversTest, StackDriverBeforeStartAndBadBlocks) {
   EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kRegister), nullptr, 0, out, kResultBlockSize, &got, nullptr));
   EXPECT_TRUE(DeviceIoControl(h, KestraCode(kestra::kEventRead), in, 4, out, kEventRecordSize, &got, nullptr));
   EXPECT_EQ(got, 0u);
-  std::uint8_t trace[kTraceReadSize];
-  EXPECT_TRUE(DeviceIoControl(h, KestraCode(kestra::kTraceRead), nullptr, 0, trace, sizeof trace, &got, nullptr));
-  EXPECT_EQ(got, 0u);
+  // The stack's trace reader starts before the start request: its read waits, and ends empty when
+  // the trace is disabled or at the next stop request (also of a stack that never started).
+  for (DWORD ender : {kestra::kTraceDisable, kestra::kStop}) {
+    HANDLE reader = OpenDriver("\\\\.\\KESTRA");
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::atomic<bool> ended{false};
+    DWORD traced = 7;
+    const std::size_t parked = clock::ParkedThreads();
+    std::thread read([&] {
+      std::uint8_t trace[kTraceReadSize];
+      EXPECT_TRUE(
+          DeviceIoControl(reader, KestraCode(kestra::kTraceRead), nullptr, 0, trace, sizeof trace, &traced, nullptr));
+      ended = true;
+    });
+    while (clock::ParkedThreads() <= parked) std::this_thread::yield();  // the read waits
+    EXPECT_FALSE(ended) << ender;
+    EXPECT_TRUE(DeviceIoControl(h, KestraCode(ender), nullptr, 0, out, kResultBlockSize, &got, nullptr)) << ender;
+    read.join();
+    EXPECT_EQ(traced, 0u) << ender;
+    CloseHandle(reader);
+  }
 
   struct Case {
     DWORD function;

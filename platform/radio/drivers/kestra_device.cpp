@@ -26,6 +26,7 @@ KestraDevice& KestraDevice::Instance() {
 KestraDevice::KestraDevice() {
   wake_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   stopped_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  EndTraceReads();
 }
 
 KestraDevice::~KestraDevice() {
@@ -69,6 +70,7 @@ BOOL KestraDevice::Control(DWORD code, const std::uint8_t* in, DWORD inSize, std
     case kestra::kTraceRead:
       return TraceRead(outSize, returned);
     case kestra::kTraceDisable:
+      EndTraceReads();
       return TRUE;
     case kestra::kTraceProtocolFlag: {
       if (inSize < 4) return Fail(ERROR_INVALID_PARAMETER);
@@ -127,6 +129,7 @@ BOOL KestraDevice::Start() {
 }
 
 BOOL KestraDevice::Stop() {
+  EndTraceReads();  // also after a start that failed: the trace reader starts before the start request
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (!started_) return TRUE;
@@ -158,10 +161,23 @@ void KestraDevice::JoinWorkers() {
 
 BOOL KestraDevice::TraceRead(DWORD outSize, DWORD* returned) {
   if (outSize < kTraceReadSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  // The driver keeps no protocol trace of its own: the read ends when the stack stops.
-  WaitForSingleObject(stopped_, INFINITE);
+  // The driver keeps no protocol trace of its own: the read ends, empty, at the next stop request
+  // or when the trace is disabled. The stack's trace reader starts before the start request.
+  std::shared_ptr<void> end;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    end = traceEnd_;
+  }
+  WaitForSingleObject(end.get(), INFINITE);
   *returned = 0;
   return TRUE;
+}
+
+void KestraDevice::EndTraceReads() {
+  std::shared_ptr<void> fresh(CreateEventW(nullptr, TRUE, FALSE, nullptr), [](void* event) { CloseHandle(event); });
+  std::lock_guard<std::mutex> guard(lock_);
+  if (traceEnd_) SetEvent(traceEnd_.get());
+  traceEnd_ = std::move(fresh);
 }
 
 BOOL KestraDevice::Register(std::uint8_t* out, DWORD outSize, DWORD* returned) {

@@ -62,6 +62,7 @@ class KestraDevice {
   BOOL Deregister(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
   BOOL SetReadMask(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
   BOOL TraceRead(DWORD outSize, DWORD* returned);
+  void EndTraceReads();
 
   // Events (kestra_events.cpp).
   BOOL EventRead(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
@@ -108,6 +109,9 @@ class KestraDevice {
   std::atomic<bool> pumping_{false};
   HANDLE wake_ = nullptr;     // manual reset: an event is queued or the stack stopped
   HANDLE stopped_ = nullptr;  // manual reset: set while the stack is stopped
+  // Manual reset, set when the trace reads waiting on it must end (a stop request, the trace
+  // disabled); a fresh one takes its place at once, for the next stack start's reader.
+  std::shared_ptr<void> traceEnd_;
 };
 
 }  // namespace platform::radio::drivers

@@ -165,12 +165,18 @@ BOOL KestraDevice::EventRead(const std::uint8_t* in, DWORD inSize, std::uint8_t*
   if (inSize < 4) return Fail(ERROR_INVALID_PARAMETER);
   if (outSize < kEventRecordSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
   const std::uint32_t id = LoadU32Le(in);
+  *returned = 0;
+  bool registered = false;  // the id was registered when this read began waiting
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (!started_) return TRUE;  // the stack stopped: an empty read
       auto app = apps_.find(id);
-      if (app == apps_.end()) return Fail(ERROR_INVALID_PARAMETER);
+      if (app == apps_.end()) {
+        if (registered) return TRUE;  // deregistered while the read waited: an empty read
+        return Fail(ERROR_INVALID_PARAMETER);
+      }
+      registered = true;
       if (!app->second.events.empty()) {
         std::copy(app->second.events.front().begin(), app->second.events.front().end(), out);
         app->second.events.pop_front();
