@@ -4,7 +4,10 @@
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/main_thread_calls.h"
 #include "tarnwell/stack/btu.h"
+#include "tarnwell/stack/btu_layers.h"
 #include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/obex/obex_api.h"
+#include "tarnwell/stack/port_blocks.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
@@ -29,6 +32,7 @@ void StartOnThisThread(const tBT_TRANSPORT_SETTINGS& settings) {
   if (!bStackStopped) return;
   TracePrintf(TRACE_TYPE_GENERIC, "BTStart START\n");
   GKI_init();
+  BTU_SetObexLayer(OBEX_BtuLayer());  // the OBEX engine runs on the BTU task
   if (GKI_create_task(btu_wrapper_task, BTU_TASK, "BTU", nullptr, 0) != 0) {
     TracePrintf(TRACE_TYPE_ERROR, "BTStart: the BTU task could not be started\n");
     GKI_shutdown();
@@ -51,6 +55,7 @@ void StopOnThisThread() {
   // The transport's target, the stack-stop request and the wait for the readers, which end as
   // their reads complete; then the BTU task, joined rather than given a fixed time.
   BTLowerEdgeStop(kTaskEndMs);
+  if (!RFCOMM_WaitReadersEnd(kTaskEndMs)) TracePrintf(TRACE_TYPE_ERROR, "BTStop: a port reader did not end\n");
   GKI_send_event(BTU_TASK, EVENT_MASK_SHUTDOWN);
   GKI_wait_task_end(BTU_TASK, kTaskEndMs);
   ++g_stops;

@@ -111,4 +111,8 @@ tOBEX_STATUS OBEX_SetServerTimeouts(tOBEX_HANDLE server, tOBEX_HANDLE session, U
 PORT_HANDLE OBEX_GetServerPortHandle(tOBEX_HANDLE server, tOBEX_HANDLE session);
 BOOLEAN OBEX_GetServerSessionBdAddr(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE* p_bd_addr);
 
+// The engine's entries for the BTU task, installed with BTU_SetObexLayer before the task starts.
+struct tBTU_OBEX_LAYER;
+const tBTU_OBEX_LAYER* OBEX_BtuLayer();
+
 }  // namespace tarnwell

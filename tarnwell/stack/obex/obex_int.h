@@ -238,9 +238,3 @@ void obex_server_release(tOBEX_SERVER* p_server);
 tOBEX_SERVER_PORT* obex_server_port_of(const tOBEX_SERVER_SESSION* p_session);
 
 }  // namespace tarnwell
-
-namespace tarnwell {
-struct tBTU_OBEX_LAYER;
-// The engine's entries for the BTU task (BTU_SetObexLayer).
-const tBTU_OBEX_LAYER* OBEX_BtuLayer();
-}  // namespace tarnwell
