@@ -172,7 +172,13 @@ TEST_F(SecurityTest, LinkLevelSecurityPairsAtLinkSetUp) {
   const std::uint16_t handle = a_.Connect(b_);
   ASSERT_NE(handle, 0);
   EXPECT_TRUE(a_.keys.Find(a_.addr, b_.addr));
-  EXPECT_TRUE(b_.keys.Find(b_.addr, a_.addr));
+  // The answering side stores the key when its controller tells it, a moment after this side.
+  bool bKept = false;
+  for (int i = 0; i < 100 && !bKept; ++i) {
+    b_.stack.Call([&] { bKept = b_.keys.Find(b_.addr, a_.addr).has_value(); });
+    if (!bKept) Sleep(10);
+  }
+  EXPECT_TRUE(bKept);
   bool authenticated = false;
   a_.stack.Call([&] { authenticated = a_.stack.links().Link(handle)->authenticated; });
   EXPECT_TRUE(authenticated);
