@@ -26,6 +26,7 @@
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/driver_contract.h"
+#include "tarnwell/stack/radio_machines_fixture.h"
 
 namespace tarnwell {
 namespace {
@@ -208,45 +209,24 @@ void InquiryDone(const tBTM_INQUIRY_CMPL* complete) {
   g_seen->changed.notify_all();
 }
 
-class TwoMachines : public ::testing::Test {
+class TwoMachines : public testing::RadioMachines {
  protected:
   void SetUp() override {
     btm::testing::Reset();
     btm::testing::ResetCommands();
     g_seen = &seen_;
-    airFolder_ = platform::testing::MakeTempDir("btm-air");
-    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
-    platform::SetMachineRoot(b_.root());
-    std::string error;
-    bravo_ = RadioClient::Open(b_.root(), &error);
-    ASSERT_TRUE(bravo_) << error;
-    platform::radio::service::LocalDevice device;
-    ASSERT_EQ(bravo_->LocalInfo(&device), ERROR_SUCCESS);
-    bravoAddr_ = device.address;
-    platform::SetMachineRoot(a_.root());
+    RadioMachines::SetUp();
   }
 
   void TearDown() override {
-    bStackStopped = TRUE;
-    BTLowerEdgeStop(10000);
-    std::vector<pid_t> services;
-    if (bravo_) services.push_back(bravo_->ServicePid());
-    std::string error;
-    if (auto alpha = RadioClient::Open(a_.root(), &error)) services.push_back(alpha->ServicePid());
-    for (pid_t pid : services)
-      if (pid) kill(pid, SIGTERM);
-    bravo_.reset();
+    RadioMachines::TearDown();
     btm::testing::Reset();
     g_seen = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(airFolder_, ec);
   }
 
   // Starts A's stack with the device-status callback; A's address in *alpha.
   void StartStack(platform::hci::BdAddr* alpha) {
-    BTLowerEdgeStart(BtReadTransportSettings());
-    bStackStopped = FALSE;
-    ASSERT_EQ(BTStartStack(), 1);
+    ASSERT_TRUE(RadioMachines::StartStack());
     BTM_RegisterDevStatusCallback(DevStatus);
     ASSERT_TRUE(seen_.WaitFor([&] { return seen_.devStatus > 0; }));
     UINT8 local[6] = {};
@@ -269,11 +249,6 @@ class TwoMachines : public ::testing::Test {
     return false;
   }
 
-  platform::testing::TempMachine a_;
-  platform::testing::TempMachine b_;
-  std::filesystem::path airFolder_;
-  std::unique_ptr<RadioClient> bravo_;
-  platform::hci::BdAddr bravoAddr_;
   Seen seen_;
 };
 
