@@ -1,113 +1,51 @@
 // The OBEX engine between two machines over the radio: obex_peer runs each machine's stack in a
 // process of its own (the GKI and the BTU task are one per process), both radio services on one
 // served air. Real clock: waits are for lines and exits, with generous deadlines.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/radio/service/radio_client.h"
+#include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/stack/obex/obex_api.h"
 #include "tarnwell/stack/obex/obex_status.h"
 
-extern char** environ;
-
 namespace tarnwell::obex_testing {
 namespace {
 
-constexpr auto kDeadline = std::chrono::seconds(180);
+using platform::testing::ChildProcess;
+using platform::testing::kReadyMs;
+using platform::testing::kTransferMs;
 
-// A running obex_peer with its standard input and output on pipes.
-class PeerProcess {
- public:
-  explicit PeerProcess(const std::vector<std::string>& args) {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    std::string program = OBEX_PEER_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
-  ~PeerProcess() {
-    CloseInput();
-    if (pid_) {
-      kill(pid_, SIGKILL);
-      Wait();
-    }
-    if (output_ >= 0) close(output_);
-  }
+std::unique_ptr<ChildProcess> StartPeer(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {OBEX_PEER_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string error;
+  auto peer = ChildProcess::Start(argv, {}, &error);
+  EXPECT_TRUE(peer) << error;
+  return peer;
+}
 
-  bool Started() const { return pid_ != 0; }
+// Every line a peer writes, to the end of its output.
+std::vector<std::string> Rest(ChildProcess& peer) {
+  std::vector<std::string> lines;
+  while (auto line = peer.WaitLine("", kTransferMs)) lines.push_back(*line);
+  return lines;
+}
 
-  // The next line of output; empty at the end of output or at the deadline.
-  std::string Line() {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    for (;;) {
-      const auto eol = pending_.find('\n');
-      if (eol != std::string::npos) {
-        std::string line = pending_.substr(0, eol);
-        pending_.erase(0, eol + 1);
-        lines_.push_back(line);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{output_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buffer[4096];
-      const ssize_t n = read(output_, buffer, sizeof buffer);
-      if (n <= 0) return {};
-      pending_.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  // Every line up to the end of output.
-  std::vector<std::string> Rest() {
-    while (!Line().empty()) {
-    }
-    return lines_;
-  }
-  void CloseInput() {
-    if (input_ >= 0) close(std::exchange(input_, -1));
-  }
-  // The exit status (-1 when it did not end normally).
-  int Wait() {
-    int status = 0;
-    if (!pid_ || waitpid(std::exchange(pid_, 0), &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int input_ = -1;
-  int output_ = -1;
-  std::string pending_;
-  std::vector<std::string> lines_;
-};
+// The peer's exit code (-1 when it did not end normally in time).
+int ExitCode(ChildProcess& peer) {
+  const auto status = peer.WaitExit(kTransferMs);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
 
 // The first line that starts with the prefix ("" when none).
 std::string Find(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -147,14 +85,17 @@ class ObexBetweenMachines : public ::testing::Test {
   }
 
   // Starts the server; its channel and address come from its first line.
-  std::unique_ptr<PeerProcess> StartServer(const std::string& password = {}) {
+  std::unique_ptr<ChildProcess> StartServer(const std::string& password = {}) {
     std::vector<std::string> args = {"--role", "server", "--root", serverMachine_.root().string()};
     if (!password.empty()) args.insert(args.end(), {"--password", password});
-    auto server = std::make_unique<PeerProcess>(args);
-    const std::string ready = server->Line();
-    EXPECT_EQ(ready.rfind("ready ", 0), 0u) << ready;
-    std::sscanf(ready.c_str(), "ready %d", &channel_);
-    address_ = ready.substr(ready.rfind(' ') + 1);
+    auto server = StartPeer(args);
+    if (!server) return nullptr;
+    const auto ready = server->WaitLine("ready ", kReadyMs);
+    EXPECT_TRUE(ready) << server->Describe();
+    if (ready) {
+      std::sscanf(ready->c_str(), "%d", &channel_);
+      address_ = ready->substr(ready->rfind(' ') + 1);
+    }
     return server;
   }
 
@@ -165,9 +106,10 @@ class ObexBetweenMachines : public ::testing::Test {
                                      "--peer",    address_, "--channel", std::to_string(channel_),
                                      "--script",  script};
     if (!password.empty()) args.insert(args.end(), {"--password", password});
-    PeerProcess client(args);
-    auto lines = client.Rest();
-    const int rc = client.Wait();
+    auto client = StartPeer(args);
+    if (!client) return {};
+    auto lines = Rest(*client);
+    const int rc = ExitCode(*client);
     if (exitCode) *exitCode = rc;
     return lines;
   }
@@ -223,8 +165,8 @@ TEST_F(ObexBetweenMachines, ConnectPutGetSetpathAbortsAndDisconnect) {
   EXPECT_EQ(Field(bye, "rsp"), ok) << bye;
 
   server->CloseInput();
-  const auto served = server->Rest();
-  EXPECT_EQ(server->Wait(), 0);
+  const auto served = Rest(*server);
+  EXPECT_EQ(ExitCode(*server), 0);
   const std::string stored = Find(served, "stored name=big.bin");
   EXPECT_EQ(Field(stored, "size"), "1048576") << ::testing::PrintToString(served);
   EXPECT_EQ(Field(stored, "sum"), Field(put, "sum"));
@@ -253,7 +195,7 @@ TEST_F(ObexBetweenMachines, AuthenticationWithRightAndWrongPassword) {
     EXPECT_EQ(Field(answered, "rsp"), Rsp(c.rsp)) << answered;
   }
   server->CloseInput();
-  const auto served = server->Rest();
+  const auto served = Rest(*server);
   EXPECT_FALSE(Find(served, "ind:open mtu=").empty());
   EXPECT_NE(Find(served, "ind:open").find("auth=0"), std::string::npos);
 }

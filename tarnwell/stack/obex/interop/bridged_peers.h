@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "platform/radio/air/bd_addr.h"
-#include "tarnwell/stack/obex/interop/child_process.h"
+#include "platform/testing/child_process.h"
 
 namespace tarnwell::interop {
+
+using platform::testing::ChildOptions;
+using platform::testing::ChildProcess;
+using platform::testing::kReadyMs;
+using platform::testing::kTransferMs;
 
 struct OutwardBridge {
   std::unique_ptr<ChildProcess> process;

@@ -8,10 +8,15 @@
 #include <string>
 
 #include "platform/radio/air/bd_addr.h"
-#include "tarnwell/stack/obex/interop/child_process.h"
+#include "platform/testing/child_process.h"
 #include "tarnwell/stack/obex/interop/radio_machines.h"
 
 namespace tarnwell::interop {
+
+using platform::testing::ChildOptions;
+using platform::testing::ChildProcess;
+using platform::testing::kReadyMs;
+using platform::testing::kTransferMs;
 
 struct ObexPeerServer {
   std::unique_ptr<ChildProcess> process;  // its lines: "stored name=...", "ind:get name=..." ...

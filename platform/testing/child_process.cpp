@@ -1,4 +1,4 @@
-#include "tarnwell/stack/obex/interop/child_process.h"
+#include "platform/testing/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace tarnwell::interop {
+namespace platform::testing {
 namespace {
 
 // The caller's environment with `added` set over it.
@@ -209,4 +209,4 @@ std::string ChildProcess::Describe() const {
   return text;
 }
 
-}  // namespace tarnwell::interop
+}  // namespace platform::testing

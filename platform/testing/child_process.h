@@ -20,7 +20,7 @@
 
 #include "platform/base/types.h"
 
-namespace tarnwell::interop {
+namespace platform::testing {
 
 // Generous deadlines for what a started program says: that it is up, that a transfer ended.
 inline constexpr DWORD kReadyMs = 60000;
@@ -79,4 +79,4 @@ class ChildProcess {
   std::thread outReader_, errReader_;
 };
 
-}  // namespace tarnwell::interop
+}  // namespace platform::testing
