@@ -3,14 +3,16 @@
 // server channel through the bridge's TCP port. Bytes both ways, checksummed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/radio/service/service_test_support.h"
-
-extern char** environ;
+#include "platform/testing/child_process.h"
 
 namespace platform::radio::service::testing {
 namespace {
@@ -18,44 +20,18 @@ namespace {
 constexpr std::size_t kMegabyte = 1024 * 1024;
 
 // The bridge's program, ended when the object goes.
-class BridgeProcess {
- public:
-  explicit BridgeProcess(std::vector<std::string> arguments) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    arguments.insert(arguments.begin(), PLATFORM_RADIO_BRIDGE_PATH);
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    output_ = fdopen(out[0], "r");
-  }
-  ~BridgeProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (output_) fclose(output_);
-  }
-  // The next line the bridge printed ("address ...", "tcp N", "channel N"), empty at its end.
-  std::string Line() {
-    char line[256];
-    if (!output_ || !fgets(line, sizeof line, output_)) return {};
-    std::string text(line);
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-  }
+std::unique_ptr<platform::testing::ChildProcess> StartBridge(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), PLATFORM_RADIO_BRIDGE_PATH);
+  std::string error;
+  auto bridge = platform::testing::ChildProcess::Start(arguments, {}, &error);
+  EXPECT_TRUE(bridge) << error;
+  return bridge;
+}
 
- private:
-  pid_t pid_ = 0;
-  FILE* output_ = nullptr;
-};
+// The next line the bridge printed ("address ...", "tcp N", "channel N"), empty at its end.
+std::string NextLine(platform::testing::ChildProcess& bridge) {
+  return bridge.WaitLine("", platform::testing::kReadyMs).value_or("");
+}
 
 // Sends `out` and reads as many bytes on a TCP socket, on two threads.
 void ExchangeOverTcp(int fd, const Bytes& out, Checksum* received) {
@@ -118,10 +94,12 @@ TEST_F(TwoMachines, AMachinesRfcommClientReachesATcpServerThroughTheBridge) {
   ASSERT_EQ(listen(server, 1), 0);
   ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
 
-  BridgeProcess bridge({"--name", "Bridge", "--offer", "opush", "--to-tcp", std::to_string(ntohs(address.sin_port))});
-  const auto bridgeAddr = BdAddr::Parse(bridge.Line().substr(8));
-  ASSERT_TRUE(bridgeAddr);
-  const std::uint8_t channel = static_cast<std::uint8_t>(Value(bridge.Line(), "channel"));
+  auto bridge = StartBridge({"--name", "Bridge", "--offer", "opush", "--to-tcp", std::to_string(ntohs(address.sin_port))});
+  ASSERT_TRUE(bridge);
+  const std::string addressLine = NextLine(*bridge);
+  const auto bridgeAddr = BdAddr::Parse(addressLine.substr(std::min<std::size_t>(8, addressLine.size())));
+  ASSERT_TRUE(bridgeAddr) << bridge->Describe();
+  const std::uint8_t channel = static_cast<std::uint8_t>(Value(NextLine(*bridge), "channel"));
   ASSERT_NE(channel, 0);
 
   // A finds the bridge's object push service and its channel.
@@ -154,9 +132,10 @@ TEST_F(TwoMachines, ATcpClientReachesAMachinesServerChannelThroughTheBridge) {
   ASSERT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
   ASSERT_EQ(bravo_->PortListen(channel, &port), ERROR_SUCCESS);
 
-  BridgeProcess bridge({"--tcp-listen", "0", "--to", bravoAddr_.ToString() + ":" + std::to_string(channel)});
-  ASSERT_EQ(bridge.Line().rfind("address ", 0), 0u);
-  const std::uint16_t tcpPort = Value(bridge.Line(), "tcp");
+  auto bridge = StartBridge({"--tcp-listen", "0", "--to", bravoAddr_.ToString() + ":" + std::to_string(channel)});
+  ASSERT_TRUE(bridge);
+  ASSERT_EQ(NextLine(*bridge).rfind("address ", 0), 0u) << bridge->Describe();
+  const std::uint16_t tcpPort = Value(NextLine(*bridge), "tcp");
   ASSERT_NE(tcpPort, 0);
 
   const int client = socket(AF_INET, SOCK_STREAM, 0);
