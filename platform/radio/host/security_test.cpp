@@ -48,9 +48,19 @@ class SecurityTest : public HostTest {
     });
   }
 
+  // A channel B accepts late (its opener gave up) must not outlive the list it goes into: B stops
+  // serving, and lets its channels go, on its own loop before the fixture goes.
+  void TearDown() override {
+    b_.stack.Call([&] {
+      b_.stack.l2cap().StopListening(kPsm);
+      served_.clear();
+    });
+  }
+
+  // The applications outlive the machines whose security managers call them.
+  Application appA_, appB_;
   Machine a_{air_, "00:1A:7D:00:00:01", "Alpha"};
   Machine b_{air_, "00:1A:7D:00:00:02", "Bravo"};
-  Application appA_, appB_;
   std::vector<std::shared_ptr<L2capChannel>> served_;
 };
 
