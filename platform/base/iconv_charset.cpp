@@ -69,6 +69,9 @@ Outcome DecodeCharset(std::string_view charset, std::string_view bytes, std::u16
     utf16le.push_back(static_cast<char>(0xFD));
     utf16le.push_back(static_cast<char>(0xFF));
     if (err != EILSEQ) break;  // incomplete at the end, or an error iconv gives no position for
+    // Some converters (the C library's CP949) report a bad last character after taking it, with
+    // nothing left: never step past the end.
+    if (left == 0) break;
     ++in;
     --left;
   }

@@ -132,3 +132,17 @@ TEST(CodePageValidity, KnownAndUnknown) {
 }
 
 }  // namespace
+
+// The C library's CP949 converter reports a bad last pair only after taking it: the conversion
+// ends there instead of stepping past the input.
+TEST(MultiByteToWideChar, BadLastPairInKorean) {
+  const std::string bytes("n\x9B\x04\xA2\xE8");
+  const int length = static_cast<int>(bytes.size());
+  const int needed = MultiByteToWideChar(949, 0, bytes.data(), length, nullptr, 0);
+  ASSERT_GT(needed, 0);
+  std::u16string text(static_cast<std::size_t>(needed), u'\0');
+  ASSERT_EQ(MultiByteToWideChar(949, 0, bytes.data(), length, text.data(), needed), needed);
+  EXPECT_EQ(text, u"n\uFFFD\x04\uFFFD");
+  EXPECT_EQ(MultiByteToWideChar(949, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0), 0);
+  EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+}
