@@ -2,7 +2,6 @@
 // the real clock and wait for events with a generous deadline.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/temp_machine.h"
 #include "platform/base/machine.h"
 #include "platform/base/socket_io.h"
 #include "platform/base/unix_socket.h"
@@ -22,7 +22,6 @@
 #include "platform/user/user_test_checksum.h"
 #include "platform/user/window_fixture.h"
 
-extern char** environ;
 
 namespace {
 
@@ -44,17 +43,8 @@ class DesktopTest : public WindowTest {
   // Starts the second process on this machine.
   pid_t Spawn(std::vector<std::string> args) {
     args.insert(args.begin(), USER_TEST_CHILD);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"PLATFORM_ROOT=" + platform::MachineRoot().string()};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("PLATFORM_ROOT=", 0) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    const pid_t pid = platform::testing::SpawnOnThisMachine(args);
+    EXPECT_NE(pid, 0);
     children_.push_back(pid);
     return pid;
   }

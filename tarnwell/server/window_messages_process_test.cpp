@@ -2,7 +2,6 @@
 // messages are obeyed only from the server's own process, a video client registers only itself,
 // and the stop message stays open to every program.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -16,7 +15,6 @@
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/stand_in_calls.h"
 
-extern char** environ;
 
 namespace tarnwell {
 namespace {
@@ -40,17 +38,8 @@ class WindowMessagesFromAnotherProcess : public ::testing::Test {
   pid_t Post(std::vector<std::string> args, int* status) {
     args.insert(args.begin(), std::to_string(reinterpret_cast<ULONG_PTR>(window_)));
     args.insert(args.begin(), WINDOW_POSTER);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"PLATFORM_ROOT=" + platform::MachineRoot().string()};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("PLATFORM_ROOT=", 0) != 0) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    const pid_t pid = platform::testing::SpawnOnThisMachine(args);
+    EXPECT_NE(pid, 0);
     // This thread handles what the service hands over while the poster runs.
     int raw = 0;
     while (waitpid(pid, &raw, WNOHANG) == 0) Pump(std::chrono::milliseconds(5));
