@@ -64,7 +64,7 @@ INT WSALookupServiceBeginW(LPWSAQUERYSETW restrictions, DWORD controlFlags, LPHA
     length = blob->pBlobData[4];
     if (length == 0 || length > kLongestInquiry) return Fail(WSAEINVAL);
   }
-  auto* radio = Radio();
+  const auto radio = Radio();
   if (!radio) return Fail(WSASERVICE_NOT_FOUND);
   platform::radio::service::LocalDevice local;
   if (radio->LocalInfo(&local) != ERROR_SUCCESS) {
@@ -115,7 +115,7 @@ INT WSALookupServiceNextW(HANDLE lookup, DWORD, LPDWORD bufferLength, LPWSAQUERY
 
   auto* csaddr = reinterpret_cast<CSADDR_INFO*>(base + csaddrAt);
   platform::radio::service::LocalDevice local;
-  if (auto* radio = Radio(); radio && radio->LocalInfo(&local) == ERROR_SUCCESS)
+  if (const auto radio = Radio(); radio && radio->LocalInfo(&local) == ERROR_SUCCESS)
     WriteSockaddr(base + localAt, local.address.Value());
   else
     WriteSockaddr(base + localAt, 0);

@@ -15,8 +15,8 @@ std::mutex& ClientLock() {
   return lock;
 }
 
-std::unique_ptr<service::RadioClient>& Client() {
-  static std::unique_ptr<service::RadioClient> client;
+std::shared_ptr<service::RadioClient>& Client() {
+  static std::shared_ptr<service::RadioClient> client;
   return client;
 }
 
@@ -77,7 +77,7 @@ std::optional<DeviceRecord> ReadRecord(const BdAddr& radio, const BdAddr& addres
 
 std::vector<service::LinkSummary> CurrentLinks() {
   std::vector<service::LinkSummary> links;
-  if (auto* radio = Radio()) radio->Links(&links);
+  if (const auto radio = Radio()) radio->Links(&links);
   return links;
 }
 
@@ -93,7 +93,7 @@ std::string DeviceKey(const BdAddr& address) {
   return std::string(kWindowsDevicesKey) + "\\" + hex;
 }
 
-service::RadioClient* Radio() {
+std::shared_ptr<service::RadioClient> Radio() {
   static const bool hooked = HookRegistered();
   (void)hooked;
   std::lock_guard lock(ClientLock());
@@ -103,11 +103,11 @@ service::RadioClient* Radio() {
     client = service::RadioClient::Open(MachineRoot(), &error);
     if (!client) SetLastError(ERROR_DEV_NOT_EXIST);
   }
-  return client.get();
+  return client;
 }
 
 void DropRadio() {
-  std::unique_ptr<service::RadioClient> old;
+  std::shared_ptr<service::RadioClient> old;
   std::lock_guard lock(ClientLock());
   old = std::move(Client());
 }
@@ -156,7 +156,7 @@ std::optional<DeviceRecord> FindDevice(const BdAddr& radio, const BdAddr& addres
 
 bool ForgetDevice(const BdAddr& radio, const BdAddr& address) {
   const bool known = RegDeleteTreeA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str()) == ERROR_SUCCESS;
-  if (auto* client = Radio()) client->Unpair(address);
+  if (const auto client = Radio()) client->Unpair(address);
   RegistryLinkKeyStore().Remove(radio, address);
   return known;
 }

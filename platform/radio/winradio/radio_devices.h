@@ -6,6 +6,7 @@
 // remembered when it is authenticated or was marked remembered.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,8 +20,11 @@ inline constexpr const char* kWindowsDevicesKey = "Software\\Platform\\Radio\\Wi
 
 // The process's connection to the machine's radio service, opened on first use; null (with
 // ERROR_DEV_NOT_EXIST) when the service cannot be reached. Dropped when the machine root changes.
-service::RadioClient* Radio();
-// Drops the connection, so that the next call opens a new one (a service that went away).
+// Each caller holds its own reference, so a connection dropped on one thread stays whole for the
+// calls that other threads (the notification listener) are making on it.
+std::shared_ptr<service::RadioClient> Radio();
+// Drops the process's reference, so that the next call opens a new connection (a service that went
+// away); the old one closes when its last caller is done with it.
 void DropRadio();
 
 struct DeviceRecord {

@@ -25,7 +25,7 @@ class RadioSocket final : public net::SocketImpl {
     if (!name || nameLength < kSockaddrBthSize) return WSAEFAULT;
     const auto* raw = reinterpret_cast<const std::uint8_t*>(name);
     if ((raw[0] | (raw[1] << 8)) != AF_DURIDODOD) return WSAEAFNOSUPPORT;
-    auto* radio = Radio();
+    const auto radio = Radio();
     if (!radio) return WSAENETDOWN;
     service::LocalDevice local;
     if (radio->LocalInfo(&local) != ERROR_SUCCESS) {

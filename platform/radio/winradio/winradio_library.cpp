@@ -44,7 +44,7 @@ class FindObject final : public kernel::KernelObject {
 };
 
 std::optional<service::LocalDevice> LocalRadio() {
-  auto* radio = Radio();
+  const auto radio = Radio();
   if (!radio) return std::nullopt;
   service::LocalDevice local;
   const DWORD status = radio->LocalInfo(&local);
@@ -75,7 +75,7 @@ void FillInfo(const DeviceRecord& record, DURIDODOD_DEVICE_INFO* info) {
 
 // Inquiry of the given length (units of 1.28 s); found devices and their names go to the cache.
 void RunInquiry(std::uint8_t length) {
-  auto* radio = Radio();
+  const auto radio = Radio();
   if (!radio) return;
   std::vector<service::FoundDevice> found;
   if (radio->Inquiry(length, 0, &found) != ERROR_SUCCESS) return;
@@ -207,7 +207,7 @@ DWORD AuthenticateDevice(HWND, HANDLE radio, DURIDODOD_DEVICE_INFO* info, LPCWST
   if (!info || info->dwSize != sizeof(DURIDODOD_DEVICE_INFO)) return ERROR_INVALID_PARAMETER;
   // Without a passkey there is nobody to ask for one here.
   if (!passkey || passkeyLength == 0 || passkeyLength > 16) return ERROR_INVALID_PARAMETER;
-  auto* client = Radio();
+  const auto client = Radio();
   if (!client) return ERROR_DEV_NOT_EXIST;
   const std::string pin = platform::text::Utf16ToUtf8(std::u16string_view(passkey, passkeyLength));
   std::uint8_t hciStatus = 0;

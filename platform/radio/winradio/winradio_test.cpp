@@ -118,6 +118,21 @@ TEST_F(WindowsRadio, NameServiceInquiryFindsTheOtherRadioThenTheDeviceRecordKnow
   CloseHandle(radio);
 }
 
+// The connection is dropped on one thread (a lost service, a machine reset) while another (the
+// notification listener looking a device up) is in the middle of a call on it.
+TEST_F(WindowsRadio, ConnectionInUseOutlivesItsDrop) {
+  const auto held = Radio();
+  ASSERT_NE(held, nullptr);
+  DropRadio();
+  std::vector<service::LinkSummary> links;
+  EXPECT_EQ(held->Links(&links), ERROR_SUCCESS);
+  service::LocalDevice local;
+  EXPECT_EQ(held->LocalInfo(&local), ERROR_SUCCESS);
+  const auto fresh = Radio();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, held);
+}
+
 TEST_F(WindowsRadio, RadioSocketReadsTheLocalAddressAndRefusesWhatItDoesNotOffer) {
   service::LocalDevice alpha;
   ASSERT_NE(Radio(), nullptr);

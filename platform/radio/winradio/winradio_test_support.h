@@ -66,7 +66,7 @@ class RadioMachines : public ::testing::Test {
   void TearDown() override {
     if (module_) FreeLibrary(module_);
     pid_t alphaPid = 0;
-    if (auto* alpha = Radio()) alphaPid = alpha->ServicePid();
+    if (const auto alpha = Radio()) alphaPid = alpha->ServicePid();
     DropRadio();
     if (alphaPid) EndAndWait(alphaPid);
     if (bravo_) {
