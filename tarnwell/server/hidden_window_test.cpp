@@ -14,6 +14,7 @@
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/kernel/threads.h"
+#include "platform/radio/winradio/winradio_api.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 #include "platform/user/notifications.h"
@@ -37,13 +38,13 @@ using Calls = std::vector<std::string>;
 
 // The scripted Windows radio: present or not.
 bool g_windowsRadio = false;
-HANDLE FindFirstRadio(const void*, HANDLE* radio) {
+HDURIDODOD_RADIO_FIND FindFirstRadio(const DURIDODOD_FIND_RADIO_PARAMS*, HANDLE* radio) {
   if (!g_windowsRadio) return nullptr;
   *radio = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   return CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
-BOOL FindNextRadio(HANDLE, HANDLE*) { return FALSE; }
-BOOL CloseFind(HANDLE find) { return CloseHandle(find); }
+BOOL FindNextRadio(HDURIDODOD_RADIO_FIND, HANDLE*) { return FALSE; }
+BOOL CloseFind(HDURIDODOD_RADIO_FIND find) { return CloseHandle(find); }
 void Unused() {}
 
 std::vector<platform::kernel::LibraryExport> RadioLibraryExports() {
