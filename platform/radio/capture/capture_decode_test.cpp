@@ -3,6 +3,7 @@
 // decoders, btmon and tshark, without a complaint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/base/bytes.h"
@@ -124,8 +125,8 @@ void WriteDiscoveryCapture(const std::filesystem::path& path, int& continued) {
   pin.pinLength = 4;
   pin.pin = {'1', '2', '3', '4'};
   s.Command(hci::CommandPacket(pin));
-  Bytes pinReturn = {0x00};  // status, then the address as the wire carries it
-  pinReturn.insert(pinReturn.end(), kPeer.bytes.rbegin(), kPeer.bytes.rend());
+  Bytes pinReturn(1 + kPeer.bytes.size(), 0x00);  // status, then the address as the wire carries it
+  std::copy(kPeer.bytes.rbegin(), kPeer.bytes.rend(), pinReturn.begin() + 1);
   s.Event(hci::EventPacket(hci::evt::CommandComplete{1, hci::op::kPinCodeRequestReply, hci::Rest{pinReturn}}));
   hci::LinkKey key;
   key.fill(0x5A);
