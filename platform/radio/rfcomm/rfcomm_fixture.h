@@ -88,16 +88,22 @@ class Stream {
   Stream(std::shared_ptr<Port> port, Recorder& recorder, std::size_t total) : port_(std::move(port)), total_(total) {
     recorder.OnEvents([this](std::uint32_t events) { OnEvents(events); });
   }
+  // The stream is made a chunk at a time; a short write leaves the rest of the chunk for the next
+  // call.
   void Pump() {
-    Bytes chunk;
     while (sent_ < total_) {
-      chunk.resize(std::min<std::size_t>(48 * 1024, total_ - sent_));
-      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = StreamByte(sent_ + i);
+      if (unsent_.empty()) {
+        chunk_.resize(std::min<std::size_t>(48 * 1024, total_ - sent_));
+        for (std::size_t i = 0; i < chunk_.size(); ++i) chunk_[i] = StreamByte(sent_ + i);
+        unsent_ = ByteSpan(chunk_);
+      }
       std::size_t written = 0;
-      if (!port_->Write(chunk, written)) return;
-      sentSum.Add(ByteSpan(chunk).first(written));
+      if (!port_->Write(unsent_, written)) return;
+      sentSum.Add(unsent_.first(written));
       sent_ += written;
-      if (written < chunk.size()) {
+      const bool shortWrite = written < unsent_.size();
+      unsent_ = unsent_.subspan(written);
+      if (shortWrite) {
         ++shortWrites;
         return;
       }
@@ -127,6 +133,8 @@ class Stream {
   std::shared_ptr<Port> port_;
   std::size_t total_;
   std::size_t sent_ = 0;
+  Bytes chunk_;
+  ByteSpan unsent_;
 };
 
 class RfcommFixture : public ::testing::Test {
