@@ -73,6 +73,8 @@ BOOL CryptReleaseContext(HCRYPTPROV prov, DWORD flags);
 BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID algorithm, DWORD flags, HCRYPTKEY* key);
 BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD keySpec, HCRYPTKEY* key);
 BOOL CryptDestroyKey(HCRYPTKEY key);
+// Fills the buffer with random bytes from the system's generator; any open context serves.
+BOOL CryptGenRandom(HCRYPTPROV prov, DWORD length, BYTE* buffer);
 
 // An HRESULT-style provider error as the DWORD that GetLastError reports.
 constexpr DWORD CryptErrorCode(HRESULT error) { return static_cast<DWORD>(error); }

@@ -153,6 +153,14 @@ BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID algorithm, DWORD flags, HCRYPTKEY* key)
   return TRUE;
 }
 
+BOOL CryptGenRandom(HCRYPTPROV prov, DWORD length, BYTE* buffer) {
+  Context context;
+  if (!FindContext(prov, context)) return Fail(NTE_BAD_UID);
+  if (!buffer && length != 0) return Fail(NTE_FAIL);
+  if (!RandomBytes(buffer, length)) return Fail(NTE_FAIL);
+  return TRUE;
+}
+
 BOOL CryptDestroyKey(HCRYPTKEY key) {
   auto& h = TheHandles();
   std::lock_guard<std::mutex> guard(h.lock);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -186,6 +187,19 @@ TEST_F(Containers, HandlesAreChecked) {
   HCRYPTPROV verify = 0;
   ASSERT_EQ(Acquire(nullptr, CRYPT_VERIFYCONTEXT, &verify), S_OK);
   EXPECT_EQ(UserKey(verify, &key), NTE_NO_KEY);
+}
+
+TEST_F(Containers, RandomBytesComeThroughAnOpenContext) {
+  BYTE bytes[32] = {};
+  EXPECT_FALSE(CryptGenRandom(0x12345, sizeof bytes, bytes));
+  EXPECT_EQ(GetLastError(), CryptErrorCode(NTE_BAD_UID));
+  HCRYPTPROV verify = 0;
+  ASSERT_EQ(Acquire(nullptr, CRYPT_VERIFYCONTEXT, &verify), S_OK);
+  BYTE other[32] = {};
+  ASSERT_TRUE(CryptGenRandom(verify, sizeof bytes, bytes));
+  ASSERT_TRUE(CryptGenRandom(verify, sizeof other, other));
+  EXPECT_NE(std::memcmp(bytes, other, sizeof bytes), 0);
+  EXPECT_TRUE(CryptReleaseContext(verify, 0));
 }
 
 TEST_F(Containers, ADeletedContainerTakesItsKeyAlong) {

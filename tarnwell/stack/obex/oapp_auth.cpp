@@ -1,7 +1,5 @@
 #include "tarnwell/stack/obex/oapp_auth.h"
 
-#include <sys/random.h>
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -9,6 +7,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
+#include "platform/crypt/crypt.h"
 #include "tarnwell/config/device_cfg.h"
 #include "tarnwell/stack/obex/obex_auth.h"
 #include "tarnwell/stack/obex/obex_trace.h"
@@ -155,13 +154,11 @@ tOBEX_TRIPLET Triplet(UINT8 tag, const BYTE* p_value, UINT8 len) {
 }
 
 bool RandomNonce(BYTE* p_nonce) {
-  std::size_t got = 0;
-  while (got < OBEX_AUTH_NONCE_LEN) {
-    const ssize_t n = getrandom(p_nonce + got, OBEX_AUTH_NONCE_LEN - got, 0);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  HCRYPTPROV prov = 0;
+  if (!CryptAcquireContextA(&prov, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) return false;
+  const BOOL ok = CryptGenRandom(prov, OBEX_AUTH_NONCE_LEN, p_nonce);
+  CryptReleaseContext(prov, 0);
+  return ok != FALSE;
 }
 
 // Builds and hands over the answer of a request taken out of the table.
