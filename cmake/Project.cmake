@@ -61,6 +61,11 @@ if(TW_BUILD_FUZZ)
   endif()
   if(NOT TW_SYNTAX_ONLY)
     add_compile_options(-fsanitize=fuzzer-no-link)
+    # libFuzzer is linked as an archive after the program's objects: the driver's -fsanitize=fuzzer
+    # would put the C++ library ahead of the sanitizer runtime's shared form, which the runtime
+    # refuses at start.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.fuzzer-x86_64.a
+                    OUTPUT_VARIABLE TW_FUZZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
 endif()
 
@@ -162,11 +167,7 @@ function(tw_fuzz_target name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _tw_common(${name})
-  if(NOT TW_SYNTAX_ONLY)
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  endif()
-  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} ${TW_FUZZER_RUNTIME})
   set(TW_FUZZ_TARGETS ${TW_FUZZ_TARGETS} ${name} CACHE INTERNAL "")
   # The list of fuzz programs that tools/test runs briefly.
   file(WRITE ${PROJECT_BINARY_DIR}/fuzz_targets.txt "")
