@@ -205,6 +205,30 @@ TEST_F(ServiceCache, EntriesAreNumberedAndReused) {
   EXPECT_EQ(taken.m_subkey, "2");
 }
 
+// Names are UTF-8: letters beyond ASCII match their other case whatever the machine's code page.
+TEST_F(ServiceCache, NamesMatchAsUnicodeWithoutCase) {
+  Add("Kopfhörer", 0x1108);
+  Add("Гарнитура", 0x1108);
+  Add("Écouteur stéréo", 0x110B);
+
+  struct Case {
+    const char* name;
+    DWORD serviceClass;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"KOPFHÖRER", 0x1108, "0"},
+      {"ГАРНИТУРА", 0x1108, "1"},
+      {"гарн", 0x1108, "1"},  // the stored name begins with it
+      {"éCOUTEUR STÉ", 0x110B, "2"},
+      {"Kopfhärer", 0x1108, "3"},  // another letter: a new entry
+  };
+  for (const Case& c : cases) {
+    CBTServiceCacheCfg entry(kAddress, c.name, c.serviceClass);
+    EXPECT_EQ(entry.m_subkey, c.entry) << c.name;
+  }
+}
+
 TEST_F(ServiceCache, ShownNames) {
   EXPECT_EQ(Shown(0x1103, "Modem"), "Modem");
   Add("Dial-up", 0x1103);

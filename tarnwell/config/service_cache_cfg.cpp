@@ -29,10 +29,11 @@ const Field<S> kFields[] = {
 
 std::string CachePath(const BD_ADDR address) { return std::string(kDevicesPath) + "\\" + BtDeviceKeyName(address); }
 
-// Whether stored equals name or begins with it, without regard to case.
+// Whether stored equals name or begins with it, without regard to case. Both are UTF-8, as the
+// device's service record gives them.
 bool NameMatches(const std::string& stored, const char* name) {
-  const std::u16string s = platform::text::AnsiToUtf16(stored);
-  const std::u16string n = platform::text::AnsiToUtf16(name);
+  const std::u16string s = platform::text::Utf8ToUtf16(stored);
+  const std::u16string n = platform::text::Utf8ToUtf16(name);
   return s.size() >= n.size() && platform::text::EqualNoCase(std::u16string_view(s).substr(0, n.size()), n);
 }
 

@@ -315,7 +315,9 @@ TEST_F(AtWireTest, CodesWithoutAFormInADirectionAreRefused) {
     EXPECT_EQ(EncodeResult(Message(code), &status), "");
     EXPECT_EQ(status, AT_STATUS_NO_FORM) << std::hex << code;
   }
-  const char* noCommandLine[] = {"AT+CIND=1", "AT+CIEV=1,2", "AT+BSIR=1", "ATOK", "AT+BINP=2", "AT+NREC=1"};
+  // The last two: the hold list's "1x" is no call.
+  const char* noCommandLine[] = {"AT+CIND=1", "AT+CIEV=1,2", "AT+BSIR=1",  "ATOK",
+                                 "AT+BINP=2", "AT+NREC=1",   "AT+CHLD=1x", "AT+CHLD=2X"};
   for (const char* line : noCommandLine) EXPECT_EQ(DecodeCommand(line), AT_STATUS_NO_FORM) << line;
   const char* noResultLine[] = {"+CMER: 3,0,0,1", "+CPBW: 1", "+COPS: (2,\"Op\")", "ATA", "+CLCC: 1,0"};
   for (const char* line : noResultLine) EXPECT_EQ(DecodeResult(line), AT_STATUS_NO_FORM) << line;

@@ -161,7 +161,11 @@ AtStatus CommandGroup2(AtMessage* m, const AtLine& line, const Arguments& args) 
     case AT_CCWA: a.ccwa.enable = args.Bool(0); return AT_STATUS_DONE;
     case AT_CHLD:
       a.chld.n = args.Digit(0);
-      if (args.Length(0) >= 2) a.chld.index = static_cast<std::uint8_t>(args.Field(0)[1] - '0');
+      if (args.Length(0) >= 2) {
+        // The call the service applies to, one digit ("AT+CHLD=12"); anything else ("1x") does not parse.
+        if (!AtIsDigit(args.Field(0)[1])) return AT_STATUS_NO_FORM;
+        a.chld.index = static_cast<std::uint8_t>(args.Field(0)[1] - '0');
+      }
       return AT_STATUS_DONE;
     case AT_CLIP: a.clip.enable = args.Bool(0); return AT_STATUS_DONE;
     case AT_CMER:

@@ -43,9 +43,10 @@ const char* SingleStorageName(std::uint16_t mask) {
   return kAtStorageNames[std::countr_zero(mask)];
 }
 
+// The line as given: `length` bytes, or fewer when the caller's text ends before them.
 AtEncoded RawText(const AtRawLine& raw) {
   if (raw.text.ptr == nullptr && raw.length != 0) return Fail(AT_STATUS_INVALID);
-  return {AT_STATUS_DONE, AtPrefix::kNone, std::string(raw.text.c_str(), raw.length)};
+  return {AT_STATUS_DONE, AtPrefix::kNone, std::string(raw.text.c_str(), strnlen(raw.text.c_str(), raw.length))};
 }
 
 // "(" the names of the mask's bits, in bit order, separated by commas ")".

@@ -138,6 +138,22 @@ TEST_F(AtLimitsTest, EncodersNeverWritePastTheCapacity) {
   }
 }
 
+// A raw line is as long as the caller says, but never goes past the end of the caller's text.
+TEST_F(AtLimitsTest, RawLinesEndWithTheCallersText) {
+  const char text[] = "AT+XAPL=1\0stale";
+  struct Case {
+    std::uint8_t length;
+    const char* line;
+  };
+  const Case cases[] = {{9, "AT+XAPL=1"}, {4, "AT+X"}, {15, "AT+XAPL=1"}, {255, "AT+XAPL=1"}};
+  for (const Case& c : cases) {
+    AtMessage raw = Message(AT_RAW);
+    raw.args.raw = {{text}, c.length};
+    EXPECT_EQ(EncodeCommand(raw), std::string(c.line) + "\r") << int(c.length);
+    EXPECT_EQ(EncodeResult(raw), "\r\n" + std::string(c.line) + "\r\n") << int(c.length);
+  }
+}
+
 TEST_F(AtLimitsTest, TheRoomCheckKeepsSpaceForTheNameAndLineEnd) {
   // "\r\n+BRSF: 296\r\n" is 14 bytes, but the frame wants the name (5) plus 6 below the room.
   AtMessage brsf = Message(AT_BRSF);

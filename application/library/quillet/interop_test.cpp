@@ -9,6 +9,7 @@
 
 #include "application/library/quillet/attachment_files.h"
 #include "application/library/quillet/mail_base64.h"
+#include "application/library/quillet/mime_codec.h"
 #include "application/library/quillet/test_support.h"
 #include "application/library/quillet/vcal.h"
 #include "application/library/quillet/vcard.h"
@@ -236,6 +237,22 @@ TEST_F(Interop, MessagesPythonWritesAreRead) {
     EXPECT_EQ(m.attachments.begin()->fileName, u"data.bin");
     EXPECT_EQ(ReadAttachmentFile(AttachmentPath(1, u"data.bin")).value_or(""), content) << kind;
   }
+}
+
+// Python names the HTML alternative and attaches a text file inline: the HTML stays the body, the
+// file is saved.
+TEST_F(Interop, NamedHtmlAndInlineFilesPythonWritesAreRead) {
+  const std::string path = (dir_ / "parts.eml").string();
+  Peer("mime-write-parts " + path);
+  MessageItem m;
+  ParseMimeMessage(m, Slurp(path));
+  EXPECT_EQ(m.subject, u"Notes");
+  EXPECT_EQ(m.body, u"Hello Bob,\r\n");
+  EXPECT_EQ(m.htmlBody, u"<p>Hello Bob,</p>\r\n");
+  EXPECT_EQ(m.bodyFormat, 2);
+  ASSERT_EQ(m.attachments.GetCount(), 1);
+  EXPECT_EQ(m.attachments.begin()->fileName, u"notes.txt");
+  EXPECT_EQ(ReadAttachmentFile(AttachmentPath(1, u"notes.txt")).value_or(""), "notes\r\n");
 }
 
 }  // namespace

@@ -46,8 +46,10 @@ ContentTypeInfo ParseContentType(std::string_view value) {
     if (info.kind == kContentNone && !subtype.empty()) info.kind = kContentMixed;
     info.boundary = HeaderParameter(value, "boundary");
     info.name = subtype;
+  } else if (type == "text" && subtype == "html") {
+    info.kind = kContentHtml;  // a name does not make the HTML text a file
   } else if (type == "text" && info.name.empty()) {
-    info.kind = subtype == "plain" || subtype.empty() ? kContentPlain : subtype == "html" ? kContentHtml : kContentNone;
+    info.kind = subtype == "plain" || subtype.empty() ? kContentPlain : kContentNone;
   } else if (type == "text" && subtype == "plain") {
     info.kind = kContentPlainFile;
   } else if (type == "image") {

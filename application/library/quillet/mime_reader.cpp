@@ -119,6 +119,10 @@ struct Part {
   std::string fileName;  // from the type's name or the disposition's filename
 };
 
+// What a part is. Its disposition decides first: an "attachment" is a file whatever its type.
+// Then the type: text/plain with a file name (from either header) is a file, text/html is the HTML
+// body. An "inline" disposition says how to show a part, not what it is (mailers mark attached
+// files inline too), so it leaves the decision to the type.
 Part DescribePart(const std::vector<Header>& headers) {
   Part part;
   const std::string* type = Find(headers, "CONTENT-TYPE");
@@ -126,15 +130,16 @@ Part DescribePart(const std::vector<Header>& headers) {
   if (const std::string* encoding = Find(headers, "CONTENT-TRANSFER-ENCODING")) {
     part.encoding = LowerAscii(TrimBlanks(*encoding));
   }
-  part.fileName = part.type.kind >= kContentMixed && part.type.kind <= kContentAlternative ? "" : part.type.name;
+  const int kind = part.type.kind;
+  if (kind >= kContentMixed && kind <= kContentAlternative) return part;
+  part.fileName = part.type.name;
+  bool attachment = false;
   if (const std::string* disposition = Find(headers, "CONTENT-DISPOSITION")) {
     if (part.fileName.empty()) part.fileName = HeaderParameter(*disposition, "filename");
-    // A text part that its disposition calls an attachment is one.
-    if (UpperAscii(TrimBlanks(disposition->substr(0, disposition->find(';')))) == "ATTACHMENT") {
-      if (part.type.kind == kContentPlain) part.type.kind = kContentPlainFile;
-      if (part.type.kind == kContentHtml) part.type.kind = kContentOtherFile;
-    }
+    attachment = UpperAscii(TrimBlanks(disposition->substr(0, disposition->find(';')))) == "ATTACHMENT";
   }
+  if (kind == kContentPlain && (attachment || !part.fileName.empty())) part.type.kind = kContentPlainFile;
+  if ((kind == kContentHtml || kind == kContentNone) && attachment) part.type.kind = kContentOtherFile;
   return part;
 }
 

@@ -25,6 +25,7 @@ TEST(ContentType, Parameters) {
       {"multipart/alternative;\tBOUNDARY=\"a b;c\"", kContentAlternative, "alternative", "a b;c", ""},
       {"multipart/mixed", kContentMixed, "mixed", "", ""},
       {"text/plain; name=notes.txt", kContentPlainFile, "notes.txt", "", ""},
+      {"text/html; name=page.html", kContentHtml, "page.html", "", ""},
       {"image/png", kContentImageFile, "", "", ""},
       {"application/pdf; name=\"a \\\"b\\\".pdf\"", kContentOtherFile, "a \"b\".pdf", "", ""},
       {"text/calendar", kContentNone, "", "", ""},
@@ -88,6 +89,51 @@ TEST_F(MimeFiles, ReadsBodiesByTheirOwnEncodingAndCharset) {
   EXPECT_EQ(m.reminderTime, kNoDate);
   EXPECT_EQ(m.alternateRecipientAllowed, -1);
   EXPECT_NE(m.creationTime, 0);
+}
+
+// A part's disposition decides first whether it is an attachment, then its type: a named HTML
+// part is still the HTML body, a text part with a file name in either header is a file.
+TEST_F(MimeFiles, DispositionThenTypeTellBodiesFromAttachments) {
+  struct Case {
+    const char* headers;  // of the second part; the first is the plain body "hi"
+    const char* body;
+    const char* html;      // the HTML body read
+    const char16_t* file;  // the attachment saved, or null
+    const char* bytes;     // its content
+  };
+  const Case cases[] = {
+      {"Content-Type: text/html; charset=utf-8; name=\"page.html\"\r\n", "<p>x</p>", "<p>x</p>", nullptr, ""},
+      {"Content-Type: text/html; name=page.html\r\nContent-Disposition: inline; filename=page.html\r\n", "<p>x</p>",
+       "<p>x</p>", nullptr, ""},
+      {"Content-Type: text/html; name=page.html\r\nContent-Disposition: attachment\r\n", "<p>x</p>", "",
+       u"page.html", "<p>x</p>"},
+      {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n"
+       "Content-Disposition: inline; filename=\"notes.txt\"\r\n",
+       "bm90ZXM=", "", u"notes.txt", "notes"},
+      {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n"
+       "Content-Disposition: attachment; filename=\"notes.txt\"\r\n",
+       "bm90ZXM=", "", u"notes.txt", "notes"},
+      {"Content-Type: text/plain; name=\"notes.txt\"\r\n", "notes", "", u"notes.txt", "notes"},
+      {"Content-Type: text/calendar\r\nContent-Disposition: attachment; filename=invite.ics\r\n", "BEGIN:VCALENDAR",
+       "", u"invite.ics", "BEGIN:VCALENDAR"},
+      // Without a file name, a second text part is no attachment (and the first body stays).
+      {"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n", "bm90ZXM=", "", nullptr,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers);
+    MessageItem m;
+    ParseMimeMessage(m, std::string("Content-Type: multipart/mixed; boundary=XX\r\n\r\n"
+                                     "--XX\r\nContent-Type: text/plain\r\n\r\nhi\r\n--XX\r\n") +
+                            c.headers + "\r\n" + c.body + "\r\n--XX--\r\n");
+    EXPECT_EQ(m.body, u"hi");
+    EXPECT_EQ(m.htmlBody, W(c.html));
+    EXPECT_EQ(m.attachments.GetCount(), c.file != nullptr ? 1 : 0);
+    if (c.file == nullptr || m.attachments.GetCount() != 1) continue;
+    EXPECT_EQ(m.attachments.begin()->fileName, c.file);
+    EXPECT_EQ(ReadAttachmentFile(AttachmentPath(1, c.file)).value_or("(none)"), c.bytes);
+    DeleteAttachmentFiles(m);
+  }
 }
 
 TEST_F(MimeFiles, BodiesWithoutHeadersAndBrokenStructure) {

@@ -110,8 +110,9 @@ tSMLTK_RET CTDesc(tSMLTK_OUTPUT& out, LONG nameTag, const tSMLTK_CTDESC* d) {
   return Di(out, SMLTK_TAG_DI_DISPLAYNAME, d->displayName);
 }
 
+// The whole capability list as one "CTCap"; an empty list cannot be written.
 tSMLTK_RET CTCap11(tSMLTK_OUTPUT& out, const tSMLTK_CTCAP_LIST* list) {
-  if (list == nullptr) return SMLTK_OK;
+  if (list == nullptr) return SMLTK_ERR_INVALID_CTCAP;
   return Wrapped(out, SMLTK_TAG_DI_CTCAP, kDi, [&]() -> tSMLTK_RET {
     for (const tSMLTK_CTCAP_LIST* c = list; c != nullptr; c = c->next) {
       if (c->element == nullptr || c->element->props == nullptr) return SMLTK_ERR_INVALID_CTCAP;

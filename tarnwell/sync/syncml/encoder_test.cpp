@@ -305,6 +305,11 @@ TEST_F(Encoder, IncompleteDevInfIsRefused) {
       {[](tSMLTK_DEVINF* d) { d->ctCaps->element->props->element->desc->dataType = Str("chr"); },
        SMLTK_ERR_INVALID_CTCAP},
       {[](tSMLTK_DEVINF* d) {
+         smltk_FreeCTCapList(d->ctCaps);
+         d->ctCaps = nullptr;
+       },
+       SMLTK_ERR_INVALID_CTCAP},
+      {[](tSMLTK_DEVINF* d) {
          smltk_FreeCTPropList(d->ctCaps->element->props);
          d->ctCaps->element->props = nullptr;
        },

@@ -172,6 +172,47 @@ TEST_F(Toolkit, MessagesTravelBetweenInstances) {
   }
 }
 
+// Messages, and the files that hold one, end in a line break, and a file read in text mode may
+// bring white space before its head: the white space between two messages in one buffer belongs
+// to neither, so each of them is decoded and nothing is left over.
+TEST_F(Toolkit, WhiteSpaceAroundMessagesInOneBuffer) {
+  const tSMLTK_INSTANCE_ID send = Open("send");
+  const tSMLTK_INSTANCE_ID receive = Open("receive");
+  std::vector<Step> steps;
+  steps.push_back({SMLTK_KIND_ADD, Add("1", "a")});
+  const std::string message = Build(send, SMLTK_VERSION_1_1, steps, 1);
+  FreeSteps(steps);
+
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {{"", "\r\n"}, {"", "\n\n"}, {"\r\n", ""}, {" \t\r\n", "\r\n\t "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "before " << testing::PrintToString(c.before) << " after "
+                                    << testing::PrintToString(c.after));
+    const std::string framed = c.before + message + c.after;
+    // One message after the other, as a receive loop or a file reader hands them over ...
+    for (int i = 0; i < 2; ++i) {
+      g_calls.clear();
+      Put(receive, framed);
+      ASSERT_EQ(smltk_ProcessReceived(receive, SMLTK_PROCESS_ALL), SMLTK_OK) << i;
+      EXPECT_EQ(g_calls.size(), 3u);
+      EXPECT_EQ(g_calls.back(), "end");
+      LONG used = -1;
+      EXPECT_EQ(smltk_WsUsedSize(receive, &used), SMLTK_OK);
+      EXPECT_EQ(used, 0);
+    }
+    // ... and both in the buffer at once.
+    g_calls.clear();
+    Put(receive, framed + framed);
+    ASSERT_EQ(smltk_ProcessReceived(receive, SMLTK_PROCESS_ALL), SMLTK_OK);
+    ASSERT_EQ(smltk_ProcessReceived(receive, SMLTK_PROCESS_ALL), SMLTK_OK);
+    EXPECT_EQ(g_calls.size(), 6u);
+    smltk_DiscardBuffer(receive);
+  }
+}
+
 TEST_F(Toolkit, StartAndStop) {
   tSMLTK_GLOBAL_OPTIONS options{0, 0, SMLTK_VERSION_1_2};
   EXPECT_EQ(smltk_Startup(&options), SMLTK_ERR_ALREADY_STARTED);

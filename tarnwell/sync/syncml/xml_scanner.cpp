@@ -191,6 +191,7 @@ tSMLTK_RET XmlScanner::ReadDoctype() {
 }
 
 tSMLTK_RET XmlScanner::ReadHead() {
+  SkipWhite();  // what came before the head: the line break that ended the previous message or file
   if (Left() < 5) return SMLTK_OK;
   if (StartsWith("<?xml")) {
     pos_ += 5;
@@ -288,6 +289,9 @@ tSMLTK_RET XmlScanner::ReadEndTag() {
   token.tag = tag;
   token.codePage = codePage_;
   textTag_ = 0;
+  // The message's own end: the white space after it (a message or file ending in a line break)
+  // is taken with it, so that the next message in the buffer starts at its head.
+  if (tag == SMLTK_TAG_SYNCML) SkipWhite();
   if (tag == switchingTag_ && previousCodePage_ != SMLTK_CP_UNKNOWN) {
     codePage_ = previousCodePage_;
     switchingTag_ = previousSwitchingTag_;

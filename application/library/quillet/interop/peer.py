@@ -6,6 +6,8 @@ texts, and Python's email package for MIME messages. Run with Debian's /usr/bin/
   peer.py mime-read FILE          print the headers, the parts (with their bytes in base64) and the
                                   defects of a message, one JSON line each
   peer.py mime-write FILE KIND    write a message; KIND is 7bit, 8bit or quoted-printable
+  peer.py mime-write-parts FILE   write a message whose HTML alternative has a name and whose text
+                                  file is attached inline in base64
 """
 import base64
 import email
@@ -92,6 +94,17 @@ def mime_write(path, kind):
         f.write(message.as_bytes())
 
 
+def mime_write_parts(path):
+    message = EmailMessage(policy=email.policy.SMTP)
+    message["From"] = "Jane Doe <jane@example.com>"
+    message["Subject"] = "Notes"
+    message.set_content("Hello Bob,\n")
+    message.add_alternative("<p>Hello Bob,</p>\n", subtype="html", params={"name": "page.html"})
+    message.add_attachment("notes\n", filename="notes.txt", disposition="inline", cte="base64")
+    with open(path, "wb") as f:
+        f.write(message.as_bytes())
+
+
 if __name__ == "__main__":
     command = sys.argv[1]
     if command == "vformat-read":
@@ -102,3 +115,5 @@ if __name__ == "__main__":
         mime_read(sys.argv[2])
     elif command == "mime-write":
         mime_write(sys.argv[2], sys.argv[3])
+    elif command == "mime-write-parts":
+        mime_write_parts(sys.argv[2])
