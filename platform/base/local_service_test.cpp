@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/file_lock_testing.h"
 #include "platform/testing/temp_machine.h"
 
 namespace {
@@ -158,14 +159,6 @@ TEST(UnixSocket, APeerOfThisAccountIsNamed) {
   EXPECT_EQ(platform::OwnAccountPeer(-1), std::nullopt);
 }
 
-// Whether another open of the file could take the lock now.
-bool Free(const fs::path& path, int operation) {
-  const int fd = open(path.c_str(), O_RDWR);
-  const bool free = fd >= 0 && flock(fd, operation | LOCK_NB) == 0;
-  if (fd >= 0) close(fd);
-  return free;
-}
-
 TEST_F(LocalServiceTest, FileLocksExcludeAsAsked) {
   fs::create_directories(folder_);
   const fs::path path = folder_ / "some.lock";
@@ -177,14 +170,14 @@ TEST_F(LocalServiceTest, FileLocksExcludeAsAsked) {
   {
     platform::FileLock exclusive(path);
     ASSERT_TRUE(exclusive.held());
-    EXPECT_FALSE(Free(path, LOCK_SH));
+    EXPECT_FALSE(platform::testing::FileLockFree(path, LOCK_SH));
   }
-  EXPECT_TRUE(Free(path, LOCK_EX));
+  EXPECT_TRUE(platform::testing::FileLockFree(path, LOCK_EX));
   {
     platform::FileLock shared(path, platform::FileLock::kShared);
     ASSERT_TRUE(shared.held());
-    EXPECT_TRUE(Free(path, LOCK_SH));
-    EXPECT_FALSE(Free(path, LOCK_EX));
+    EXPECT_TRUE(platform::testing::FileLockFree(path, LOCK_SH));
+    EXPECT_FALSE(platform::testing::FileLockFree(path, LOCK_EX));
   }
 }
 
