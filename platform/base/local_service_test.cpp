@@ -16,6 +16,7 @@
 
 #include "platform/base/file_lock_testing.h"
 #include "platform/testing/temp_machine.h"
+#include "platform/testing/watched_process.h"
 
 namespace {
 
@@ -100,6 +101,18 @@ TEST_F(LocalServiceTest, UsesAtOnceStartOneService) {
   for (auto& user : users) user.join();
   ASSERT_GT(seen[0], 0);
   for (pid_t pid : seen) EXPECT_EQ(pid, seen[0]);
+}
+
+TEST_F(LocalServiceTest, StopEndsTheServingProcessAndThenFindsNothingToStop) {
+  const pid_t pid = Use();
+  ASSERT_GT(pid, 0);
+  platform::testing::WatchedProcess service(pid);
+  std::string error;
+  EXPECT_TRUE(platform::StopLocalService(spec_.socket, 30000, &error)) << error;
+  EXPECT_TRUE(service.WaitEnd(0)) << "it returned before the service had ended";
+  // Its socket file, left behind, refuses; a path never served does not exist.
+  EXPECT_TRUE(platform::StopLocalService(spec_.socket, 30000, &error)) << error;
+  EXPECT_TRUE(platform::StopLocalService(folder_ / "never.sock", 30000, &error)) << error;
 }
 
 TEST_F(LocalServiceTest, AProgramThatNeverListensIsAnErrorNamingItsLog) {
