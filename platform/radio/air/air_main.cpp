@@ -1,8 +1,10 @@
 // platform_air_server: serves one air (PLATFORM_AIR, or --folder) to the processes of every
 // machine until asked to stop (SIGTERM, SIGINT, SIGHUP, the control request "shutdown") or left
 // unused for the idle time (--idle-exit, else PLATFORM_IDLE_EXIT, else two minutes; 0 never).
+// With --stop it ends the folder's running air instead.
 //
 //   platform_air_server [--folder DIR] [--idle-exit SECONDS] [--ready-fd N]
+//   platform_air_server [--folder DIR] --stop
 //
 // A second server for the same folder leaves at once: the first serves it.
 #include <signal.h>
@@ -22,7 +24,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: platform_air_server [--folder DIR] [--idle-exit SECONDS] [--ready-fd N]\n");
+  std::fprintf(stderr,
+               "usage: platform_air_server [--folder DIR] [--idle-exit SECONDS] [--ready-fd N]\n"
+               "       platform_air_server [--folder DIR] --stop\n");
   return 2;
 }
 
@@ -32,8 +36,13 @@ int main(int argc, char** argv) {
   std::filesystem::path folder;
   const char* idleExit = nullptr;
   int readyFd = -1;
+  bool stop = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--stop") {
+      stop = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const char* value = argv[++i];
     if (arg == "--folder") {
@@ -50,6 +59,11 @@ int main(int argc, char** argv) {
   }
   if (folder.empty()) folder = platform::air::AirFolder();
   std::string error;
+  if (stop) {
+    if (platform::StopLocalService(folder / platform::air::kControlSocketName, 30000, &error)) return 0;
+    std::fprintf(stderr, "platform_air_server: %s\n", error.c_str());
+    return 1;
+  }
   const auto idleMs = platform::IdleExitMs(idleExit);
   if (!idleMs) return Usage();
   std::error_code ec;

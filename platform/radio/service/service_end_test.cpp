@@ -1,16 +1,22 @@
 // How machines' radio services and their air end: by themselves once their clients have gone for
-// the idle time (PLATFORM_IDLE_EXIT, shortened here), never while a client is connected. Real
-// clock: every wait is for a process's end, with a generous deadline.
+// the idle time (PLATFORM_IDLE_EXIT, shortened here), never while a client is connected, and at
+// once with the programs' --stop. Real clock: every wait is for a process's end, with a generous
+// deadline.
+#include <sys/wait.h>
+
 #include <string>
 #include <vector>
 
 #include "platform/base/local_service.h"
+#include "platform/radio/air/air_client.h"
 #include "platform/radio/air/air_server.h"
 #include "platform/radio/service/service_test_support.h"
+#include "platform/testing/child_process.h"
 
 namespace platform::radio::service::testing {
 namespace {
 
+using platform::testing::ChildProcess;
 using platform::testing::TempMachine;
 using platform::testing::WatchedProcess;
 
@@ -118,6 +124,38 @@ TEST_F(ServiceEnd, AServiceEndsAnIdleTimeAfterItsLastClientUnlessAClientIsThereO
   auto again = Open(left, kIdleSeconds);
   ASSERT_TRUE(again);
   EXPECT_NE(again->ServicePid(), leftPid);
+}
+
+TEST_F(ServiceEnd, StopEndsTheMachinesServiceAndTheAirAtOnce) {
+  const TempMachine& machine = a_;
+  auto client = Open(machine, 600);
+  ASSERT_TRUE(client);
+  WatchedProcess service(client->ServicePid());
+  WatchedProcess air(AirPid());
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    WatchedProcess* process;
+  };
+  const Case cases[] = {
+      {"the radio service, while its client is connected",
+       {RadioServiceProgram().string(), "--root", machine.root().string(), "--stop"},
+       &service},
+      {"the air", {air::AirServerProgram().string(), "--folder", airFolder_.string(), "--stop"}, &air},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A second stop finds nothing to stop, and says so by succeeding.
+    for (int round = 0; round < 2; ++round) {
+      std::string error;
+      auto stop = ChildProcess::Start(c.argv, {}, &error);
+      ASSERT_TRUE(stop) << error;
+      const auto exit = stop->WaitExit(kWaitMs);
+      ASSERT_TRUE(exit) << stop->Describe();
+      EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << stop->Describe();
+      EXPECT_TRUE(c.process->WaitEnd(0)) << "--stop returned before its service ended";
+    }
+  }
 }
 
 }  // namespace

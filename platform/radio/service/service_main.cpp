@@ -2,8 +2,10 @@
 // air (PLATFORM_AIR), runs its stack and serves the machine's processes at
 // <machine root>/radio/service.sock until SIGTERM, SIGINT or SIGHUP, or until no process has been
 // connected for the idle time (--idle-exit, else PLATFORM_IDLE_EXIT, else two minutes; 0 never).
+// With --stop it ends the machine's running service instead.
 //
 //   platform_radio_service [--root DIR] [--idle-exit SECONDS] [--ready-fd N]
+//   platform_radio_service [--root DIR] --stop
 //
 // A second service for the same machine leaves at once: the first serves it.
 #include <signal.h>
@@ -21,7 +23,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: platform_radio_service [--root DIR] [--idle-exit SECONDS] [--ready-fd N]\n");
+  std::fprintf(stderr,
+               "usage: platform_radio_service [--root DIR] [--idle-exit SECONDS] [--ready-fd N]\n"
+               "       platform_radio_service [--root DIR] --stop\n");
   return 2;
 }
 
@@ -31,8 +35,13 @@ int main(int argc, char** argv) {
   using namespace platform::radio::service;
   int readyFd = -1;
   const char* idleExit = nullptr;
+  bool stop = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--stop") {
+      stop = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const char* value = argv[++i];
     if (arg == "--root") {
@@ -50,6 +59,11 @@ int main(int argc, char** argv) {
   const auto root = platform::MachineRoot();
   const auto socket = ServiceSocketPath(root);
   std::string error;
+  if (stop) {
+    if (platform::StopLocalService(socket, 30000, &error)) return 0;
+    std::fprintf(stderr, "platform_radio_service: %s\n", error.c_str());
+    return 1;
+  }
   const auto idleMs = platform::IdleExitMs(idleExit);
   if (!idleMs) return Usage();
   std::error_code ec;
