@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,35 @@ bool EnsureLocalService(const LocalServiceSpec& spec, std::string* error) {
   if (fd < 0) return false;
   close(fd);
   return true;
+}
+
+bool StopLocalService(const std::filesystem::path& socket, int waitMs, std::string* error) {
+  const int fd = ConnectLocalSocket(socket);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED) return true;
+    *error = "cannot reach " + socket.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const auto pid = OwnAccountPeer(fd);
+  // A process handle first, so that the signal cannot reach another process that took the id.
+  const int process = pid ? static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)) : -1;
+  close(fd);
+  if (process < 0) {
+    *error = socket.string() + " is not served by a process of this account";
+    return false;
+  }
+  bool ended = syscall(SYS_pidfd_send_signal, process, SIGTERM, nullptr, 0) != 0 && errno == ESRCH;
+  if (!ended) {
+    clock::ScopedOutsideBlock blocked;
+    pollfd gone{process, POLLIN, 0};
+    int ready;
+    while ((ready = poll(&gone, 1, waitMs)) < 0 && errno == EINTR) {
+    }
+    ended = ready > 0;
+  }
+  close(process);
+  if (!ended) *error = "the service at " + socket.string() + " did not end";
+  return ended;
 }
 
 bool ClaimLocalService(const std::filesystem::path& lockFile) {

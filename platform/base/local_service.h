@@ -43,6 +43,11 @@ int ConnectLocalService(const LocalServiceSpec& spec, std::string* error);
 // Makes sure somebody serves the socket, as ConnectLocalService does.
 bool EnsureLocalService(const LocalServiceSpec& spec, std::string* error);
 
+// Ends the service serving the socket: SIGTERM to the process at its other end (one of this
+// account's only), then waits up to waitMs for that process to end. True when it has ended or
+// nobody serves the socket; false with *error otherwise.
+bool StopLocalService(const std::filesystem::path& socket, int waitMs, std::string* error);
+
 // The service's side. A lock file (made owner-only when missing) held until the process ends, so
 // that a second service for the same place leaves at once: false when another process holds it.
 bool ClaimLocalService(const std::filesystem::path& lockFile);

@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/file_lock_testing.h"
 #include "platform/testing/temp_machine.h"
+#include "platform/testing/watched_process.h"
 
 namespace {
 
@@ -101,6 +103,18 @@ TEST_F(LocalServiceTest, UsesAtOnceStartOneService) {
   for (pid_t pid : seen) EXPECT_EQ(pid, seen[0]);
 }
 
+TEST_F(LocalServiceTest, StopEndsTheServingProcessAndThenFindsNothingToStop) {
+  const pid_t pid = Use();
+  ASSERT_GT(pid, 0);
+  platform::testing::WatchedProcess service(pid);
+  std::string error;
+  EXPECT_TRUE(platform::StopLocalService(spec_.socket, 30000, &error)) << error;
+  EXPECT_TRUE(service.WaitEnd(0)) << "it returned before the service had ended";
+  // Its socket file, left behind, refuses; a path never served does not exist.
+  EXPECT_TRUE(platform::StopLocalService(spec_.socket, 30000, &error)) << error;
+  EXPECT_TRUE(platform::StopLocalService(folder_ / "never.sock", 30000, &error)) << error;
+}
+
 TEST_F(LocalServiceTest, AProgramThatNeverListensIsAnErrorNamingItsLog) {
   struct Case {
     const char* what;
@@ -158,14 +172,6 @@ TEST(UnixSocket, APeerOfThisAccountIsNamed) {
   EXPECT_EQ(platform::OwnAccountPeer(-1), std::nullopt);
 }
 
-// Whether another open of the file could take the lock now.
-bool Free(const fs::path& path, int operation) {
-  const int fd = open(path.c_str(), O_RDWR);
-  const bool free = fd >= 0 && flock(fd, operation | LOCK_NB) == 0;
-  if (fd >= 0) close(fd);
-  return free;
-}
-
 TEST_F(LocalServiceTest, FileLocksExcludeAsAsked) {
   fs::create_directories(folder_);
   const fs::path path = folder_ / "some.lock";
@@ -177,14 +183,14 @@ TEST_F(LocalServiceTest, FileLocksExcludeAsAsked) {
   {
     platform::FileLock exclusive(path);
     ASSERT_TRUE(exclusive.held());
-    EXPECT_FALSE(Free(path, LOCK_SH));
+    EXPECT_FALSE(platform::testing::FileLockFree(path, LOCK_SH));
   }
-  EXPECT_TRUE(Free(path, LOCK_EX));
+  EXPECT_TRUE(platform::testing::FileLockFree(path, LOCK_EX));
   {
     platform::FileLock shared(path, platform::FileLock::kShared);
     ASSERT_TRUE(shared.held());
-    EXPECT_TRUE(Free(path, LOCK_SH));
-    EXPECT_FALSE(Free(path, LOCK_EX));
+    EXPECT_TRUE(platform::testing::FileLockFree(path, LOCK_SH));
+    EXPECT_FALSE(platform::testing::FileLockFree(path, LOCK_EX));
   }
 }
 

@@ -21,13 +21,17 @@
 
 namespace platform::air {
 
+std::filesystem::path AirServerProgram() {
+  return LocalServiceProgram("PLATFORM_AIR_PROGRAM", PLATFORM_AIR_SERVER_PATH, "platform_air_server");
+}
+
 namespace {
 
 // The served air, reached at its control socket.
 LocalServiceSpec ServiceSpec(const std::filesystem::path& folder) {
   return LocalServiceSpec{
       .socket = folder / kControlSocketName,
-      .program = LocalServiceProgram("PLATFORM_AIR_PROGRAM", PLATFORM_AIR_SERVER_PATH, "platform_air_server"),
+      .program = AirServerProgram(),
       .arguments = {"--folder", folder.string()},
       .log = folder / "air.log",
       .lock = folder / "start.lock",

@@ -21,6 +21,9 @@ namespace platform::air {
 // roots (under the user's state folder).
 std::filesystem::path AirFolder();
 
+// The air's program: PLATFORM_AIR_PROGRAM when set, else this build's.
+std::filesystem::path AirServerProgram();
+
 // Makes sure somebody serves the air of the folder, starting its program (detached, its output in
 // <folder>/air.log) when nobody does. False with *error when it cannot be reached.
 bool EnsureServed(const std::filesystem::path& folder, std::string* error);

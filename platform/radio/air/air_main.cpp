@@ -1,7 +1,10 @@
 // platform_air_server: serves one air (PLATFORM_AIR, or --folder) to the processes of every
-// machine until asked to stop or left unused for the idle time.
+// machine until asked to stop (SIGTERM, SIGINT, SIGHUP, the control request "shutdown") or left
+// unused for the idle time (--idle-exit, else PLATFORM_IDLE_EXIT, else two minutes; 0 never).
+// With --stop it ends the folder's running air instead.
 //
 //   platform_air_server [--folder DIR] [--idle-exit SECONDS] [--ready-fd N]
+//   platform_air_server [--folder DIR] --stop
 //
 // A second server for the same folder leaves at once: the first serves it.
 #include <signal.h>
@@ -11,18 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/base/local_service.h"
+#include "platform/base/service_lifetime.h"
 #include "platform/radio/air/air_client.h"
 #include "platform/radio/air/air_server.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: platform_air_server [--folder DIR] [--idle-exit SECONDS] [--ready-fd N]\n");
+  std::fprintf(stderr,
+               "usage: platform_air_server [--folder DIR] [--idle-exit SECONDS] [--ready-fd N]\n"
+               "       platform_air_server [--folder DIR] --stop\n");
   return 2;
 }
 
@@ -30,19 +34,23 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::filesystem::path folder;
-  unsigned long idleSeconds = 120;
+  const char* idleExit = nullptr;
   int readyFd = -1;
+  bool stop = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--stop") {
+      stop = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const char* value = argv[++i];
-    char* end = nullptr;
     if (arg == "--folder") {
       folder = value;
     } else if (arg == "--idle-exit") {
-      idleSeconds = std::strtoul(value, &end, 10);
-      if (!end || *end) return Usage();
+      idleExit = value;
     } else if (arg == "--ready-fd") {
+      char* end = nullptr;
       readyFd = static_cast<int>(std::strtol(value, &end, 10));
       if (!end || *end) return Usage();
     } else {
@@ -50,6 +58,14 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty()) folder = platform::air::AirFolder();
+  std::string error;
+  if (stop) {
+    if (platform::StopLocalService(folder / platform::air::kControlSocketName, 30000, &error)) return 0;
+    std::fprintf(stderr, "platform_air_server: %s\n", error.c_str());
+    return 1;
+  }
+  const auto idleMs = platform::IdleExitMs(idleExit);
+  if (!idleMs) return Usage();
   std::error_code ec;
   if (std::filesystem::create_directories(folder, ec)) chmod(folder.c_str(), 0700);
 
@@ -59,33 +75,18 @@ int main(int argc, char** argv) {
   }
 
   const sigset_t stopSignals = platform::BlockStopSignals();
+  platform::ServiceLifetime lifetime(folder / "start.lock");
+  lifetime.StopOnSignals(stopSignals);
 
   platform::air::Air air;
-  std::string error;
-  auto server = platform::air::AirServer::Start(air, folder, &error);
+  auto server = platform::air::AirServer::Start(air, folder, lifetime, &error);
   if (!server) {
     std::fprintf(stderr, "platform_air_server: %s\n", error.c_str());
     return 1;
   }
   std::fprintf(stderr, "platform_air_server: serving %s\n", folder.c_str());
   platform::ReportLocalServiceReady(readyFd, true);
-  static std::mutex stopLock;
-  static platform::air::AirServer* running = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(stopLock);
-    running = server.get();
-  }
-  std::thread([stopSignals] {
-    int signal;
-    sigwait(&stopSignals, &signal);
-    std::lock_guard<std::mutex> guard(stopLock);
-    if (running) running->RequestStop();
-  }).detach();
-  server->Run(idleSeconds * 1000);
-  {
-    std::lock_guard<std::mutex> guard(stopLock);
-    running = nullptr;
-  }
+  if (server->Run(*idleMs)) std::fprintf(stderr, "platform_air_server: unused, ending\n");
   server.reset();
   std::fprintf(stderr, "platform_air_server: stopped\n");
   return 0;

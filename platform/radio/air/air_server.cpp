@@ -23,20 +23,27 @@ bool WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<AirServer> AirServer::Start(Air& air, const std::filesystem::path& folder, std::string* error) {
-  const int hci = ListenLocalSocket(folder / kHciSocketName, error);
+std::unique_ptr<AirServer> AirServer::Start(Air& air, const std::filesystem::path& folder, ServiceLifetime& lifetime,
+                                             std::string* error) {
+  const int hci = ListenLocalSocket(folder / kHciSocketName, error, SOCK_NONBLOCK);
   if (hci < 0) return nullptr;
-  const int control = ListenLocalSocket(folder / kControlSocketName, error);
+  const int control = ListenLocalSocket(folder / kControlSocketName, error, SOCK_NONBLOCK);
   if (control < 0) {
     close(hci);
     return nullptr;
   }
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return std::unique_ptr<AirServer>(new AirServer(air, folder, hci, control, wake));
+  return std::unique_ptr<AirServer>(new AirServer(air, folder, lifetime, hci, control, wake));
 }
 
-AirServer::AirServer(Air& air, std::filesystem::path folder, int hciFd, int controlFd, int wakeFd)
-    : air_(air), folder_(std::move(folder)), hciFd_(hciFd), controlFd_(controlFd), wakeFd_(wakeFd) {
+AirServer::AirServer(Air& air, std::filesystem::path folder, ServiceLifetime& lifetime, int hciFd, int controlFd,
+                     int wakeFd)
+    : air_(air),
+      folder_(std::move(folder)),
+      lifetime_(lifetime),
+      hciFd_(hciFd),
+      controlFd_(controlFd),
+      wakeFd_(wakeFd) {
   listener_ = PlatformThread([this] { Listen(); });
 }
 
@@ -60,35 +67,34 @@ void AirServer::RequestStop() {
   stop_ = true;
   const std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
-  std::lock_guard<std::mutex> guard(lock_);
-  if (runner_) runner_->Unpark();
+  lifetime_.Stop();
 }
 
-void AirServer::Run(std::uint64_t idleMs) {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    runner_ = clock::CurrentParker();
-  }
-  std::uint64_t idleSince = clock::NowMs();
-  while (!stop_) {
-    runner_->Prepare();
-    if (stop_) break;
-    Reap(false);
-    bool busy;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      busy = !sessions_.empty();
-    }
-    busy = busy || air_.ControllerCount() > 0;
-    const std::uint64_t now = clock::NowMs();
-    if (busy)
-      idleSince = now;
-    else if (idleMs && now - idleSince >= idleMs)
-      break;
-    runner_->Park(now + 1000);
-  }
+bool AirServer::Run(std::uint64_t idleMs) {
+  return lifetime_.Run(idleMs, [this] { return HasClients(); }, [this] { return StopListeningIfIdle(); });
+}
+
+bool AirServer::HasClients() {
+  Reap(false);
   std::lock_guard<std::mutex> guard(lock_);
-  runner_.reset();
+  return HasClientsLocked();
+}
+
+bool AirServer::HasClientsLocked() {
+  for (const Session& session : sessions_)
+    if (!session.done) return true;
+  return air_.ControllerCount() > 0;
+}
+
+bool AirServer::StopListeningIfIdle() {
+  std::lock_guard<std::mutex> guard(lock_);
+  pollfd waiting[2] = {{hciFd_, POLLIN, 0}, {controlFd_, POLLIN, 0}};
+  if (HasClientsLocked() || poll(waiting, 2, 0) > 0) return false;
+  // Refused from now on; the listener leaves. Whoever is refused starts the next air.
+  shutdown(hciFd_, SHUT_RDWR);
+  shutdown(controlFd_, SHUT_RDWR);
+  listening_ = false;
+  return true;
 }
 
 void AirServer::Reap(bool all) {
@@ -118,6 +124,9 @@ void AirServer::Listen() {
     }
     if (ready < 0 && errno != EINTR) return;
     if (stop_) return;
+    // Under the lock, so that the server is either idle or has the connection.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!listening_) return;
     if (fds[0].revents & POLLIN) {
       const int fd = accept4(hciFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) air_.AttachSocket(fd);
@@ -125,7 +134,6 @@ void AirServer::Listen() {
     if (fds[1].revents & POLLIN) {
       const int fd = accept4(controlFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
-        std::lock_guard<std::mutex> guard(lock_);
         Session& session = sessions_.emplace_back();
         session.fd = fd;
         session.thread = PlatformThread([this, &session] { Serve(session); });
@@ -162,8 +170,7 @@ void AirServer::Serve(Session& session) {
     if (!alive || shutdown) break;
   }
   session.done = true;
-  std::lock_guard<std::mutex> guard(lock_);
-  if (runner_) runner_->Unpark();
+  lifetime_.Wake();
 }
 
 }  // namespace platform::air

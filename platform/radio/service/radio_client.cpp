@@ -11,11 +11,11 @@
 
 namespace platform::radio::service {
 
-namespace {
-
-std::filesystem::path ServiceProgram() {
+std::filesystem::path RadioServiceProgram() {
   return LocalServiceProgram("PLATFORM_RADIO_SERVICE_PROGRAM", PLATFORM_RADIO_SERVICE_PATH, "platform_radio_service");
 }
+
+namespace {
 
 // The answer's payload, read field by field; a short answer fails the call.
 DWORD Finish(DWORD status, const FieldReader& in) {
@@ -29,7 +29,7 @@ std::unique_ptr<RadioClient> RadioClient::Open(const std::filesystem::path& mach
   const auto folder = ServiceSocketPath(machineRoot).parent_path();
   LocalServiceSpec spec{
       .socket = ServiceSocketPath(machineRoot),
-      .program = ServiceProgram(),
+      .program = RadioServiceProgram(),
       .arguments = {"--root", machineRoot.string()},
       .log = folder / "service.log",
       .lock = folder / "start.lock",

@@ -134,6 +134,9 @@ struct DeviceEvent {
   Bytes key;
 };
 
+// The service's program: PLATFORM_RADIO_SERVICE_PROGRAM when set, else this build's.
+std::filesystem::path RadioServiceProgram();
+
 class RadioClient {
  public:
   // The service of the machine root, started when nobody serves it.

@@ -11,7 +11,9 @@
 
 namespace platform::radio::service {
 
-RadioService::RadioService(RadioStack& stack) : stack_(stack) { SubscribeStack(); }
+RadioService::RadioService(RadioStack& stack, ServiceLifetime& lifetime) : stack_(stack), lifetime_(lifetime) {
+  SubscribeStack();
+}
 
 RadioService::~RadioService() { Stop(); }
 
@@ -19,7 +21,7 @@ bool RadioService::Serve(const std::filesystem::path& socketPath, std::string* e
   std::error_code ec;
   std::filesystem::create_directories(socketPath.parent_path(), ec);
   chmod(socketPath.parent_path().c_str(), 0700);
-  listenFd_ = ListenLocalSocket(socketPath, error);
+  listenFd_ = ListenLocalSocket(socketPath, error, SOCK_NONBLOCK);
   if (listenFd_ < 0) return false;
   acceptor_ = std::thread([this] { AcceptLoop(); });
   return true;
@@ -40,6 +42,9 @@ void RadioService::AcceptLoop() {
     }
     for (auto& thread : done) thread.join();
     if (ready <= 0) continue;
+    // Under the lock, so that the service is either idle or has the connection.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!listening_) return;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const auto peer = OwnAccountPeer(fd);
@@ -47,7 +52,6 @@ void RadioService::AcceptLoop() {
       close(fd);
       continue;
     }
-    std::lock_guard<std::mutex> guard(lock_);
     ++connectionsOf_[*peer];
     connections_.emplace(fd, std::thread([this, fd, pid = *peer] { ServeConnection(fd, pid); }));
   }
@@ -67,10 +71,37 @@ void RadioService::ServeConnection(int fd, pid_t pid) {
       connections_.erase(it);
     }
     last = --connectionsOf_[pid] == 0;
-    if (last) connectionsOf_.erase(pid);
+    if (last) {
+      connectionsOf_.erase(pid);
+      ++leaving_;
+    }
   }
   close(fd);
-  if (last) ProcessGone(pid);
+  if (last) {
+    ProcessGone(pid);
+    std::lock_guard<std::mutex> guard(lock_);
+    --leaving_;
+  }
+  lifetime_.Wake();
+}
+
+bool RadioService::ServeUntilStopped(std::uint64_t idleMs) {
+  return lifetime_.Run(idleMs, [this] { return HasClients(); }, [this] { return StopListeningIfIdle(); });
+}
+
+bool RadioService::HasClients() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return !connections_.empty() || leaving_ > 0;
+}
+
+bool RadioService::StopListeningIfIdle() {
+  std::lock_guard<std::mutex> guard(lock_);
+  pollfd waiting{listenFd_, POLLIN, 0};
+  if (!connections_.empty() || leaving_ > 0 || poll(&waiting, 1, 0) > 0) return false;
+  // Refused from now on; the acceptor leaves. Whoever is refused starts the next service.
+  shutdown(listenFd_, SHUT_RDWR);
+  listening_ = false;
+  return true;
 }
 
 void RadioService::ProcessGone(pid_t pid) {

@@ -3,7 +3,8 @@
 // peer must run as the same user (SO_PEERCRED). Each connection has its own thread; a process may
 // hold several connections, and when its last one goes every handle it held (ports, channels,
 // listeners, SCO links, allocated channels and PSMs, SDP records, its registration as the
-// security application) is closed at once.
+// security application) is closed at once. The service ends once no process has been connected
+// for its idle time (service_lifetime.h).
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/service_lifetime.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/radio/service/radio_stack.h"
 #include "platform/radio/service/service_frame.h"
@@ -27,13 +29,16 @@ namespace platform::radio::service {
 
 class RadioService {
  public:
-  explicit RadioService(RadioStack& stack);
+  RadioService(RadioStack& stack, ServiceLifetime& lifetime);
   ~RadioService();
   RadioService(const RadioService&) = delete;
   RadioService& operator=(const RadioService&) = delete;
 
   // Listens at the path and serves until Stop; false with *error when it cannot listen.
   bool Serve(const std::filesystem::path& socketPath, std::string* error);
+  // Returns once the lifetime is stopped (false) or once no process has been connected for idleMs
+  // (true: connections are refused from then on).
+  bool ServeUntilStopped(std::uint64_t idleMs);
   // Ends every connection and every blocking wait; closes every handle.
   void Stop();
 
@@ -57,6 +62,8 @@ class RadioService {
   void AcceptLoop();
   void ServeConnection(int fd, pid_t pid);
   void ProcessGone(pid_t pid);
+  bool HasClients();
+  bool StopListeningIfIdle();
   void SubscribeStack();
 
   std::uint32_t Add(std::shared_ptr<ServiceHandle> handle);
@@ -88,6 +95,7 @@ class RadioService {
   std::shared_ptr<L2capChannelHandle> NewChannel(pid_t client, std::shared_ptr<L2capChannel> channel);
 
   RadioStack& stack_;
+  ServiceLifetime& lifetime_;
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
@@ -96,6 +104,8 @@ class RadioService {
   std::map<int, std::thread> connections_;
   std::vector<std::thread> finished_;
   std::map<pid_t, int> connectionsOf_;
+  int leaving_ = 0;  // processes whose handles are being closed
+  bool listening_ = true;
   std::map<std::uint32_t, std::shared_ptr<ServiceHandle>> handles_;
   std::uint32_t nextHandle_ = 1;
   std::map<pid_t, std::set<std::uint8_t>> channelsOf_;

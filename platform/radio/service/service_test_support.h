@@ -2,9 +2,7 @@
 // their clients; real clock, every wait for an event with a generous deadline.
 #pragma once
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "platform/base/local_service.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
+#include "platform/testing/watched_process.h"
 
 namespace platform::radio::service::testing {
 
@@ -95,14 +94,7 @@ class TwoMachines : public ::testing::Test {
   virtual void ConfigureAlpha() {}
 
   // Signals a process that is not our child and waits until it has ended.
-  static void EndAndWait(pid_t pid, int signal) {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    kill(pid, signal);
-    if (fd < 0) return;
-    pollfd ended{fd, POLLIN, 0};
-    poll(&ended, 1, static_cast<int>(kWaitMs));
-    close(fd);
-  }
+  static void EndAndWait(pid_t pid, int signal) { platform::testing::WatchedProcess(pid).End(signal, kWaitMs); }
 
   // Answers every PIN question on B with the pin, until stopped.
   class PinAnswerer {
