@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <set>
 
@@ -39,10 +40,14 @@ LinkCache& Cache() {
         old = std::move(Cache().current);
       }
     });
-    // A child made by fork() has none of the watcher threads: it links anew when it needs to.
+    // A child made by fork() has none of the watcher threads: it links anew when it needs to. The
+    // parent's link is parked, never destroyed, and without allocating: another thread of the
+    // parent may have held the allocator's lock at the fork, and the child has only this thread.
     pthread_atfork([] { Cache().lock.lock(); }, [] { Cache().lock.unlock(); },
                    [] {
-                     new std::shared_ptr<MachineLink>(std::move(Cache().current));  // left to the parent
+                     alignas(std::shared_ptr<MachineLink>) static unsigned char
+                         parked[sizeof(std::shared_ptr<MachineLink>)];
+                     new (parked) std::shared_ptr<MachineLink>(std::move(Cache().current));  // left to the parent
                      Cache().lock.unlock();
                    });
     return c;
