@@ -97,8 +97,10 @@ void RadioService::ProcessGone(pid_t pid) {
       unregister = true;
     }
   }
-  for (auto& handle : held) CloseHandle(handle);
+  for (auto& handle : held) handle->mailbox.Close();
+  // In one turn of the loop: nobody sees the process's ports gone while its channels are taken.
   stack_.Call([&] {
+    for (auto& handle : held) CloseOnLoop(*handle);
     for (auto channel : channels) stack_.rfcomm().FreeChannel(channel);
     for (auto record : records) stack_.records().RemoveRecord(record);
     // Its questions are refused from now on, as with no application at all.
@@ -151,31 +153,33 @@ std::uint32_t RadioService::Add(std::shared_ptr<ServiceHandle> handle) {
 
 void RadioService::CloseHandle(const std::shared_ptr<ServiceHandle>& handle) {
   handle->mailbox.Close();
-  stack_.Call([&] {
-    if (auto* port = dynamic_cast<PortHandle*>(handle.get())) {
-      if (port->port) port->port->Close();
-      port->port.reset();
-    } else if (auto* channel = dynamic_cast<L2capChannelHandle*>(handle.get())) {
-      if (channel->channel) {
-        channel->channel->SetEvents({});
-        channel->channel->Disconnect();
-      }
-      channel->channel.reset();
-    } else if (auto* listener = dynamic_cast<L2capListenerHandle*>(handle.get())) {
-      stack_.host().l2cap().StopListening(listener->psm);
-      if (listener->allocated) stack_.host().l2cap().FreePsm(listener->psm);
-      std::lock_guard<std::mutex> guard(listener->mailbox.lock());
-      for (auto& waiting : listener->accepted) waiting->Disconnect();
-      listener->accepted.clear();
-    } else if (auto* sco = dynamic_cast<ScoHandle*>(handle.get())) {
-      bool open = false;
-      {
-        std::lock_guard<std::mutex> guard(sco->mailbox.lock());
-        open = !sco->closed;
-      }
-      if (open) stack_.host().links().DisconnectSco(sco->sco);
+  stack_.Call([&] { CloseOnLoop(*handle); });
+}
+
+void RadioService::CloseOnLoop(ServiceHandle& handle) {
+  if (auto* port = dynamic_cast<PortHandle*>(&handle)) {
+    if (port->port) port->port->Close();
+    port->port.reset();
+  } else if (auto* channel = dynamic_cast<L2capChannelHandle*>(&handle)) {
+    if (channel->channel) {
+      channel->channel->SetEvents({});
+      channel->channel->Disconnect();
     }
-  });
+    channel->channel.reset();
+  } else if (auto* listener = dynamic_cast<L2capListenerHandle*>(&handle)) {
+    stack_.host().l2cap().StopListening(listener->psm);
+    if (listener->allocated) stack_.host().l2cap().FreePsm(listener->psm);
+    std::lock_guard<std::mutex> guard(listener->mailbox.lock());
+    for (auto& waiting : listener->accepted) waiting->Disconnect();
+    listener->accepted.clear();
+  } else if (auto* sco = dynamic_cast<ScoHandle*>(&handle)) {
+    bool open = false;
+    {
+      std::lock_guard<std::mutex> guard(sco->mailbox.lock());
+      open = !sco->closed;
+    }
+    if (open) stack_.host().links().DisconnectSco(sco->sco);
+  }
 }
 
 std::uint64_t RadioService::Deadline(std::uint32_t timeoutMs) const {

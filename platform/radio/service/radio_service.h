@@ -63,6 +63,8 @@ class RadioService {
   template <class T>
   std::shared_ptr<T> Find(pid_t client, std::uint32_t id);
   void CloseHandle(const std::shared_ptr<ServiceHandle>& handle);
+  // The handle's end on the stack's loop (its mailbox closed already).
+  void CloseOnLoop(ServiceHandle& handle);
   std::uint64_t Deadline(std::uint32_t timeoutMs) const;
 
   // Requests, by family.
