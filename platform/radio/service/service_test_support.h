@@ -2,9 +2,7 @@
 // their clients; real clock, every wait for an event with a generous deadline.
 #pragma once
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +23,7 @@
 #include "platform/radio/service/radio_stack.h"
 #include "platform/base/local_service.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/service_end.h"
 #include "platform/testing/temp_machine.h"
 
 namespace platform::radio::service::testing {
@@ -84,7 +83,7 @@ class TwoMachines : public ::testing::Test {
   void TearDown() override {
     for (auto* client : {&alpha_, &bravo_}) {
       if (!*client) continue;
-      if (const pid_t pid = (*client)->ServicePid()) EndAndWait(pid, SIGTERM);
+      if (const pid_t pid = (*client)->ServicePid()) platform::testing::EndServiceAndWait(pid, SIGTERM);
       client->reset();
     }
     std::error_code ec;
@@ -93,16 +92,6 @@ class TwoMachines : public ::testing::Test {
 
   // More settings of machine A, written before its service starts.
   virtual void ConfigureAlpha() {}
-
-  // Signals a process that is not our child and waits until it has ended.
-  static void EndAndWait(pid_t pid, int signal) {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    kill(pid, signal);
-    if (fd < 0) return;
-    pollfd ended{fd, POLLIN, 0};
-    poll(&ended, 1, static_cast<int>(kWaitMs));
-    close(fd);
-  }
 
   // Answers every PIN question on B with the pin, until stopped.
   class PinAnswerer {
