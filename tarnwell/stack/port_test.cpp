@@ -372,11 +372,12 @@ TEST_F(Ports, StackStopAndAVanishedServiceEndTheReaders) {
   EXPECT_FALSE(RFCOMM_WaitReadersEnd(0));
   // A's own radio service goes away under two waiting readers: the connected port hears the loss,
   // and no reader hangs.
-  kill(AlphaServicePid(), SIGKILL);
+  ASSERT_TRUE(platform::testing::EndServiceAndWait(AlphaServicePid(), SIGKILL));
   EXPECT_NE(seen_.Take(PORT_EV_CONNECT_ERR, kWait), 0u);
   EXPECT_TRUE(RFCOMM_WaitReadersEnd(30000));
 
-  // A new start, a port, and a stop with its reader waiting.
+  // A new start (with a new service: the one killed has gone), a port, and a stop with its reader
+  // waiting.
   StopStack();
   ASSERT_TRUE(StartStack());
   PORT_HANDLE again = 0;
