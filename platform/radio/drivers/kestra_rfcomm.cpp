@@ -365,6 +365,8 @@ std::atomic<std::uint8_t> g_traceLevel{0};
 
 }  // namespace
 
+void EndKestraPorts(const std::shared_ptr<service::RadioClient>& client) { PortTable::Instance().EndClient(client); }
+
 bool IsKestraRfcommFunction(DWORD function) {
   switch (function) {
     case rfcomm::kPortOpen: case rfcomm::kPortEventMask: case rfcomm::kPortClose: case rfcomm::kPortCheck:
