@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <set>
 
@@ -39,10 +40,15 @@ LinkCache& Cache() {
         old = std::move(Cache().current);
       }
     });
-    // A child made by fork() has none of the watcher threads: it links anew when it needs to.
+    // A child made by fork() has none of the watcher threads: it links anew when it needs to. The
+    // parent's link is left to the parent, never destroyed here; and without allocating, which a
+    // child of a threaded process must not do (another thread may have held the allocator's lock at
+    // the fork, as the sanitizers' allocator does not take it around a fork).
     pthread_atfork([] { Cache().lock.lock(); }, [] { Cache().lock.unlock(); },
                    [] {
-                     new std::shared_ptr<MachineLink>(std::move(Cache().current));  // left to the parent
+                     using Link = std::shared_ptr<MachineLink>;
+                     alignas(Link) static unsigned char left[sizeof(Link)];
+                     new (left) Link(std::move(Cache().current));
                      Cache().lock.unlock();
                    });
     return c;
