@@ -103,8 +103,9 @@ class TwoMachines : public ::testing::Test {
           SecurityQuestion question;
           if (client_.WaitSecurityQuestion(200, &question) != ERROR_SUCCESS) return;
           if (question.kind == SecurityQuestion::kPin) {
-            client_.PinReply(question.peer, sec::kAccepted, pin, 0);
+            // Counted before the answer, which may end the pairing the test waits for.
             ++asked_;
+            client_.PinReply(question.peer, sec::kAccepted, pin, 0);
           }
         }
       });
