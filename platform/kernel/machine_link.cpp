@@ -41,13 +41,14 @@ LinkCache& Cache() {
       }
     });
     // A child made by fork() has none of the watcher threads: it links anew when it needs to. The
-    // parent's link is parked, never destroyed, and without allocating: another thread of the
-    // parent may have held the allocator's lock at the fork, and the child has only this thread.
+    // parent's link is left to the parent, never destroyed here; and without allocating, which a
+    // child of a threaded process must not do (another thread may have held the allocator's lock at
+    // the fork, as the sanitizers' allocator does not take it around a fork).
     pthread_atfork([] { Cache().lock.lock(); }, [] { Cache().lock.unlock(); },
                    [] {
-                     alignas(std::shared_ptr<MachineLink>) static unsigned char
-                         parked[sizeof(std::shared_ptr<MachineLink>)];
-                     new (parked) std::shared_ptr<MachineLink>(std::move(Cache().current));  // left to the parent
+                     using Link = std::shared_ptr<MachineLink>;
+                     alignas(Link) static unsigned char left[sizeof(Link)];
+                     new (left) Link(std::move(Cache().current));
                      Cache().lock.unlock();
                    });
     return c;

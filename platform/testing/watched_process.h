@@ -28,4 +28,11 @@ class WatchedProcess {
   int fd_;
 };
 
+// Ends a machine's service and waits until it has gone. Once it has, its sockets refuse and its
+// locks are free, so the next use of the machine starts a new one; a signal alone promises none of
+// that (a killed process lets go of its files while it ends). False when it still runs.
+inline bool EndServiceAndWait(pid_t pid, int signal, int timeoutMs = 60000) {
+  return WatchedProcess(pid).End(signal, timeoutMs);
+}
+
 }  // namespace platform::testing

@@ -372,15 +372,18 @@ TEST_F(Ports, StackStopAndAVanishedServiceEndTheReaders) {
   EXPECT_FALSE(RFCOMM_WaitReadersEnd(0));
   // A's own radio service goes away under two waiting readers: the connected port hears the loss,
   // and no reader hangs.
-  kill(AlphaServicePid(), SIGKILL);
+  ASSERT_TRUE(platform::testing::EndServiceAndWait(AlphaServicePid(), SIGKILL));
   EXPECT_NE(seen_.Take(PORT_EV_CONNECT_ERR, kWait), 0u);
   EXPECT_TRUE(RFCOMM_WaitReadersEnd(30000));
 
-  // A new start, a port, and a stop with its reader waiting.
+  // A new start (with a new service: the one killed has gone), ports, and a stop with their readers
+  // waiting. The ports lost with the old service went with the stack's stop: every driver port can
+  // be opened again.
   StopStack();
   ASSERT_TRUE(StartStack());
-  PORT_HANDLE again = 0;
-  ASSERT_EQ(RFCOMM_CreateConnection(kSerialUuid, 5, TRUE, 0, kAny, &again, Management), PORT_SUCCESS);
+  std::vector<PORT_HANDLE> again(PORT_MAX_DRIVER_HANDLE);
+  for (PORT_HANDLE& port : again)
+    ASSERT_EQ(RFCOMM_CreateConnection(kSerialUuid, 5, TRUE, 0, kAny, &port, Management), PORT_SUCCESS);
   EXPECT_FALSE(RFCOMM_WaitReadersEnd(0));
   StopStack();
   EXPECT_TRUE(RFCOMM_WaitReadersEnd(10000));

@@ -16,6 +16,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/radio/service/radio_client.h"
+#include "platform/testing/watched_process.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/stack/bt_start.h"
 
@@ -42,7 +43,7 @@ class RadioMachines : public ::testing::Test {
     if (bravo_) services.push_back(bravo_->ServicePid());
     if (pid_t alpha = AlphaServicePid()) services.push_back(alpha);
     for (pid_t pid : services)
-      if (pid) kill(pid, SIGTERM);
+      if (pid) platform::testing::EndServiceAndWait(pid, SIGTERM);
     bravo_.reset();
     std::error_code ec;
     std::filesystem::remove_all(airFolder_, ec);

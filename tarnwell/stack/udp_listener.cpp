@@ -15,10 +15,10 @@ UdpListener::UdpListener(std::uint16_t port) {
   std::uniform_int_distribution<std::uint32_t> host(2, 250);
   for (int attempt = 0; attempt < 10 && fd_ < 0; ++attempt) {
     const std::uint32_t address = 0x7F000000u | host(seed);
+    // No SO_REUSEADDR: an address another test program listens on already is refused, not
+    // shared (the datagrams would go to one of the two), and another one is tried.
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);

@@ -10,7 +10,8 @@ namespace tarnwell::testing {
 
 class UdpListener {
  public:
-  // Binds 127.0.0.x:port, x chosen at random from 2..250, with SO_REUSEADDR; ok() tells.
+  // Binds 127.0.0.x:port, x chosen at random from 2..250 until an address nobody else listens on
+  // is found (ten tries); ok() tells.
   explicit UdpListener(std::uint16_t port);
   ~UdpListener();
   UdpListener(const UdpListener&) = delete;

@@ -142,11 +142,16 @@ BOOL KestraDevice::Stop() {
   if (questionPump_.joinable()) questionPump_.join();
   if (devicePump_.joinable()) devicePump_.join();
   JoinWorkers();
-  std::lock_guard<std::mutex> guard(lock_);
-  client_.reset();
-  inquiring_ = false;
-  naming_ = false;
-  scoSlots_ = {};
+  std::shared_ptr<service::RadioClient> client;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    client = std::move(client_);
+    inquiring_ = false;
+    naming_ = false;
+    scoSlots_ = {};
+  }
+  // The stack's ports go with it, also those no reader will ask about again (lost with the service).
+  if (client) EndKestraPorts(client);
   return TRUE;
 }
 

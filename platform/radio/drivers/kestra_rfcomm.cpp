@@ -240,14 +240,20 @@ BOOL Write(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSiz
   const std::uint32_t length = LoadU32Le(in + 2);
   if (length > 0xFFFF || length > inSize - rfcomm::kWriteHeaderSize) return Fail(ERROR_INVALID_PARAMETER);
   std::uint32_t written = 0;
-  const DWORD status = port->client->PortWrite(port->service, ByteSpan(in + rfcomm::kWriteHeaderSize, length), &written);
-  if (status == ERROR_PIPE_NOT_CONNECTED) {
-    // A client port still connecting takes nothing yet; its writer hears when it may go on.
+  for (bool again = false;; again = true) {
+    const DWORD status =
+        port->client->PortWrite(port->service, ByteSpan(in + rfcomm::kWriteHeaderSize, length), &written);
+    if (status == ERROR_SUCCESS) break;
+    if (status != ERROR_PIPE_NOT_CONNECTED) return Fail(status);
     std::lock_guard<std::mutex> guard(PortTable::Instance().lock());
-    if (port->server || port->connected || port->ended) return Fail(status);
-    port->writeWaits = true;
-  } else if (status != ERROR_SUCCESS) {
-    return Fail(status);
+    if (port->server || port->ended || (port->connected && again)) return Fail(status);
+    if (!port->connected) {
+      // A client port still connecting takes nothing yet; its writer hears when it may go on.
+      port->writeWaits = true;
+      break;
+    }
+    // The connection opened while the write was on its way (the reader heard of it first): the
+    // write goes again.
   }
   StoreU16Le(out, static_cast<std::uint16_t>(written));
   *returned = rfcomm::kWriteAnswerSize;
@@ -358,6 +364,8 @@ BOOL PortRequest(DWORD function, DriverPort& port, const std::uint8_t* in, DWORD
 std::atomic<std::uint8_t> g_traceLevel{0};
 
 }  // namespace
+
+void EndKestraPorts(const std::shared_ptr<service::RadioClient>& client) { PortTable::Instance().EndClient(client); }
 
 bool IsKestraRfcommFunction(DWORD function) {
   switch (function) {

@@ -15,6 +15,9 @@ namespace platform::radio::drivers {
 // under one client ends when the stack stops or a new one starts.
 using RadioClientSource = std::function<std::shared_ptr<service::RadioClient>()>;
 
+// Ends every port opened under the client, whose stack stopped: their numbers are free again.
+void EndKestraPorts(const std::shared_ptr<service::RadioClient>& client);
+
 // True for the functions of kestra_rfcomm_codes.h.
 bool IsKestraRfcommFunction(DWORD function);
 

@@ -98,14 +98,27 @@ Multiplexer::Dlc* Multiplexer::Find(std::uint8_t dlci) {
   return found == dlcs_.end() ? nullptr : &found->second;
 }
 
+std::uint8_t Multiplexer::OutgoingDlci(const Port& port) const {
+  return DlciOf(port.Channel(), ServerDirectionBit() == 0);
+}
+
 void Multiplexer::Connect(const std::shared_ptr<Port>& port) {
   if (!TakesNewDlcs()) {
     waiting_.push_back(port);
     return;
   }
-  const std::uint8_t dlci = DlciOf(port->Channel(), ServerDirectionBit() == 0);
-  if (dlcs_.count(dlci)) {
-    port->Ended(PortCode::kInUse);
+  const std::uint8_t dlci = OutgoingDlci(*port);
+  if (const Dlc* dlc = Find(dlci)) {
+    // The DLC of a port its user closed still winds down: the first port that asks for it again
+    // starts when it has ended.
+    const bool queued = std::any_of(waiting_.begin(), waiting_.end(), [&](auto& p) {
+      return OutgoingDlci(*p) == dlci && p->GetState() == Port::State::kConnecting;
+    });
+    if (dlc->port || queued) {
+      port->Ended(PortCode::kInUse);
+    } else {
+      waiting_.push_back(port);
+    }
     return;
   }
   loop_.Cancel(idleTimer_);
@@ -178,6 +191,16 @@ void Multiplexer::EndDlc(std::uint8_t dlci, std::optional<PortCode> code) {
     } else {
       port->Detach();
     }
+  }
+  if (TakesNewDlcs()) {
+    // The port that waited for this DLC to wind down starts it; those closed meanwhile go.
+    std::shared_ptr<Port> next;
+    std::erase_if(waiting_, [&](auto& p) {
+      if (OutgoingDlci(*p) != dlci) return false;
+      if (!next && p->GetState() == Port::State::kConnecting) next = p;
+      return true;
+    });
+    if (next) Connect(next);
   }
   CheckIdle();
 }

@@ -122,6 +122,8 @@ class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
   // DLC bookkeeping.
   Dlc* Find(std::uint8_t dlci);
   std::uint8_t ServerDirectionBit() const { return initiator_ ? 1 : 0; }
+  // The DLCI a client port of this side asks for.
+  std::uint8_t OutgoingDlci(const Port& port) const;
   void StartDlc(std::uint8_t dlci);
   void EndDlc(std::uint8_t dlci, std::optional<PortCode> code);
   void ArmDlcTimer(std::uint8_t dlci, std::uint32_t ms);
@@ -142,7 +144,8 @@ class Multiplexer : public std::enable_shared_from_this<Multiplexer> {
   std::shared_ptr<L2capChannel> channel_;
   std::map<std::uint8_t, Dlc> dlcs_;
   std::map<std::uint8_t, Parameters> agreed_;  // by PN, before or without a DLC
-  std::vector<std::shared_ptr<Port>> waiting_;  // client ports that came while closing
+  // Client ports that came while closing, or whose DLC a closed port still winds down.
+  std::vector<std::shared_ptr<Port>> waiting_;
   std::map<std::uint16_t, air::EventLoop::TimerId> commandTimers_;  // (type << 8 | dlci)
   air::EventLoop::TimerId controlTimer_ = 0;  // T1 of DLCI 0, or the wait for the peer to close
   air::EventLoop::TimerId idleTimer_ = 0;

@@ -362,6 +362,29 @@ TEST_F(RfcommTest, TheSessionClosesWhenItsLastConnectionHasGoneAndReopensOnDeman
   });
 }
 
+TEST_F(RfcommTest, AChannelAskedForAgainAsItsConnectionClosesConnectsOnceTheOldOneHasWoundDown) {
+  Pair pair;
+  Connect(pair, kB, kA, 6);
+  // The closed port's DLC waits for B's answer to DISC; the first port asked for meanwhile waits
+  // for that end, a second one is turned away.
+  Recorder again, meanwhile, duplicate;
+  std::shared_ptr<Port> reopened, second, third;
+  On([&] {
+    pair.client->Close();
+    reopened = Of(kA).Connect(kB, 6, 0, again.Callbacks());
+    second = Of(kA).Connect(kB, 6, 0, meanwhile.Callbacks());
+  });
+  ASSERT_TRUE(WaitFor([&] { return !again.Codes().empty() && !meanwhile.Codes().empty(); }));
+  EXPECT_EQ(again.Codes(), Codes{PortCode::kConnected});
+  EXPECT_EQ(meanwhile.Codes(), Codes{PortCode::kInUse});
+  EXPECT_EQ(pair.serverSide.Codes(), (Codes{PortCode::kConnected, PortCode::kPeerClosed, PortCode::kConnected}));
+  // While a port holds the channel, it is in use.
+  On([&] { third = Of(kA).Connect(kB, 6, 0, duplicate.Callbacks()); });
+  ASSERT_TRUE(WaitFor([&] { return !duplicate.Codes().empty(); }));
+  EXPECT_EQ(duplicate.Codes(), Codes{PortCode::kInUse});
+  On([&] { EXPECT_EQ(reopened->GetState(), Port::State::kOpen); });
+}
+
 TEST_F(RfcommTest, ChannelNumbersAreAllocatedOnceAndSkipThoseListenedOn) {
   Recorder unused;
   On([&] {

@@ -170,7 +170,7 @@ TEST_F(TwoMachines, ALinkLostWithTheOtherRadioIsHeardAsLinkDown) {
   ConnectPorts(&client, &server, &channel);
   DeviceEvent up;
   ASSERT_TRUE(NextEvent(*alpha_, alphaEvents, DeviceEventKind::kLinkUp, &up));
-  EndAndWait(bravo_->ServicePid(), SIGKILL);
+  platform::testing::EndServiceAndWait(bravo_->ServicePid(), SIGKILL);
   bravo_.reset();
   DeviceEvent down;
   ASSERT_TRUE(NextEvent(*alpha_, alphaEvents, DeviceEventKind::kLinkDown, &down));

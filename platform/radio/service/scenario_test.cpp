@@ -176,7 +176,7 @@ TEST_F(TwoMachines, KillingOneMachinesServiceDropsTheOthersLinks) {
 
   const pid_t bravoPid = bravo_->ServicePid();
   ASSERT_GT(bravoPid, 0);
-  EndAndWait(bravoPid, SIGKILL);
+  platform::testing::EndServiceAndWait(bravoPid, SIGKILL);
   bravo_.reset();
 
   PortEvent event;
@@ -355,7 +355,7 @@ TEST_F(CapturedMachines, TheCaptureOfARunDecodesInBtmon) {
   ASSERT_EQ(alpha_->Close(client), ERROR_SUCCESS);
   ASSERT_EQ(bravo_->PortWait(server, 0, kWaitMs, &event), ERROR_SUCCESS);
   // The service ends and closes its capture.
-  EndAndWait(alpha_->ServicePid(), SIGTERM);
+  platform::testing::EndServiceAndWait(alpha_->ServicePid(), SIGTERM);
   alpha_.reset();
   const std::string decoded = capture::ExpectBtmonDecodes(capture_);
   EXPECT_NE(decoded.find("RFCOMM"), std::string::npos);

@@ -83,7 +83,7 @@ class TwoMachines : public ::testing::Test {
   void TearDown() override {
     for (auto* client : {&alpha_, &bravo_}) {
       if (!*client) continue;
-      if (const pid_t pid = (*client)->ServicePid()) EndAndWait(pid, SIGTERM);
+      if (const pid_t pid = (*client)->ServicePid()) platform::testing::EndServiceAndWait(pid, SIGTERM);
       client->reset();
     }
     std::error_code ec;
@@ -92,9 +92,6 @@ class TwoMachines : public ::testing::Test {
 
   // More settings of machine A, written before its service starts.
   virtual void ConfigureAlpha() {}
-
-  // Signals a process that is not our child and waits until it has ended.
-  static void EndAndWait(pid_t pid, int signal) { platform::testing::WatchedProcess(pid).End(signal, kWaitMs); }
 
   // Answers every PIN question on B with the pin, until stopped.
   class PinAnswerer {
@@ -106,8 +103,9 @@ class TwoMachines : public ::testing::Test {
           SecurityQuestion question;
           if (client_.WaitSecurityQuestion(200, &question) != ERROR_SUCCESS) return;
           if (question.kind == SecurityQuestion::kPin) {
-            client_.PinReply(question.peer, sec::kAccepted, pin, 0);
+            // Counted before the answer, which may end the pairing the test waits for.
             ++asked_;
+            client_.PinReply(question.peer, sec::kAccepted, pin, 0);
           }
         }
       });

@@ -3,10 +3,8 @@
 // event, with a generous deadline.
 #pragma once
 
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +19,7 @@
 #include "platform/radio/winradio/radio_devices.h"
 #include "platform/radio/winradio/winradio_library.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/watched_process.h"
 #include "platform/testing/temp_machine.h"
 
 namespace platform::radio::winradio::testing {
@@ -68,23 +67,13 @@ class RadioMachines : public ::testing::Test {
     pid_t alphaPid = 0;
     if (const auto alpha = Radio()) alphaPid = alpha->ServicePid();
     DropRadio();
-    if (alphaPid) EndAndWait(alphaPid);
+    if (alphaPid) platform::testing::EndServiceAndWait(alphaPid, SIGTERM);
     if (bravo_) {
-      if (const pid_t pid = bravo_->ServicePid()) EndAndWait(pid);
+      if (const pid_t pid = bravo_->ServicePid()) platform::testing::EndServiceAndWait(pid, SIGTERM);
       bravo_.reset();
     }
     std::error_code ec;
     std::filesystem::remove_all(airFolder_, ec);
-  }
-
-  // Ends a service (not our child) and waits until it has gone.
-  static void EndAndWait(pid_t pid) {
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    kill(pid, SIGTERM);
-    if (fd < 0) return;
-    pollfd ended{fd, POLLIN, 0};
-    poll(&ended, 1, 60000);
-    close(fd);
   }
 
   platform::testing::TempMachine a_;

@@ -443,11 +443,20 @@ TEST_F(ObexEngine, ServerRegistrationLimits) {
   ASSERT_EQ(OBEX_ServerUnregister(servers.back()), OBEX_SUCCESS);
   servers.pop_back();
   Settle();
-  ASSERT_EQ(OBEX_ServerUnregister(servers[0]), OBEX_SUCCESS);
-  EXPECT_EQ(OBEX_ServerRegister(TRUE, nullptr, 1, &cbs, &h), OBEX_ERR_DUP_SERVER);  // still going
+  // A channel stays taken while its server lives.
+  EXPECT_EQ(OBEX_ServerRegister(TRUE, nullptr, 5, &cbs, &h), OBEX_ERR_DUP_SERVER);
+  // The BTU task lets the channel go: until it has, a new registration on it is refused; once it
+  // has, one succeeds, and the old handle is stale.
+  const tOBEX_HANDLE gone = servers[0];
+  ASSERT_EQ(OBEX_ServerUnregister(gone), OBEX_SUCCESS);
+  const tOBEX_STATUS meanwhile = OBEX_ServerRegister(TRUE, nullptr, 1, &cbs, &h);
+  EXPECT_TRUE(meanwhile == OBEX_ERR_DUP_SERVER || meanwhile == OBEX_SUCCESS) << int(meanwhile);
   Settle();
-  EXPECT_EQ(OBEX_ServerRegister(TRUE, nullptr, 1, &cbs, &h), OBEX_SUCCESS);
+  if (meanwhile != OBEX_SUCCESS) {
+    ASSERT_EQ(OBEX_ServerRegister(TRUE, nullptr, 1, &cbs, &h), OBEX_SUCCESS);
+  }
   servers[0] = h;
+  EXPECT_EQ(OBEX_ServerUnregister(gone), OBEX_ERR_UNK_APP);
   Settle();
   for (tOBEX_HANDLE s : servers) ASSERT_EQ(OBEX_ServerUnregister(s), OBEX_SUCCESS);
   Settle();

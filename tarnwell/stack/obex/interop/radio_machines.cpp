@@ -1,31 +1,13 @@
 #include "tarnwell/stack/obex/interop/radio_machines.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/base/machine.h"
+#include "platform/testing/watched_process.h"
 
 namespace tarnwell::interop {
-namespace {
-
-constexpr int kServiceEndMs = 30000;
-
-// Ends a radio service (not our child: it was started through the machine's service start-up)
-// and waits until it has gone.
-void EndService(pid_t pid) {
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  kill(pid, SIGTERM);
-  if (fd < 0) return;
-  pollfd ended{fd, POLLIN, 0};
-  poll(&ended, 1, kServiceEndMs);
-  close(fd);
-}
-
-}  // namespace
 
 RadioMachines::RadioMachines() : airFolder_(platform::testing::MakeTempDir("radio-air")) {
   setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
@@ -34,7 +16,7 @@ RadioMachines::RadioMachines() : airFolder_(platform::testing::MakeTempDir("radi
 RadioMachines::~RadioMachines() {
   for (auto& machine : machines_) {
     if (!machine->client) continue;
-    if (const pid_t pid = machine->client->ServicePid()) EndService(pid);
+    if (const pid_t pid = machine->client->ServicePid()) platform::testing::EndServiceAndWait(pid, SIGTERM, 30000);
     machine->client.reset();
   }
   // Each machine root put back the one before it: the last made goes first.
