@@ -192,18 +192,28 @@ TEST_F(Ports, ServerPortCarriesAMegabyteBothWaysWithShortWrites) {
   std::vector<BYTE> atBravo;
   std::vector<BYTE> atAlpha;
   int shortWrites = 0;
+  // A writes while B reads nothing yet: B's credits run out before the megabyte does, and the port
+  // takes less than it is given.
+  std::size_t sent = 0;
+  while (sent < kSize && shortWrites == 0) {
+    const UINT16 n = static_cast<UINT16>(std::min<std::size_t>(16384, kSize - sent));
+    UINT16 written = 0;
+    ASSERT_EQ(PORT_WriteData(handle, toBravo.data() + sent, n, &written), PORT_SUCCESS);
+    if (written < n) ++shortWrites;
+    sent += written;
+  }
 
   // B writes its megabyte and reads A's on a thread of its own.
   std::thread bravo([&] {
-    std::size_t sent = 0;
+    std::size_t bravoSent = 0;
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while ((sent < kSize || atBravo.size() < kSize) && std::chrono::steady_clock::now() < deadline) {
-      if (sent < kSize) {
+    while ((bravoSent < kSize || atBravo.size() < kSize) && std::chrono::steady_clock::now() < deadline) {
+      if (bravoSent < kSize) {
         std::uint32_t written = 0;
-        const std::size_t n = std::min<std::size_t>(8192, kSize - sent);
-        if (bravo_->PortWrite(bravoPort, platform::radio::ByteSpan(toAlpha.data() + sent, n), &written) != ERROR_SUCCESS)
-          break;
-        sent += written;
+        const std::size_t n = std::min<std::size_t>(8192, kSize - bravoSent);
+        const platform::radio::ByteSpan piece(toAlpha.data() + bravoSent, n);
+        if (bravo_->PortWrite(bravoPort, piece, &written) != ERROR_SUCCESS) break;
+        bravoSent += written;
       }
       platform::radio::Bytes got;
       if (bravo_->PortRead(bravoPort, 65536, &got) != ERROR_SUCCESS) break;
@@ -213,7 +223,6 @@ TEST_F(Ports, ServerPortCarriesAMegabyteBothWaysWithShortWrites) {
   });
 
   // A writes in pieces of up to 16 KB and goes on after a short count when the port says so.
-  std::size_t sent = 0;
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while ((sent < kSize || atAlpha.size() < kSize) && std::chrono::steady_clock::now() < deadline) {
     bool progress = false;

@@ -4,7 +4,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "platform/base/clock.h"
 #include "platform/base/unix_socket.h"
@@ -14,6 +18,23 @@ extern char** environ;
 namespace platform::radio::testing {
 
 namespace {
+
+// Whether a socket listens at the path. Its file is there from the bind, a moment before the
+// listen: a connection in between is refused.
+bool Listening(const char* path) {
+  constexpr unsigned long kAcceptsConnections = 0x10000;  // __SO_ACCEPTCON in the flags column
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags, type, state, inode, name;
+    if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> name) || name != path)
+      continue;
+    if (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptsConnections) return true;
+  }
+  return false;
+}
 
 void RemoveSockets() {
   std::error_code ignored;
@@ -35,7 +56,7 @@ bool Btvirt::Start(std::string* error) {
     return false;
   }
   const ULONGLONG until = GetTickCount64() + 10000;
-  while (!std::filesystem::exists(kSocket)) {
+  while (!Listening(kSocket)) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = 0;
       *error = "btvirt ended before serving " + std::string(kSocket);
