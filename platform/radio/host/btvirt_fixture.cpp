@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -19,9 +20,18 @@ namespace platform::radio::testing {
 
 namespace {
 
-// Whether a socket listens at the path. Its file is there from the bind, a moment before the
-// listen: a connection in between is refused.
-bool Listening(const char* path) {
+// Whether the process listens on a Unix socket at the path. The socket file is there from the
+// bind, a moment before the listen (a connection in between is refused), and a btvirt left over
+// by another run may listen under the same name, its file long gone.
+bool Listens(pid_t pid, const char* path) {
+  std::set<std::string> sockets;  // inodes of the process's sockets
+  std::error_code ec;
+  std::filesystem::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", ec);
+  for (; !ec && fd != std::filesystem::directory_iterator(); fd.increment(ec)) {
+    const std::string target = std::filesystem::read_symlink(fd->path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    ec.clear();
+  }
   constexpr unsigned long kAcceptsConnections = 0x10000;  // __SO_ACCEPTCON in the flags column
   std::ifstream table("/proc/net/unix");
   std::string line;
@@ -31,7 +41,7 @@ bool Listening(const char* path) {
     std::string slot, references, protocol, flags, type, state, inode, name;
     if (!(fields >> slot >> references >> protocol >> flags >> type >> state >> inode >> name) || name != path)
       continue;
-    if (std::strtoul(flags.c_str(), nullptr, 16) & kAcceptsConnections) return true;
+    if ((std::strtoul(flags.c_str(), nullptr, 16) & kAcceptsConnections) && sockets.count(inode)) return true;
   }
   return false;
 }
@@ -56,7 +66,7 @@ bool Btvirt::Start(std::string* error) {
     return false;
   }
   const ULONGLONG until = GetTickCount64() + 10000;
-  while (!Listening(kSocket)) {
+  while (!Listens(pid_, kSocket)) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = 0;
       *error = "btvirt ended before serving " + std::string(kSocket);
