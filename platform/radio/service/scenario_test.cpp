@@ -54,10 +54,14 @@ TEST_F(TwoMachines, AnRfcommChannelCarriesTenMegabytesBothWaysWithModemSignalsAn
   // The writers ran out of credits (short counts) and went on when credits came back.
   EXPECT_GT(up.shortWrites + down.shortWrites, 0);
 
-  ASSERT_EQ(alpha_->PortSetSignals(client, rfcomm::kSignalRts), ERROR_SUCCESS);
+  // A keeps RTS and drops DTR: B hears DSR change, and sees CTS on and DSR off. The changes B
+  // heard when the connection opened (CTS and DSR coming on) are taken first, or they would be
+  // taken for this one.
   PortEvent event;
-  ASSERT_EQ(bravo_->PortWait(server, rfcomm::kEventCts, kWaitMs, &event), ERROR_SUCCESS);
-  EXPECT_TRUE(event.events & rfcomm::kEventCts);
+  ASSERT_EQ(bravo_->PortWait(server, rfcomm::kEventCts | rfcomm::kEventDsr, 0, &event), ERROR_SUCCESS);
+  ASSERT_EQ(alpha_->PortSetSignals(client, rfcomm::kSignalRts), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->PortWait(server, rfcomm::kEventCts | rfcomm::kEventDsr, kWaitMs, &event), ERROR_SUCCESS);
+  EXPECT_EQ(event.events, rfcomm::kEventDsr);
   PortStatus status;
   ASSERT_EQ(bravo_->PortGetStatus(server, &status), ERROR_SUCCESS);
   EXPECT_EQ(status.peerModemBits & (rfcomm::kStatusCts | rfcomm::kStatusDsr), rfcomm::kStatusCts);
