@@ -320,7 +320,8 @@ TEST_F(MsAdapter, DeviceChangeEventsReachTheCallbacks) {
   }
 
   // An incoming RFCOMM channel, then the pairing: reported with the incoming flag.
-  static int securityCalls = 0;
+  static int securityCalls;
+  securityCalls = 0;  // counted from here, also when the test runs again in the same process
   MsSetSocketSecurityHook([](const BD_ADDR) { ++securityCalls; });
   std::vector<std::uint8_t> l2cap(12);
   const std::uint64_t address = 0x0000112233445566ull;
