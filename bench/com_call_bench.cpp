@@ -15,7 +15,7 @@
 #include "platform/com/test_calc.h"
 #include "platform/com/test_scripts.h"
 #include "platform/base/errors.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/program_registry.h"
 #include "platform/testing/temp_machine.h"
 
 namespace {
@@ -34,7 +34,7 @@ platform::com::testing::ITestCalc* Calc() {
       std::fprintf(stderr, "com_call_bench: %s failed (%lx)\n", what, code);
       std::abort();
     };
-    if (!platform::kernel::RegisterProgram(path, COM_TEST_SERVER)) fail("registering the server program", GetLastError());
+    if (!platform::processes::RegisterProgram(path, COM_TEST_SERVER)) fail("registering the server program", GetLastError());
     if (HRESULT hr = UpdateRegistryFromScript(kTestClassScript, true, {{u"MODULE", path}}); FAILED(hr))
       fail("registering the class", hr);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -11,7 +11,7 @@
 #include "platform/devices/device_libraries.h"
 #include "platform/hosts/outside_libraries.h"
 #include "platform/kernel/libraries.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 #include "platform/kernel/processes.h"
 #include "platform/kernel/threads.h"
 #include "platform/radio/drivers/driver_settings.h"
@@ -65,7 +65,7 @@ class StopSignals {
 
 int main() {
   const sigset_t stop_set = BlockStopSignals();
-  platform::kernel::StartProgram();
+  platform::processes::StartProgram();
   platform::radio::drivers::InstallMachineDrivers();
   platform::radio::winradio::RegisterWindowsRadioLibraryIfConfigured();
   platform::hosts::RegisterOutsideLibraries();

@@ -14,7 +14,7 @@
 #include "platform/com/object_map.h"
 #include "platform/com/test_calc.h"
 #include "platform/com/test_scripts.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 #include "platform/kernel/sync_objects.h"
 
 namespace {
@@ -71,7 +71,7 @@ DWORD Client(const char* ready) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::kernel::StartProgram();
+  platform::processes::StartProgram();
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const DWORD code = argc >= 3 && std::strcmp(argv[1], "client") == 0 ? Client(argv[2]) : Serve();
   return platform::kernel::EndProgram(code);

@@ -18,8 +18,8 @@
 #include "platform/base/unix_socket.h"
 #include "platform/com/channel.h"
 #include "platform/com/class_objects.h"
-#include "platform/kernel/process_calls.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/process_calls.h"
+#include "platform/processes/program_registry.h"
 #include "platform/registry/registry.h"
 
 namespace platform::com {
@@ -132,7 +132,7 @@ std::u16string LocalServerCommand(REFCLSID clsid) {
   // A bare program path with blanks in it is one program, as the registrar writes it.
   if (!command.empty() && command.front() != u'"' && command.find(u' ') != std::u16string::npos) {
     DWORD error = 0;
-    if (auto full = platform::kernel::FullProgramPath(command, &error); full && platform::kernel::RegisteredProgram(*full))
+    if (auto full = platform::processes::FullProgramPath(command, &error); full && platform::processes::RegisteredProgram(*full))
       command = u"\"" + command + u"\"";
   }
   return command;

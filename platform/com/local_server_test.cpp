@@ -13,8 +13,8 @@
 #include "platform/com/registrar.h"
 #include "platform/com/test_calc.h"
 #include "platform/com/test_scripts.h"
-#include "platform/kernel/process_calls.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/process_calls.h"
+#include "platform/processes/program_registry.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/testing/temp_machine.h"
 
@@ -29,7 +29,7 @@ constexpr DWORD kPatienceMs = 30000;
 class LocalServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(platform::kernel::RegisterProgram(kServerPath, COM_TEST_SERVER));
+    ASSERT_TRUE(platform::processes::RegisterProgram(kServerPath, COM_TEST_SERVER));
     ASSERT_EQ(UpdateRegistryFromScript(kTestClassScript, true, {{u"MODULE", kServerPath}}), S_OK);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }
@@ -118,7 +118,7 @@ TEST_F(LocalServer, AKilledClientReleasesItsReferences) {
 
 TEST_F(LocalServer, AServerThatNeverRegisters) {
   SetActivationTimeout(2000);
-  ASSERT_TRUE(platform::kernel::RegisterProgram(u"C:\\Windows\\true.exe", "/bin/true"));
+  ASSERT_TRUE(platform::processes::RegisterProgram(u"C:\\Windows\\true.exe", "/bin/true"));
   ASSERT_EQ(UpdateRegistryFromScript(kTestClassScript, true, {{u"MODULE", u"C:\\Windows\\true.exe"}}), S_OK);
   void* object = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc, &object), CO_E_SERVER_EXEC_FAILURE);

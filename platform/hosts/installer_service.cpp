@@ -11,8 +11,8 @@
 #include "platform/devices/ports.h"
 #include "platform/files/files.h"
 #include "platform/kernel/named_pipes.h"
-#include "platform/kernel/process_calls.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/process_calls.h"
+#include "platform/processes/program_registry.h"
 
 namespace platform::hosts {
 
@@ -166,7 +166,7 @@ void InstallerService::Stop() {
 }
 
 bool RegisterInstallerProgram(const std::filesystem::path& hostProgram) {
-  return platform::kernel::RegisterProgram(kInstallerProgram, hostProgram);
+  return platform::processes::RegisterProgram(kInstallerProgram, hostProgram);
 }
 
 bool EnsureInstallerService(DWORD timeoutMs) {

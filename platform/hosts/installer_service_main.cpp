@@ -3,10 +3,10 @@
 #include <signal.h>
 
 #include "platform/hosts/installer_service.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 
 int main() {
-  platform::kernel::StartProgram();
+  platform::processes::StartProgram();
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "platform/files/files.h"
-#include "platform/kernel/shell_execute.h"
+#include "platform/processes/shell_execute.h"
 #include "platform/testing/temp_machine.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/files/files.h"
 #include "platform/files/system_folders.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 
 namespace tarnwell {
 

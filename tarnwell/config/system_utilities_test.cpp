@@ -16,7 +16,7 @@
 #include "platform/hosts/outside_libraries.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/named_pipes.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/program_registry.h"
 #include "platform/kernel/resources.h"
 #include "platform/user/message_box_testing.h"
 #include "tarnwell/config/config_fixture.h"

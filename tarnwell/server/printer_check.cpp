@@ -7,7 +7,7 @@
 
 #include "platform/kernel/handles.h"
 #include "platform/kernel/process_list.h"
-#include "platform/kernel/shell_execute.h"
+#include "platform/processes/shell_execute.h"
 #include "platform/kernel/show_commands.h"
 #include "tarnwell/config/cfg_registry.h"
 #include "tarnwell/config/install_cfg.h"

@@ -5,7 +5,7 @@
 #include "platform/base/text.h"
 #include "platform/com/registrar.h"
 #include "platform/files/system_folders.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/program_registry.h"
 #include "platform/kernel/resources.h"
 #include "tarnwell/server/server_classes.h"
 
@@ -57,7 +57,7 @@ void RegisterServerResources() {
 
 HRESULT RegisterTarnwellServer() {
   // Clients that start the server by its registered path start this program.
-  platform::kernel::RegisterThisProgram();
+  platform::processes::RegisterThisProgram();
   return UpdateServer(true);
 }
 

@@ -7,7 +7,7 @@
 #include "platform/com/class_objects.h"
 #include "platform/com/object_map.h"
 #include "platform/kernel/critical_section.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 #include "platform/kernel/threads.h"
 #include "platform/user/notifications.h"
 #include "platform/user/windows.h"

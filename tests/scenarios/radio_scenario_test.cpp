@@ -24,7 +24,7 @@
 #include "platform/com/class_objects.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"

@@ -8,8 +8,8 @@
 #include "platform/com/class_objects.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
-#include "platform/kernel/process_calls.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/process_calls.h"
+#include "platform/processes/program_registry.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/server/server_status.h"
@@ -151,7 +151,7 @@ TEST_F(ServerActivation, BadArgumentsAreRefusedAndTheServerServesOn) {
 
 TEST_F(ServerActivation, AKilledClientReleasesItsReferencesAndTheServerEnds) {
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"TarnwellClientReady");
-  ASSERT_TRUE(platform::kernel::RegisterProgram(u"C:\\Tools\\ServerClient.exe", SERVER_CLIENT));
+  ASSERT_TRUE(platform::processes::RegisterProgram(u"C:\\Tools\\ServerClient.exe", SERVER_CLIENT));
   std::u16string command = u"\"C:\\Tools\\ServerClient.exe\" TarnwellClientReady";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

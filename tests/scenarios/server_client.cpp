@@ -4,7 +4,7 @@
 #include "platform/base/text.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_objects.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 #include "platform/kernel/sync_objects.h"
 #include "tests/scenarios/event_sink.h"
 
@@ -35,7 +35,7 @@ DWORD Client(const char* ready) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::kernel::StartProgram();
+  platform::processes::StartProgram();
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const DWORD code = argc >= 2 ? Client(argv[1]) : kFailed;
   return platform::kernel::EndProgram(code);

@@ -1,8 +1,8 @@
 #include "tarnwell/server/testing/server_process.h"
 
 #include "platform/base/clock.h"
-#include "platform/kernel/process_calls.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/process_calls.h"
+#include "platform/processes/program_registry.h"
 #include "platform/radio/drivers/driver_settings.h"
 #include "platform/radio/winradio/winradio_library.h"
 #include "platform/registry/registry.h"
@@ -36,7 +36,7 @@ bool SetMachineRadio(MachineRadio radio) {
 }
 
 bool PrepareServerMachine(const char* hostProgram) {
-  if (!platform::kernel::RegisterProgram(kServerPath, hostProgram)) return false;
+  if (!platform::processes::RegisterProgram(kServerPath, hostProgram)) return false;
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_CURRENT_USER, kGeneralKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)

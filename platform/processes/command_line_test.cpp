@@ -1,15 +1,15 @@
-#include "platform/kernel/command_line.h"
+#include "platform/processes/command_line.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/base/text.h"
-#include "platform/kernel/startup_record.h"
+#include "platform/processes/startup_record.h"
 
 namespace {
 
-using platform::kernel::JoinCommandLine;
-using platform::kernel::QuoteArgument;
-using platform::kernel::SplitCommandLine;
+using platform::processes::JoinCommandLine;
+using platform::processes::QuoteArgument;
+using platform::processes::SplitCommandLine;
 
 std::string Show(const std::vector<std::u16string>& args) {
   std::string out;
@@ -49,13 +49,13 @@ TEST(CommandLine, QuotedArgumentsComeBackWhole) {
 }
 
 TEST(StartupRecord, TravelsWhole) {
-  platform::kernel::StartupRecord record;
+  platform::processes::StartupRecord record;
   record.commandLine = u"\"C:\\Program Files\\p.exe\" a&b=c %20 \u00e9\u4e2d";
   record.modulePath = u"C:\\Program Files\\p.exe";
   record.currentDirectory = u"C:\\Users";
   record.showWindow = 7;
   record.environment = {{u"A", u"1=2&3"}, {u"Empty", u""}};
-  auto back = platform::kernel::DecodeStartupRecord(platform::kernel::EncodeStartupRecord(record));
+  auto back = platform::processes::DecodeStartupRecord(platform::processes::EncodeStartupRecord(record));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->commandLine, record.commandLine);
   EXPECT_EQ(back->modulePath, record.modulePath);
@@ -63,7 +63,7 @@ TEST(StartupRecord, TravelsWhole) {
   EXPECT_EQ(back->showWindow, record.showWindow);
   EXPECT_EQ(back->environment, record.environment);
   for (const char* bad : {"cmd", "cmd=%4", "cmd=%zz", "show=70000", "show=x", "env=noequals", "cmd=%FF"})
-    EXPECT_FALSE(platform::kernel::DecodeStartupRecord(bad)) << bad;
+    EXPECT_FALSE(platform::processes::DecodeStartupRecord(bad)) << bad;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/kernel/program_search.h"
+#include "platform/processes/program_search.h"
 
 #include <vector>
 
@@ -6,9 +6,9 @@
 #include "platform/files/drive.h"
 #include "platform/files/files.h"
 #include "platform/files/system_folders.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/program_registry.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 namespace {
 
@@ -102,4 +102,4 @@ DWORD LocateProgram(const std::optional<std::u16string>& applicationName, std::u
   return first;
 }
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

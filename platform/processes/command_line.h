@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::kernel {
+namespace platform::processes {
 
 // The arguments a Windows program's C run-time makes of a command line (argv):
 //   - the first (the program) runs to the first blank, or between double quotes when it starts
@@ -22,4 +22,4 @@ std::u16string QuoteArgument(std::u16string_view argument);
 // A command line of a program and its arguments (the program quoted when it holds blanks).
 std::u16string JoinCommandLine(const std::vector<std::u16string>& arguments);
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

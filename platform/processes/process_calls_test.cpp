@@ -1,7 +1,7 @@
 // Starting programs by their Windows paths: the program registry, CreateProcess (what the child
 // is handed, how the program is found, errors), WinExec and ShellExecute. The children are real
 // processes (kernel_test_child); waits for them have generous deadlines on the real clock.
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +12,17 @@
 #include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "platform/files/system_folders.h"
-#include "platform/kernel/command_line.h"
-#include "platform/kernel/program_registry.h"
-#include "platform/kernel/shell_execute.h"
+#include "platform/processes/command_line.h"
+#include "platform/processes/program_registry.h"
+#include "platform/processes/shell_execute.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/testing/temp_machine.h"
 
 namespace {
 
-using platform::kernel::FullProgramPath;
-using platform::kernel::RegisteredProgram;
-using platform::kernel::RegisterProgram;
+using platform::processes::FullProgramPath;
+using platform::processes::RegisteredProgram;
+using platform::processes::RegisterProgram;
 
 constexpr DWORD kDeadlineMs = 60000;
 const std::u16string kChild = u"C:\\Program Files\\Corvane\\Tests\\kernel_test_child.exe";
@@ -110,12 +110,12 @@ TEST_F(ProcessCalls, TheRegistryMapsWindowsPathsWithoutCase) {
 
   // A registered program keeps a file that was there; unregistering keeps the file.
   ASSERT_TRUE(RegisterProgram(u"C:\\Windows\\System32\\regsvr32.exe", "/bin/true"));
-  EXPECT_TRUE(platform::kernel::UnregisterProgram(u"C:\\WINDOWS\\system32\\REGSVR32.exe"));
+  EXPECT_TRUE(platform::processes::UnregisterProgram(u"C:\\WINDOWS\\system32\\REGSVR32.exe"));
   EXPECT_FALSE(RegisteredProgram(u"C:\\Windows\\System32\\regsvr32.exe"));
   EXPECT_NE(GetFileAttributesW(u"C:\\Windows\\System32\\regsvr32.exe"), INVALID_FILE_ATTRIBUTES);
 
   // A program registers itself under its own Windows path.
-  ASSERT_TRUE(platform::kernel::RegisterThisProgram());
+  ASSERT_TRUE(platform::processes::RegisterThisProgram());
   WCHAR module[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
   auto self = RegisteredProgram(std::u16string(module, n));
@@ -292,7 +292,7 @@ TEST_F(ProcessCalls, ShellExecuteStartsPrograms) {
 }
 
 TEST_F(ProcessCalls, AProgramStartedFromOutsideHasItsModulePathAndArguments) {
-  const auto args = platform::kernel::SplitCommandLine(GetCommandLineW());
+  const auto args = platform::processes::SplitCommandLine(GetCommandLineW());
   WCHAR module[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, module, MAX_PATH);
   ASSERT_FALSE(args.empty());

@@ -12,7 +12,7 @@
 
 #include "platform/base/types.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 inline constexpr char kStartupVariable[] = "PLATFORM_STARTUP";
 
@@ -28,4 +28,4 @@ std::string EncodeStartupRecord(const StartupRecord& record);
 // nullopt for text that is not a record.
 std::optional<StartupRecord> DecodeStartupRecord(std::string_view text);
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

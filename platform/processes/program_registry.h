@@ -16,7 +16,7 @@
 
 #include "platform/base/types.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 // The full form of a Windows path on drive C: ("C:\dir\name.exe", resolved against the current
 // directory, "." and ".." applied, "/" read as "\"); nullopt with the Windows error in *error for
@@ -33,4 +33,4 @@ bool RegisterThisProgram();
 // The host program of a full Windows path (names compared without case, as file names are).
 std::optional<std::filesystem::path> RegisteredProgram(std::u16string_view fullWindowsPath);
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

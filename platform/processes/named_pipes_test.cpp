@@ -10,8 +10,8 @@
 
 #include "platform/base/clock.h"
 #include "platform/files/files.h"
-#include "platform/kernel/process_calls.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/process_calls.h"
+#include "platform/processes/program_registry.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/testing/temp_machine.h"
 
@@ -206,7 +206,7 @@ TEST_F(NamedPipes, TakenInstancesMakeThePipeBusyUntilOneIsFree) {
 
 TEST_F(NamedPipes, AServerInAnotherProcessAnswersAndItsPipeEndsWithIt) {
   const std::u16string child = u"C:\\Program Files\\Corvane\\Tests\\pipe_test_child.exe";
-  ASSERT_TRUE(platform::kernel::RegisterProgram(child, PIPE_TEST_CHILD));
+  ASSERT_TRUE(platform::processes::RegisterProgram(child, PIPE_TEST_CHILD));
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"PipeServerReady");
   std::u16string line = u"\"" + child + u"\" echo \\\\.\\pipe\\Echo PipeServerReady 2";
   STARTUPINFOW startup{};

@@ -7,7 +7,7 @@
 
 #include "platform/files/api_text.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 inline std::optional<std::u16string> OptionalText(const char* text) {
   if (!text) return std::nullopt;
@@ -19,4 +19,4 @@ inline std::optional<std::u16string> OptionalText(const char16_t* text) {
   return files::FromWide(text);
 }
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

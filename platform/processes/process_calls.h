@@ -4,7 +4,7 @@
 //
 // A Windows program path maps to a host program through the machine's program registry
 // (program_registry.h). The child gets the command line split as a Windows program's C run-time
-// splits it (its argv), and, once its main calls platform::kernel::StartProgram, the Windows
+// splits it (its argv), and, once its main calls platform::processes::StartProgram, the Windows
 // command line, its own Windows path (GetModuleFileName), the current directory and the
 // environment variables given here. Handles are not inherited; standard handles are the
 // caller's own (STARTF_USESTDHANDLES is not offered).
@@ -93,7 +93,7 @@ LPWSTR GetCommandLineW();
 void GetStartupInfoA(LPSTARTUPINFOA startupInfo);
 void GetStartupInfoW(LPSTARTUPINFOW startupInfo);
 
-namespace platform::kernel {
+namespace platform::processes {
 
 // The first call of a program's main: takes what the process that started it handed over (the
 // Windows command line, the program's Windows path, the current directory, the environment) and
@@ -101,4 +101,4 @@ namespace platform::kernel {
 // with `return platform::kernel::EndProgram(exitCode);` (processes.h).
 void StartProgram();
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

@@ -9,13 +9,13 @@
 #include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "platform/files/system_folders.h"
-#include "platform/kernel/command_line.h"
+#include "platform/processes/command_line.h"
 #include "platform/kernel/machine_link.h"
 #include "platform/kernel/own_process.h"
-#include "platform/kernel/process_calls.h"
-#include "platform/kernel/startup_record.h"
+#include "platform/processes/process_calls.h"
+#include "platform/processes/startup_record.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 namespace {
 
@@ -86,18 +86,18 @@ void StartProgram() {
       if (!given.currentDirectory.empty()) SetCurrentDirectoryW(given.currentDirectory.c_str());
       for (const auto& [name, value] : given.environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
     }
-    SetOwnImage(files::ModulePath());
-    machine::MachineLink::Current();
+    kernel::SetOwnImage(files::ModulePath());
+    kernel::machine::MachineLink::Current();
     // What was handed over is taken: programs this one starts by other means must not take it
     // for theirs.
     unsetenv(kStartupVariable);
-    unsetenv(kProcessSlotVariable);
+    unsetenv(kernel::kProcessSlotVariable);
   });
 }
 
-}  // namespace platform::kernel
+}  // namespace platform::processes
 
-LPSTR GetCommandLineA() { return platform::kernel::Start().commandLineAnsi.data(); }
-LPWSTR GetCommandLineW() { return platform::kernel::Start().commandLine.data(); }
-void GetStartupInfoA(LPSTARTUPINFOA startupInfo) { platform::kernel::FillStartupInfo(startupInfo); }
-void GetStartupInfoW(LPSTARTUPINFOW startupInfo) { platform::kernel::FillStartupInfo(startupInfo); }
+LPSTR GetCommandLineA() { return platform::processes::Start().commandLineAnsi.data(); }
+LPWSTR GetCommandLineW() { return platform::processes::Start().commandLine.data(); }
+void GetStartupInfoA(LPSTARTUPINFOA startupInfo) { platform::processes::FillStartupInfo(startupInfo); }
+void GetStartupInfoW(LPSTARTUPINFOW startupInfo) { platform::processes::FillStartupInfo(startupInfo); }

@@ -1,10 +1,10 @@
-#include "platform/kernel/startup_record.h"
+#include "platform/processes/startup_record.h"
 
 #include <cstdio>
 
 #include "platform/base/text.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::optional<StartupRecord> DecodeStartupRecord(std::string_view text) {
   return record;
 }
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

@@ -19,9 +19,9 @@
 #include "platform/base/clock.h"
 #include "platform/base/machine.h"
 #include "platform/base/text.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 #include "platform/kernel/process_list.h"
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/program_registry.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/testing/temp_machine.h"
 
@@ -34,7 +34,7 @@ const std::u16string kChild = u"C:\\Program Files\\Corvane\\Tests\\kernel_test_c
 
 class Processes : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(platform::kernel::RegisterProgram(kChild, KERNEL_TEST_CHILD)); }
+  void SetUp() override { ASSERT_TRUE(platform::processes::RegisterProgram(kChild, KERNEL_TEST_CHILD)); }
 
   // Starts the child with these arguments; its handles are closed at the end of the test.
   PROCESS_INFORMATION Start(const std::u16string& arguments) {

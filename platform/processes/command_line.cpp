@@ -1,6 +1,6 @@
-#include "platform/kernel/command_line.h"
+#include "platform/processes/command_line.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::u16string JoinCommandLine(const std::vector<std::u16string>& arguments) {
   return line;
 }
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

@@ -11,7 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "platform/kernel/named_pipes.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 #include "platform/kernel/sync_objects.h"
 
 namespace {
@@ -43,7 +43,7 @@ DWORD Echo(const std::u16string& name, const std::u16string& ready, int clients)
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::kernel::StartProgram();
+  platform::processes::StartProgram();
   DWORD code = kFailed;
   if (argc == 5 && std::string(argv[1]) == "echo")
     code = Echo(platform::text::Utf8ToUtf16(argv[2]), platform::text::Utf8ToUtf16(argv[3]), std::stoi(argv[4]));

@@ -7,15 +7,15 @@
 #include "platform/files/drive.h"
 #include "platform/files/files.h"
 #include "platform/files/path_map.h"
-#include "platform/kernel/command_line.h"
-#include "platform/kernel/call_text.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/command_line.h"
+#include "platform/processes/call_text.h"
+#include "platform/processes/process_calls.h"
 #include "platform/kernel/process_spawn.h"
-#include "platform/kernel/program_registry.h"
-#include "platform/kernel/program_search.h"
-#include "platform/kernel/startup_record.h"
+#include "platform/processes/program_registry.h"
+#include "platform/processes/program_search.h"
+#include "platform/processes/startup_record.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 namespace {
 
@@ -92,7 +92,7 @@ BOOL Start(const StartRequest& request, LPPROCESS_INFORMATION info) {
   if (request.startupFlags & STARTF_USESHOWWINDOW) record.showWindow = request.showWindow;
   record.environment = request.environment;
 
-  SpawnRequest spawn;
+  kernel::SpawnRequest spawn;
   spawn.program = *host;
   for (const auto& argument : SplitCommandLine(commandLine)) spawn.arguments.push_back(text::Utf16ToUtf8(argument));
   spawn.environment.push_back(std::string(kStartupVariable) + "=" + EncodeStartupRecord(record));
@@ -137,19 +137,19 @@ BOOL Start(const Char* applicationName, const Char* commandLine, DWORD creationF
 
 }  // namespace
 
-}  // namespace platform::kernel
+}  // namespace platform::processes
 
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
                     DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory, LPSTARTUPINFOA startupInfo,
                     LPPROCESS_INFORMATION processInformation) {
-  return platform::kernel::Start(applicationName, commandLine, creationFlags, environment, currentDirectory,
+  return platform::processes::Start(applicationName, commandLine, creationFlags, environment, currentDirectory,
                                  startupInfo, processInformation);
 }
 
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL,
                     DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                     LPPROCESS_INFORMATION processInformation) {
-  return platform::kernel::Start(applicationName, commandLine, creationFlags, environment, currentDirectory,
+  return platform::processes::Start(applicationName, commandLine, creationFlags, environment, currentDirectory,
                                  startupInfo, processInformation);
 }
 

@@ -1,4 +1,4 @@
-#include "platform/kernel/shell_execute.h"
+#include "platform/processes/shell_execute.h"
 
 #include <fstream>
 #include <optional>
@@ -7,11 +7,11 @@
 #include "platform/base/machine.h"
 #include "platform/base/name_case.h"
 #include "platform/base/text.h"
-#include "platform/kernel/call_text.h"
-#include "platform/kernel/process_calls.h"
-#include "platform/kernel/program_search.h"
+#include "platform/processes/call_text.h"
+#include "platform/processes/process_calls.h"
+#include "platform/processes/program_search.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 namespace {
 
@@ -152,15 +152,15 @@ BOOL ExecuteEx(Info* info) {
 
 }  // namespace
 
-}  // namespace platform::kernel
+}  // namespace platform::processes
 
 HINSTANCE ShellExecuteA(HWND, LPCSTR operation, LPCSTR file, LPCSTR parameters, LPCSTR directory, INT show) {
-  return platform::kernel::Shell(operation, file, parameters, directory, show);
+  return platform::processes::Shell(operation, file, parameters, directory, show);
 }
 
 HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT show) {
-  return platform::kernel::Shell(operation, file, parameters, directory, show);
+  return platform::processes::Shell(operation, file, parameters, directory, show);
 }
 
-BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) { return platform::kernel::ExecuteEx(info); }
-BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) { return platform::kernel::ExecuteEx(info); }
+BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info) { return platform::processes::ExecuteEx(info); }
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) { return platform::processes::ExecuteEx(info); }

@@ -7,7 +7,7 @@
 
 #include "platform/base/types.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 // The full Windows path of the program file, as CreateProcess finds it: the application name as
 // given (relative to the current directory, no extension added), or else the first token of the
@@ -23,4 +23,4 @@ DWORD LocateProgram(const std::optional<std::u16string>& applicationName, std::u
 // searched), with `folder` looked in first when given.
 DWORD FindProgramFile(std::u16string_view name, const std::u16string* folder, std::u16string* fullPath);
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

@@ -1,4 +1,4 @@
-#include "platform/kernel/program_registry.h"
+#include "platform/processes/program_registry.h"
 
 #include <fstream>
 #include <utility>
@@ -14,7 +14,7 @@
 #include "platform/files/path_syntax.h"
 #include "platform/files/system_folders.h"
 
-namespace platform::kernel {
+namespace platform::processes {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::optional<std::filesystem::path> RegisteredProgram(std::u16string_view fullW
   return std::nullopt;
 }
 
-}  // namespace platform::kernel
+}  // namespace platform::processes

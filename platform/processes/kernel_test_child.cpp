@@ -23,7 +23,7 @@
 #include "platform/files/files.h"
 #include "platform/files/system_folders.h"
 #include "platform/kernel/machine_link.h"
-#include "platform/kernel/process_calls.h"
+#include "platform/processes/process_calls.h"
 #include "platform/kernel/sync_objects.h"
 
 namespace {
@@ -125,6 +125,6 @@ DWORD Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::kernel::StartProgram();
+  platform::processes::StartProgram();
   return platform::kernel::EndProgram(Run(argc, argv));
 }
