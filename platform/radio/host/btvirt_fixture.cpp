@@ -1,8 +1,11 @@
 #include "platform/radio/host/btvirt_fixture.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +16,6 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/unix_socket.h"
-
-extern char** environ;
 
 namespace platform::radio::testing {
 
@@ -57,10 +58,39 @@ void RemoveSockets() {
 bool Btvirt::Start(std::string* error) {
   Stop();
   RemoveSockets();
-  char program[] = "btvirt";
-  char server[] = "-s";
-  char* argv[] = {program, server, nullptr};
-  if (posix_spawnp(&pid_, "btvirt", nullptr, nullptr, argv, environ) != 0) {
+  // The emulator ends with the test program, also when the program crashes or is killed: a
+  // btvirt left behind would hold the fixed socket name that the next run needs.
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    *error = "no pipe for starting btvirt";
+    return false;
+  }
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // Only async-signal-safe calls between the fork and the exec.
+    close(ready[0]);
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    char program[] = "btvirt";
+    char server[] = "-s";
+    char* argv[] = {program, server, nullptr};
+    execvp(program, argv);
+    const int failure = errno;
+    [[maybe_unused]] const ssize_t told = write(ready[1], &failure, sizeof failure);
+    _exit(127);
+  }
+  close(ready[1]);
+  if (pid_ < 0) {
+    close(ready[0]);
+    pid_ = 0;
+    *error = "btvirt could not be started";
+    return false;
+  }
+  int execFailure = 0;
+  const ssize_t got = read(ready[0], &execFailure, sizeof execFailure);  // ends at the exec
+  close(ready[0]);
+  if (got == sizeof execFailure) {
+    waitpid(pid_, nullptr, 0);
     pid_ = 0;
     *error = "btvirt (bluez-test-tools) missing";
     return false;

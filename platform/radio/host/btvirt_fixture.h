@@ -21,13 +21,16 @@ class Btvirt {
   Btvirt(const Btvirt&) = delete;
   Btvirt& operator=(const Btvirt&) = delete;
 
-  // Starts `btvirt -s` and waits until it serves its socket; false with *error otherwise.
+  // Starts `btvirt -s` and waits until it serves its socket; false with *error otherwise. The
+  // emulator ends when the thread that started it ends (the test's main thread).
   bool Start(std::string* error);
   // Ends the process and removes the sockets it served.
   void Stop();
 
   // A new controller on the emulator; null when the socket cannot be reached.
   std::unique_ptr<air::HostLink> Connect() const;
+
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = 0;

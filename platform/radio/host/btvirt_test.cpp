@@ -3,6 +3,15 @@
 // resource lock so that no other test's btvirt runs meanwhile. These tests run on the real clock.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
 #include "platform/radio/host/btvirt_fixture.h"
 #include "platform/radio/host/host_stack.h"
 
@@ -26,15 +35,18 @@ class BtvirtTest : public ::testing::Test {
     MemoryLinkKeyStore keys;
     std::unique_ptr<HostStack> stack;
   };
+  // A started stack on a new controller of the emulator. Without one the test cannot go on (each
+  // of its waits would only run into its limit), so a missing link or a failed start throws, which
+  // ends the test with the reason.
   HostStack& NewStack(const std::string& name, std::uint32_t classOfDevice) {
     auto entry = std::make_unique<Stack>();
     auto link = btvirt_.Connect();
-    EXPECT_TRUE(link);
+    if (!link) throw std::runtime_error(name + ": no controller link to btvirt at " + testing::Btvirt::kSocket);
     entry->stack = std::make_unique<HostStack>(std::move(link), entry->keys);
     LocalRadioConfig config;
     config.name = name;
     config.classOfDevice = classOfDevice;
-    EXPECT_TRUE(entry->stack->Start(config, 10000)) << name;
+    if (!entry->stack->Start(config, 10000)) throw std::runtime_error(name + ": the stack did not start on btvirt");
     stacks_.push_back(std::move(entry));
     return *stacks_.back()->stack;
   }
@@ -49,6 +61,40 @@ class BtvirtTest : public ::testing::Test {
   testing::Btvirt btvirt_;
   std::vector<std::unique_ptr<Stack>> stacks_;
 };
+
+// A test program that crashes or is killed takes its emulator with it.
+TEST(BtvirtFixture, TheEmulatorEndsWithTheProgramThatStartedIt) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    close(report[0]);
+    testing::Btvirt btvirt;
+    std::string error;
+    const pid_t started = btvirt.Start(&error) ? btvirt.pid() : 0;
+    [[maybe_unused]] const ssize_t told = write(report[1], &started, sizeof started);
+    for (;;) pause();  // killed by the test
+  }
+  close(report[1]);
+  pid_t emulator = 0;
+  const ssize_t got = read(report[0], &emulator, sizeof emulator);
+  close(report[0]);
+  kill(program, SIGKILL);
+  waitpid(program, nullptr, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof emulator));
+  ASSERT_GT(emulator, 0) << "btvirt did not start";
+  // Its pid descriptor turns readable when it ends (gone already: no such process).
+  const int watch = static_cast<int>(syscall(SYS_pidfd_open, emulator, 0));
+  if (watch >= 0) {
+    pollfd ended{watch, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 10000), 1) << "btvirt " << emulator << " outlived the program that started it";
+    close(watch);
+  } else {
+    EXPECT_EQ(errno, ESRCH);
+  }
+  kill(emulator, SIGKILL);  // in case it did
+}
 
 TEST_F(BtvirtTest, InquiryAndName) {
   HostStack& a = NewStack("Alpha", 0x5A020C);
