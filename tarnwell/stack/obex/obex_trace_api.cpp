@@ -9,7 +9,7 @@
 namespace tarnwell {
 namespace {
 
-constexpr UINT8 kLevel = BT_TRACE_LEVEL_API;
+constexpr UINT8 kBlockLevel = BT_TRACE_LEVEL_API;
 
 // The lines a block can hold.
 enum class Field : UINT8 {
@@ -110,7 +110,7 @@ static_assert(std::size(kBlocks) == static_cast<std::size_t>(ObexBlock::kCloseIn
 
 const char* Present(bool present) { return present ? "PRESENT" : "ABSENT"; }
 
-void Text(const char* label, const char* value) { obex_trace(kLevel, "%20s : %s", label, value); }
+void Text(const char* label, const char* value) { obex_trace(kBlockLevel, "%20s : %s", label, value); }
 
 // The callback table: PRESENT or ABSENT per entry, the first on the label's line.
 void Callbacks(const char* label, const bool* p_present, int count) {
@@ -147,13 +147,13 @@ void HandleLine(UINT8 level, int width, const char* label, tOBEX_HANDLE handle) 
 void Line(const BlockSpec& spec, Field field, const ObexBlockArgs& a) {
   switch (field) {
     case F::kOwner:
-      return HandleLine(kLevel, 20, OwnerLabel(spec.client), a.owner);
+      return HandleLine(kBlockLevel, 20, OwnerLabel(spec.client), a.owner);
     case F::kSession:
-      return HandleLine(kLevel, 20, "Session Handle", a.session);
+      return HandleLine(kBlockLevel, 20, "Session Handle", a.session);
     case F::kReOpenOwner:
-      return HandleLine(kLevel, 19, OwnerLabel(spec.client), a.owner);
+      return HandleLine(kBlockLevel, 19, OwnerLabel(spec.client), a.owner);
     case F::kReOpenSession:
-      return HandleLine(kLevel, 19, "Session Handle", a.session);
+      return HandleLine(kBlockLevel, 19, "Session Handle", a.session);
     case F::kOutOwner:
       return Text(spec.client ? "*Client Handle" : "*Server Handle", Present(a.p_out != nullptr));
     case F::kOutSession:
@@ -163,20 +163,20 @@ void Line(const BlockSpec& spec, Field field, const ObexBlockArgs& a) {
     case F::kCallbacks:
       return CallbackTable(spec, a);
     case F::kScn:
-      obex_trace(kLevel, "%20s : %d (0x%02.2X)", "SCN", a.scn, a.scn);
+      obex_trace(kBlockLevel, "%20s : %d (0x%02.2X)", "SCN", a.scn, a.scn);
       return;
     case F::kBdAddr: {
       char text[13];
       return Text("BD Addr", a.p_bd_addr != nullptr ? OBEX_BdAddrText(a.p_bd_addr, text) : Present(false));
     }
     case F::kMtu16:
-      obex_trace(kLevel, "%20s : 0x%04.4X", "MTU", a.mtu);
+      obex_trace(kBlockLevel, "%20s : 0x%04.4X", "MTU", a.mtu);
       return;
     case F::kMtu32:
-      obex_trace(kLevel, "%20s : 0x%08.8X", "MTU", a.mtu);
+      obex_trace(kBlockLevel, "%20s : 0x%08.8X", "MTU", a.mtu);
       return;
     case F::kTxMtu:
-      obex_trace(kLevel, "%20s : %d", "Transmit MTU", static_cast<int>(a.mtu));
+      obex_trace(kBlockLevel, "%20s : %d", "Transmit MTU", static_cast<int>(a.mtu));
       return;
     case F::kBackup:
       return Text("Backup", obex_trace_bool(a.backup));
@@ -228,9 +228,9 @@ Indication IndicationOf(UINT8 state, const tOBEX_SERVER_CALLBACKS* c) {
 const char* obex_trace_bool(UINT32 value) { return value ? "TRUE" : "FALSE"; }
 
 void obex_trace_block(ObexBlock block, const ObexBlockArgs& args) {
-  if (GetTraceLevel(TRACE_MODULE_OBEX) < kLevel) return;
+  if (GetTraceLevel(TRACE_MODULE_OBEX) < kBlockLevel) return;
   const BlockSpec& spec = kBlocks[static_cast<std::size_t>(block)];
-  obex_trace(kLevel, "%s", spec.title);
+  obex_trace(kBlockLevel, "%s", spec.title);
   for (int i = 0; i < spec.count; ++i) Line(spec, spec.fields[i], args);
 }
 

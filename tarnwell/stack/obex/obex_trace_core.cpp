@@ -10,7 +10,7 @@
 namespace tarnwell {
 namespace {
 
-constexpr UINT8 kLevel = BT_TRACE_LEVEL_EVENT;
+constexpr UINT8 kCoreLevel = BT_TRACE_LEVEL_EVENT;
 
 // "CONNECT" ... for the request opcodes; null for any other.
 const char* OpcodeName(UINT8 opcode) {
@@ -71,9 +71,9 @@ void IgnoredName(const char* p_base, const char* p_kind, bool unregister, char (
 
 void obex_trace_client_request(UINT8 opcode, tOBEX_HANDLE client, tOBEX_HANDLE session) {
   const char* p_name = OpcodeName(opcode);
-  obex_trace(kLevel, "OBEX Core received event 0x%02.2X - (%s)", opcode,
+  obex_trace(kCoreLevel, "OBEX Core received event 0x%02.2X - (%s)", opcode,
              p_name != nullptr ? p_name : "Unknown or Illegal Request Code");
-  obex_trace_handles(kLevel, TRUE, client, session);
+  obex_trace_handles(kCoreLevel, TRUE, client, session);
 }
 
 void obex_trace_ignored(BOOLEAN is_client, UINT8 code, const char* p_reason, tOBEX_HANDLE owner, tOBEX_HANDLE session) {
@@ -82,8 +82,8 @@ void obex_trace_ignored(BOOLEAN is_client, UINT8 code, const char* p_reason, tOB
     IgnoredName(OpcodeName(code), "Request", code == OBEX_REQ_UNREGISTER, name);
   else
     IgnoredName(ConfirmBase(code), "Confirm", code == OBEX_SE_UNDEFINED, name);
-  obex_trace(kLevel, "OBEX Core ignoring %s event - %s", name, p_reason);
-  obex_trace_handles(kLevel, is_client, owner, session);
+  obex_trace(kCoreLevel, "OBEX Core ignoring %s event - %s", name, p_reason);
+  obex_trace_handles(kCoreLevel, is_client, owner, session);
 }
 
 void obex_trace_server_confirm(UINT8 confirm, BOOLEAN engine_chose, BOOLEAN final, tOBEX_RSP_CODE rsp,
@@ -97,16 +97,16 @@ void obex_trace_server_confirm(UINT8 confirm, BOOLEAN engine_chose, BOOLEAN fina
     std::snprintf(name, sizeof name, "%s (%s)", p_base, final ? "OK" : "CONTINUE");
   else
     std::snprintf(name, sizeof name, "%s", p_base);
-  obex_trace(kLevel, "OBEX Core received %s event with %s Response code (0x%02.2X)", name, OBEX_RspText(rsp), rsp);
-  obex_trace_handles(kLevel, FALSE, server, session);
+  obex_trace(kCoreLevel, "OBEX Core received %s event with %s Response code (0x%02.2X)", name, OBEX_RspText(rsp), rsp);
+  obex_trace_handles(kCoreLevel, FALSE, server, session);
 }
 
 void obex_trace_server_registering(tOBEX_HANDLE server) {
-  obex_trace(kLevel, "OBEX Core Registering Server Handle : 0x%08.8X", server);
+  obex_trace(kCoreLevel, "OBEX Core Registering Server Handle : 0x%08.8X", server);
 }
 
 void obex_trace_server_unregistering(tOBEX_HANDLE server) {
-  obex_trace(kLevel, "OBEX Core Unregistering Server Handle : 0x%08.8X", server);
+  obex_trace(kCoreLevel, "OBEX Core Unregistering Server Handle : 0x%08.8X", server);
 }
 
 void obex_trace_client_unregistering(tOBEX_HANDLE client) {
@@ -124,14 +124,14 @@ void obex_trace_transport_event(UINT32 code, PORT_HANDLE port_handle, BOOLEAN is
                  {PORT_EV_FC, "Flow Control"}};
   for (const auto& e : kEvents) {
     if (!(code & e.bit)) continue;
-    obex_trace(kLevel, "OBEX received '%s' event from transport with handle %d", e.name, port_handle);
-    obex_trace_handles(kLevel, is_client, owner, session, TRUE);
+    obex_trace(kCoreLevel, "OBEX received '%s' event from transport with handle %d", e.name, port_handle);
+    obex_trace_handles(kCoreLevel, is_client, owner, session, TRUE);
   }
 }
 
 void obex_trace_timeout(BOOLEAN is_client, tOBEX_HANDLE owner, tOBEX_HANDLE session) {
-  obex_trace(kLevel, is_client ? "OBEX Client Timeout" : "OBEX Server Timeout");
-  obex_trace_handles(kLevel, is_client, owner, session);
+  obex_trace(kCoreLevel, is_client ? "OBEX Client Timeout" : "OBEX Server Timeout");
+  obex_trace_handles(kCoreLevel, is_client, owner, session);
 }
 
 }  // namespace tarnwell
