@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tarnwell/stack/obex/obex_trace.h"
+#include "tarnwell/stack/obex/obex_trace_blocks.h"
 
 namespace tarnwell {
 namespace {
@@ -21,15 +22,13 @@ UINT32 Units(const WCHAR* p_text) {
   return n + 1;
 }
 
-const char* TrueFalse(UINT8 value) { return value ? "TRUE" : "FALSE"; }
-
 }  // namespace
 
 tOBEX_STATUS GOEP_GetReq(tOBEX_HANDLE client, tOBEX_HANDLE session, WCHAR* p_name, char* p_type, UINT8 final,
                          tOBEX_HEADERS* p_hdrs) {
   goep_trace(BT_TRACE_LEVEL_EVENT, "GOEP:  SEND Get Req:  cli %#lx, ses %#lx, name %s, type %s;  final %s",
              static_cast<unsigned long>(client), static_cast<unsigned long>(session), Narrow(p_name).c_str(),
-             p_type != nullptr ? p_type : "NULL", TrueFalse(final));
+             p_type != nullptr ? p_type : "NULL", obex_trace_bool(final));
   if (p_hdrs == nullptr) p_hdrs = OBEX_AllocHeaders();
   if (p_hdrs == nullptr) {
     OBEX_FreeBuf(p_name);
@@ -100,7 +99,7 @@ tOBEX_STATUS GOEP_GetCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE* p_body
              static_cast<unsigned long>(server), static_cast<unsigned long>(session), OBEX_RspText(rsp),
              static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(p_hdrs)));
   goep_trace(BT_TRACE_LEVEL_EVENT, "                      body len %ld, final %s", static_cast<long>(body_len),
-             TrueFalse(final));
+             obex_trace_bool(final));
   if (p_body != nullptr && body_len != 0) {
     if (p_hdrs == nullptr) p_hdrs = OBEX_AllocHeaders();
     if (p_hdrs == nullptr) {

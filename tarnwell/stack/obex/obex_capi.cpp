@@ -5,6 +5,7 @@
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/obex/obex_int.h"
 #include "tarnwell/stack/obex/obex_trace.h"
+#include "tarnwell/stack/obex/obex_trace_blocks.h"
 
 namespace tarnwell {
 namespace {
@@ -177,6 +178,8 @@ UINT16 CapMtu(UINT16 mtu) {
 }  // namespace
 
 tOBEX_STATUS OBEX_ClientRegister(BOOLEAN well_behaved, const tOBEX_CLIENT_CALLBACKS* p_cbs, tOBEX_HANDLE* p_client) {
+  obex_trace_block(ObexBlock::kClientRegister,
+                   {.p_out = p_client, .well_behaved = well_behaved, .p_client_cbs = p_cbs});
   if (obex_client_cb.magic != OBEX_MAGIC) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "obex client:  not initialized");
     return Refuse(OBEX_ERR_NA, __LINE__);
@@ -202,6 +205,7 @@ tOBEX_STATUS OBEX_ClientRegister(BOOLEAN well_behaved, const tOBEX_CLIENT_CALLBA
 }
 
 tOBEX_STATUS OBEX_ClientUnregister(tOBEX_HANDLE client) {
+  obex_trace_block(ObexBlock::kClientUnregister, {.owner = client});
   tOBEX_CLIENT* p_client = nullptr;
   const tOBEX_STATUS status = FindClient(client, &p_client);
   if (status != OBEX_SUCCESS) return Refuse(status, __LINE__);
@@ -218,6 +222,9 @@ tOBEX_STATUS OBEX_ClientUnregister(tOBEX_HANDLE client) {
 
 tOBEX_STATUS OBEX_OpenReq(tOBEX_HANDLE client, UINT8 scn, const BYTE* p_bd_addr, UINT16 mtu, tOBEX_HEADERS* p_hdrs,
                           tOBEX_HANDLE* p_session_out) {
+  obex_trace_block(
+      ObexBlock::kOpenReq,
+      {.owner = client, .p_out = p_session_out, .mtu = mtu, .scn = scn, .p_bd_addr = p_bd_addr, .p_hdrs = p_hdrs});
   tOBEX_CLIENT* p_client = nullptr;
   tOBEX_STATUS status = FindClient(client, &p_client);
   if (status == OBEX_SUCCESS && (p_bd_addr == nullptr || p_session_out == nullptr)) status = OBEX_ERR_PARAM;
@@ -238,6 +245,9 @@ tOBEX_STATUS OBEX_OpenReq(tOBEX_HANDLE client, UINT8 scn, const BYTE* p_bd_addr,
 
 tOBEX_STATUS OBEX_ReOpenReq(tOBEX_HANDLE client, tOBEX_HANDLE session, UINT8 scn, const BYTE* p_bd_addr, UINT16 mtu,
                             tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(
+      ObexBlock::kReOpenReq,
+      {.owner = client, .session = session, .mtu = mtu, .scn = scn, .p_bd_addr = p_bd_addr, .p_hdrs = p_hdrs});
   tOBEX_CLIENT* p_client = nullptr;
   tOBEX_CLIENT_SESSION* p_session = nullptr;
   tOBEX_STATUS status = FindBoth(client, session, &p_client, &p_session);
@@ -259,23 +269,29 @@ tOBEX_STATUS OBEX_ReOpenReq(tOBEX_HANDLE client, tOBEX_HANDLE session, UINT8 scn
 }
 
 tOBEX_STATUS OBEX_PutReq(tOBEX_HANDLE client, tOBEX_HANDLE session, BOOLEAN final, tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kPutReq, {.owner = client, .session = session, .final = final, .p_hdrs = p_hdrs});
   return Request(client, session, OBEX_REQ_PUT, final, 0, 0, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_GetReq(tOBEX_HANDLE client, tOBEX_HANDLE session, BOOLEAN final, tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kGetReq, {.owner = client, .session = session, .final = final, .p_hdrs = p_hdrs});
   return Request(client, session, OBEX_REQ_GET, final, 0, 0, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_SetpathReq(tOBEX_HANDLE client, tOBEX_HANDLE session, BOOLEAN backup, BOOLEAN create,
                              tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kSetpathReq,
+                   {.owner = client, .session = session, .backup = backup, .create = create, .p_hdrs = p_hdrs});
   return Request(client, session, OBEX_REQ_SETPATH, TRUE, backup ? 1 : 0, create ? 1 : 0, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_AbortReq(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kAbortReq, {.owner = client, .session = session, .p_hdrs = p_hdrs});
   return Request(client, session, OBEX_REQ_ABORT, TRUE, 0, 0, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_CloseReq(tOBEX_HANDLE client, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kCloseReq, {.owner = client, .session = session, .p_hdrs = p_hdrs});
   return Request(client, session, OBEX_REQ_DISCONNECT, TRUE, 0, 0, p_hdrs, __LINE__);
 }
 

@@ -5,6 +5,7 @@
 #include "tarnwell/stack/obex/obex_client_names.h"
 #include "tarnwell/stack/obex/obex_int.h"
 #include "tarnwell/stack/obex/obex_trace.h"
+#include "tarnwell/stack/obex/obex_trace_blocks.h"
 
 namespace tarnwell {
 namespace {
@@ -190,6 +191,8 @@ void obex_rcv_client_port_evt(UINT32 code, PORT_HANDLE handle) {
     obex_trace(BT_TRACE_LEVEL_WARNING, "OBEX:  PORT event %#x for closed port handle %d ignored", code, handle);
     return;
   }
+  obex_trace_transport_event(code, handle, TRUE, p->p_active_client != nullptr ? p->p_active_client->handle : 0,
+                             p->p_active_session != nullptr ? p->p_active_session->handle : 0);
   if (code & PORT_EV_CONNECT_ERR) return OnLoss(p, handle);
   if (code & PORT_EV_TXEMPTY) OnTxEmpty(p);
   if ((code & PORT_EV_RXCHAR) && p->in_use && p->port_handle == handle) OnData(p, handle);
@@ -214,6 +217,7 @@ void obex_client_tmo(GKI_TIMER_ENTRY* p_tle) {
     return;
   }
   s->timer_active = 0;
+  obex_trace_timeout(TRUE, c->handle, s->handle);
   obex_client_sm(c, s, OBEX_ET_TIMEOUT);
 }
 

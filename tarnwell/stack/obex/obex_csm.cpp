@@ -7,6 +7,7 @@
 #include "tarnwell/stack/obex/obex_client_names.h"
 #include "tarnwell/stack/obex/obex_int.h"
 #include "tarnwell/stack/obex/obex_trace.h"
+#include "tarnwell/stack/obex/obex_trace_blocks.h"
 
 namespace tarnwell {
 namespace {
@@ -88,7 +89,9 @@ void ForceClose(Client* c, Session* s, tOBEX_STATUS status, tOBEX_RSP_CODE rsp, 
   Detach(s);
   SetState(s, event, 0);
   ClearSlot(c, s);
-  if (!c->unregistering) Checked(c, c->cbs.close_rsp_cb(c->handle, session, status, rsp, nullptr), "close_rsp_cb");
+  if (c->unregistering) return;
+  obex_trace_block(ObexBlock::kCloseRsp, {.owner = c->handle, .session = session, .status = status, .rsp = rsp});
+  Checked(c, c->cbs.close_rsp_cb(c->handle, session, status, rsp, nullptr), "close_rsp_cb");
 }
 
 // Hands the received header set to a callback with the session ready; the set goes to a
@@ -243,6 +246,8 @@ void EndWithAnswer(Client* c, Session* s, UINT8 event, tOBEX_STATUS status) {
   Detach(s);
   SetState(s, event, OBEX_CS_NOT_CONNECTED);
   ClearSlot(c, s);
+  obex_trace_block(ObexBlock::kCloseRsp,
+                   {.owner = c->handle, .session = session, .status = status, .rsp = rsp, .p_hdrs = h});
   const UINT32 r = c->cbs.close_rsp_cb(c->handle, session, status, rsp, h);
   AfterCallback(c, h);
   Checked(c, r, "close_rsp_cb");
@@ -279,6 +284,9 @@ void OnResponse(Client* c, Session* s, UINT8 event) {
                                                             : OBEX_CS_SESSION_CONNECTED;
       SetState(s, event, next);
       tOBEX_HEADERS* h = TakeRx(s);
+      obex_trace_block(
+          put ? ObexBlock::kPutRsp : ObexBlock::kGetRsp,
+          {.owner = c->handle, .session = session, .status = status, .rsp = rsp, .final = final, .p_hdrs = h});
       const UINT32 r = put ? c->cbs.put_rsp_cb(c->handle, session, status, rsp, h)
                            : c->cbs.get_rsp_cb(c->handle, session, status, rsp, final, h);
       AfterCallback(c, h);
@@ -292,6 +300,8 @@ void OnResponse(Client* c, Session* s, UINT8 event) {
       }
       SetState(s, event, OBEX_CS_SESSION_CONNECTED);
       tOBEX_HEADERS* h = TakeRx(s);
+      obex_trace_block(ObexBlock::kSetpathRsp,
+                       {.owner = c->handle, .session = session, .status = status, .rsp = rsp, .p_hdrs = h});
       const UINT32 r = c->cbs.setpath_rsp_cb(c->handle, session, status, rsp, h);
       AfterCallback(c, h);
       Checked(c, r, "setpath_rsp_cb");
@@ -301,6 +311,12 @@ void OnResponse(Client* c, Session* s, UINT8 event) {
       if (event == OBEX_CE_SUCCESS_RESPONSE) {
         SetState(s, event, OBEX_CS_SESSION_CONNECTED);
         tOBEX_HEADERS* h = TakeRx(s);
+        obex_trace_block(ObexBlock::kOpenRsp, {.owner = c->handle,
+                                               .session = session,
+                                               .status = OBEX_SUCCESS,
+                                               .rsp = rsp,
+                                               .mtu = s->conn.tx_limit,
+                                               .p_hdrs = h});
         const UINT32 r = c->cbs.open_rsp_cb(c->handle, session, OBEX_SUCCESS, rsp, s->conn.tx_limit, h);
         AfterCallback(c, h);
         Checked(c, r, "open_rsp_cb");
@@ -316,6 +332,12 @@ void OnResponse(Client* c, Session* s, UINT8 event) {
         }
         SetState(s, event, OBEX_CS_AUTHORIZING);
         tOBEX_HEADERS* h = TakeRx(s);
+        obex_trace_block(ObexBlock::kOpenRsp, {.owner = c->handle,
+                                               .session = session,
+                                               .status = OBEX_FAIL,
+                                               .rsp = rsp,
+                                               .mtu = s->conn.tx_limit,
+                                               .p_hdrs = h});
         const UINT32 r = c->cbs.open_rsp_cb(c->handle, session, OBEX_FAIL, rsp, s->conn.tx_limit, h);
         AfterCallback(c, h);
         Checked(c, r, "open_rsp_cb");
@@ -340,7 +362,10 @@ void OnResponse(Client* c, Session* s, UINT8 event) {
       DropUnsent(s);
       SetState(s, event, OBEX_CS_SESSION_CONNECTED);
       tOBEX_HEADERS* h = TakeRx(s);
-      const UINT32 r = c->cbs.abort_rsp_cb(c->handle, session, status, event == OBEX_CE_FAIL_RESPONSE ? rsp : OBEX_RSP_OK, h);
+      const tOBEX_RSP_CODE answer = event == OBEX_CE_FAIL_RESPONSE ? rsp : OBEX_RSP_OK;
+      obex_trace_block(ObexBlock::kAbortRsp,
+                       {.owner = c->handle, .session = session, .status = status, .rsp = answer, .p_hdrs = h});
+      const UINT32 r = c->cbs.abort_rsp_cb(c->handle, session, status, answer, h);
       AfterCallback(c, h);
       Checked(c, r, "abort_rsp_cb");
       return;
@@ -363,6 +388,7 @@ void OnCloseRequest(Client* c, Session* s, UINT8 event) {
       return;
     case OBEX_CS_NOT_CONNECTED: {
       DropUnsent(s);
+      obex_trace_block(ObexBlock::kCloseRsp, {.owner = c->handle, .status = OBEX_SUCCESS, .rsp = OBEX_RSP_OK});
       const UINT32 r = c->cbs.close_rsp_cb(c->handle, 0, OBEX_SUCCESS, OBEX_RSP_OK, nullptr);
       Checked(c, r, "close_rsp_cb");
       return;
@@ -385,6 +411,8 @@ void OnAbortRequest(Client* c, Session* s, UINT8 event) {
     case OBEX_CS_SESSION_CONNECTED: {
       DropUnsent(s);
       s->ready = 1;
+      obex_trace_block(ObexBlock::kAbortRsp,
+                       {.owner = c->handle, .session = s->handle, .status = OBEX_SUCCESS, .rsp = OBEX_RSP_OK});
       const UINT32 r = c->cbs.abort_rsp_cb(c->handle, s->handle, OBEX_SUCCESS, OBEX_RSP_OK, nullptr);
       Checked(c, r, "abort_rsp_cb");
       return;
@@ -462,25 +490,6 @@ UINT8 ApiEvent(UINT8 opcode) {
   }
 }
 
-const char* OpcodeName(UINT8 opcode) {
-  switch (opcode) {
-    case OBEX_REQ_CONNECT:
-      return "CONNECT";
-    case OBEX_REQ_DISCONNECT:
-      return "DISCONNECT";
-    case OBEX_REQ_PUT:
-      return "PUT";
-    case OBEX_REQ_GET:
-      return "GET";
-    case OBEX_REQ_SETPATH:
-      return "SETPATH";
-    case OBEX_REQ_ABORT:
-      return "ABORT";
-    default:
-      return "Unknown or Illegal Request Code";
-  }
-}
-
 void DropMessage(tOBEX_CLIENT_MSG* p_msg) {
   OBEX_FreeHeaders(p_msg->p_hdrs);
   GKI_freebuf(p_msg);
@@ -513,19 +522,21 @@ void obex_next_req(BT_HDR* p_hdr) {
   const UINT16 ci = obex_handle_index(p_msg->client);
   Client* c = ci < OBEX_MAX_CLIENTS ? &obex_client_cb.clients[ci] : nullptr;
   if (c == nullptr || !c->in_use || c->handle != p_msg->client) {
-    obex_trace(BT_TRACE_LEVEL_ERROR, "Client not found");
+    obex_trace_ignored(TRUE, p_msg->opcode, "Client not found", p_msg->client, p_msg->session);
     return DropMessage(p_msg);
   }
   if (c->unregistering) {
-    if (p_msg->opcode != OBEX_REQ_UNREGISTER) obex_trace(BT_TRACE_LEVEL_ERROR, "Client is unregistering");
+    if (p_msg->opcode != OBEX_REQ_UNREGISTER)
+      obex_trace_ignored(TRUE, p_msg->opcode, "Client is unregistering", p_msg->client, p_msg->session);
     DropMessage(p_msg);
+    obex_trace_client_unregistering(c->handle);
     obex_client_release(c);
     return;
   }
   const UINT16 si = obex_handle_index(p_msg->session);
   Session* s = si < OBEX_MAX_CLIENT_SESSIONS ? &c->sessions[si] : nullptr;
   if (s == nullptr || !s->in_use || s->handle != p_msg->session) {
-    obex_trace(BT_TRACE_LEVEL_ERROR, "Session not found");
+    obex_trace_ignored(TRUE, p_msg->opcode, "Session not found", p_msg->client, p_msg->session);
     return DropMessage(p_msg);
   }
   if (s->conn.tx.p_packet != nullptr) {
@@ -544,7 +555,7 @@ void obex_next_req(BT_HDR* p_hdr) {
     tx.setpath_backup = p_msg->backup;
     tx.setpath_no_create = p_msg->create ? 0 : 1;
   }
-  obex_trace(BT_TRACE_LEVEL_EVENT, "%s", OpcodeName(p_msg->opcode));
+  obex_trace_client_request(p_msg->opcode, p_msg->client, p_msg->session);
   s->connect_sent = 0;
   GKI_freebuf(p_msg);
   obex_client_sm(c, s, OBEX_ET_API_REQ);

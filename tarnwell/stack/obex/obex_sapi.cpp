@@ -6,6 +6,7 @@
 #include "tarnwell/stack/obex/obex_int.h"
 #include "tarnwell/stack/obex/obex_server_names.h"
 #include "tarnwell/stack/obex/obex_trace.h"
+#include "tarnwell/stack/obex/obex_trace_blocks.h"
 
 namespace tarnwell {
 namespace {
@@ -145,6 +146,8 @@ tOBEX_STATUS Confirm(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 confirm, U
 
 tOBEX_STATUS OBEX_ServerRegister(BOOLEAN well_behaved, const tOBEX_TARGET* p_target, UINT8 scn,
                                  const tOBEX_SERVER_CALLBACKS* p_cbs, tOBEX_HANDLE* p_server_out) {
+  obex_trace_block(ObexBlock::kServerRegister,
+                   {.p_out = p_server_out, .well_behaved = well_behaved, .p_server_cbs = p_cbs});
   if (obex_server_cb.magic != OBEX_MAGIC) return Refuse(OBEX_ERR_NA, __LINE__);
   GkiLockGuard lock;
   if (obex_server_cb.server_count >= OBEX_MAX_SERVERS) return Refuse(OBEX_ERR_RESOURCES, __LINE__);
@@ -198,6 +201,7 @@ tOBEX_STATUS OBEX_ServerRegister(BOOLEAN well_behaved, const tOBEX_TARGET* p_tar
 }
 
 tOBEX_STATUS OBEX_ServerUnregister(tOBEX_HANDLE server) {
+  obex_trace_block(ObexBlock::kServerUnregister, {.owner = server});
   if (obex_server_cb.magic != OBEX_MAGIC) return Refuse(OBEX_ERR_NA, __LINE__);
   tOBEX_SERVER* p_server = LiveServer(server);
   if (p_server == nullptr) return Refuse(OBEX_ERR_UNK_APP, __LINE__);
@@ -212,42 +216,58 @@ tOBEX_STATUS OBEX_ServerUnregister(tOBEX_HANDLE server) {
 tOBEX_STATUS OBEX_OpenCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp, UINT16 mtu,
                           tOBEX_HEADERS* p_hdrs) {
   mtu = std::min<UINT16>(mtu, OBEX_MAX_PACKET_LEN);
-  obex_trace(BT_TRACE_LEVEL_API, "OBEX_OpenCnf: mtu %d", mtu);
+  obex_trace_block(ObexBlock::kOpenCnf,
+                   {.owner = server, .session = session, .status = status, .rsp = rsp, .mtu = mtu, .p_hdrs = p_hdrs});
   return Confirm(server, session, OBEX_SE_OPEN_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_SetpathCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
                              tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kSetpathCnf,
+                   {.owner = server, .session = session, .status = status, .rsp = rsp, .p_hdrs = p_hdrs});
   return Confirm(server, session, OBEX_SE_SETPATH_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_PutCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
                          tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kPutCnf,
+                   {.owner = server, .session = session, .status = status, .rsp = rsp, .p_hdrs = p_hdrs});
   return Confirm(server, session, OBEX_SE_PUT_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_CreateCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
                             tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kCreateCnf,
+                   {.owner = server, .session = session, .status = status, .rsp = rsp, .p_hdrs = p_hdrs});
   return Confirm(server, session, OBEX_SE_CREATE_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_DeleteCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
                             tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kDeleteCnf,
+                   {.owner = server, .session = session, .status = status, .rsp = rsp, .p_hdrs = p_hdrs});
   return Confirm(server, session, OBEX_SE_DELETE_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_GetCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp, UINT8 final,
                          tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(
+      ObexBlock::kGetCnf,
+      {.owner = server, .session = session, .status = status, .rsp = rsp, .final = final, .p_hdrs = p_hdrs});
   return Confirm(server, session, OBEX_SE_GET_CONFIRM, status, rsp, final, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_AbortCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
                            tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kAbortCnf,
+                   {.owner = server, .session = session, .status = status, .rsp = rsp, .p_hdrs = p_hdrs});
   return Confirm(server, session, OBEX_SE_ABORT_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
 }
 
 tOBEX_STATUS OBEX_CloseCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
                            tOBEX_HEADERS* p_hdrs) {
+  obex_trace_block(ObexBlock::kCloseCnf,
+                   {.owner = server, .session = session, .status = status, .rsp = rsp, .p_hdrs = p_hdrs});
   return Confirm(server, session, OBEX_SE_CLOSE_CONFIRM, status, rsp, 1, p_hdrs, __LINE__);
 }
 

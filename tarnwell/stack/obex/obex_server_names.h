@@ -37,7 +37,9 @@ inline constexpr UINT8 OBEX_SE_ABORT_CONFIRM = 0x0e;
 inline constexpr UINT8 OBEX_SE_TRANSPORT_CLOSED = 0x0f;
 inline constexpr UINT8 OBEX_SE_TX_LEFTOVER = 0x10;
 
+// "NOT_CONNECTED (0x00)" ...; values out of range give "UNKNOWN".
 const char* obex_server_state_name(UINT8 state);
+// "UNDEFINED (0x00)" ...
 const char* obex_server_event_name(UINT8 event);
 
 }  // namespace tarnwell

@@ -5,6 +5,7 @@
 #include "tarnwell/stack/obex/obex_int.h"
 #include "tarnwell/stack/obex/obex_server_names.h"
 #include "tarnwell/stack/obex/obex_trace.h"
+#include "tarnwell/stack/obex/obex_trace_blocks.h"
 
 namespace tarnwell {
 namespace {
@@ -29,7 +30,9 @@ void ForceClose(Server* sv, Session* s) {
   const tOBEX_HANDLE session = s->handle;
   const bool was_in_use = s->conn.in_use != 0;
   obex_server_reset_session(sv, s);
-  if (was_in_use) sv->cbs.close_ind_cb(sv->handle, session, nullptr);
+  if (!was_in_use) return;
+  obex_trace_block(ObexBlock::kCloseInd, {.owner = sv->handle, .session = session});
+  sv->cbs.close_ind_cb(sv->handle, session, nullptr);
 }
 
 // Session freed once a response towards NOT_CONNECTED is out.
@@ -103,6 +106,14 @@ void Indicate(Server* sv, Session* s, UINT8 state, UINT8 event, Ind kind) {
   UINT32 result = 0;
   const char* name = "";
   bool called = true;
+  obex_trace_indication(state, {.owner = server,
+                                .session = session,
+                                .mtu = s->conn.tx_limit,
+                                .final = s->conn.rx.final,
+                                .backup = s->conn.rx.setpath_backup,
+                                .create = static_cast<BOOLEAN>(!s->conn.rx.setpath_no_create),
+                                .p_server_cbs = &cb,
+                                .p_hdrs = h});
   switch (kind) {
     case Ind::Open:
       name = "open_ind_cb";
@@ -302,6 +313,7 @@ void OnTransportRequest(Server* sv, Session* s) {
     tOBEX_HEADERS* h = s->conn.rx.p_hdrs;
     s->conn.rx.p_hdrs = nullptr;
     s->ind_outstanding = 1;
+    obex_trace_block(ObexBlock::kCloseInd, {.owner = sv->handle, .session = s->handle, .p_hdrs = h});
     const UINT32 result = sv->cbs.close_ind_cb(sv->handle, s->handle, h);
     if (!sv->well_behaved) OBEX_FreeHeaders(h);
     if (result != 0) {
@@ -370,6 +382,7 @@ void obex_ssm_execute(tOBEX_SERVER* sv, tOBEX_SERVER_SESSION* s, UINT8 input) {
         OBEX_FreeHeaders(h);
         return;
       }
+      obex_trace_block(ObexBlock::kCloseInd, {.owner = sv->handle, .session = session, .p_hdrs = h});
       const UINT32 result = sv->cbs.close_ind_cb(sv->handle, session, h);
       if (!sv->well_behaved) OBEX_FreeHeaders(h);
       if (result != 0) {

@@ -8,6 +8,7 @@
 #include "tarnwell/stack/obex/obex_int.h"
 #include "tarnwell/stack/obex/obex_server_names.h"
 #include "tarnwell/stack/obex/obex_trace.h"
+#include "tarnwell/stack/obex/obex_trace_blocks.h"
 
 namespace tarnwell {
 namespace {
@@ -312,29 +313,6 @@ tOBEX_SERVER_SESSION* PortSession(tOBEX_SERVER_PORT* p, tOBEX_SERVER** pp_server
   return sv->in_use && s->conn.in_use && s->port_index == PortIndex(p) ? s : nullptr;
 }
 
-const char* ConfirmName(UINT8 confirm, UINT8 final) {
-  switch (confirm) {
-    case OBEX_SE_SETPATH_CONFIRM:
-      return "SETPATH";
-    case OBEX_SE_CREATE_CONFIRM:
-      return "CREATE";
-    case OBEX_SE_DELETE_CONFIRM:
-      return "DELETE";
-    case OBEX_SE_OPEN_CONFIRM:
-      return "OPEN";
-    case OBEX_SE_CLOSE_CONFIRM:
-      return "CLOSE";
-    case OBEX_SE_ABORT_CONFIRM:
-      return "ABORT";
-    case OBEX_SE_PUT_CONFIRM:
-      return final ? "PUT (OK)" : "PUT (CONTINUE)";
-    case OBEX_SE_GET_CONFIRM:
-      return final ? "GET (OK)" : "GET (CONTINUE)";
-    default:
-      return "Unknown or illegal confirmation";
-  }
-}
-
 }  // namespace
 
 tOBEX_SERVER_PORT* obex_server_port_of(const tOBEX_SERVER_SESSION* s) {
@@ -349,6 +327,9 @@ void obex_rcv_server_port_evt(UINT32 code, PORT_HANDLE handle) {
     return;
   }
   tOBEX_SERVER* sv = nullptr;
+  const tOBEX_SERVER_SESSION* p_known = PortSession(p, &sv);
+  obex_trace_transport_event(code, handle, FALSE, p_known != nullptr ? sv->handle : 0,
+                             p_known != nullptr ? p_known->handle : 0);
   if (code & PORT_EV_CONNECT_ERR) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "Connect Error");
     UINT16 errors = 0;
@@ -379,15 +360,17 @@ void obex_next_rsp(BT_HDR* p_hdr) {
   const UINT16 index = obex_handle_index(p_msg->server);
   tOBEX_SERVER* sv = index < OBEX_MAX_SERVERS ? &obex_server_cb.servers[index] : nullptr;
   if (sv == nullptr || !sv->in_use || sv->handle != p_msg->server) {
-    obex_trace(BT_TRACE_LEVEL_ERROR, "Server not found");
+    obex_trace_ignored(FALSE, p_msg->confirm, "Server not found", p_msg->server, p_msg->session);
     OBEX_FreeHeaders(p_msg->p_hdrs);
     GKI_freebuf(p_msg);
     return;
   }
   if (sv->unregistering) {
-    if (p_msg->rsp != 0) obex_trace(BT_TRACE_LEVEL_ERROR, "Server is unregistering");
+    if (p_msg->rsp != 0)
+      obex_trace_ignored(FALSE, p_msg->confirm, "Server is unregistering", p_msg->server, p_msg->session);
     OBEX_FreeHeaders(p_msg->p_hdrs);
     GKI_freebuf(p_msg);
+    obex_trace_server_unregistering(sv->handle);
     obex_server_release(sv);
     return;
   }
@@ -407,6 +390,7 @@ void obex_next_rsp(BT_HDR* p_hdr) {
     tx.final = p_msg->final;
     OBEX_FreeHeaders(tx.p_hdrs);
     tx.p_hdrs = p_msg->p_hdrs;
+    const BOOLEAN engine_chose = tx.rsp_code == 0 ? TRUE : FALSE;
     if (tx.rsp_code == 0) {
       if (p_msg->confirm == OBEX_SE_PUT_CONFIRM)
         tx.rsp_code = s->conn.rx.final ? OBEX_RSP_OK : OBEX_RSP_CONTINUE;
@@ -414,14 +398,15 @@ void obex_next_rsp(BT_HDR* p_hdr) {
         tx.rsp_code = p_msg->final ? OBEX_RSP_OK : OBEX_RSP_CONTINUE;
       else
         tx.rsp_code = OBEX_RSP_OK;
-      const UINT8 shown = p_msg->confirm == OBEX_SE_PUT_CONFIRM ? s->conn.rx.final : p_msg->final;
-      obex_trace(BT_TRACE_LEVEL_EVENT, "%s", ConfirmName(p_msg->confirm, shown));
     }
+    obex_trace_server_confirm(p_msg->confirm, engine_chose, tx.rsp_code == OBEX_RSP_OK, tx.rsp_code, sv->handle,
+                              s->handle);
     GKI_freebuf(p_msg);
     obex_ssm_execute(sv, s, OBEX_ET_APP_CONF);
     return;
   }
   if (p_msg->session == 0 && p_msg->rsp == 0 && p_msg->status == 0 && p_msg->p_hdrs == nullptr && sv->reg_pending) {
+    obex_trace_server_registering(sv->handle);
     sv->reg_pending = 0;
     sv->first_port = static_cast<UINT16>(sv->index * OBEX_MAX_SERVER_SESSIONS);
     sv->port_count = 0;
@@ -429,7 +414,7 @@ void obex_next_rsp(BT_HDR* p_hdr) {
     OpenPort(sv);
     return;
   }
-  obex_trace(BT_TRACE_LEVEL_WARNING, "Session not found");
+  obex_trace_ignored(FALSE, p_msg->confirm, "Session not found", p_msg->server, p_msg->session);
   obex_trace(BT_TRACE_LEVEL_WARNING, "OBEX received event for unknown server session");
   OBEX_FreeHeaders(p_msg->p_hdrs);
   GKI_freebuf(p_msg);
@@ -446,6 +431,7 @@ void obex_server_tmo(GKI_TIMER_ENTRY* p_tle) {
     return;
   }
   obex_stop_timer(&s->timer, &s->timer_active);
+  obex_trace_timeout(FALSE, sv->handle, s->handle);
   obex_ssm_execute(sv, s, OBEX_ET_TIMEOUT);
 }
 
@@ -515,6 +501,7 @@ void obex_server_release(tOBEX_SERVER* sv) {
     if (s.conn.in_use) {
       const tOBEX_HANDLE session = s.handle;
       obex_server_reset_session(sv, &s);
+      obex_trace_block(ObexBlock::kCloseInd, {.owner = sv->handle, .session = session});
       sv->cbs.close_ind_cb(sv->handle, session, nullptr);
     }
     if (s.has_port) {

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/kernel/debug_output.h"
+#include "platform/registry/registry.h"
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/gki_testing.h"
+#include "tarnwell/stack/trace.h"
 
 namespace tarnwell::obex_testing {
 
@@ -17,6 +20,31 @@ void GkiTest::TearDown() {
   EXPECT_EQ(PoolsInUse(), std::vector<int>(GKI_NUM_POOLS, 0)) << "GKI buffers left allocated";
   EXPECT_EQ(GKI_get_error_log().count, 0) << "GKI faults logged";
   GKI_shutdown();
+}
+
+void TraceCapture::Start(UINT8 obex_level) {
+  trace::testing::Reset();
+  DWORD on = 1;
+  ASSERT_EQ(
+      SHSetValueA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", "TarnwellTrace", REG_DWORD, &on, sizeof on),
+      ERROR_SUCCESS);
+  TraceInit();
+  SetTraceLevel(TRACE_MODULE_OBEX, obex_level);
+  platform::kernel::SetDebugOutputEcho(false);
+  platform::kernel::ClearDebugOutput();
+}
+
+void TraceCapture::Stop() {
+  trace::testing::Reset();
+  platform::kernel::SetDebugOutputEcho(true);
+}
+
+std::vector<std::string> TraceCapture::Lines() {
+  std::vector<std::string> lines = platform::kernel::DebugOutput();
+  for (std::string& l : lines)
+    while (!l.empty() && l.back() == '\n') l.pop_back();
+  platform::kernel::ClearDebugOutput();
+  return lines;
 }
 
 std::vector<int> PoolsInUse() {

@@ -19,6 +19,17 @@ class GkiTest : public ::testing::Test {
   void TearDown() override;
 };
 
+// The trace written to the debugger, captured: Start switches it on in the registry of the
+// test's machine (a TempMachine the test holds) at the OBEX level given; Stop puts the trace back
+// to its state at process start.
+class TraceCapture {
+ public:
+  static void Start(UINT8 obex_level);
+  static void Stop();
+  // The lines written since the last call, without their line ends.
+  static std::vector<std::string> Lines();
+};
+
 // Buffers in use in each pool.
 std::vector<int> PoolsInUse();
 

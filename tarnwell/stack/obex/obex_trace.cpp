@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/base/format.h"
+#include "tarnwell/stack/obex/obex_trace_blocks.h"
 
 namespace tarnwell {
 namespace {
@@ -87,7 +88,9 @@ void goep_trace(UINT8 level, const char* format, ...) {
   va_end(args);
 }
 
-const char* OBEX_ErrText(tOBEX_STATUS status) {
+const char* OBEX_ErrText(tOBEX_STATUS status) { return obex_trace_status(status); }
+
+const char* obex_trace_status(UINT32 status) {
   if (status < std::size(kStatusText)) return kStatusText[status];
   if (status == OBEX_ERR_UNSET) return "OBEX ERR UNSET| (0xff)";
   std::snprintf(t_unknown_status, sizeof t_unknown_status, "UNKNOWN OBEX ERROR! (%#x)", status);

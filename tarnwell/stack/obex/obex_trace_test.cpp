@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "platform/base/time_zone.h"
-#include "platform/kernel/debug_output.h"
-#include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/stack/obex/obex_test_support.h"
 
@@ -25,32 +23,16 @@ class ObexTrace : public obex_testing::GkiTest {
  protected:
   void SetUp() override {
     obex_testing::GkiTest::SetUp();
-    trace::testing::Reset();
-    DWORD on = 1;
-    ASSERT_EQ(SHSetValueA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", "TarnwellTrace", REG_DWORD, &on,
-                          sizeof on),
-              ERROR_SUCCESS);
-    TraceInit();
-    SetTraceLevel(TRACE_MODULE_OBEX, BT_TRACE_LEVEL_DEBUG);
-    platform::kernel::SetDebugOutputEcho(false);
-    platform::kernel::ClearDebugOutput();
+    obex_testing::TraceCapture::Start(BT_TRACE_LEVEL_DEBUG);
     saved_zone_ = platform::timezone::Machine();
     platform::timezone::SetMachineRule("CET-1CEST,M3.5.0/2,M10.5.0/3");
   }
   void TearDown() override {
     platform::timezone::SetMachine(saved_zone_);
-    trace::testing::Reset();
-    platform::kernel::SetDebugOutputEcho(true);
+    obex_testing::TraceCapture::Stop();
     obex_testing::GkiTest::TearDown();
   }
-  // The lines written since the last call, without their line ends.
-  static std::vector<std::string> Lines() {
-    std::vector<std::string> lines = platform::kernel::DebugOutput();
-    for (std::string& l : lines)
-      while (!l.empty() && l.back() == '\n') l.pop_back();
-    platform::kernel::ClearDebugOutput();
-    return lines;
-  }
+  static std::vector<std::string> Lines() { return obex_testing::TraceCapture::Lines(); }
 
   platform::testing::TempMachine machine_;
   TIME_ZONE_INFORMATION saved_zone_{};
