@@ -4,6 +4,7 @@
 // are refused at once, and trace reads that claim more than was read go nowhere.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>

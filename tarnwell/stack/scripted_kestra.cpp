@@ -18,15 +18,15 @@ namespace {
 
 constexpr DWORD kVersionAnswer = 0x00020001;
 
-// A queue of read answers; a read waits on the semaphore until one is queued.
-struct ReadQueue {
-  HANDLE queued = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
-  std::deque<std::vector<UINT8>> answers;
-};
-
 }  // namespace
 
 struct ScriptedKestra::Script {
+  // A queue of read answers; a read waits on the semaphore until one is queued.
+  struct ReadQueue {
+    HANDLE queued = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+    std::deque<std::vector<UINT8>> answers;
+  };
+
   mutable std::mutex lock;
   HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // a request came
   std::vector<Request> requests;
