@@ -5,6 +5,7 @@
 
 #include "platform/kernel/sync_objects.h"
 #include "platform/kernel/threads.h"
+#include "tarnwell/server/my_exe_module.h"
 
 namespace tarnwell {
 
@@ -54,8 +55,15 @@ bool RunOnMainThread(const std::function<void()>& work) {
     delete held;
     return false;
   }
+  // A caller that holds the code semaphore (an automation method) lets it go until the call has
+  // run: the main thread may be waiting for the semaphore itself (the default-printer check) and
+  // would never come to the call.
+  const bool heldSemaphore = CMyExeModule::HoldsCodeSemaphore();
+  if (heldSemaphore) CMyExeModule::ReleaseCodeSemaphore();
   const HANDLE waits[2] = {call->done, LoopEnded()};
-  return WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+  const bool ran = WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0;
+  if (heldSemaphore) CMyExeModule::WaitCodeSemaphore();
+  return ran;
 }
 
 bool RunMainThreadCall(const MSG& msg) {

@@ -14,8 +14,8 @@ namespace tarnwell {
 void SetMainThread(DWORD threadId);
 DWORD MainThreadId();
 // Runs the work at once on the main thread; from another thread posts it to the main thread's
-// queue and waits until it has run. False when it could not run (no main thread, or its loop has
-// ended).
+// queue and waits until it has run. A caller that holds the code semaphore lets it go meanwhile and
+// holds it again on return. False when it could not run (no main thread, or its loop has ended).
 bool RunOnMainThread(const std::function<void()>& work);
 // For the main thread's loop: runs the message when it is a posted call (true), else false.
 bool RunMainThreadCall(const MSG& msg);

@@ -35,6 +35,9 @@ class CMyExeModule : public CExeModule {
   // opened. Not re-entrant: a second wait by the holder blocks.
   static void WaitCodeSemaphore();
   static void ReleaseCodeSemaphore();
+  // Whether the calling thread took the code semaphore with WaitCodeSemaphore and has not released
+  // it since.
+  static bool HoldsCodeSemaphore();
 
   // A new VT_UI1 array (lower bound 0) holding the bytes; null when out of memory.
   static SAFEARRAY* MakeBdAddrArray(const BYTE* addr);

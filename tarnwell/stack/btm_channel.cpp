@@ -274,6 +274,7 @@ DWORD TRACE_ReadThread(LPVOID) {
     return 1;
   }
   if (TraceInfoOn(TRACE_MODULE_BTCOM)) TracePrintf(TRACE_TYPE_GENERIC, "TRACE_IF - Read Thread Start");
+  static_assert(drv::kTraceReadSize == TRACE_RECORD_BUFFER_SIZE);
   static thread_local BYTE buffer[drv::kTraceReadSize];
   while (!bStackStopped && g_traceCb.load()) {
     DWORD got = 0;
@@ -284,6 +285,13 @@ DWORD TRACE_ReadThread(LPVOID) {
     if (got == 0) {
       TracePrintf(TRACE_TYPE_GENERIC, "TRACE_IF - Read thread terminating");
       break;
+    }
+    // Only a whole record goes on: its head claims no more than the read returned.
+    if (got < TRACE_DATAGRAM_HEADER_SIZE || TraceRecordLength(buffer) > got) {
+      TracePrintf(TRACE_TYPE_ERROR, "TRACE_IF - record of %d bytes dropped, read %d",
+                  got < TRACE_DATAGRAM_HEADER_SIZE ? 0 : static_cast<int>(TraceRecordLength(buffer)),
+                  static_cast<int>(got));
+      continue;
     }
     if (auto cb = g_traceCb.load()) cb(buffer);
   }

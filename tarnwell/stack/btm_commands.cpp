@@ -31,24 +31,47 @@ bool Detail() { return BTM_GetIfTraceLevel() >= BT_TRACE_LEVEL_EVENT; }
 
 using btm::Command;
 
-}  // namespace
-
-BOOL BTM_IsMvltDeviceUp() {
-  const HANDLE h = hKestraDevice.load();
-  if (h == INVALID_HANDLE_VALUE) return FALSE;
+// The device-state request on one handle; an up radio's address and class go to the cache.
+bool MvltDeviceUpOn(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return false;
   UINT8 block[drv::kResultBlockSize] = {};
   DWORD got = 0;
   if (!KestraIoctl(h, kestra::kDeviceState, nullptr, 0, block, sizeof block, &got)) {
     TracePrintf(TRACE_TYPE_ERROR, "BTM_IF - BTM_IsMvltDeviceUp IOCtl failed, Code: %d",
                 static_cast<int>(GetLastError()));
-    return FALSE;
+    return false;
   }
   // A short answer carries no state: the radio counts as down.
-  if (got < 259 || LoadU16Le(block) == 0) return FALSE;
+  if (got < 259 || LoadU16Le(block) == 0) return false;
   std::memcpy(g_localAddr, block + 2, 6);
   std::memcpy(g_localClass, block + 256, 3);
-  return TRUE;
+  return true;
 }
+
+// The shared driver handle, or while none is open one opened for the call (closed with the
+// object): the shared handle is the stack's alone to open and close.
+class CallHandle {
+ public:
+  CallHandle() : handle_(hKestraDevice.load()) {
+    if (handle_ != INVALID_HANDLE_VALUE) return;
+    handle_ = KestraOpen();
+    own_ = handle_ != INVALID_HANDLE_VALUE;
+  }
+  ~CallHandle() {
+    if (own_) CloseHandle(handle_);
+  }
+  CallHandle(const CallHandle&) = delete;
+  CallHandle& operator=(const CallHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+  bool own_ = false;
+};
+
+}  // namespace
+
+BOOL BTM_IsMvltDeviceUp() { return MvltDeviceUpOn(hKestraDevice.load()) ? TRUE : FALSE; }
 
 BOOL BTM_IsDeviceUp() { return BTM_IsMsDevice() ? TRUE : BTM_IsMvltDeviceUp(); }
 
@@ -62,23 +85,15 @@ BOOL BTM_IsKernelDriverPresent() {
 }
 
 BOOL BTM_ReadLocalBdAddr(UINT8* bd_addr) {
-  bool opened = false;
-  if (!BTM_IsMsDevice() && hKestraDevice.load() == INVALID_HANDLE_VALUE) {
-    HANDLE h = KestraOpen();
-    if (h == INVALID_HANDLE_VALUE) return FALSE;
-    hKestraDevice = h;
-    opened = true;
+  if (BTM_IsMsDevice()) {
+    MsGetLocalAddress(bd_addr);
+    return TRUE;
   }
-  BOOL ok = FALSE;
-  if (BTM_IsDeviceUp()) {
-    if (BTM_IsMsDevice()) MsGetLocalAddress(bd_addr);
-    else std::memcpy(bd_addr, g_localAddr, 6);
-    ok = TRUE;
-  }
-  if (opened) {
-    CloseHandle(hKestraDevice.exchange(INVALID_HANDLE_VALUE));
-  }
-  return ok;
+  const CallHandle h;
+  if (h.get() == INVALID_HANDLE_VALUE) return FALSE;
+  if (!MvltDeviceUpOn(h.get())) return FALSE;
+  std::memcpy(bd_addr, g_localAddr, 6);
+  return TRUE;
 }
 
 const UINT8* BTM_ReadDeviceClass() { return g_localClass; }
@@ -231,12 +246,8 @@ UINT8 BTM_SecBond(const UINT8* bd_addr, UINT8 pin_len, const UINT8* pin, const U
 
 UINT8 BTM_AddDevice(const UINT8* bd_addr, const UINT8* dev_class, const UINT8* bd_name, const UINT8* features,
                     const UINT32* trusted_mask, const UINT8* link_key) {
-  HANDLE opened = INVALID_HANDLE_VALUE;
-  if (hKestraDevice.load() == INVALID_HANDLE_VALUE) {
-    opened = KestraOpen();
-    if (opened == INVALID_HANDLE_VALUE) return 0;
-  }
-  const HANDLE h = opened != INVALID_HANDLE_VALUE ? opened : hKestraDevice.load();
+  const CallHandle h;
+  if (h.get() == INVALID_HANDLE_VALUE) return 0;
   UINT8 block[drv::kAddDeviceBlockSize] = {};
   std::memcpy(block, bd_addr, 6);
   std::memcpy(block + 6, dev_class, 3);
@@ -248,10 +259,9 @@ UINT8 BTM_AddDevice(const UINT8* bd_addr, const UINT8* dev_class, const UINT8* b
   }
   if (link_key) std::memcpy(block + 273, link_key, drv::kLinkKeySize);
   UINT8 out[drv::kResultBlockSize];
-  const BOOL ok = KestraIoctl(h, kestra::kAddDevice, block, sizeof block, out, sizeof out, nullptr);
+  const BOOL ok = KestraIoctl(h.get(), kestra::kAddDevice, block, sizeof block, out, sizeof out, nullptr);
   if (!ok)
     TracePrintf(TRACE_TYPE_ERROR, "BTM_IF - BTM_AddDevice IOCtl failed, Code: %d", static_cast<int>(GetLastError()));
-  if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
   return static_cast<UINT8>(ok ? 1 : 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -278,10 +279,14 @@ TEST_F(TwoMachines, InquiryPinRequestAndStop) {
   EXPECT_EQ(std::memcmp(seen_.resultAddr, bravoAddr_.bytes.data(), 6), 0);
   EXPECT_FALSE(BTM_GetReadMask() & 0x60);  // the one-shot inquiry bits went with the completion
 
-  // Before A registers its security table, B's pairing is refused for it.
+  // Before A registers its security table, B's pairing is refused for it, by A's reader at once:
+  // A's radio would give up on its own only after its 30-second question time-out. (The reader's
+  // refusals on the virtual clock: BtmReader.RequestsWithoutAHandlerAreRefusedAtOnce.)
   std::uint8_t hciStatus = 0;
+  const auto bondStart = std::chrono::steady_clock::now();
   ASSERT_EQ(bravo_->Bond(alpha, "1234", &hciStatus), ERROR_SUCCESS);
   EXPECT_NE(hciStatus, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - bondStart, std::chrono::seconds(20)) << "refused by the time-out";
 
   // With the table, B's PIN request reaches A's callback, and A's reply pairs them.
   tBTM_APPL_INFO table;

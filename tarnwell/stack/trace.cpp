@@ -162,20 +162,25 @@ void TracePrintf(UINT16 type, const char* format, ...) {
 
 void TraceWriteText(const char* text) { TracePrintf(TRACE_TYPE_GENERIC, "%s", text == nullptr ? "" : text); }
 
-void TraceSendRecord(UINT16 type, BYTE* record) {
+std::size_t TraceRecordLength(const BYTE* record) {
+  return TRACE_DATAGRAM_HEADER_SIZE + std::size_t{GetLe16(record + 2)} + GetLe16(record + 4);
+}
+
+void TraceSendRecord(UINT16 type, BYTE* record, std::size_t size) {
   const SOCKET s = g_socket.load();
-  if (s == INVALID_SOCKET || record == nullptr) return;
-  const int length = TRACE_DATAGRAM_HEADER_SIZE + GetLe16(record + 2) + GetLe16(record + 4);
+  if (s == INVALID_SOCKET || record == nullptr || size < TRACE_DATAGRAM_HEADER_SIZE) return;
+  const std::size_t length = TraceRecordLength(record);
+  if (length > size) return;
   BYTE own_type[2] = {record[0], record[1]};
   record[0] = static_cast<BYTE>(type & 0xFF);
   record[1] = static_cast<BYTE>(type >> 8);
-  SendDatagram(s, reinterpret_cast<const char*>(record), length);
+  SendDatagram(s, reinterpret_cast<const char*>(record), static_cast<int>(length));
   record[0] = own_type[0];
   record[1] = own_type[1];
 }
 
 void TraceRecordSender(BYTE* record) {
-  if (record != nullptr) TraceSendRecord(GetLe16(record), record);
+  if (record != nullptr) TraceSendRecord(GetLe16(record), record, TRACE_RECORD_BUFFER_SIZE);
 }
 
 const char* TraceWideToNarrow(const WCHAR* text) {

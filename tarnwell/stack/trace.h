@@ -3,6 +3,8 @@
 // datagrams to a trace receiver when the registry names one.
 #pragma once
 
+#include <cstddef>
+
 #include "tarnwell/stack/bt_types.h"
 
 namespace tarnwell {
@@ -63,10 +65,17 @@ void TracePrintf(UINT16 type, const char* format, ...);
 // Writes a finished text (from another component) as it is, at type 0.
 void TraceWriteText(const char* text);
 
-// Sends a prepared binary record (16-bit type, lengths a and b, a word of its own, then a + b
-// bytes) as one datagram of a + b + 8 bytes, under the given type.
-void TraceSendRecord(UINT16 type, BYTE* record);
-// The same with the record's own type: the callback handed to the kernel trace reader.
+// A prepared binary record: an 8-byte head (16-bit type, lengths a and b, a word of its own), then
+// a + b bytes. Its whole length as the head claims it (at least 8 bytes must be there to read).
+std::size_t TraceRecordLength(const BYTE* record);
+// The buffer in which the kernel trace reader hands over each record it read.
+inline constexpr std::size_t TRACE_RECORD_BUFFER_SIZE = 1608;
+
+// Sends a record as one datagram of a + b + 8 bytes, under the given type; size is the number of
+// bytes at record. A record that claims more bytes than there are is not sent.
+void TraceSendRecord(UINT16 type, BYTE* record, std::size_t size);
+// The same with the record's own type, for a record in the kernel trace reader's buffer: the
+// callback handed to that reader.
 void TraceRecordSender(BYTE* record);
 
 // Converts a wide text to the ANSI code page into a 600-byte ring; the text stays valid until

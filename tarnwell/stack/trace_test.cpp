@@ -204,7 +204,7 @@ TEST_F(Trace, BinaryRecordsAreSentUnderTheNamedTypeAndLeftAsTheyWere) {
   // type 9, a = 3, b = 2, a word of its own, then five bytes.
   BYTE record[] = {9, 0, 3, 0, 2, 0, 0xCD, 0xAB, 'a', 'b', 'c', 'd', 'e', 0xEE};
   const std::vector<BYTE> before(std::begin(record), std::end(record));
-  TraceSendRecord(5, record);
+  TraceSendRecord(5, record, sizeof record);
   TraceRecordSender(record);
   EXPECT_EQ(std::vector<BYTE>(std::begin(record), std::end(record)), before);
 
@@ -217,6 +217,49 @@ TEST_F(Trace, BinaryRecordsAreSentUnderTheNamedTypeAndLeftAsTheyWere) {
     EXPECT_EQ(d.zero1, 2);
     EXPECT_EQ(d.zero2, 0xABCD);
     EXPECT_EQ(d.text, "abcde");
+  }
+}
+
+// A record is sent only when its head claims no more bytes than there are: the reader's buffer
+// (1608 bytes) for the reader's callback, the given size otherwise. Each record sits at the end of
+// its own allocation, so reading past it is caught.
+TEST_F(Trace, RecordsThatClaimMoreThanTheirBytesAreNotSent) {
+  testing::UdpListener listener(TRACE_UDP_PORT);
+  ASSERT_TRUE(listener.ok());
+  SetValue("LogIpAddr", listener.address());
+  TraceInit();
+  struct Case {
+    const char* what;
+    std::size_t size;  // bytes of the record's allocation
+    UINT16 a, b;
+    bool viaReaderCallback;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"whole", 13, 3, 2, false, true},
+      {"one byte short", 12, 3, 2, false, false},
+      {"shorter than its head", 7, 0, 0, false, false},
+      {"filling the reader's buffer", TRACE_RECORD_BUFFER_SIZE, 1000, 600, true, true},
+      {"one byte past the reader's buffer", TRACE_RECORD_BUFFER_SIZE, 1000, 601, true, false},
+      {"lengths of 0xFFFF", TRACE_RECORD_BUFFER_SIZE, 0xFFFF, 0xFFFF, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<BYTE> record(c.size, 'r');
+    if (c.size >= 8) {
+      const BYTE head[8] = {3, 0, static_cast<BYTE>(c.a), static_cast<BYTE>(c.a >> 8),
+                            static_cast<BYTE>(c.b), static_cast<BYTE>(c.b >> 8), 0, 0};
+      std::copy(std::begin(head), std::end(head), record.begin());
+    }
+    if (c.viaReaderCallback) TraceRecordSender(record.data());
+    else TraceSendRecord(3, record.data(), record.size());
+    if (c.sent) {
+      const auto datagram = listener.Receive();
+      ASSERT_TRUE(datagram.has_value());
+      EXPECT_EQ(datagram->size(), 8u + c.a + c.b);
+    } else {
+      EXPECT_TRUE(listener.Empty());
+    }
   }
 }
 

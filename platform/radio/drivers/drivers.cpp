@@ -30,6 +30,8 @@ std::string Upper(std::string_view name) {
   return upper;
 }
 
+KestraFace g_kestraFace;  // under g_lock
+
 DriverState StateOf(const std::string& device) {
   std::lock_guard<std::mutex> guard(g_lock);
   auto found = g_states.find(device);
@@ -120,7 +122,15 @@ std::shared_ptr<kernel::StreamObject> Open(const std::string& device, std::u16st
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  if (device == "KESTRA") return std::make_shared<KestraHandle>();
+  if (device == "KESTRA") {
+    KestraFace face;
+    {
+      std::lock_guard<std::mutex> guard(g_lock);
+      face = g_kestraFace;
+    }
+    if (face) return face();
+    return std::make_shared<KestraHandle>();
+  }
   return std::make_shared<TransportHandle>(device);
 }
 
@@ -144,6 +154,11 @@ void SetDriverState(std::string_view device, DriverState state) {
 }
 
 DriverState GetDriverState(std::string_view device) { return StateOf(Upper(device)); }
+
+void SetKestraFace(KestraFace face) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_kestraFace = std::move(face);
+}
 
 void SetKestraMachineRoot(const std::filesystem::path& root) { KestraDevice::Instance().SetMachineRoot(root); }
 

@@ -8,7 +8,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string_view>
+
+#include "platform/kernel/stream_objects.h"
 
 namespace platform::radio::drivers {
 
@@ -29,5 +33,10 @@ DriverState GetDriverState(std::string_view device);
 // Where KESTRA reaches its radio: the radio service of this machine root (empty: the process's
 // machine root at the stack-start request).
 void SetKestraMachineRoot(const std::filesystem::path& root);
+
+// Tests: each new handle of KESTRA comes from this face instead of the radio service (while the
+// driver is present); an empty function gives the radio service's handles again.
+using KestraFace = std::function<std::shared_ptr<kernel::StreamObject>()>;
+void SetKestraFace(KestraFace face);
 
 }  // namespace platform::radio::drivers
