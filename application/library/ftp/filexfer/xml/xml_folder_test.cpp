@@ -20,6 +20,7 @@
 #include "application/library/ftp/filexfer/xml/ftp_doc_handler.h"
 #include "application/library/ftp/filexfer/xml/sax_parser.h"
 #include "application/library/ftp/filexfer/xml/xml_folder.h"
+#include "application/library/ftp/filexfer/xml/xml_link_probe.h"
 #include "application/library/ftp/filexfer/xml/xml_test_support.h"
 #include "platform/base/calendar.h"
 #include "platform/base/clock.h"
@@ -315,6 +316,12 @@ TEST_F(XmlFolderTest, TracesThroughTheSuitesHelper) {
             (std::vector<std::string>{"AppDebug=2\n", "CXMLFolder::GetFolderContents ==>\n",
                                       "CXMLFolder::GetFolderContents <==\n", "CXMLFolder::GetRootFolderContents ==>\n",
                                       "CXMLFolder::GetRootFolderContents <==\n"}));
+  // A deliverable made of the library alone carries its own helper, which reads its own mask.
+  platform::kernel::ClearDebugOutput();
+  EXPECT_TRUE(XmlProbeListFolder(u"C:\\share"));
+  EXPECT_EQ(platform::kernel::DebugOutput(),
+            (std::vector<std::string>{"AppDebug=2\n", "CXMLFolder::GetFolderContents ==>\n",
+                                      "CXMLFolder::GetFolderContents <==\n"}));
   apptrace::testing::ResetAppDebugMask();
   platform::kernel::SetDebugOutputEcho(true);
 }
