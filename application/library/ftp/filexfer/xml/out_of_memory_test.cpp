@@ -56,7 +56,9 @@ void WalkAllocationFailures(const Case& c, XmlResult success) {
     testing::ResetAllocationFailures();
     ASSERT_FALSE(threw) << "after " << n << " allocations";
     if (result == success) break;
-    if (result != c.alsoAllowed) ASSERT_EQ(result, XML_E_OUTOFMEMORY) << "after " << n << " allocations";
+    if (result != c.alsoAllowed) {
+      ASSERT_EQ(result, XML_E_OUTOFMEMORY) << "after " << n << " allocations";
+    }
     ASSERT_LT(n, 100000);
   }
 }
@@ -120,7 +122,7 @@ TEST(OutOfMemoryTest, ReadingAndWritingDocumentsAnswerWithoutThrowing) {
   const ECString folderListing(u"folder-listing");
   const ECString file(u"file");
   const ECString folder(u"folder");
-  const ECString text(u"text & more");
+  const ECString characters(u"text & more");
   const Case cases[] = {
       {"tokenizer",
        [] {
@@ -171,7 +173,7 @@ TEST(OutOfMemoryTest, ReadingAndWritingDocumentsAnswerWithoutThrowing) {
          check(generator.AddAttribute(u"version", u"1.0"));
          check(generator.StartElement(file));
          check(generator.AddAttribute(u"name", u"R&B <live>.mp3"));
-         check(generator.Characters(text));
+         check(generator.Characters(characters));
          check(generator.EndElement(file));
          ECAttributeList attributes;
          check(attributes.Append(u"name", u"x"));
