@@ -18,6 +18,9 @@ using namespace smltk_test;
 std::vector<std::string> g_calls;
 WORD g_stopAt = 0;  // a callback returns 0x77 when the number of calls reaches this
 BYTE g_final = 0xFF;
+// The callback of this call number closes the instance that called it and returns g_closeStatus.
+std::size_t g_closeAt = 0;
+WORD g_closeStatus = 0;
 
 WORD Note(LONG kind, void* element) {
   g_calls.push_back(Dump(kind, element));
@@ -25,18 +28,24 @@ WORD Note(LONG kind, void* element) {
   return g_stopAt != 0 && g_calls.size() >= g_stopAt ? 0x77 : 0;
 }
 
+WORD CloseWhenDue(tSMLTK_INSTANCE_ID id, WORD status) {
+  if (g_closeAt == 0 || g_calls.size() != g_closeAt) return status;
+  EXPECT_EQ(smltk_CloseInstance(id), SMLTK_OK);
+  return g_closeStatus;
+}
+
 template <LONG Kind, class T>
-WORD On(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT, T* element) {
-  return Note(Kind, element);
+WORD On(tSMLTK_INSTANCE_ID id, tSMLTK_CONTEXT, T* element) {
+  return CloseWhenDue(id, Note(Kind, element));
 }
 template <LONG Kind>
-WORD OnEnd(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT) {
-  return Note(Kind, nullptr);
+WORD OnEnd(tSMLTK_INSTANCE_ID id, tSMLTK_CONTEXT) {
+  return CloseWhenDue(id, Note(Kind, nullptr));
 }
-WORD OnEndMessage(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT, BYTE final) {
+WORD OnEndMessage(tSMLTK_INSTANCE_ID id, tSMLTK_CONTEXT, BYTE final) {
   g_final = final;
   g_calls.push_back("end");
-  return 0;
+  return CloseWhenDue(id, 0);
 }
 
 tSMLTK_CALLBACKS Recorder() {
@@ -70,6 +79,8 @@ class Toolkit : public ::testing::Test {
     g_calls.clear();
     g_stopAt = 0;
     g_final = 0xFF;
+    g_closeAt = 0;
+    g_closeStatus = 0;
     tSMLTK_GLOBAL_OPTIONS options{0, 100000, SMLTK_VERSION_1_1};
     ASSERT_EQ(smltk_Startup(&options), SMLTK_OK);
   }
@@ -82,6 +93,19 @@ class Toolkit : public ::testing::Test {
                           LONG version = SMLTK_VERSION_1_1) {
     tSMLTK_CALLBACKS cb = Recorder();
     tSMLTK_INSTANCE_OPTIONS options{encoding, version, size, const_cast<char*>(name.c_str())};
+    tSMLTK_INSTANCE_ID id = 0;
+    EXPECT_EQ(smltk_OpenInstance(&cb, &options, 0, &id), SMLTK_OK);
+    ids_.push_back(id);
+    return id;
+  }
+
+  // An instance whose 600-byte buffer holds about two commands of 200 bytes, with the given
+  // handler of a full buffer.
+  tSMLTK_INSTANCE_ID OpenSmall(WORD (*onTransmitChunk)(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT)) {
+    tSMLTK_CALLBACKS cb = Recorder();
+    cb.OnTransmitChunk = onTransmitChunk;
+    char name[] = "small";
+    tSMLTK_INSTANCE_OPTIONS options{SMLTK_ENCODING_XML, SMLTK_VERSION_1_1, 600, name};
     tSMLTK_INSTANCE_ID id = 0;
     EXPECT_EQ(smltk_OpenInstance(&cb, &options, 0, &id), SMLTK_OK);
     ids_.push_back(id);
@@ -287,13 +311,7 @@ WORD Drain(tSMLTK_INSTANCE_ID id, tSMLTK_CONTEXT) {
 }
 
 TEST_F(Toolkit, CommandsThatDoNotFitAreOfferedOnceMore) {
-  tSMLTK_CALLBACKS cb = Recorder();
-  cb.OnTransmitChunk = Drain;
-  char name[] = "small";
-  tSMLTK_INSTANCE_OPTIONS options{SMLTK_ENCODING_XML, SMLTK_VERSION_1_1, 600, name};
-  tSMLTK_INSTANCE_ID id = 0;
-  ASSERT_EQ(smltk_OpenInstance(&cb, &options, 0, &id), SMLTK_OK);
-  ids_.push_back(id);
+  const tSMLTK_INSTANCE_ID id = OpenSmall(Drain);
   tSMLTK_HEADER* h = Header(SMLTK_VERSION_1_1);
   tSMLTK_GENERIC* add = Add("1", std::string(200, 'v'));
 
@@ -354,6 +372,65 @@ TEST_F(Toolkit, ACallbackStatusStopsAndDiscardsTheRest) {
   EXPECT_EQ(smltk_WsUsedSize(receive, &used), SMLTK_OK);
   EXPECT_EQ(used, 0);
   EXPECT_EQ(smltk_FindInstance(receive)->decoder, nullptr);
+}
+
+// A callback may close the very instance whose message it is handed: processing stops there, with
+// the callback's status, and nothing of the instance is touched afterwards (the address sanitizer
+// of the test build sees any use of the freed records).
+TEST_F(Toolkit, ACallbackMayCloseItsOwnInstance) {
+  const tSMLTK_INSTANCE_ID send = Open("send", SMLTK_ENCODING_WBXML);
+  std::vector<Step> steps;
+  for (const char* id : {"1", "2"}) steps.push_back({SMLTK_KIND_ADD, Add(id, "x")});
+  const std::string message = Build(send, SMLTK_VERSION_1_1, steps, 1);
+  FreeSteps(steps);
+  // Calls: 1 the header, 2 and 3 the commands, 4 the end of the message.
+  for (std::size_t closeAt = 1; closeAt <= 4; ++closeAt) {
+    for (WORD status : {WORD{0}, WORD{0x77}}) {
+      for (LONG mode : {SMLTK_PROCESS_ALL, SMLTK_PROCESS_NEXT}) {
+        SCOPED_TRACE(testing::Message() << "closed at call " << closeAt << " status " << status << " mode " << mode);
+        const tSMLTK_INSTANCE_ID receive = Open("receive", SMLTK_ENCODING_WBXML);
+        ids_.pop_back();
+        Put(receive, message);
+        g_calls.clear();
+        g_closeAt = closeAt;
+        g_closeStatus = status;
+        tSMLTK_RET rc = SMLTK_OK;
+        for (int call = 0; call < 5 && rc == SMLTK_OK && smltk_FindInstance(receive) != nullptr; ++call)
+          rc = smltk_ProcessReceived(receive, mode);
+        EXPECT_EQ(rc, status);
+        EXPECT_EQ(g_calls.size(), closeAt);  // nothing after the callback that closed it
+        EXPECT_EQ(smltk_FindInstance(receive), nullptr);
+        EXPECT_EQ(smltk_ProcessReceived(receive, mode), SMLTK_ERR_INVALID_INSTANCE);
+      }
+    }
+  }
+  g_closeAt = 0;
+  // Its name and buffer are free again.
+  const tSMLTK_INSTANCE_ID again = Open("receive", SMLTK_ENCODING_WBXML);
+  Put(again, message);
+  g_calls.clear();
+  EXPECT_EQ(smltk_ProcessReceived(again, SMLTK_PROCESS_ALL), SMLTK_OK);
+  EXPECT_EQ(g_calls.size(), 4u);
+}
+
+WORD CloseOnChunk(tSMLTK_INSTANCE_ID id, tSMLTK_CONTEXT) { return smltk_CloseInstance(id); }
+
+// The owner may also close the instance when it is asked to take the bytes out of a full buffer:
+// the command that did not fit fails, and the instance is gone.
+TEST_F(Toolkit, ClosingTheInstanceWhenItsBufferIsFull) {
+  const tSMLTK_INSTANCE_ID id = OpenSmall(CloseOnChunk);
+  ids_.pop_back();  // closed by the handler
+  tSMLTK_HEADER* h = Header(SMLTK_VERSION_1_1);
+  tSMLTK_GENERIC* add = Add("1", std::string(200, 'v'));
+  ASSERT_EQ(smltk_BeginMessage(id, h, SMLTK_VERSION_1_1), SMLTK_OK);
+  tSMLTK_RET rc = SMLTK_OK;
+  for (int i = 0; i < 5 && rc == SMLTK_OK; ++i) rc = smltk_AddCmd(id, add);
+  EXPECT_EQ(rc, SMLTK_ERR_BUFFER_FULL);
+  EXPECT_EQ(smltk_FindInstance(id), nullptr);
+  EXPECT_EQ(smltk_AddCmd(id, add), SMLTK_ERR_INVALID_INSTANCE);
+  EXPECT_EQ(smltk_EndMessage(id, 1), SMLTK_ERR_INVALID_INSTANCE);
+  smltk_FreeHeader(h);
+  smltk_FreeGeneric(add);
 }
 
 TEST_F(Toolkit, BadInputAndMissingCallbacks) {

@@ -4,7 +4,12 @@
 
 namespace ashgrove {
 
-void ECAttributeList::Append(ECString name, ECString value) { pairs_.emplace_back(std::move(name), std::move(value)); }
+XmlResult ECAttributeList::Append(ECString name, ECString value) {
+  return XmlNoThrow([&] {
+    pairs_.emplace_back(std::move(name), std::move(value));
+    return XML_OK;
+  });
+}
 
 const ECString* ECAttributeList::GetFirstName() {
   nameCursor_ = 0;
@@ -39,9 +44,15 @@ std::vector<ECString> ECAttributeList::GetNames() const {
   return names;
 }
 
-void ECAttributeList::TakeOver(ECAttributeList& other) {
-  pairs_.insert(pairs_.end(), std::make_move_iterator(other.pairs_.begin()), std::make_move_iterator(other.pairs_.end()));
-  other.Clear();
+XmlResult ECAttributeList::TakeOver(ECAttributeList& other) {
+  return XmlNoThrow([&] {
+    // Room first: the moves themselves cannot fail.
+    pairs_.reserve(pairs_.size() + other.pairs_.size());
+    pairs_.insert(pairs_.end(), std::make_move_iterator(other.pairs_.begin()),
+                  std::make_move_iterator(other.pairs_.end()));
+    other.Clear();
+    return XML_OK;
+  });
 }
 
 void ECAttributeList::Clear() {

@@ -13,7 +13,8 @@ namespace ashgrove {
 
 class ECAttributeList {
  public:
-  void Append(ECString name, ECString value);
+  // XML_E_OUTOFMEMORY leaves the list as it was.
+  XmlResult Append(ECString name, ECString value);
   std::size_t GetCount() const { return pairs_.size(); }
 
   // Null at the end.
@@ -26,8 +27,9 @@ class ECAttributeList {
   const ECString* Lookup(std::u16string_view name) const;
   // Every name, in order.
   std::vector<ECString> GetNames() const;
-  // Moves every pair of `other` to the end of this list; `other` is left empty.
-  void TakeOver(ECAttributeList& other);
+  // Moves every pair of `other` to the end of this list; `other` is left empty. XML_E_OUTOFMEMORY
+  // leaves both lists as they were.
+  XmlResult TakeOver(ECAttributeList& other);
   void Clear();
 
  private:

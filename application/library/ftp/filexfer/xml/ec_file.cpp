@@ -9,9 +9,11 @@ ECFile::~ECFile() { Close(); }
 XmlResult ECFile::Open(const WCHAR* name, const WCHAR* mode) {
   Close();
   if (name == nullptr || mode == nullptr) return XML_E_FILE;
-  file_ = crt::_wfopen(name, mode);
   writeFailed_ = false;
-  return file_ != nullptr ? XML_OK : XML_E_FILE;
+  return XmlNoThrow([&] {
+    file_ = crt::_wfopen(name, mode);
+    return file_ != nullptr ? XML_OK : XML_E_FILE;
+  });
 }
 
 XmlResult ECFile::Close() {

@@ -15,7 +15,7 @@ class ECFile : public ECStream {
   ~ECFile() override;
 
   // Opens the file in the C run-time's mode ("rb", "wb" ...), closing an open one first; 0, or
-  // XML_E_FILE when it does not open.
+  // XML_E_FILE when it does not open (XML_E_OUTOFMEMORY when memory ran out on the way).
   XmlResult Open(const WCHAR* name, const WCHAR* mode) override;
   // 0; XML_E_FILE when closing fails or a write did not reach the file. The file is closed in
   // either case.

@@ -25,23 +25,29 @@ int ECStream::ReadString(int n, ECString& string) {
     string = std::u16string_view();
     return 0;
   }
-  std::vector<BYTE> bytes(static_cast<std::size_t>(n) * 2);
-  const int read = Read(bytes.data(), static_cast<int>(bytes.size()));
-  std::u16string text;
-  for (int i = 0; i + 1 < read; i += 2)
-    text.push_back(static_cast<char16_t>(bytes[static_cast<std::size_t>(i)] | (bytes[static_cast<std::size_t>(i) + 1] << 8)));
-  string = std::move(text);
-  return read > 0 ? read : 0;
+  return XmlNoThrow([&] {
+    std::vector<BYTE> bytes(static_cast<std::size_t>(n) * 2);
+    std::u16string text;
+    text.reserve(static_cast<std::size_t>(n));
+    const int read = Read(bytes.data(), static_cast<int>(bytes.size()));
+    for (int i = 0; i + 1 < read; i += 2)
+      text.push_back(
+          static_cast<char16_t>(bytes[static_cast<std::size_t>(i)] | (bytes[static_cast<std::size_t>(i) + 1] << 8)));
+    string = std::move(text);
+    return read > 0 ? read : 0;
+  });
 }
 
 int ECStream::WriteString(const ECString& text) {
-  std::vector<BYTE> bytes;
-  bytes.reserve(static_cast<std::size_t>(text.GetLength()) * 2);
-  for (char16_t unit : text.view()) {
-    bytes.push_back(static_cast<BYTE>(unit & 0xFF));
-    bytes.push_back(static_cast<BYTE>(unit >> 8));
-  }
-  return Write(bytes.data(), static_cast<int>(bytes.size()));
+  return XmlNoThrow([&] {
+    std::vector<BYTE> bytes;
+    bytes.reserve(static_cast<std::size_t>(text.GetLength()) * 2);
+    for (char16_t unit : text.view()) {
+      bytes.push_back(static_cast<BYTE>(unit & 0xFF));
+      bytes.push_back(static_cast<BYTE>(unit >> 8));
+    }
+    return Write(bytes.data(), static_cast<int>(bytes.size()));
+  });
 }
 
 int ECStream::GetSize() { return XML_NO_SIZE; }

@@ -26,10 +26,10 @@ class ECStream : public ECBaseStream {
   // Reads up to n bytes into the array, which ends up holding exactly what was read.
   virtual int ReadBuffer(int n, ECByteArray& array);
   // Reads up to n UTF-16 units (2n bytes) into the string; a trailing odd byte is not part of it.
-  // Returns the byte count.
+  // Returns the byte count, or XML_E_OUTOFMEMORY with the string unchanged.
   virtual int ReadString(int n, ECString& string);
   // Writes the text's units, two bytes each (little-endian), without a terminator; returns the
-  // byte count.
+  // byte count, or XML_E_OUTOFMEMORY with nothing written.
   virtual int WriteString(const ECString& text);
   // The size in bytes; XML_NO_SIZE for a stream without one.
   virtual int GetSize();

@@ -96,9 +96,12 @@ int ECString::Format(const WCHAR* pattern, ...) {
   }
   va_list args;
   va_start(args, pattern);
-  text_ = platform::FormatWV(pattern, args);
+  const int result = XmlNoThrow([&] {
+    text_ = platform::FormatWV(pattern, args);
+    return GetLength();
+  });
   va_end(args);
-  return GetLength();
+  return result;
 }
 
 }  // namespace ashgrove

@@ -68,7 +68,7 @@ class ECString {
   bool Equals(std::u16string_view text) const { return Compare(ECString(text)) == 0; }
 
   // printf-style formatting with the Windows specifiers (wide "%s" takes wide text); replaces the
-  // text and returns its length.
+  // text and returns its length, or XML_E_OUTOFMEMORY with the text unchanged.
   int Format(const WCHAR* pattern, ...);
 
  private:

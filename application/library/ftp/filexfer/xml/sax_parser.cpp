@@ -46,35 +46,46 @@ void ECSAXXMLParser::Reset() {
   ownedStream_.reset();  // closes the file
 }
 
+template <class Step>
+XmlResult ECSAXXMLParser::Guarded(Step&& step) {
+  const XmlResult result = XmlNoThrow(step);
+  if (result == XML_E_OUTOFMEMORY) Reset();
+  return result;
+}
+
 XmlResult ECSAXXMLParser::ParseFile(const WCHAR* path) {
-  Reset();
-  auto file = std::unique_ptr<ECFile>(new (std::nothrow) ECFile());
-  if (!file) return XML_E_OUTOFMEMORY;
-  if (XmlResult opened = file->Open(path, u"rb"); opened != XML_OK) return opened;
-  stream_ = file.get();
-  if (XmlResult started = StartDocument(); started != XML_OK) {
-    stream_ = nullptr;
-    return started;  // the file closes here
-  }
-  ownedStream_ = std::move(file);
-  ECBaseDocumentHandler& handler = handler_ != nullptr ? *handler_ : NoHandler();
-  if (int result = handler.StartDocument(); result != 0) return result;
-  return ContinueParse();
+  return Guarded([&] {
+    Reset();
+    auto file = std::unique_ptr<ECFile>(new (std::nothrow) ECFile());
+    if (!file) return XML_E_OUTOFMEMORY;
+    if (XmlResult opened = file->Open(path, u"rb"); opened != XML_OK) return opened;
+    stream_ = file.get();
+    if (XmlResult started = StartDocument(); started != XML_OK) {
+      stream_ = nullptr;
+      return started;  // the file closes here
+    }
+    ownedStream_ = std::move(file);
+    ECBaseDocumentHandler& handler = handler_ != nullptr ? *handler_ : NoHandler();
+    if (int result = handler.StartDocument(); result != 0) return result;
+    return RunParse();
+  });
 }
 
 XmlResult ECSAXXMLParser::Parse(ECStream* stream) { return ParseStream(stream); }
 
 XmlResult ECSAXXMLParser::ParseStream(ECStream* stream) {
-  Reset();
-  if (stream == nullptr) return XML_E_DOCUMENT;
-  stream_ = stream;
-  if (XmlResult started = StartDocument(); started != XML_OK) {
-    stream_ = nullptr;
-    return started;
-  }
-  ECBaseDocumentHandler& handler = handler_ != nullptr ? *handler_ : NoHandler();
-  if (int result = handler.StartDocument(); result != 0) return result;
-  return ContinueParse();
+  return Guarded([&] {
+    Reset();
+    if (stream == nullptr) return XML_E_DOCUMENT;
+    stream_ = stream;
+    if (XmlResult started = StartDocument(); started != XML_OK) {
+      stream_ = nullptr;
+      return started;
+    }
+    ECBaseDocumentHandler& handler = handler_ != nullptr ? *handler_ : NoHandler();
+    if (int result = handler.StartDocument(); result != 0) return result;
+    return RunParse();
+  });
 }
 
 XmlResult ECSAXXMLParser::StartDocument() {
@@ -85,18 +96,21 @@ XmlResult ECSAXXMLParser::StartDocument() {
   position_ = 0;
   tokenizer_.reset(new (std::nothrow) CASCIITokenizer());
   if (!tokenizer_) return XML_E_OUTOFMEMORY;
-  tokenizer_->Init(std::string_view(first, static_cast<std::size_t>(n)), stream_);
   tokenizer_->SetTextLimit(textLimit_);
-  return XML_OK;
+  return tokenizer_->Init(std::string_view(first, static_cast<std::size_t>(n)), stream_);
 }
 
 XmlResult ECSAXXMLParser::ContinueParse() {
+  return Guarded([&] { return RunParse(); });
+}
+
+XmlResult ECSAXXMLParser::RunParse() {
   if (!tokenizer_) return XML_E_DOCUMENT;
   ECBaseDocumentHandler& handler = handler_ != nullptr ? *handler_ : NoHandler();
   for (;;) {
     int type = XML_TOKEN_END;
     ECString text;
-    tokenizer_->NextToken(&type, &text);
+    if (XmlResult read = tokenizer_->NextToken(&type, &text); read != XML_OK) return read;
     int result = 0;
     switch (type) {
       case XML_TOKEN_END:
@@ -108,7 +122,7 @@ XmlResult ECSAXXMLParser::ContinueParse() {
         break;
       case XML_TOKEN_START_TAG: {
         ECAttributeList attributes;
-        tokenizer_->TakeAttributes(attributes);
+        if (XmlResult taken = tokenizer_->TakeAttributes(attributes); taken != XML_OK) return taken;
         result = handler.StartElement(text, attributes);
         break;
       }

@@ -16,9 +16,10 @@ class ECSAXXMLParser {
  public:
   virtual ~ECSAXXMLParser();
   virtual XmlResult SetDocumentHandler(ECBaseDocumentHandler* handler);
-  // 0 on success; XML_E_FILE when the file does not open; XML_E_OUTOFMEMORY; XML_E_DOCUMENT
-  // when the document cannot be started (fewer than 2 bytes, not beginning with "<", UTF-16);
-  // otherwise the first non-zero answer of the handler.
+  // 0 on success; XML_E_FILE when the file does not open; XML_E_OUTOFMEMORY when memory runs out
+  // (the parse ends there and a file of the parser's own is closed); XML_E_DOCUMENT when the
+  // document cannot be started (fewer than 2 bytes, not beginning with "<", UTF-16); otherwise the
+  // first non-zero answer of the handler.
   virtual XmlResult ParseFile(const WCHAR* path);
   virtual XmlResult Parse(ECStream* stream);
   // As ParseFile on a stream that stays the caller's.
@@ -33,6 +34,10 @@ class ECSAXXMLParser {
 
  private:
   XmlResult StartDocument();
+  XmlResult RunParse();
+  // Runs a parse step; one that runs out of memory drops the document.
+  template <class Step>
+  XmlResult Guarded(Step&& step);
 
   ECBaseDocumentHandler* handler_ = nullptr;  // not owned
   std::uint32_t option_ = 0;

@@ -27,14 +27,16 @@ XmlResult Utf8DecodeChar(std::string_view bytes, std::size_t at, char32_t* codeP
 
 XmlResult Utf8DecodeString(std::string_view bytes, std::u16string* out) {
   out->clear();
-  for (std::size_t at = 0; at < bytes.size();) {
-    char32_t cp = 0;
-    std::size_t length = 0;
-    if (Utf8DecodeChar(bytes, at, &cp, &length) != XML_OK) return XML_E_MALFORMED;
-    utf::AppendUtf16(*out, cp);
-    at += length;
-  }
-  return XML_OK;
+  return XmlNoThrow([&] {
+    for (std::size_t at = 0; at < bytes.size();) {
+      char32_t cp = 0;
+      std::size_t length = 0;
+      if (Utf8DecodeChar(bytes, at, &cp, &length) != XML_OK) return XML_E_MALFORMED;
+      utf::AppendUtf16(*out, cp);
+      at += length;
+    }
+    return XML_OK;
+  });
 }
 
 std::string Utf8EncodeString(std::u16string_view text) {

@@ -16,7 +16,7 @@ namespace ashgrove {
 XmlResult Utf8DecodeChar(std::string_view bytes, std::size_t at, char32_t* codePoint, std::size_t* length);
 
 // Decodes a whole string, stopping at the first malformed sequence: the text before it is in
-// *out and the result is XML_E_MALFORMED.
+// *out and the result is XML_E_MALFORMED (XML_E_OUTOFMEMORY when the text finds no room).
 XmlResult Utf8DecodeString(std::string_view bytes, std::u16string* out);
 
 // Encodes UTF-16 text; a lone surrogate (which no UTF-8 can carry) is written as U+FFFD.

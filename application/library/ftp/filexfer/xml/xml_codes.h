@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 namespace ashgrove {
 
@@ -17,5 +18,17 @@ inline constexpr XmlResult XML_E_DOCUMENT = -1;       // the document cannot be 
 inline constexpr XmlResult XML_NO_SIZE = -1;          // a stream without a size
 inline constexpr XmlResult XML_E_MALFORMED = 18;      // malformed input to a UTF-8 conversion
 inline constexpr XmlResult XML_E_NO_ROOM = 12;        // no room in the output of a UTF-8 encoding
+
+// Runs an operation of the library whose allocations may fail: a failed one ends it with
+// `failed` (XML_E_OUTOFMEMORY unless the operation answers otherwise), so that nothing is thrown
+// out of the library.
+template <class Operation, class Result = XmlResult>
+Result XmlNoThrow(Operation&& operation, Result failed = XML_E_OUTOFMEMORY) noexcept {
+  try {
+    return operation();
+  } catch (const std::bad_alloc&) {
+    return failed;
+  }
+}
 
 }  // namespace ashgrove

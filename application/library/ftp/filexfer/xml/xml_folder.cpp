@@ -55,7 +55,8 @@ ECString ListingTime(const FILETIME& time) {
   SYSTEMTIME st{};
   FileTimeToSystemTime(&time, &st);
   ECString text;
-  text.Format(u"%04d%02d%02dT%02d%02d%02dZ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+  if (text.Format(u"%04d%02d%02dT%02d%02d%02dZ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond) < 0)
+    throw std::bad_alloc();  // WriteFolderListing answers it
   return text;
 }
 
@@ -78,6 +79,14 @@ std::u16string CXMLFolder::UserPermissions(const WIN32_FIND_DATAW& entry, DWORD 
 }
 
 BOOL CXMLFolder::GetFolderContents(const ECString& path) {
+  constexpr BOOL kOutOfMemory = -1;
+  const BOOL result = XmlNoThrow([&] { return ReadFolder(path); }, kOutOfMemory);
+  if (result != kOutOfMemory) return result;
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return FALSE;
+}
+
+BOOL CXMLFolder::ReadFolder(const ECString& path) {
   AppDebugTraceW(u"CXMLFolder::GetFolderContents ==>\n");
   entries_.clear();
   entries_.push_back(FolderEntry(u".."));
@@ -120,6 +129,10 @@ BOOL CXMLFolder::GetFolderContents(const ECString& path) {
 }
 
 int CXMLFolder::GetRootFolderContents(const IShareTable& shares) {
+  return XmlNoThrow([&] { return ReadShares(shares); }, 0);
+}
+
+int CXMLFolder::ReadShares(const IShareTable& shares) {
   entries_.clear();
   AppDebugTraceW(u"CXMLFolder::GetRootFolderContents ==>\n");
   int previous = 0;
@@ -148,15 +161,27 @@ int CXMLFolder::WriteFolderListing(const ECString& path) {
   if (path.IsEmpty()) return 0;
   ECXMLGenerator generator;
   if (generator.BeginFile(path.c_str(), 0, 0, XML_WRITE_UTF8) != XML_OK) return 0;
-  generator.StartElement(u"folder-listing");
-  generator.AddAttribute(u"version", u"1.0");
+  const XmlResult written = XmlNoThrow([&] { return WriteEntries(generator); });
+  // A listing that did not reach its file whole is no listing; the file is closed either way.
+  const XmlResult ended = generator.EndDocument();
+  return written == XML_OK && ended == XML_OK ? 1 : 0;
+}
+
+XmlResult CXMLFolder::WriteEntries(ECXMLGenerator& generator) const {
+  XmlResult failure = XML_OK;
+  // The first failure is the listing's; the rest of the document is still laid out.
+  auto check = [&failure](XmlResult result) {
+    if (failure == XML_OK) failure = result;
+  };
+  check(generator.StartElement(u"folder-listing"));
+  check(generator.AddAttribute(u"version", u"1.0"));
   for (const WIN32_FIND_DATAW& entry : entries_) {
     const std::u16string_view name(entry.cFileName);
     const bool folder = IsFolder(entry);
     if (folder && name == u"..") {
       if ((attributeMask_ & XMLFOLDER_PARENT_FOLDER) == 0) continue;
-      generator.StartElement(u"parent-folder");
-      generator.EndElement(u"parent-folder");
+      check(generator.StartElement(u"parent-folder"));
+      check(generator.EndElement(u"parent-folder"));
       continue;
     }
     if (folder && name.empty()) continue;
@@ -164,18 +189,17 @@ int CXMLFolder::WriteFolderListing(const ECString& path) {
     const ECString element(folder ? u"folder" : u"file");
     const int shift = folder ? kXmlFolderAttributeShift : 0;
     auto wanted = [&](DWORD attribute) { return (attributeMask_ & (attribute << shift)) != 0; };
-    generator.StartElement(element);
-    if (wanted(XMLFOLDER_NAME)) generator.AddAttribute(u"name", entry.cFileName);
-    if (wanted(XMLFOLDER_SIZE)) generator.AddAttribute(u"size", ListingSize(entry).c_str());
-    if (wanted(XMLFOLDER_MODIFIED)) generator.AddAttribute(u"modified", ListingTime(entry.ftLastWriteTime).c_str());
-    if (wanted(XMLFOLDER_CREATED)) generator.AddAttribute(u"created", ListingTime(entry.ftCreationTime).c_str());
-    if (wanted(XMLFOLDER_ACCESSED)) generator.AddAttribute(u"accessed", ListingTime(entry.ftLastAccessTime).c_str());
-    if (wanted(XMLFOLDER_USER_PERM)) generator.AddAttribute(u"user-perm", UserPermissions(entry, permissions_).c_str());
-    generator.EndElement(element);
+    check(generator.StartElement(element));
+    if (wanted(XMLFOLDER_NAME)) check(generator.AddAttribute(u"name", entry.cFileName));
+    if (wanted(XMLFOLDER_SIZE)) check(generator.AddAttribute(u"size", ListingSize(entry).c_str()));
+    if (wanted(XMLFOLDER_MODIFIED)) check(generator.AddAttribute(u"modified", ListingTime(entry.ftLastWriteTime).c_str()));
+    if (wanted(XMLFOLDER_CREATED)) check(generator.AddAttribute(u"created", ListingTime(entry.ftCreationTime).c_str()));
+    if (wanted(XMLFOLDER_ACCESSED)) check(generator.AddAttribute(u"accessed", ListingTime(entry.ftLastAccessTime).c_str()));
+    if (wanted(XMLFOLDER_USER_PERM)) check(generator.AddAttribute(u"user-perm", UserPermissions(entry, permissions_).c_str()));
+    check(generator.EndElement(element));
   }
-  generator.EndElement(u"folder-listing");
-  // A listing that did not reach its file is no listing.
-  return generator.EndDocument() == XML_OK ? 1 : 0;
+  check(generator.EndElement(u"folder-listing"));
+  return failure;
 }
 
 }  // namespace ashgrove

@@ -8,6 +8,7 @@
 
 #include "application/library/ftp/filexfer/xml/ec_string.h"
 #include "application/library/ftp/filexfer/xml/share_table.h"
+#include "application/library/ftp/filexfer/xml/xml_generator.h"
 #include "platform/files/files.h"
 
 namespace ashgrove {
@@ -42,13 +43,13 @@ class CXMLFolder {
  public:
   // Lists a folder: the parent entry "..", then the sub-folders and then the files, each group in
   // ascending order without case; hidden items are left out. FALSE, with the last error, when the
-  // folder cannot be searched.
+  // folder cannot be searched (ERROR_NOT_ENOUGH_MEMORY when memory runs out).
   BOOL GetFolderContents(const ECString& path);
   // Lists the shares in table order, each as a folder named by its display name; 1 when at least
-  // one share was listed, else 0.
+  // one share was listed, else 0 (also when memory runs out).
   int GetRootFolderContents(const IShareTable& shares);
-  // Writes the entry list as a folder listing; 1 when the document was written, 0 for an empty
-  // path or a file that cannot be written.
+  // Writes the entry list as a folder listing; 1 when the document was written whole, 0 for an
+  // empty path, a file that cannot be written, a write that came up short or memory running out.
   int WriteFolderListing(const ECString& path);
 
   DWORD GetPermissions() const { return permissions_; }
@@ -60,6 +61,10 @@ class CXMLFolder {
   static std::u16string UserPermissions(const WIN32_FIND_DATAW& entry, DWORD permissions);
 
  private:
+  BOOL ReadFolder(const ECString& path);
+  int ReadShares(const IShareTable& shares);
+  XmlResult WriteEntries(ECXMLGenerator& generator) const;
+
   std::list<WIN32_FIND_DATAW> entries_;
   DWORD attributeMask_ = kXmlFolderDefaultMask;
   ECString currentFolder_;

@@ -1,6 +1,9 @@
 // The folder reader and listing writer over real folders of a temporary machine, checked by our
 // own parser and by xmllint.
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "application/library/ftp/filexfer/xml/ftp_doc_handler.h"
 #include "application/library/ftp/filexfer/xml/sax_parser.h"
 #include "application/library/ftp/filexfer/xml/xml_folder.h"
+#include "application/library/ftp/filexfer/xml/xml_link_probe.h"
 #include "application/library/ftp/filexfer/xml/xml_test_support.h"
 #include "platform/base/calendar.h"
 #include "platform/base/clock.h"
@@ -312,8 +316,39 @@ TEST_F(XmlFolderTest, TracesThroughTheSuitesHelper) {
             (std::vector<std::string>{"AppDebug=2\n", "CXMLFolder::GetFolderContents ==>\n",
                                       "CXMLFolder::GetFolderContents <==\n", "CXMLFolder::GetRootFolderContents ==>\n",
                                       "CXMLFolder::GetRootFolderContents <==\n"}));
+  // A deliverable made of the library alone carries its own helper, which reads its own mask.
+  platform::kernel::ClearDebugOutput();
+  EXPECT_TRUE(XmlProbeListFolder(u"C:\\share"));
+  EXPECT_EQ(platform::kernel::DebugOutput(),
+            (std::vector<std::string>{"AppDebug=2\n", "CXMLFolder::GetFolderContents ==>\n",
+                                      "CXMLFolder::GetFolderContents <==\n"}));
   apptrace::testing::ResetAppDebugMask();
   platform::kernel::SetDebugOutputEcho(true);
+}
+
+// The file system takes only part of the listing (a full disk; here the process's file-size
+// limit): the listing is reported as not written.
+TEST_F(XmlFolderTest, AListingCutShortIsNoListing) {
+  MakeFolder(u"C:\\share");
+  for (const char16_t* name : {u"C:\\share\\one.txt", u"C:\\share\\two.txt", u"C:\\share\\three.txt"}) MakeFile(name);
+  ASSERT_TRUE(folder_.GetFolderContents(u"C:\\share"));
+  ASSERT_EQ(folder_.WriteFolderListing(u"C:\\whole.xml"), 1);
+  const std::size_t whole = ReadListing(u"C:\\whole.xml").size();
+
+  for (rlim_t room : {rlim_t{0}, rlim_t{100}, static_cast<rlim_t>(whole - 1)}) {
+    SCOPED_TRACE(room);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = room;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int written = folder_.WriteFolderListing(u"C:\\Index_s.xml");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(ReadListing(u"C:\\Index_s.xml").size(), room);
+  }
 }
 
 TEST_F(XmlFolderTest, AListingThatCannotBeWrittenIsNoListing) {

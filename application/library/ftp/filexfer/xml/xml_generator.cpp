@@ -37,22 +37,25 @@ XmlResult ECXMLGenerator::BeginStream(ECStream* stream, int, int, std::uint32_t 
 
 XmlResult ECXMLGenerator::BeginOn(ECStream* stream, std::uint32_t flags) {
   writer_.reset(new (std::nothrow) CXMLWriter());
-  if (!writer_) {
+  XmlResult result = writer_ ? writer_->Begin(stream, flags) : XML_E_OUTOFMEMORY;
+  if (result == XML_E_OUTOFMEMORY) {
+    // Not begun: a later Begin may try again.
+    writer_.reset();
     ownedStream_.reset();
-    return XML_E_OUTOFMEMORY;
+    return result;
   }
   stream_ = stream;
   keepStack_ = true;
   elements_.clear();
   pendingStartTag_ = false;
   pendingAttributes_.Clear();
-  return writer_->Begin(stream_, flags);
+  return result;
 }
 
 XmlResult ECXMLGenerator::EndDocument() {
   if (!writer_) return XML_E_STATE;
   XmlResult result = elements_.empty() ? XML_OK : XML_E_STATE;
-  writer_->End();
+  if (XmlResult ended = writer_->End(); ended != XML_OK && result == XML_OK) result = ended;
   elements_.clear();
   pendingStartTag_ = false;
   pendingAttributes_.Clear();
@@ -66,59 +69,77 @@ XmlResult ECXMLGenerator::EndDocument() {
   return result;
 }
 
-void ECXMLGenerator::FlushPendingStartTag() {
-  if (!pendingStartTag_) return;
+XmlResult ECXMLGenerator::FlushPendingStartTag() {
+  if (!pendingStartTag_) return XML_OK;
+  const XmlResult written = writer_->WriteStartTag(pendingName_, pendingAttributes_, false);
+  if (written == XML_E_OUTOFMEMORY) return written;  // still pending: nothing was written
   pendingStartTag_ = false;
-  writer_->WriteStartTag(pendingName_, pendingAttributes_, false);
   pendingAttributes_.Clear();
+  return written;
 }
 
+// A short write (XML_E_FILE) does not stop the document's structure: the operation goes on, and
+// the first failure is its answer.
 XmlResult ECXMLGenerator::WriteElement(const ECString& name, ECAttributeList& attributes) {
   if (!writer_) return XML_E_STATE;
-  FlushPendingStartTag();
-  elements_.push_back(name);
-  return writer_->WriteStartTag(name, attributes, false);
+  const XmlResult flushed = FlushPendingStartTag();
+  if (flushed == XML_E_OUTOFMEMORY) return flushed;
+  const XmlResult written = XmlNoThrow([&] {
+    elements_.push_back(name);
+    const XmlResult started = writer_->WriteStartTag(name, attributes, false);
+    if (started == XML_E_OUTOFMEMORY) elements_.pop_back();
+    return started;
+  });
+  return flushed != XML_OK ? flushed : written;
 }
 
 XmlResult ECXMLGenerator::StartElement(const ECString& name) {
   if (!writer_) return XML_E_STATE;
-  FlushPendingStartTag();
-  pendingStartTag_ = true;
-  pendingName_ = name;
-  pendingAttributes_.Clear();
-  elements_.push_back(name);
-  return XML_OK;
+  const XmlResult flushed = FlushPendingStartTag();
+  if (flushed == XML_E_OUTOFMEMORY) return flushed;
+  const XmlResult started = XmlNoThrow([&] {
+    ECString pending = name;
+    elements_.push_back(name);
+    pendingName_ = std::move(pending);
+    pendingAttributes_.Clear();
+    pendingStartTag_ = true;
+    return XML_OK;
+  });
+  return flushed != XML_OK ? flushed : started;
 }
 
 XmlResult ECXMLGenerator::AddAttribute(const WCHAR* name, const WCHAR* value) {
   if (!pendingStartTag_ || name == nullptr || value == nullptr) return XML_E_STATE;
-  pendingAttributes_.Append(ECString(name), ECString(value));
-  return XML_OK;
+  return XmlNoThrow([&] { return pendingAttributes_.Append(ECString(name), ECString(value)); });
 }
 
 XmlResult ECXMLGenerator::EndElement(const ECString&) {
   if (!writer_ || elements_.empty()) return XML_E_STATE;
+  const XmlResult written = pendingStartTag_ ? writer_->WriteStartTag(pendingName_, pendingAttributes_, true)
+                                             : writer_->WriteEndTag(elements_.back());
+  if (written == XML_E_OUTOFMEMORY) return written;  // the element stays open
   if (pendingStartTag_) {
     pendingStartTag_ = false;
-    writer_->WriteStartTag(pendingName_, pendingAttributes_, true);
     pendingAttributes_.Clear();
-  } else {
-    writer_->WriteEndTag(elements_.back());
   }
   elements_.pop_back();
-  return XML_OK;
+  return written;
 }
 
 XmlResult ECXMLGenerator::CharactersStream(ECStream* stream) {
   if (!writer_) return XML_E_STATE;
-  FlushPendingStartTag();
-  return writer_->WriteTextStream(stream);
+  const XmlResult flushed = FlushPendingStartTag();
+  if (flushed == XML_E_OUTOFMEMORY) return flushed;
+  const XmlResult written = writer_->WriteTextStream(stream);
+  return flushed != XML_OK ? flushed : written;
 }
 
 XmlResult ECXMLGenerator::Characters(const ECString& text) {
   if (!writer_) return XML_E_STATE;
-  FlushPendingStartTag();
-  return writer_->WriteText(text);
+  const XmlResult flushed = FlushPendingStartTag();
+  if (flushed == XML_E_OUTOFMEMORY) return flushed;
+  const XmlResult written = writer_->WriteText(text);
+  return flushed != XML_OK ? flushed : written;
 }
 
 int ECXMLGenerator::GetOutputSize() { return stream_ != nullptr ? stream_->GetSize() : XML_NO_SIZE; }

@@ -13,6 +13,9 @@
 
 namespace ashgrove {
 
+// Operations answer XML_E_OUTOFMEMORY when memory runs out, and the writer's XML_E_FILE when the
+// stream took fewer bytes than it was given; EndDocument reports a document that came out
+// incomplete.
 class ECXMLGenerator {
  public:
   virtual ~ECXMLGenerator();
@@ -23,7 +26,8 @@ class ECXMLGenerator {
   // Writes to the caller's stream.
   virtual XmlResult BeginStream(ECStream* stream, int unused1, int unused2, std::uint32_t flags);
   // Ends the output and closes a file of the generator's own. XML_E_STATE when elements are still
-  // open (nothing more is written for them); otherwise the result of closing the file.
+  // open (nothing more is written for them); otherwise XML_E_FILE when a write came up short, or
+  // the result of closing the file.
   virtual XmlResult EndDocument();
   virtual XmlResult WriteElement(const ECString& name, ECAttributeList& attributes);
   virtual XmlResult StartElement(const ECString& name);
@@ -37,7 +41,7 @@ class ECXMLGenerator {
 
  private:
   XmlResult BeginOn(ECStream* stream, std::uint32_t flags);
-  void FlushPendingStartTag();
+  XmlResult FlushPendingStartTag();
 
   bool pendingStartTag_ = false;
   ECStream* stream_ = nullptr;

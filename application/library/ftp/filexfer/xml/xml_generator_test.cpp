@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,61 @@ TEST_F(XmlGeneratorTest, OperationsOutOfTurnAreRefused) {
   EXPECT_EQ(Bytes(out_), kProlog + "<a>\r\n");
   EXPECT_EQ(generator_.EndDocument(), XML_E_STATE);  // ended already
   EXPECT_EQ(generator_.StartElement(u"c"), XML_E_STATE);
+}
+
+// A stream with room for so many bytes in all, as a full disk has: it takes what fits.
+class ShortStream : public ECMemoryFile {
+ public:
+  explicit ShortStream(int room) : room_(room) {}
+  int Write(const void* bytes, int n) override {
+    const int taken = std::min(n, room_);
+    room_ -= taken;
+    return taken > 0 ? ECMemoryFile::Write(bytes, taken) : 0;
+  }
+
+ private:
+  int room_;
+};
+
+// Writes a small listing; the first failure of any operation, else EndDocument's answer.
+XmlResult WriteListing(ECStream& out, std::uint32_t flags) {
+  ECXMLGenerator generator;
+  XmlResult failure = generator.BeginStream(&out, 0, 0, flags);
+  auto check = [&failure](XmlResult r) {
+    if (failure == XML_OK) failure = r;
+  };
+  check(generator.StartElement(u"folder-listing"));
+  check(generator.AddAttribute(u"version", u"1.0"));
+  check(generator.StartElement(u"file"));
+  check(generator.AddAttribute(u"name", u"a.txt"));
+  check(generator.EndElement(u"file"));
+  check(generator.EndElement(u"folder-listing"));
+  check(generator.EndDocument());
+  return failure;
+}
+
+// A stream that takes fewer bytes than it is given leaves a gap in the document: the operation
+// that met it and the end of the document say so, wherever the gap falls.
+TEST(XmlWriterTest, AShortWriteIsReported) {
+  for (std::uint32_t flags : {XML_WRITE_UTF8, 0u}) {
+    ECMemoryFile whole;
+    ASSERT_EQ(WriteListing(whole, flags), XML_OK);
+    const int size = static_cast<int>(whole.data().GetSize());
+    for (int room : {0, 10, size / 2, size - 2, size - 1}) {
+      SCOPED_TRACE(::testing::Message() << "flags " << flags << " room " << room << " of " << size);
+      ShortStream out(room);
+      EXPECT_EQ(WriteListing(out, flags), XML_E_FILE);
+    }
+    ShortStream out(size);
+    EXPECT_EQ(WriteListing(out, flags), XML_OK);
+  }
+  // The end alone reports a gap that an operation before it met and nobody looked at.
+  ShortStream out(10);
+  ECXMLGenerator generator;
+  ASSERT_EQ(generator.BeginStream(&out, 0, 0, XML_WRITE_UTF8), XML_E_FILE);
+  generator.StartElement(u"e");
+  generator.EndElement(u"e");
+  EXPECT_EQ(generator.EndDocument(), XML_E_FILE);
 }
 
 TEST(XmlWriterTest, WritesUtf16UnitsWithoutTheUtf8Flag) {

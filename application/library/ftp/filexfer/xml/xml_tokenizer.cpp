@@ -13,14 +13,16 @@ constexpr std::size_t npos = std::u16string::npos;
 
 XmlResult CXMLTokenizer::Init(std::string_view firstChunk, ECStream* stream) {
   window_.clear();
-  DecodeBytes(firstChunk, &window_);
   index_ = 0;
   stream_ = stream;
   scanned_ = 0;
   quote_ = 0;
   pendingEnd_ = false;
   attributes_.Clear();
-  return XML_OK;
+  return XmlNoThrow([&] {
+    DecodeBytes(firstChunk, &window_);
+    return XML_OK;
+  });
 }
 
 int CXMLTokenizer::ReadMore() {
@@ -34,7 +36,7 @@ int CXMLTokenizer::ReadMore() {
   return 0;
 }
 
-void CXMLTokenizer::TakeAttributes(ECAttributeList& list) { list.TakeOver(attributes_); }
+XmlResult CXMLTokenizer::TakeAttributes(ECAttributeList& list) { return list.TakeOver(attributes_); }
 
 CXMLTokenizer::Classify CXMLTokenizer::ClassifyToken(Token* token) const {
   const std::u16string_view rest = std::u16string_view(window_).substr(index_);
@@ -93,10 +95,14 @@ std::size_t CXMLTokenizer::FindTerminator(const Token& token) {
 }
 
 XmlResult CXMLTokenizer::NextToken(int* type, ECString* text) {
+  return XmlNoThrow([&] { return ReadToken(type, text); });
+}
+
+XmlResult CXMLTokenizer::ReadToken(int* type, ECString* text) {
   if (pendingEnd_) {
     pendingEnd_ = false;
     *type = XML_TOKEN_END_TAG;
-    *text = pendingEndTag_;
+    *text = std::move(pendingEndTag_);
     pendingEndTag_ = ECString();
     return XML_OK;
   }
@@ -184,7 +190,7 @@ bool CXMLTokenizer::ParseStartTag(const ECString& markup, ECString* name, ECAttr
       value = r.substr(v, end - v);
       p = end + 1;
     }
-    attributes.Append(std::move(attributeName), DecodeEntities(value));
+    if (attributes.Append(std::move(attributeName), DecodeEntities(value)) != XML_OK) throw std::bad_alloc();
   }
   return selfClosing;
 }

@@ -30,12 +30,14 @@ inline constexpr int kXmlReadChunk = 2046;   // what each later read takes
 class CBaseTokenizer {
  public:
   virtual ~CBaseTokenizer() = default;
+  // Init and NextToken answer XML_E_OUTOFMEMORY when the text finds no room; the document cannot
+  // be read on then.
   virtual XmlResult Init(std::string_view firstChunk, ECStream* stream) = 0;
   // Stored only: nothing limits the text yet.
   virtual void SetTextLimit(int limit) { textLimit_ = limit; }
   virtual XmlResult NextToken(int* type, ECString* text) = 0;
   // Moves the attributes of the last start tag into `list`.
-  virtual void TakeAttributes(ECAttributeList& list) = 0;
+  virtual XmlResult TakeAttributes(ECAttributeList& list) = 0;
   // Reads and decodes the next chunk behind the unconsumed text: 0 when bytes were read, 1 at the
   // end of the stream.
   virtual int ReadMore() = 0;
@@ -54,10 +56,11 @@ class CXMLTokenizer : public CBaseTokenizer {
  public:
   XmlResult Init(std::string_view firstChunk, ECStream* stream) override;
   XmlResult NextToken(int* type, ECString* text) override;
-  void TakeAttributes(ECAttributeList& list) override;
+  XmlResult TakeAttributes(ECAttributeList& list) override;
   int ReadMore() override;
   // Replaces the markup of a start tag ("<name a="v" ...>" or ".../>") by its name and appends its
-  // attributes to the list. Returns whether the tag closes itself.
+  // attributes to the list. Returns whether the tag closes itself; std::bad_alloc when the text
+  // finds no room (NextToken answers it).
   virtual bool ParseStartTag(const ECString& markup, ECString* name, ECAttributeList& attributes);
 
  protected:
@@ -70,6 +73,7 @@ class CXMLTokenizer : public CBaseTokenizer {
     int type;
     std::u16string_view terminator;
   };
+  XmlResult ReadToken(int* type, ECString* text);
   // The kind of token at the index, or that more text is needed to tell.
   Classify ClassifyToken(Token* token) const;
   // Where the token's terminator starts, relative to the index; npos when not in the window yet.

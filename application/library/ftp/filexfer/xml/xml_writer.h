@@ -27,6 +27,9 @@ class CXMLWriterBase {
   virtual XmlResult WriteText(const ECString& text) = 0;
 };
 
+// Every operation answers XML_E_OUTOFMEMORY when memory runs out before it wrote anything, and
+// XML_E_FILE when the stream took fewer bytes than it was given; End answers XML_E_FILE when any
+// write of the document came up short, so a document with a gap is never taken for whole.
 class CXMLWriter : public CXMLWriterBase {
  public:
   // Keeps the stream (not owned) and writes the prolog.
@@ -44,8 +47,14 @@ class CXMLWriter : public CXMLWriterBase {
   virtual int WriteRaw(const ECString& text);
 
  private:
+  // Writes the text as it stands: the stream's result, and in *expected the bytes it was given.
+  int Send(const ECString& text, int* expected);
+  // Writes the text as it stands; XML_E_FILE, remembered for End, when the stream took less.
+  XmlResult Emit(const ECString& text);
+
   ECStream* stream_ = nullptr;
   std::uint32_t flags_ = 0;
+  bool incomplete_ = false;  // a write of this document came up short
   ECString indent_;
   ECString lastOpened_;
 };
