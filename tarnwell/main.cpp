@@ -1,7 +1,8 @@
 // Tarnwell, the stack server: the program's entry hands over to the server's WinMain. Ctrl-C
 // and SIGTERM ask the server to stop as its stop message does. Before that the program finds what
 // the machine has installed: the radio drivers, the Windows radio library (only where the machine
-// is set up with one), the maker's outside libraries and the device-list libraries.
+// is set up with one), the maker's outside libraries (and the system's regsvr32 program, which
+// registers one of them) and the device-list libraries.
 #include <pthread.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "platform/devices/device_libraries.h"
 #include "platform/hosts/outside_libraries.h"
+#include "platform/hosts/regsvr32.h"
 #include "platform/kernel/libraries.h"
 #include "platform/processes/process_calls.h"
 #include "platform/kernel/processes.h"
@@ -69,6 +71,7 @@ int main() {
   platform::radio::drivers::InstallMachineDrivers();
   platform::radio::winradio::RegisterWindowsRadioLibraryIfConfigured();
   platform::hosts::RegisterOutsideLibraries();
+  platform::hosts::EnsureRegsvr32Program();
   platform::devices::RegisterDeviceLibraries();
 
   // The main thread's queue exists before anyone can post to it.

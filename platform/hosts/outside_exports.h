@@ -38,6 +38,6 @@ using OstreyTrace = int (*)(const char* text);
 using OstreyEnableAllServicesOfDevice = DWORD (*)(DWORD low, DWORD high, OstreyTrace trace);
 using OstreyMsSdpInstall = DWORD (*)(const BYTE* deviceInfo, OstreyTrace trace);
 // "Orlap.dll"
-using OrlapRegisterServer = LONG (*)();
+using OrlapRegisterServer = HRESULT (*)();
 
 }  // namespace platform::hosts

@@ -164,11 +164,12 @@ DWORD Ostrey_MsSdpInstall(const BYTE* deviceInfo, OstreyTrace trace) {
   return 0;
 }
 
-LONG DllRegisterServer() {
+HRESULT DllRegisterServer() {
   Note("Orlap:DllRegisterServer");
   const char* wizard = "Orlap.dll";
-  return SHSetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows CE Services\\AutoStartOnConnect",
+  const DWORD status = SHSetValueA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows CE Services\\AutoStartOnConnect",
                      "ZYN Setup Wizard", REG_SZ, wizard, static_cast<DWORD>(std::strlen(wizard) + 1));
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
 void RegisterQuorrelStrings() {

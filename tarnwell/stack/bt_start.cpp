@@ -1,15 +1,22 @@
 #include "tarnwell/stack/bt_start.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/bytes.h"
+#include "platform/hosts/outside_exports.h"
 #include "platform/kernel/handles.h"
 #include "platform/registry/registry.h"
+#include "tarnwell/config/dll_utils.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/ms_adapter.h"
+#include "tarnwell/stack/sdp_init.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
@@ -19,6 +26,9 @@ std::atomic<BOOL> bStackStopped{TRUE};
 namespace {
 
 constexpr const char* kLocalDeviceKey = "Software\\Corvane\\BTConfig\\LocalDevice";
+constexpr UINT8 kNoPort = 255;
+constexpr DWORD kMaxPortRecords = 127;
+constexpr DWORD kDeviceDescSize = 260;
 
 std::mutex g_targetLock;  // the in-progress marks
 bool g_addInProgress = false;
@@ -44,6 +54,42 @@ bool ReadDword(HKEY key, const char* name, DWORD* value) {
 bool TransportRequest(DWORD function, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* got) {
   return DeviceIoControl(g_transport, drv::TransportCode(function), const_cast<void*>(in), inSize, out, outSize, got,
                          nullptr);
+}
+
+// The radio's description ("DeviceDesc" of the LocalDevice key); empty when it is missing.
+std::string ReadDeviceDesc() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kLocalDeviceKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  char text[kDeviceDescSize] = {};
+  DWORD size = sizeof text - 1;
+  DWORD type = 0;
+  const bool read = RegQueryValueExA(key, "DeviceDesc", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
+                        ERROR_SUCCESS && type == REG_SZ;
+  RegCloseKey(key);
+  return read ? std::string(text, strnlen(text, sizeof text)) : std::string();
+}
+
+// The COM port of the radio: the number of the first port whose record from Hask_GetPorts
+// names the radio's description; kNoPort when there is none, or the description or the
+// enumeration is missing. An empty description names no port (it would match every one).
+UINT8 FindRadioPort() {
+  const std::string desc = ReadDeviceDesc();
+  if (desc.empty()) return kNoPort;
+  CDllUtils hask("Hask.dll", FALSE, TRUE);
+  auto getPorts = reinterpret_cast<platform::hosts::HaskGetPorts>(hask.GetProc("Hask_GetPorts"));
+  if (!getPorts) return kNoPort;
+  std::vector<BYTE> records(kMaxPortRecords * platform::hosts::kPortRecordSize);
+  DWORD count = kMaxPortRecords;
+  if (getPorts(records.data(), &count) != 0) return kNoPort;
+  for (DWORD i = 0; i < std::min(count, kMaxPortRecords); ++i) {
+    const BYTE* record = records.data() + i * platform::hosts::kPortRecordSize;
+    const std::string_view text(reinterpret_cast<const char*>(record),
+                                strnlen(reinterpret_cast<const char*>(record), platform::hosts::kPortRecordTextSize));
+    if (text.find(desc) == std::string_view::npos) continue;
+    const UINT32 port = platform::bytes::LoadU32Le(record + platform::hosts::kPortRecordTextSize);
+    return port < kNoPort ? static_cast<UINT8>(port) : kNoPort;
+  }
+  return kNoPort;
 }
 
 void AddTargetNow() {
@@ -105,6 +151,7 @@ int BTStartStack() {
     return 0;
   }
   BTM_IfRegister(1);
+  SDP_Init();
   if (BTM_GetDeviceMode() == 2) return 1;
   const char* device = nullptr;
   const char* name9x = nullptr;
@@ -130,7 +177,8 @@ int BTStartStack() {
     BTAddTarget();
     return 1;
   }
-  if (g_settings.port == 255) {
+  if (g_settings.port == kNoPort) g_settings.port = FindRadioPort();
+  if (g_settings.port == kNoPort) {
     TracePrintf(TRACE_TYPE_GENERIC, "Unable to obtain COM port for BCSP device type...\n");
     return 0;
   }
@@ -186,6 +234,7 @@ void BTDeleteTarget() {
 
 void BTComPortArrival(UINT8 port) {
   if (g_settings.type != 3 || g_transport.load() == INVALID_HANDLE_VALUE) return;
+  if (port == kNoPort || FindRadioPort() != port) return;  // another device's port
   g_settings.port = port;
   AddTargetNow();
 }

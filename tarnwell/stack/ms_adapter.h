@@ -33,6 +33,9 @@ int BTM_RefreshDeviceMode();
 // The local address of the Windows stack's first radio, read through a radio socket. 1 on
 // success (out, when given, receives it), 0 otherwise.
 BOOL MSReadLocalBDA(BD_ADDR out);
+// The same read through a radio socket alone, without asking the API library for a radio
+// (Winsock 1.1 is started when nobody has started it). 1 when a radio answered, else 0.
+BOOL MsSocketReadLocalBDA(BD_ADDR out);
 // The address read by the last successful detection.
 void MsGetLocalAddress(BD_ADDR out);
 

@@ -183,6 +183,23 @@ TEST_F(MsAdapter, DetectionReadsTheLocalAddressAndIsRedoneOnlyByRefresh) {
   EXPECT_FALSE(BTM_IsMsDevice());
 }
 
+// The socket-only read that the driver diagnostics use: no radio API library needed, the address
+// in the server's order.
+TEST_F(MsAdapter, SocketReadOfTheLocalAddress) {
+  platform::kernel::SetLibraryPresent("bthprops.cpl", false);
+  CMSBTStack::Reload();
+  const BD_ADDR expected = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+  BD_ADDR local = {};
+  EXPECT_EQ(MsSocketReadLocalBDA(local), 1);
+  EXPECT_EQ(std::memcmp(local, expected, 6), 0);
+  EXPECT_EQ(MsSocketReadLocalBDA(nullptr), 1);
+
+  g_script.bindFails = true;
+  BD_ADDR untouched = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(MsSocketReadLocalBDA(untouched), 0);
+  EXPECT_EQ(untouched[0], 9);
+}
+
 TEST_F(MsAdapter, AdapterFunctionsFailAtOnceWhenNotAvailable) {
   platform::kernel::SetLibraryPresent("bthprops.cpl", false);
   CMSBTStack::Reload();

@@ -24,6 +24,27 @@ std::mutex& LocalAddressLock() {
 }
 BD_ADDR g_msLocalAddress{};
 
+enum class BoundRead { kOk, kBindFailed, kNameFailed };
+
+// Binds a radio socket to the all-zero address, reads the bound address back (the radio's own)
+// and closes the socket; out, when given, receives the address in the server's order.
+BoundRead ReadBoundAddress(SOCKET s, BD_ADDR out) {
+  std::uint8_t name[kSockaddrBthSize] = {};
+  name[0] = static_cast<std::uint8_t>(AF_DURIDODOD);
+  if (bind(s, reinterpret_cast<sockaddr*>(name), sizeof name) != 0) {
+    closesocket(s);
+    return BoundRead::kBindFailed;
+  }
+  std::uint8_t bound[kSockaddrBthSize] = {};
+  int length = sizeof bound;
+  const bool named =
+      getsockname(s, reinterpret_cast<sockaddr*>(bound), &length) == 0 && length >= kSockaddrBthAddressOffset + 6;
+  closesocket(s);
+  if (!named) return BoundRead::kNameFailed;
+  if (out) MsToBdAddr(bound + kSockaddrBthAddressOffset, out);
+  return BoundRead::kOk;
+}
+
 }  // namespace
 
 BOOL MSReadLocalBDA(BD_ADDR out) {
@@ -40,23 +61,20 @@ BOOL MSReadLocalBDA(BD_ADDR out) {
 
   SOCKET s = socket(AF_DURIDODOD, SOCK_STREAM, BTHPROTO_RFCOMM);
   if (s == INVALID_SOCKET) return 0;
-  std::uint8_t name[kSockaddrBthSize] = {};
-  name[0] = static_cast<std::uint8_t>(AF_DURIDODOD);
-  if (bind(s, reinterpret_cast<sockaddr*>(name), sizeof name) != 0) {
-    OutputDebugStringA("MSReadLocalBDA: bind failed.\n");
-    closesocket(s);
-    return 0;
+  const BoundRead read = ReadBoundAddress(s, out);
+  if (read == BoundRead::kBindFailed) OutputDebugStringA("MSReadLocalBDA: bind failed.\n");
+  if (read == BoundRead::kNameFailed) OutputDebugStringA("MSReadLocalBDA: getsockname failed.\n");
+  return read == BoundRead::kOk ? 1 : 0;
+}
+
+BOOL MsSocketReadLocalBDA(BD_ADDR out) {
+  SOCKET s = socket(AF_DURIDODOD, SOCK_STREAM, BTHPROTO_RFCOMM);
+  if (s == INVALID_SOCKET && WSAGetLastError() == WSANOTINITIALISED) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) == 0) s = socket(AF_DURIDODOD, SOCK_STREAM, BTHPROTO_RFCOMM);
   }
-  std::uint8_t bound[kSockaddrBthSize] = {};
-  int length = sizeof bound;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(bound), &length) != 0 || length < kSockaddrBthAddressOffset + 6) {
-    OutputDebugStringA("MSReadLocalBDA: getsockname failed.\n");
-    closesocket(s);
-    return 0;
-  }
-  closesocket(s);
-  if (out) MsToBdAddr(bound + kSockaddrBthAddressOffset, out);
-  return 1;
+  if (s == INVALID_SOCKET) return 0;
+  return ReadBoundAddress(s, out) == BoundRead::kOk ? 1 : 0;
 }
 
 BOOL BTM_DetectMsDevice() {

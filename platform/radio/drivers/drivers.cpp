@@ -136,16 +136,18 @@ std::shared_ptr<kernel::StreamObject> Open(const std::string& device, std::u16st
 
 }  // namespace
 
+void ReinstallDrivers() {
+  for (const char* device : {"KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN"}) {
+    const std::string name = device;
+    kernel::RegisterDeviceNamespace(text::Utf8ToUtf16(name), [name](std::u16string_view rest, DWORD) {
+      return Open(name, rest);
+    });
+  }
+}
+
 void InstallDrivers() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    for (const char* device : {"KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN"}) {
-      const std::string name = device;
-      kernel::RegisterDeviceNamespace(text::Utf8ToUtf16(name), [name](std::u16string_view rest, DWORD) {
-        return Open(name, rest);
-      });
-    }
-  });
+  std::call_once(once, ReinstallDrivers);
 }
 
 void SetDriverState(std::string_view device, DriverState state) {

@@ -25,6 +25,9 @@ enum class DriverState {
 // Registers the drivers' device names with the device namespace; later calls do nothing. A new
 // process has KESTRA and ZYNUSB-0 present (a USB radio) and the serial transports absent.
 void InstallDrivers();
+// Registers the device names again, whatever was registered under them since: a test that put a
+// stand-in of its own under a driver's name gives the name back to the driver.
+void ReinstallDrivers();
 
 // Sets a driver's state by its device name ("KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN").
 void SetDriverState(std::string_view device, DriverState state);

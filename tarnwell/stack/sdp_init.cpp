@@ -1,0 +1,20 @@
+#include "tarnwell/stack/sdp_init.h"
+
+#include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/trace.h"
+
+namespace tarnwell {
+
+namespace {
+
+constexpr UINT8 kSdpSecurityId = 0;
+constexpr UINT16 kSdpPsm = 1;
+
+}  // namespace
+
+void SDP_Init() {
+  if (!BTM_SetSecurityLevel(0, "Service Discovery", kSdpSecurityId, 0, kSdpPsm, 0, 0) && TraceErrorOn(TRACE_MODULE_SDP))
+    TracePrintf(TRACE_TYPE_ERROR, "Security Registration failed");
+}
+
+}  // namespace tarnwell
