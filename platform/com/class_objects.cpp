@@ -7,6 +7,7 @@
 
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
+#include "platform/com/inproc_server.h"
 #include "platform/com/local_server.h"
 #include "platform/registry/registry.h"
 
@@ -147,26 +148,38 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO*, REFIID ii
   if (!object) return E_INVALIDARG;
   *object = nullptr;
   if (platform::com::CurrentApartment() == platform::com::Apartment::None) return CO_E_NOTINITIALIZED;
-  IClassFactory* factory = platform::com::FindLocalClassObject(clsid, context);
-  if (!factory) return REGDB_E_CLASSNOTREG;
-  const HRESULT hr = factory->QueryInterface(iid, object);
-  factory->Release();
-  return hr;
+  if (IClassFactory* factory = platform::com::FindLocalClassObject(clsid, context)) {
+    const HRESULT hr = factory->QueryInterface(iid, object);
+    factory->Release();
+    return hr;
+  }
+  if (context & CLSCTX_INPROC_SERVER) return platform::com::GetInprocClassObject(clsid, iid, object);
+  return REGDB_E_CLASSNOTREG;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (platform::com::CurrentApartment() == platform::com::Apartment::None) return CO_E_NOTINITIALIZED;
-  if (IClassFactory* factory = platform::com::FindLocalClassObject(clsid, context)) {
+  IClassFactory* factory = platform::com::FindLocalClassObject(clsid, context);
+  // The in-process server comes before a local server; when its library fails, a local server
+  // that the context allows is tried, and the library's error stands if there is none.
+  HRESULT inprocResult = REGDB_E_CLASSNOTREG;
+  if (!factory && (context & CLSCTX_INPROC_SERVER)) {
+    void* made = nullptr;
+    inprocResult = platform::com::GetInprocClassObject(clsid, IID_IClassFactory, &made);
+    factory = static_cast<IClassFactory*>(made);
+  }
+  if (factory) {
     const HRESULT hr = factory->CreateInstance(outer, iid, object);
     factory->Release();
     return hr;
   }
-  if (!(context & CLSCTX_LOCAL_SERVER)) return REGDB_E_CLASSNOTREG;
+  if (!(context & CLSCTX_LOCAL_SERVER)) return inprocResult;
   // Objects of another process cannot be aggregated.
   if (outer) return CLASS_E_NOAGGREGATION;
-  return platform::com::CreateLocalServerInstance(clsid, iid, object);
+  const HRESULT hr = platform::com::CreateLocalServerInstance(clsid, iid, object);
+  return hr == REGDB_E_CLASSNOTREG ? inprocResult : hr;
 }
 
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid) {

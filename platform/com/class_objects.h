@@ -3,7 +3,8 @@
 // suspended is also offered to the other processes of the machine; a suspended one counts as
 // absent to every client. A client asking for CLSCTX_LOCAL_SERVER gets the class's running
 // server, or starts the program its LocalServer32 key names with " -Embedding" and waits for it
-// to register (CO_E_SERVER_EXEC_FAILURE when it does not within the activation time-out).
+// to register (CO_E_SERVER_EXEC_FAILURE when it does not within the activation time-out). A class
+// with an in-process server library is served from it first (inproc_server.h).
 #pragma once
 
 #include "platform/com/interfaces.h"
@@ -29,10 +30,16 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
 HRESULT CoRevokeClassObject(DWORD cookie);
 HRESULT CoResumeClassObjects();
 HRESULT CoSuspendClassObjects();
+// A class object registered in this process, else (CLSCTX_INPROC_SERVER) the one of the class's
+// in-process server library (inproc_server.h). Class objects of other processes are not handed out.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID iid, LPVOID* object);
-// REGDB_E_CLASSNOTREG when no class object is found or registered for the context,
-// CLASS_E_NOAGGREGATION from the class object, CO_E_SERVER_EXEC_FAILURE when the server program
-// did not register in time, 0x800706BA when its process went away.
+// Looks in this order: class objects registered in this process, the in-process server library
+// (CLSCTX_INPROC_SERVER), the local server (CLSCTX_LOCAL_SERVER), which is also tried when the
+// library fails to load or lacks DllGetClassObject. REGDB_E_CLASSNOTREG when the class is
+// registered for none of the contexts, CO_E_DLLNOTFOUND or CO_E_ERRORINDLL from its library when
+// there is no local server to fall back on, CLASS_E_NOAGGREGATION from the class object,
+// CO_E_SERVER_EXEC_FAILURE when the server program did not register in time, 0x800706BA when its
+// process went away.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, LPVOID* object);
 // The class id of a ProgID from HKCR\<ProgID>\CLSID (CO_E_CLASSSTRING when there is none).
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);

@@ -121,13 +121,7 @@ std::optional<HRESULT> TryRunningServer(REFCLSID clsid, REFIID iid, void** objec
 
 // The command line of HKCR\CLSID\{clsid}\LocalServer32; empty when the class has none.
 std::u16string LocalServerCommand(REFCLSID clsid) {
-  const std::u16string key = u"CLSID\\" + ClassKeyName(clsid) + u"\\LocalServer32";
-  WCHAR text[1024] = {};
-  DWORD size = sizeof text - sizeof(WCHAR);
-  DWORD type = 0;
-  if (SHGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &type, text, &size) != ERROR_SUCCESS) return {};
-  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
-  std::u16string command(text);
+  std::u16string command = ClassServerValue(clsid, u"LocalServer32");
   while (!command.empty() && command.back() == u' ') command.pop_back();
   // A bare program path with blanks in it is one program, as the registrar writes it.
   if (!command.empty() && command.front() != u'"' && command.find(u' ') != std::u16string::npos) {
@@ -148,6 +142,17 @@ fs::path StartLockPath(REFCLSID clsid) {
 }  // namespace
 
 std::u16string ClassKeyName(REFCLSID clsid) { return platform::guid::FormatW(clsid); }
+
+std::u16string ClassServerValue(REFCLSID clsid, std::u16string_view serverKey) {
+  std::u16string key = u"CLSID\\" + ClassKeyName(clsid) + u"\\";
+  key += serverKey;
+  WCHAR text[1024] = {};
+  DWORD size = sizeof text - sizeof(WCHAR);
+  DWORD type = 0;
+  if (SHGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, &type, text, &size) != ERROR_SUCCESS) return {};
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+  return text;
+}
 
 bool PublishClass(REFCLSID clsid) {
   const auto socket = OwnSocket();

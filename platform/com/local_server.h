@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/com/interfaces.h"
 
@@ -24,5 +25,8 @@ HRESULT CreateLocalServerInstance(REFCLSID clsid, REFIID iid, void** object);
 
 // The Windows text of the class id, "{...}".
 std::u16string ClassKeyName(REFCLSID clsid);
+// The default value (REG_SZ or REG_EXPAND_SZ, taken as written) of HKCR\CLSID\{clsid}\<serverKey>:
+// the server that LocalServer32 or InprocServer32 names; empty when there is none.
+std::u16string ClassServerValue(REFCLSID clsid, std::u16string_view serverKey);
 
 }  // namespace platform::com

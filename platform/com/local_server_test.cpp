@@ -10,11 +10,14 @@
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_objects.h"
+#include "platform/com/inproc_server.h"
 #include "platform/com/registrar.h"
 #include "platform/com/test_calc.h"
+#include "platform/com/test_inproc_library.h"
 #include "platform/com/test_scripts.h"
 #include "platform/processes/process_calls.h"
 #include "platform/processes/program_registry.h"
+#include "platform/kernel/libraries.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/testing/temp_machine.h"
 
@@ -95,6 +98,48 @@ TEST_F(LocalServer, ActivateCallEventReleaseAndTheServerEnds) {
   server = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(again));
   calc->Release();
   EXPECT_EQ(Ending(server), 0u);
+}
+
+TEST_F(LocalServer, AnInprocServerComesFirst) {
+  RegisterTestInprocLibraries();
+  RegisterInprocServer(CLSID_TestCalc, kInprocLibraryPath);
+  auto create = [](DWORD context, LONG* pid) {
+    ITestCalc* calc = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_TestCalc, nullptr, context, IID_ITestCalc, reinterpret_cast<void**>(&calc));
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(calc->ProcessId(pid), S_OK);
+    }
+    return calc;
+  };
+  // Both registered: contexts that allow both are served in this process; no server starts.
+  for (DWORD context : {CLSCTX_SERVER, CLSCTX_ALL}) {
+    LONG pid = 0;
+    ITestCalc* calc = create(context, &pid);
+    ASSERT_NE(calc, nullptr);
+    EXPECT_EQ(static_cast<DWORD>(pid), GetCurrentProcessId());
+    calc->Release();
+  }
+  EXPECT_EQ(ServerProcess(), 0u);
+  CoFreeUnusedLibraries();
+
+  // A library that does not load leaves the class to its local server.
+  platform::kernel::SetLibraryPresent(kInprocLibraryName, false);
+  LONG pid = 0;
+  ITestCalc* remote = create(CLSCTX_SERVER, &pid);
+  platform::kernel::SetLibraryPresent(kInprocLibraryName, true);
+  ASSERT_NE(remote, nullptr);
+  EXPECT_NE(static_cast<DWORD>(pid), GetCurrentProcessId());
+  HANDLE server = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  ASSERT_NE(server, nullptr);
+  // Asked for the local server alone, the running server serves although the library loads again.
+  LONG again = 0;
+  ITestCalc* local = create(CLSCTX_LOCAL_SERVER, &again);
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(again, pid);
+  local->Release();
+  remote->Release();
+  EXPECT_EQ(Ending(server), 0u);
+  EXPECT_EQ(platform::kernel::LibraryLoadCount(kInprocLibraryName), 0);
 }
 
 TEST_F(LocalServer, AKilledClientReleasesItsReferences) {

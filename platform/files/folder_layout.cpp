@@ -22,6 +22,7 @@ const std::vector<StandardFolder>& StandardFolders() {
         {CSIDL_MYPICTURES, FOLDERID_Pictures, profile + u"\\Pictures", false},
         {CSIDL_MYMUSIC, FOLDERID_Music, profile + u"\\Music", false},
         {CSIDL_MYVIDEO, FOLDERID_Videos, profile + u"\\Videos", false},
+        {-1, FOLDERID_Contacts, profile + u"\\Contacts", false},
         {-1, FOLDERID_Downloads, profile + u"\\Downloads", false},
         {-1, GUID{}, profile + u"\\AppData", true},
         {CSIDL_APPDATA, FOLDERID_RoamingAppData, roaming, false},

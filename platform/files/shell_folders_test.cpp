@@ -43,6 +43,24 @@ TEST_F(ShellFoldersTest, FoldersAreLaidOutAsOnWindows7) {
     EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, narrow, c.csidl, FALSE));
   }
   EXPECT_EQ(GetFileAttributesW(u"C:\\ProgramData"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
+
+  // Known folders without a CSIDL number.
+  const struct {
+    KNOWNFOLDERID id;
+    const char16_t* path;
+    const char* host;
+  } known[] = {
+      {FOLDERID_Contacts, u"C:\\Users\\User\\Contacts", "Users/User/Contacts"},
+      {FOLDERID_Downloads, u"C:\\Users\\User\\Downloads", "Users/User/Downloads"},
+  };
+  for (const auto& k : known) {
+    PWSTR text = nullptr;
+    EXPECT_EQ(SHGetKnownFolderPath(k.id, 0, nullptr, &text), S_OK) << k.host;
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::u16string(text), std::u16string(k.path));
+    std::free(text);
+    EXPECT_TRUE(std::filesystem::is_directory(Drive() / k.host)) << k.host;
+  }
   WCHAR path[MAX_PATH];
   EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_DRIVES, nullptr, 0, path), E_INVALIDARG);
 }
