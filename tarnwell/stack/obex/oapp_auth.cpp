@@ -107,6 +107,16 @@ ObexAuthRequest* TakeRecord(UINT32 owner) {
   return nullptr;
 }
 
+// Frees the owner's record (the first of the table, as a reply would).
+void ReleaseRecord(UINT32 owner) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (auto& r : g_requests)
+    if (r.in_use && r.owner == owner) {
+      r = ObexAuthRequest{};
+      return;
+    }
+}
+
 struct Credentials {
   std::string user_id;
   std::string password;
@@ -240,8 +250,13 @@ UINT8 OAPP_HandleAuthChallenge(UINT32 owner, UINT32 event, UINT8 forget, const B
     for (auto& c : password) c = 0;
     return OAPP_AUTH_ANSWERED;
   }
-  Ask(request, p_bd_addr, p_dev_class, p_dev_name, wants_user_id, (request.options & kOptReadOnly) != 0, &realm,
-      p_caller);
+  if (!Ask(request, p_bd_addr, p_dev_class, p_dev_name, wants_user_id, (request.options & kOptReadOnly) != 0, &realm,
+           p_caller)) {
+    // No answer will ever come: the caller answers its peer at once.
+    obex_trace(BT_TRACE_LEVEL_WARNING, "OAPP: authentication question not delivered to the user");
+    ReleaseRecord(owner);
+    return OAPP_AUTH_NO_RECORD;
+  }
   return OAPP_AUTH_ASKED;
 }
 
@@ -260,21 +275,18 @@ UINT8 OAPP_HandleSyncAuthChallenge(UINT32 owner, UINT8 forget, const BYTE* p_bd_
   Credentials stored;
   LoadCredentials(p_bd_addr, forget, stored);
   if (!stored.password.empty() && !stored.user_id.empty()) {
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      for (auto& r : g_requests)
-        if (r.in_use && r.owner == owner) {
-          r = ObexAuthRequest{};
-          break;
-        }
-    }
+    ReleaseRecord(owner);
     const std::u16string user = Widen(stored.user_id, CP_ACP);
     std::u16string password = Widen(stored.password, CP_ACP);
     p_direct_cb(owner, FALSE, user.c_str(), password.c_str());
     for (auto& c : password) c = 0;
     return OAPP_AUTH_ANSWERED;
   }
-  Ask(request, p_bd_addr, p_dev_class, p_dev_name, TRUE, TRUE, nullptr, nullptr);
+  if (!Ask(request, p_bd_addr, p_dev_class, p_dev_name, TRUE, TRUE, nullptr, nullptr)) {
+    obex_trace(BT_TRACE_LEVEL_WARNING, "OAPP: authentication question not delivered to the user");
+    ReleaseRecord(owner);
+    return OAPP_AUTH_NO_RECORD;
+  }
   return OAPP_AUTH_ASKED;
 }
 

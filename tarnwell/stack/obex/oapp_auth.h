@@ -20,7 +20,9 @@ inline constexpr UINT8 OAPP_AUTH_ANSWER_USER_ID = 1;  // with user id
 inline constexpr UINT8 OAPP_AUTH_CANCEL = 2;
 
 // Results of the challenge calls.
-inline constexpr UINT8 OAPP_AUTH_NO_RECORD = 2;  // table full: the caller answers its peer itself
+// Table full, or no user interface took the question (nothing stays pending): the caller answers
+// its peer itself, as cancelled.
+inline constexpr UINT8 OAPP_AUTH_NO_RECORD = 2;
 inline constexpr UINT8 OAPP_AUTH_ASKED = 3;      // the user was asked; the answer comes later
 inline constexpr UINT8 OAPP_AUTH_ANSWERED = 4;   // answered from stored credentials
 

@@ -186,6 +186,32 @@ TEST_F(OappAuth, TableOfPendingQuestionsIsBoundedAndItsRecordsExpire) {
   OBEX_FreeHeaders(h);
 }
 
+// A question the user interface does not take is never answered: the caller hears so at once
+// and answers its peer itself, and no record waits for a reply.
+TEST_F(OappAuth, QuestionNoUserInterfaceTakesIsNotLeftPending) {
+  SecOappSetAuthenticationHandler([](const SecOappAuthQuestion&) -> BOOL { return FALSE; });
+  std::vector<UINT32> direct;
+  static std::vector<UINT32>* p_direct = nullptr;
+  p_direct = &direct;
+  const auto on_direct = [](UINT32 owner, BOOLEAN, const WCHAR*, const WCHAR*) { p_direct->push_back(owner); };
+  tOBEX_HEADERS* h = Challenge(0);
+  // More refused questions than the table has records: none keeps one.
+  for (UINT32 owner = 0; owner <= OAPP_MAX_AUTH_REQUESTS; ++owner) {
+    EXPECT_EQ(Handle(owner, 0, h), OAPP_AUTH_NO_RECORD);
+    EXPECT_EQ(OAPP_HandleSyncAuthChallenge(owner, 0, kDevice, nullptr, "phone", on_direct), OAPP_AUTH_NO_RECORD);
+  }
+  for (UINT32 owner = 0; owner <= OAPP_MAX_AUTH_REQUESTS; ++owner)
+    OAPP_AuthenticationReply(owner, 0, OAPP_AUTH_ANSWER, nullptr, u"pw");
+  EXPECT_TRUE(g_answers.empty());
+  EXPECT_TRUE(direct.empty());
+  // A user interface that takes questions gets them again.
+  SecOappSetAuthenticationHandler(OnQuestion);
+  EXPECT_EQ(Handle(1, 0, h), OAPP_AUTH_ASKED);
+  EXPECT_EQ(g_questions.size(), 1u);
+  OBEX_FreeHeaders(h);
+  p_direct = nullptr;
+}
+
 TEST_F(OappAuth, RealmsAreConvertedFromTheirCharacterSet) {
   struct Case {
     Bytes realm;

@@ -192,6 +192,8 @@ BT_HDR* obex_take_tail(tOBEX_PACKET* p_pkt) {
 int obex_port_write(PORT_HANDLE handle, tOBEX_PACKET* p_tx, UINT32* p_offset) {
   BT_HDR* p_msg = p_tx->p_packet;
   if (p_msg == nullptr) return 0;
+  // An offset past the packet belongs to another one: nothing is written from it.
+  if (*p_offset > p_msg->len) return 1;
   const UINT32 rest = p_msg->len - *p_offset;
   obex_trace(BT_TRACE_LEVEL_DEBUG, "OBEX writing %d bytes", static_cast<int>(rest));
   UINT16 written = 0;

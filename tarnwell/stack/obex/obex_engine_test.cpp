@@ -1,6 +1,7 @@
 // The OBEX engine end to end: a client session and a server over the loopback ports, on the BTU
 // task.
 #include <cstring>
+#include <functional>
 
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/obex/goep.h"
@@ -43,12 +44,13 @@ TEST_F(ObexEngine, ApiCallsBeforeTheEngineStartsAreRefused) {
 TEST_F(ObexEngine, ConnectPutGetSetpathDisconnect) {
   RegisterServer();
   RegisterClient();
-  const tOBEX_HANDLE session = Connect();
+  const tOBEX_HANDLE session = Connect(nullptr, 32768);
   ASSERT_EQ(LastClient().what, "open");
   EXPECT_EQ(LastClient().status, OBEX_SUCCESS);
   EXPECT_EQ(LastClient().mtu, OBEX_MAX_PACKET_LEN);
-  // The server learns the peer's maximum packet length: the client asked for 65535, announced 64000.
-  EXPECT_EQ(LastServer().mtu, OBEX_MAX_PACKET_LEN);
+  // The server learns the maximum packet length the client announced, not its own.
+  EXPECT_EQ(LastServer().what, "ind:open");
+  EXPECT_EQ(LastServer().mtu, 32768);
 
   const Bytes object = Pattern(1 << 20);
   Put(session, object, u"big.bin");
@@ -346,6 +348,104 @@ TEST_F(ObexEngine, StaleHandlesAreRefused) {
   EXPECT_EQ(OBEX_CloseCnf(server_, 0x00010008, 0, 0, nullptr), OBEX_SUCCESS);
 }
 
+// A refused confirm frees the header set it was given, as an accepted one hands it on: the pool
+// counts come back, also for a confirm that comes after its session closed.
+TEST_F(ObexEngine, RefusedConfirmsFreeTheirHeaders) {
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE first = Connect();
+  const tOBEX_HANDLE closed = LastServer().session;
+  ASSERT_EQ(OBEX_CloseReq(client_, first, nullptr), OBEX_SUCCESS);
+  Settle();
+  ASSERT_EQ(LastServer().what, "ind:close");
+  Connect();
+  const tOBEX_HANDLE live = LastServer().session;
+  ASSERT_EQ(LastServer().what, "ind:open");
+  ASSERT_NE(live, closed);
+  const tOBEX_HANDLE stale_server = server_ + 0x10000;
+  const tOBEX_HANDLE bad_index_server = (server_ & 0xFFFF0000) | static_cast<tOBEX_HANDLE>(OBEX_MAX_SERVERS);
+  struct Case {
+    const char* what;
+    tOBEX_STATUS (*call)(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h);
+    tOBEX_HANDLE server;
+    tOBEX_HANDLE session;
+    tOBEX_STATUS status;
+  };
+  const auto put = [](tOBEX_HANDLE sv, tOBEX_HANDLE s, tOBEX_HEADERS* h) { return OBEX_PutCnf(sv, s, 0, 0, h); };
+  const auto get = [](tOBEX_HANDLE sv, tOBEX_HANDLE s, tOBEX_HEADERS* h) { return OBEX_GetCnf(sv, s, 0, 0, 1, h); };
+  const auto close = [](tOBEX_HANDLE sv, tOBEX_HANDLE s, tOBEX_HEADERS* h) { return OBEX_CloseCnf(sv, s, 0, 0, h); };
+  const Case cases[] = {
+      {"bad server index", put, bad_index_server, live, OBEX_ERR_UNK_APP},
+      {"stale server", get, stale_server, live, OBEX_ERR_UNK_APP},
+      {"bad session index", put, server_, 0x00010000u | static_cast<tOBEX_HANDLE>(OBEX_MAX_SERVER_SESSIONS), OBEX_ERR_CLOSED},
+      {"session closed", get, server_, closed, OBEX_ERR_CLOSED},
+      {"no indication outstanding", put, server_, live, OBEX_ERR_NA},
+      {"close of a stale server", close, stale_server, live, OBEX_SUCCESS},
+      {"close of a closed session", close, server_, closed, OBEX_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> before = PoolsInUse();
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    h->flags |= OBEX_HF_END_OF_BODY;
+    h->p_body = GkiBytes(Pattern(60000));
+    h->body_len = 60000;
+    EXPECT_EQ(c.call(c.server, c.session, h), c.status);
+    Settle();
+    EXPECT_EQ(PoolsInUse(), before);
+  }
+  // The live session goes on.
+  Put(LastClient().session, Pattern(10), u"after");
+}
+
+// A request whose indication the server did not register is answered NOT IMPLEMENTED by the
+// engine, and the session goes on.
+TEST_F(ObexEngine, RequestWithoutItsCallbackIsNotImplemented) {
+  static const tOBEX_SERVER_CALLBACKS cbs = [] {
+    tOBEX_SERVER_CALLBACKS c{};
+    c.open_ind_cb = [](tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADERS* h) -> UINT32 {
+      OBEX_FreeHeaders(h);
+      OBEX_OpenCnf(server, session, 0, OBEX_RSP_OK, mtu, nullptr);
+      return 0;
+    };
+    c.close_ind_cb = [](tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) -> UINT32 {
+      OBEX_FreeHeaders(h);
+      OBEX_CloseCnf(server, session, 0, OBEX_RSP_OK, nullptr);
+      return 0;
+    };
+    return c;
+  }();
+  ASSERT_EQ(OBEX_ServerRegister(TRUE, nullptr, kScn, &cbs, &server_), OBEX_SUCCESS);
+  Settle();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+  ASSERT_EQ(LastClient().status, OBEX_SUCCESS);
+  struct Case {
+    const char* what;
+    std::function<tOBEX_STATUS()> request;
+  };
+  const Case cases[] = {
+      {"put", [&] { return OBEX_PutReq(client_, session, TRUE, PutHeaders(Pattern(10), 0, 10, u"a")); }},
+      {"put", [&] { return OBEX_PutReq(client_, session, FALSE, PutHeaders(Pattern(10), 0, 5, u"a")); }},
+      {"put", [&] { return OBEX_PutReq(client_, session, TRUE, GetHeaders(u"delete me")); }},
+      {"put", [&] { return OBEX_PutReq(client_, session, TRUE, PutHeaders(Bytes{}, 0, 0, u"create me")); }},
+      {"get", [&] { return OBEX_GetReq(client_, session, TRUE, GetHeaders(u"a")); }},
+      {"setpath", [&] { return OBEX_SetpathReq(client_, session, FALSE, TRUE, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.request(), OBEX_SUCCESS);
+    Settle();
+    EXPECT_EQ(LastClient().what, c.what);
+    EXPECT_EQ(LastClient().status, OBEX_FAIL);
+    EXPECT_EQ(LastClient().rsp, OBEX_RSP_NOT_IMPLEMENTED);
+  }
+  ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastClient().what, "close");
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_OK);
+}
+
 TEST_F(ObexEngine, ApplicationHeadersTheEngineAddsItselfAreRefused) {
   RegisterServer();
   RegisterClient();
@@ -596,6 +696,69 @@ TEST_F(ObexEngine, BadResponsesFromAServerEndTheClientSession) {
   EXPECT_EQ(LastClient().status, OBEX_ERROR);
   RFCOMM_RemoveConnection(listener);
   Settle();
+}
+
+// A peer withholds its credits during a GET's answer; meanwhile it sends a request, or the server
+// application closes the session. The peer hears the rest of the answer first, then the answer to
+// what came meanwhile, and nothing else.
+TEST_F(ObexEngine, WhatComesWhileAResponseIsPartlySentWaitsForItsRest) {
+  struct Case {
+    const char* what;
+    Bytes request;  // empty: the application closes the session
+    std::vector<int> then;
+    const char* indication;
+    UINT32 sessions_after;
+  };
+  const Case cases[] = {
+      {"ABORT", {0xFF, 0x00, 0x03}, {0xA0}, "ind:abort", 1},
+      {"DISCONNECT", {0x81, 0x00, 0x03}, {0xA0}, "ind:close", 0},
+      {"a PUT breaks the protocol", {0x02, 0x00, 0x03}, {0xC0}, "ind:close", 0},
+      {"a GET breaks the protocol", {0x83, 0x00, 0x03}, {0xC0}, "ind:close", 0},
+      {"a request for another connection is dropped", {0x83, 0x00, 0x08, 0xCB, 0x00, 0x00, 0x00, 0x09}, {},
+       "ind:get", 1},
+      {"the application closes", {}, {0xA0}, "ind:get", 0},
+  };
+  // GET "a": the answer is one packet of 3011 bytes (Length and End of Body).
+  const Bytes get = {0x83, 0x00, 0x0A, 0x01, 0x00, 0x07, 0x00, 0x61, 0x00, 0x00};
+  const Bytes object = Pattern(3000);
+  const std::size_t answer_len = 3011;
+  RegisterServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      RawPeer peer(kScn);
+      peer.Send(kConnect);
+      Settle();
+      ASSERT_EQ(Codes(peer.Received()), std::vector<int>{0xA0});
+      ClearSeen();
+      Script().get_object = object;
+      port_loopback::WithholdCredits(peer.handle(), 1000);
+      peer.Send(get);
+      Settle();
+      Bytes stream = peer.Received();
+      ASSERT_EQ(stream.size(), 1000u);
+      ASSERT_EQ(LastServer().what, "ind:get");
+      // What comes meanwhile, then the credits.
+      if (c.request.empty())
+        EXPECT_EQ(OBEX_CloseCnf(server_, LastServer().session, 0, OBEX_RSP_OK, nullptr), OBEX_SUCCESS);
+      else
+        peer.Send(c.request);
+      port_loopback::ReleaseCredits(peer.handle());
+      for (Bytes more; Settle(), !(more = peer.Received()).empty();) stream.insert(stream.end(), more.begin(), more.end());
+      std::vector<int> codes = {0xA0};
+      codes.insert(codes.end(), c.then.begin(), c.then.end());
+      EXPECT_EQ(Codes(stream), codes);
+      // Nothing but those packets: no byte from elsewhere.
+      EXPECT_EQ(stream.size(), answer_len + 3 * c.then.size());
+      if (stream.size() >= answer_len) {
+        EXPECT_EQ(Bytes(stream.begin() + (answer_len - object.size()), stream.begin() + answer_len), object);
+      }
+      EXPECT_EQ(LastServer().what, c.indication);
+      EXPECT_EQ(obex_server_cb.session_count, c.sessions_after);
+    }
+    Settle();
+    EXPECT_EQ(obex_server_cb.session_count, 0u);
+  }
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ void EngineTest::TearDown() {
       obex_reset_packet(&s.conn.tx);
       obex_reset_packet(&s.conn.rx);
       if (s.p_who != nullptr) GKI_freebuf(s.p_who);
+      if (s.p_held_cnf != nullptr) {
+        OBEX_FreeHeaders(s.p_held_cnf->p_hdrs);
+        GKI_freebuf(s.p_held_cnf);
+      }
     }
     if (sv.p_target != nullptr) GKI_freebuf(sv.p_target);
   }

@@ -135,7 +135,13 @@ struct tOBEX_SERVER_SESSION {
   tOBEX_CONN conn;
   UINT8 state;
   UINT8 next_state;
-  UINT32 tx_offset;
+  UINT32 tx_offset;  // bytes of the transmit packet already written
+  // A request came while the response was partly written: it waits in conn.rx until the rest is
+  // out.
+  UINT8 req_held;
+  // An application's confirm that came while the response was partly written; taken up once the
+  // rest is out.
+  tOBEX_SERVER_MSG* p_held_cnf;
   UINT16 saved_mtu;
   BYTE bd_addr[6];
   UINT8 targeted;
@@ -228,6 +234,9 @@ BOOLEAN obex_client_uses_conn_id(UINT32 conn_id);
 
 // Server.
 void obex_next_rsp(BT_HDR* p_msg);
+// Takes an application's confirm into the session's response and runs the state machine with it;
+// the message is freed.
+void obex_server_take_confirm(tOBEX_SERVER* p_server, tOBEX_SERVER_SESSION* p_session, tOBEX_SERVER_MSG* p_msg);
 void obex_rcv_server_port_evt(UINT32 code, PORT_HANDLE port_handle);
 void obex_server_tmo(GKI_TIMER_ENTRY* p_tle);
 void obex_ssm_execute(tOBEX_SERVER* p_server, tOBEX_SERVER_SESSION* p_session, UINT8 input);

@@ -40,8 +40,45 @@ tOBEX_SERVER_SESSION* LiveSession(tOBEX_SERVER* p_server, tOBEX_HANDLE handle) {
   return s->conn.in_use && s->handle == handle ? s : nullptr;
 }
 
+// Frees the header set of a refused confirm: the set of a server that is not well behaved stays
+// its own; an unknown server's set is taken as from the pools, as every profile of the system gives.
+void DropGiven(const tOBEX_SERVER* p_server, tOBEX_HEADERS* p_hdrs) {
+  if (p_server == nullptr || p_server->well_behaved) OBEX_FreeHeaders(p_hdrs);
+}
+
+// What a confirm takes from its session. The BTU task may reset the session at any moment, so
+// it is read under the lock, the Who value copied.
+struct SessionView {
+  UINT8 ind_outstanding = 0;
+  UINT8 use_conn_id = 0;
+  UINT32 conn_id = 0;
+  BYTE* p_who = nullptr;  // the copy (a GKI buffer of its length plus one), null when none
+  UINT32 who_len = 0;
+  bool who_lost = false;  // the session has a Who value, but no buffer was free for the copy
+};
+
+// False when the session is stale.
+bool ViewSession(tOBEX_SERVER* p_server, tOBEX_HANDLE session, bool copy_who, SessionView* p_view) {
+  GkiLockGuard lock;
+  const tOBEX_SERVER_SESSION* s = LiveSession(p_server, session);
+  if (s == nullptr) return false;
+  p_view->ind_outstanding = s->ind_outstanding;
+  p_view->use_conn_id = s->conn.use_conn_id;
+  p_view->conn_id = s->conn.conn_id;
+  if (copy_who && s->targeted && s->p_who != nullptr) {
+    p_view->p_who = s->who_len < 0xFFFF ? static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(s->who_len + 1)))
+                                        : nullptr;
+    p_view->who_lost = p_view->p_who == nullptr;
+    if (p_view->p_who != nullptr) {
+      std::memcpy(p_view->p_who, s->p_who, s->who_len);
+      p_view->who_len = s->who_len;
+    }
+  }
+  return true;
+}
+
 // The header check of a confirm; on a refusal the set taken over is freed.
-tOBEX_STATUS CheckRspHeaders(const tOBEX_SERVER* p_server, tOBEX_SERVER_SESSION* s, tOBEX_HEADERS** pp_hdrs) {
+tOBEX_STATUS CheckRspHeaders(const tOBEX_SERVER* p_server, const SessionView& view, tOBEX_HEADERS** pp_hdrs) {
   tOBEX_HEADERS* h = *pp_hdrs;
   if (h != nullptr && !p_server->well_behaved) {
     h = obex_copy_headers(h);
@@ -53,28 +90,33 @@ tOBEX_STATUS CheckRspHeaders(const tOBEX_SERVER* p_server, tOBEX_SERVER_SESSION*
     *pp_hdrs = nullptr;
     return status;
   }
-  if (s->conn.use_conn_id) {
+  if (view.use_conn_id) {
     if (h == nullptr) h = OBEX_AllocHeaders();
     if (h == nullptr) return OBEX_ERR_RESOURCES;
     h->flags |= OBEX_HF_CONNECTION_ID;
-    h->connection_id = s->conn.conn_id;
+    h->connection_id = view.conn_id;
   }
   *pp_hdrs = h;
   return OBEX_SUCCESS;
 }
 
+// Every header set given to a confirm is the engine's from here on (for a well-behaved server),
+// whether the confirm is refused or not.
 tOBEX_STATUS Confirm(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 confirm, UINT32 status, tOBEX_RSP_CODE rsp,
                      UINT8 final, tOBEX_HEADERS* p_hdrs, int line) {
   if (obex_server_cb.magic != OBEX_MAGIC) {
     obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  not initialized");
+    DropGiven(nullptr, p_hdrs);
     return Refuse(OBEX_ERR_NA, line);
   }
   if (obex_handle_index(server) >= OBEX_MAX_SERVERS) {
     obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad server index %d", obex_handle_index(server));
+    DropGiven(nullptr, p_hdrs);
     return Refuse(OBEX_ERR_UNK_APP, line);
   }
   tOBEX_SERVER* p_server = LiveServer(server);
   if (p_server == nullptr) {
+    DropGiven(nullptr, p_hdrs);
     if (confirm == OBEX_SE_CLOSE_CONFIRM) {
       if (p_hdrs != nullptr)
         obex_trace(BT_TRACE_LEVEL_WARNING, "OBEX: Possible orphaned GKI buffer @ 0x%08X",
@@ -86,48 +128,63 @@ tOBEX_STATUS Confirm(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 confirm, U
   }
   if (obex_handle_index(session) >= OBEX_MAX_SERVER_SESSIONS) {
     obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad session index %d", obex_handle_index(session));
+    DropGiven(p_server, p_hdrs);
     return Refuse(OBEX_ERR_CLOSED, line);
   }
-  tOBEX_SERVER_SESSION* s = LiveSession(p_server, session);
-  if (s == nullptr) {
-    if (confirm == OBEX_SE_CLOSE_CONFIRM) {
-      if (p_server->well_behaved) OBEX_FreeHeaders(p_hdrs);
-      return OBEX_SUCCESS;
-    }
+  // The set is the application's until the header check: a copy of it is checked for a server
+  // that is not well behaved.
+  const bool wants_who = confirm == OBEX_SE_OPEN_CONFIRM && (p_hdrs == nullptr || !(p_hdrs->flags & OBEX_HF_WHO));
+  SessionView view;
+  if (!ViewSession(p_server, session, wants_who, &view)) {
+    DropGiven(p_server, p_hdrs);
+    if (confirm == OBEX_SE_CLOSE_CONFIRM) return OBEX_SUCCESS;
     obex_trace(BT_TRACE_LEVEL_EVENT, "obex server:  bad session_handle 0x%08X", session);
     return Refuse(OBEX_ERR_CLOSED, line);
   }
-  if (confirm != OBEX_SE_ABORT_CONFIRM && confirm != OBEX_SE_CLOSE_CONFIRM && !s->ind_outstanding)
-    return Refuse(OBEX_ERR_NA, line);
-  tOBEX_STATUS result = CheckRspHeaders(p_server, s, &p_hdrs);
-  if (result != OBEX_SUCCESS) return Refuse(result, line);
-  tOBEX_SERVER_MSG* p_msg = NewMessage();
-  if (p_msg == nullptr) {
-    OBEX_FreeHeaders(p_hdrs);
-    return Refuse(OBEX_ERR_RESOURCES, line);
+  tOBEX_STATUS result = OBEX_SUCCESS;
+  if (confirm != OBEX_SE_ABORT_CONFIRM && confirm != OBEX_SE_CLOSE_CONFIRM && !view.ind_outstanding) {
+    DropGiven(p_server, p_hdrs);
+    result = OBEX_ERR_NA;
+  } else {
+    result = CheckRspHeaders(p_server, view, &p_hdrs);
   }
-  if (confirm == OBEX_SE_OPEN_CONFIRM && s->targeted && s->p_who != nullptr &&
-      (p_hdrs == nullptr || !(p_hdrs->flags & OBEX_HF_WHO))) {
+  tOBEX_SERVER_MSG* p_msg = nullptr;
+  if (result == OBEX_SUCCESS) {
+    p_msg = NewMessage();
+    if (p_msg == nullptr) {
+      OBEX_FreeHeaders(p_hdrs);
+      result = OBEX_ERR_RESOURCES;
+    }
+  }
+  if (result == OBEX_SUCCESS && (view.p_who != nullptr || view.who_lost)) {
     if (p_hdrs == nullptr) p_hdrs = OBEX_AllocHeaders();
-    auto* p_who = p_hdrs != nullptr ? static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(s->who_len + 1))) : nullptr;
-    if (p_who == nullptr) {
+    if (p_hdrs == nullptr || view.who_lost) {
       OBEX_FreeHeaders(p_hdrs);
       GKI_freebuf(p_msg);
-      return Refuse(OBEX_ERR_RESOURCES, line);
+      result = OBEX_ERR_RESOURCES;
+    } else {
+      p_hdrs->flags |= OBEX_HF_WHO;
+      p_hdrs->p_who = view.p_who;
+      p_hdrs->who_len = view.who_len;
+      view.p_who = nullptr;
     }
-    std::memcpy(p_who, s->p_who, s->who_len);
-    p_hdrs->flags |= OBEX_HF_WHO;
-    p_hdrs->p_who = p_who;
-    p_hdrs->who_len = s->who_len;
   }
-  if (confirm == OBEX_SE_GET_CONFIRM) {
+  if (view.p_who != nullptr) GKI_freebuf(view.p_who);
+  if (result != OBEX_SUCCESS) return Refuse(result, line);
+  {
+    // The session may have gone meanwhile: then the BTU task drops the message with its headers.
     GkiLockGuard lock;
-    if (obex_mtu_limit != 0 && s->conn.tx_limit > obex_mtu_limit && s->saved_mtu == 0) {
-      s->saved_mtu = s->conn.tx_limit;
-      s->conn.tx_limit = static_cast<UINT16>(obex_mtu_limit);
-    } else if (obex_mtu_limit == 0 && s->saved_mtu != 0) {
-      s->conn.tx_limit = s->saved_mtu;
-      s->saved_mtu = 0;
+    if (tOBEX_SERVER_SESSION* s = LiveSession(p_server, session)) {
+      if (confirm == OBEX_SE_GET_CONFIRM) {
+        if (obex_mtu_limit != 0 && s->conn.tx_limit > obex_mtu_limit && s->saved_mtu == 0) {
+          s->saved_mtu = s->conn.tx_limit;
+          s->conn.tx_limit = static_cast<UINT16>(obex_mtu_limit);
+        } else if (obex_mtu_limit == 0 && s->saved_mtu != 0) {
+          s->conn.tx_limit = s->saved_mtu;
+          s->saved_mtu = 0;
+        }
+      }
+      s->ind_outstanding = 0;
     }
   }
   p_msg->server = server;
@@ -137,7 +194,6 @@ tOBEX_STATUS Confirm(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 confirm, U
   p_msg->rsp = rsp;
   p_msg->final = final;
   p_msg->p_hdrs = p_hdrs;
-  s->ind_outstanding = 0;
   GKI_send_msg(BTU_TASK, 0, p_msg);
   return OBEX_SUCCESS;
 }

@@ -35,6 +35,13 @@ void ForceClose(Server* sv, Session* s) {
   sv->cbs.close_ind_cb(sv->handle, session, nullptr);
 }
 
+// Encodes the session's response into a new packet, which is written from its start.
+tOBEX_STATUS EncodeResponse(Session* s) {
+  const tOBEX_STATUS status = obex_encode_response(&s->conn);
+  s->tx_offset = 0;
+  return status;
+}
+
 // Session freed once a response towards NOT_CONNECTED is out.
 void FreeIfDone(Server* sv, Session* s, int rc, UINT8 target) {
   if (rc == 0 && target == OBEX_SS_NOT_CONNECTED && s->conn.in_use) obex_server_reset_session(sv, s);
@@ -43,7 +50,7 @@ void FreeIfDone(Server* sv, Session* s, int rc, UINT8 target) {
 // Encodes the session's response and writes it towards the state; headers left stay unless
 // drop_rest.
 void Respond(Server* sv, Session* s, UINT8 target, UINT8 event, bool drop_rest) {
-  const tOBEX_STATUS status = obex_encode_response(&s->conn);
+  const tOBEX_STATUS status = EncodeResponse(s);
   if (status != OBEX_SUCCESS) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "obex_encode_response failure: %d", status);
     ForceClose(sv, s);
@@ -72,7 +79,7 @@ void SendRsp(Server* sv, Session* s, tOBEX_RSP_CODE rsp, UINT8 target, UINT8 eve
   s->conn.tx.final = 1;
   s->conn.tx.rsp_class = 1;
   s->conn.tx.rsp_code = rsp;
-  const tOBEX_STATUS status = obex_encode_response(&s->conn);
+  const tOBEX_STATUS status = EncodeResponse(s);
   if (status != OBEX_SUCCESS) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "obex_encode_response failure: %d", status);
     return;
@@ -169,6 +176,42 @@ void Indicate(Server* sv, Session* s, UINT8 state, UINT8 event, Ind kind) {
   if (!sv->well_behaved) OBEX_FreeHeaders(h);
 }
 
+UINT8 RequestEvent(UINT8 opcode) {
+  switch (opcode) {
+    case OBEX_REQ_CONNECT:
+      return OBEX_SE_SESSION_OPEN_REQ;
+    case OBEX_REQ_DISCONNECT:
+      return OBEX_SE_SESSION_CLOSE_REQ;
+    case OBEX_REQ_PUT:
+      return OBEX_SE_PUT_REQ;
+    case OBEX_REQ_GET:
+      return OBEX_SE_GET_REQ;
+    case OBEX_REQ_SETPATH:
+      return OBEX_SE_SETPATH_REQ;
+    case OBEX_REQ_ABORT:
+      return OBEX_SE_ABORT_REQ;
+    default:
+      return OBEX_SE_UNDEFINED;
+  }
+}
+
+void OnTransportRequest(Server* sv, Session* s);
+
+// Takes up what came while the last response was partly written, now that its rest is out: the
+// application's confirm first, then the peer's request. Only ABORT and DISCONNECT may come before
+// a response is whole; any other request breaks the protocol.
+void TakeUpHeld(Server* sv, Session* s) {
+  if (tOBEX_SERVER_MSG* p_msg = s->p_held_cnf) {
+    s->p_held_cnf = nullptr;
+    obex_server_take_confirm(sv, s, p_msg);
+  }
+  if (!s->conn.in_use || !s->req_held || s->state == OBEX_SS_PARTIAL_SENT) return;
+  s->req_held = 0;
+  const UINT8 event = RequestEvent(s->conn.rx.opcode);
+  if (event == OBEX_SE_ABORT_REQ || event == OBEX_SE_SESSION_CLOSE_REQ) return OnTransportRequest(sv, s);
+  BadStateEvent(sv, s, event);
+}
+
 bool HasBody(const tOBEX_HEADERS* h) { return h != nullptr && (h->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)); }
 
 void Switch(Server* sv, Session* s, UINT8 event) {
@@ -198,7 +241,7 @@ void Switch(Server* sv, Session* s, UINT8 event) {
       if (s->conn.tx.p_hdrs != nullptr) {
         OBEX_FreeHeaders(s->conn.rx.p_hdrs);
         s->conn.rx.p_hdrs = nullptr;
-        const tOBEX_STATUS status = obex_encode_response(&s->conn);
+        const tOBEX_STATUS status = EncodeResponse(s);
         if (status != OBEX_SUCCESS) {
           obex_trace(BT_TRACE_LEVEL_ERROR, "obex_encode_response failure: %d", status);
           return ForceClose(sv, s);
@@ -215,7 +258,7 @@ void Switch(Server* sv, Session* s, UINT8 event) {
       break;
     case OBEX_SS_GET_INDICATED:
       if (event == OBEX_SE_GET_CONFIRM) {
-        const tOBEX_STATUS status = obex_encode_response(&s->conn);
+        const tOBEX_STATUS status = EncodeResponse(s);
         if (status != OBEX_SUCCESS) {
           obex_trace(BT_TRACE_LEVEL_ERROR, "obex_encode_response failure: %d", status);
           return ForceClose(sv, s);
@@ -255,6 +298,7 @@ void Switch(Server* sv, Session* s, UINT8 event) {
       const UINT8 target = s->next_state;
       const int rc = obex_server_write(sv, s, target, event);
       FreeIfDone(sv, s, rc, target);
+      if (rc == 0 && s->conn.in_use) TakeUpHeld(sv, s);
       return;
     }
     default:
@@ -262,25 +306,6 @@ void Switch(Server* sv, Session* s, UINT8 event) {
       return;
   }
   BadStateEvent(sv, s, event);
-}
-
-UINT8 RequestEvent(UINT8 opcode) {
-  switch (opcode) {
-    case OBEX_REQ_CONNECT:
-      return OBEX_SE_SESSION_OPEN_REQ;
-    case OBEX_REQ_DISCONNECT:
-      return OBEX_SE_SESSION_CLOSE_REQ;
-    case OBEX_REQ_PUT:
-      return OBEX_SE_PUT_REQ;
-    case OBEX_REQ_GET:
-      return OBEX_SE_GET_REQ;
-    case OBEX_REQ_SETPATH:
-      return OBEX_SE_SETPATH_REQ;
-    case OBEX_REQ_ABORT:
-      return OBEX_SE_ABORT_REQ;
-    default:
-      return OBEX_SE_UNDEFINED;
-  }
 }
 
 void OnTransportRequest(Server* sv, Session* s) {
@@ -291,14 +316,16 @@ void OnTransportRequest(Server* sv, Session* s) {
     s->conn.rx.p_hdrs = nullptr;
     return;
   }
-  if (s->state == OBEX_SS_PARTIAL_SENT && event != OBEX_SE_ABORT_REQ && event != OBEX_SE_SESSION_CLOSE_REQ) {
-    // A request while our response is still being written: the peer breaks the protocol.
-    return BadStateEvent(sv, s, event);
+  if (s->state == OBEX_SS_PARTIAL_SENT) {
+    // Our response is still being written: the peer's parser takes nothing else before its rest.
+    // The request waits in the receive record (a later one takes its place) and is taken up once
+    // the rest is out; the session's timer bounds a peer that never lets it go.
+    s->req_held = 1;
+    return Switch(sv, s, event);
   }
   if (event == OBEX_SE_ABORT_REQ) {
-    // An ABORT during a partly written response drops the rest of it.
+    // The aborted operation's response headers go.
     obex_reset_packet(&s->conn.tx);
-    s->tx_offset = 0;
     return Indicate(sv, s, OBEX_SS_ABORT_INDICATED, event, Ind::Abort);
   }
   if (event == OBEX_SE_SESSION_CLOSE_REQ && s->state != OBEX_SS_SESSION_CONNECTED) {
@@ -309,7 +336,6 @@ void OnTransportRequest(Server* sv, Session* s) {
     }
     if (sv->unregistering) return obex_server_reset_session(sv, s);
     obex_reset_packet(&s->conn.tx);
-    s->tx_offset = 0;
     tOBEX_HEADERS* h = s->conn.rx.p_hdrs;
     s->conn.rx.p_hdrs = nullptr;
     s->ind_outstanding = 1;

@@ -2,6 +2,7 @@
 // to sessions by Target and connection id, answers that no session can take, confirm messages
 // from the API and the server timer.
 #include <cstring>
+#include <utility>
 
 #include "tarnwell/stack/btu.h"
 #include "tarnwell/stack/gki.h"
@@ -202,7 +203,8 @@ tOBEX_SERVER_SESSION* FindSession(tOBEX_SERVER_PORT* p, const tOBEX_HEADERS* h, 
       if (!s.conn.in_use || !s.has_port || s.port_index != PortIndex(p)) continue;
       bool match = has_id ? (s.conn.use_conn_id && s.conn.conn_id == h->connection_id) : !s.conn.use_conn_id;
       if (!match && !has_id && s.conn.use_conn_id) {
-        const bool in_transaction = s.state == OBEX_SS_PUT_TRANSACTION || s.state == OBEX_SS_GET_TRANSACTION;
+        const UINT8 state = s.state == OBEX_SS_PARTIAL_SENT ? s.next_state : s.state;
+        const bool in_transaction = state == OBEX_SS_PUT_TRANSACTION || state == OBEX_SS_GET_TRANSACTION;
         const bool unnamed = h == nullptr || !(h->flags & (OBEX_HF_NAME | OBEX_HF_TYPE));
         match = in_transaction && unnamed && !OtherSessionOnPort(&s, s.port_index);
       }
@@ -213,6 +215,13 @@ tOBEX_SERVER_SESSION* FindSession(tOBEX_SERVER_PORT* p, const tOBEX_HEADERS* h, 
     }
   }
   return nullptr;
+}
+
+tOBEX_SERVER_SESSION* PortSession(tOBEX_SERVER_PORT* p, tOBEX_SERVER** pp_server) {
+  tOBEX_SERVER* sv = &obex_server_cb.servers[p->server_index];
+  tOBEX_SERVER_SESSION* s = &sv->sessions[p->session_index];
+  *pp_server = sv;
+  return sv->in_use && s->conn.in_use && s->port_index == PortIndex(p) ? s : nullptr;
 }
 
 // Answers a request that no session takes, right on the port.
@@ -267,10 +276,17 @@ void OnRequest(tOBEX_SERVER_PORT* p, UINT16 peer_mtu) {
   } else {
     s = FindSession(p, h, &sv);
   }
-  if (s == nullptr)
-    AnswerUnrouted(p, refusal);
-  else
-    Deliver(p, sv, s);
+  if (s != nullptr) return Deliver(p, sv, s);
+  tOBEX_SERVER* owner = nullptr;
+  const tOBEX_SERVER_SESSION* writing = PortSession(p, &owner);
+  if (writing != nullptr && writing->state == OBEX_SS_PARTIAL_SENT) {
+    // An answer now would cut into the response still being written on the port.
+    obex_trace(BT_TRACE_LEVEL_WARNING, "OBEX:  Dropping request while a response is being written on port %d",
+               p->port_handle);
+    obex_reset_packet(&p->rx);
+    return;
+  }
+  AnswerUnrouted(p, refusal);
 }
 
 void OnData(tOBEX_SERVER_PORT* p, PORT_HANDLE handle) {
@@ -304,13 +320,6 @@ void OnData(tOBEX_SERVER_PORT* p, PORT_HANDLE handle) {
     p->rx.p_packet = p_tail;
     complete = obex_read_packet(handle, &p->rx, FALSE);
   }
-}
-
-tOBEX_SERVER_SESSION* PortSession(tOBEX_SERVER_PORT* p, tOBEX_SERVER** pp_server) {
-  tOBEX_SERVER* sv = &obex_server_cb.servers[p->server_index];
-  tOBEX_SERVER_SESSION* s = &sv->sessions[p->session_index];
-  *pp_server = sv;
-  return sv->in_use && s->conn.in_use && s->port_index == PortIndex(p) ? s : nullptr;
 }
 
 }  // namespace
@@ -377,31 +386,16 @@ void obex_next_rsp(BT_HDR* p_hdr) {
   const UINT16 si = obex_handle_index(p_msg->session);
   tOBEX_SERVER_SESSION* s = si < OBEX_MAX_SERVER_SESSIONS ? &sv->sessions[si] : nullptr;
   if (s != nullptr && s->conn.in_use && s->handle == p_msg->session && p_msg->session != 0) {
-    tOBEX_PACKET& tx = s->conn.tx;
-    s->confirm = p_msg->confirm;
-    tx.rsp_code = p_msg->rsp & 0x7F;
-    tx.rsp_class = 0;
-    if (p_msg->status != 0) {
-      tx.rsp_class = 1;
-      if (tx.rsp_code == 0) tx.rsp_code = OBEX_RSP_SERVICE_UNAVAILABLE;
+    if (s->state != OBEX_SS_PARTIAL_SENT) return obex_server_take_confirm(sv, s, p_msg);
+    // The response being written stays as it is: the confirm waits for its rest. A close takes
+    // the place of a confirm already waiting; any other gives way to it.
+    tOBEX_SERVER_MSG* p_drop = p_msg;
+    if (s->p_held_cnf == nullptr || p_msg->confirm == OBEX_SE_CLOSE_CONFIRM) std::swap(p_drop, s->p_held_cnf);
+    if (p_drop != nullptr) {
+      OBEX_FreeHeaders(p_drop->p_hdrs);
+      GKI_freebuf(p_drop);
     }
-    // A CONNECT answered with an error response is refused, whatever status came with it.
-    if (p_msg->confirm == OBEX_SE_OPEN_CONFIRM && tx.rsp_code >= OBEX_RSP_FIRST_ERROR) tx.rsp_class = 1;
-    tx.final = p_msg->final;
-    OBEX_FreeHeaders(tx.p_hdrs);
-    tx.p_hdrs = p_msg->p_hdrs;
-    const BOOLEAN engine_chose = tx.rsp_code == 0 ? TRUE : FALSE;
-    if (tx.rsp_code == 0) {
-      if (p_msg->confirm == OBEX_SE_PUT_CONFIRM)
-        tx.rsp_code = s->conn.rx.final ? OBEX_RSP_OK : OBEX_RSP_CONTINUE;
-      else if (p_msg->confirm == OBEX_SE_GET_CONFIRM)
-        tx.rsp_code = p_msg->final ? OBEX_RSP_OK : OBEX_RSP_CONTINUE;
-      else
-        tx.rsp_code = OBEX_RSP_OK;
-    }
-    obex_trace_server_confirm(p_msg->confirm, engine_chose, tx.rsp_code == OBEX_RSP_OK, tx.rsp_code, sv->handle,
-                              s->handle);
-    GKI_freebuf(p_msg);
+    s->confirm = s->p_held_cnf->confirm;
     obex_ssm_execute(sv, s, OBEX_ET_APP_CONF);
     return;
   }
@@ -418,6 +412,35 @@ void obex_next_rsp(BT_HDR* p_hdr) {
   obex_trace(BT_TRACE_LEVEL_WARNING, "OBEX received event for unknown server session");
   OBEX_FreeHeaders(p_msg->p_hdrs);
   GKI_freebuf(p_msg);
+}
+
+void obex_server_take_confirm(tOBEX_SERVER* sv, tOBEX_SERVER_SESSION* s, tOBEX_SERVER_MSG* p_msg) {
+  tOBEX_PACKET& tx = s->conn.tx;
+  s->confirm = p_msg->confirm;
+  tx.rsp_code = p_msg->rsp & 0x7F;
+  tx.rsp_class = 0;
+  if (p_msg->status != 0) {
+    tx.rsp_class = 1;
+    if (tx.rsp_code == 0) tx.rsp_code = OBEX_RSP_SERVICE_UNAVAILABLE;
+  }
+  // A CONNECT answered with an error response is refused, whatever status came with it.
+  if (p_msg->confirm == OBEX_SE_OPEN_CONFIRM && tx.rsp_code >= OBEX_RSP_FIRST_ERROR) tx.rsp_class = 1;
+  tx.final = p_msg->final;
+  OBEX_FreeHeaders(tx.p_hdrs);
+  tx.p_hdrs = p_msg->p_hdrs;
+  const BOOLEAN engine_chose = tx.rsp_code == 0 ? TRUE : FALSE;
+  if (tx.rsp_code == 0) {
+    if (p_msg->confirm == OBEX_SE_PUT_CONFIRM)
+      tx.rsp_code = s->conn.rx.final ? OBEX_RSP_OK : OBEX_RSP_CONTINUE;
+    else if (p_msg->confirm == OBEX_SE_GET_CONFIRM)
+      tx.rsp_code = p_msg->final ? OBEX_RSP_OK : OBEX_RSP_CONTINUE;
+    else
+      tx.rsp_code = OBEX_RSP_OK;
+  }
+  obex_trace_server_confirm(p_msg->confirm, engine_chose, tx.rsp_code == OBEX_RSP_OK, tx.rsp_code, sv->handle,
+                            s->handle);
+  GKI_freebuf(p_msg);
+  obex_ssm_execute(sv, s, OBEX_ET_APP_CONF);
 }
 
 void obex_server_tmo(GKI_TIMER_ENTRY* p_tle) {
@@ -468,21 +491,30 @@ void obex_server_reset_session(tOBEX_SERVER* sv, tOBEX_SERVER_SESSION* s) {
   obex_stop_timer(&s->timer, &s->timer_active);
   obex_reset_packet(&s->conn.tx);
   obex_reset_packet(&s->conn.rx);
-  if (s->p_who != nullptr) GKI_freebuf(s->p_who);
   const bool was_in_use = s->conn.in_use != 0;
   const UINT16 index = s->index;
   const UINT16 seq = s->seq;
   const UINT8 has_port = s->has_port;
   const UINT32 port_index = s->port_index;
   const PORT_HANDLE port_handle = s->port_handle;
+  BYTE* p_who = nullptr;
+  tOBEX_SERVER_MSG* p_held = nullptr;
   {
+    // A confirm reads the session, its Who value included, under the lock on the caller's thread.
     GkiLockGuard lock;
+    p_who = s->p_who;
+    p_held = s->p_held_cnf;
     *s = tOBEX_SERVER_SESSION{};
     s->index = index;
     s->seq = seq;
     s->has_port = has_port;
     s->port_index = port_index;
     s->port_handle = port_handle;
+  }
+  if (p_who != nullptr) GKI_freebuf(p_who);
+  if (p_held != nullptr) {
+    OBEX_FreeHeaders(p_held->p_hdrs);
+    GKI_freebuf(p_held);
   }
   if (!was_in_use) return;
   if (obex_server_cb.session_count > 0) --obex_server_cb.session_count;

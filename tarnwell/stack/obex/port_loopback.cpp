@@ -19,6 +19,8 @@ struct Port {
   tPORT_CALLBACK callback = nullptr;
   UINT32 mask = 0xFFFFFFFF;
   bool blocked = false;  // a write stopped short; tell when there is room again
+  bool withholding = false;  // credits withheld: the peer may send `credits` bytes more
+  UINT32 credits = 0;
   UINT32 sent = 0;
   UINT32 received = 0;
 };
@@ -36,6 +38,11 @@ bool g_refuse = false;
 UINT8 g_next_scn = 1;
 
 Port* Get(PORT_HANDLE h) { return h >= 1 && h <= PORT_MAX_HANDLE && g_ports[h].in_use ? &g_ports[h] : nullptr; }
+
+// Whether the port's peer may send into it again.
+bool HasRoom(const Port& p) {
+  return (g_window == 0 || p.rx.size() < g_window) && (!p.withholding || p.credits > 0);
+}
 
 // Events are raised after the lock is let go: the callbacks post messages.
 class Pending {
@@ -84,6 +91,30 @@ void Reset() {
 void SetWindow(UINT32 bytes) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_window = bytes;
+}
+
+void WithholdCredits(PORT_HANDLE receiver, UINT32 bytes) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Port* p = Get(receiver);
+  if (p == nullptr) return;
+  p->withholding = true;
+  p->credits = bytes;
+}
+
+void ReleaseCredits(PORT_HANDLE receiver) {
+  Pending pending;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Port* p = Get(receiver);
+    if (p == nullptr) return;
+    p->withholding = false;
+    Port* w = Get(p->peer);
+    if (w != nullptr && w->blocked && HasRoom(*p)) {
+      w->blocked = false;
+      pending.Add(p->peer, PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
+    }
+  }
+  pending.Fire();
 }
 
 void RefuseConnections(bool refuse) {
@@ -200,7 +231,7 @@ int PORT_ReadData(PORT_HANDLE handle, BYTE* p_data, UINT16 max_len, UINT16* p_le
     p->received += static_cast<UINT32>(n);
     *p_len = static_cast<UINT16>(n);
     Port* w = Get(p->peer);
-    if (n > 0 && w != nullptr && w->blocked && (g_window == 0 || p->rx.size() < g_window)) {
+    if (n > 0 && w != nullptr && w->blocked && HasRoom(*p)) {
       w->blocked = false;
       pending.Add(p->peer, PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS);
     }
@@ -220,6 +251,10 @@ int PORT_WriteData(PORT_HANDLE handle, const BYTE* p_data, UINT16 len, UINT16* p
     if (q == nullptr || p_data == nullptr || p_len == nullptr) return PORT_FAILED;
     std::size_t room = len;
     if (g_window != 0) room = q->rx.size() >= g_window ? 0 : std::min<std::size_t>(len, g_window - q->rx.size());
+    if (q->withholding) {
+      room = std::min<std::size_t>(room, q->credits);
+      q->credits -= static_cast<UINT32>(room);
+    }
     q->rx.insert(q->rx.end(), p_data, p_data + room);
     p->sent += static_cast<UINT32>(room);
     *p_len = static_cast<UINT16>(room);

@@ -19,6 +19,13 @@ void Reset();
 // PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS once the reader makes room. 0: no limit.
 void SetWindow(UINT32 bytes);
 
+// A peer that withholds RFCOMM credits: the other end of the receiving port may send no more than
+// `bytes` into it from now on, however much the receiver reads, until the credits are released.
+void WithholdCredits(PORT_HANDLE receiver, UINT32 bytes);
+// Gives the credits back: no limit but the window again; a writer that stopped short hears
+// PORT_EV_TXEMPTY | PORT_EV_FC | PORT_EV_FCS.
+void ReleaseCredits(PORT_HANDLE receiver);
+
 // Drops the link of a connected port: both ends hear PORT_EV_CONNECT_ERR; a server end listens
 // again.
 void DropLink(PORT_HANDLE handle);
