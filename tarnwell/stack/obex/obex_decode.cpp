@@ -131,7 +131,7 @@ bool ProcessAppParams(const BYTE* p_data, UINT32 len, tOBEX_HEADERS* h) {
 
 // Stores a single-valued header unless its kind is already there (then the copy is released).
 template <typename T>
-void StoreOnce(tOBEX_HEADERS* h, UINT32 flag, T*& p_field, UINT32& len_field, T* p_value, UINT32 len) {
+void StoreOnce(tOBEX_HEADERS* h, UINT32 flag, GkiPtr<T>& p_field, UINT32& len_field, T* p_value, UINT32 len) {
   if (h->flags & flag) {
     FreeValue(p_value);
     return;

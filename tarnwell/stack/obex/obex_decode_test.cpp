@@ -122,7 +122,7 @@ TEST_F(ObexDecode, ValuesAreStoredWithATerminatorBehindThem) {
   EXPECT_EQ(h()->description_len, 1u);  // the odd byte is left out
   EXPECT_EQ(std::u16string(h()->p_description), u"c");
   EXPECT_EQ(h()->type_len, 2u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(h()->p_type), "tx");
+  EXPECT_STREQ(reinterpret_cast<const char*>(h()->p_type.get()), "tx");
 }
 
 TEST_F(ObexDecode, EmptyValuesArePresentWithoutStorage) {
