@@ -68,8 +68,8 @@ TEST_F(ObexCodec, EveryHeaderKindRoundTripsInEveryRequest) {
   }
 }
 
-// The fullest set: every list at its limit, many chained application parameters and a body that
-// fills the rest of the packet. Its values read back intact, and the received
+// The fullest set: every list at its limit, the most application parameters a packet may bring
+// and a body that fills the rest of the packet. Its values read back intact, and the received
 // set takes a pool-2 buffer, not one of the packet pool.
 TEST_F(ObexCodec, TheFullestSetReadsBackIntact) {
   tOBEX_HEADERS* h = obex_testing::EveryHeaderKind();
@@ -77,7 +77,7 @@ TEST_F(ObexCodec, TheFullestSetReadsBackIntact) {
   h->http[2] = tOBEX_BYTES{5, GkiBytes({'h', 't', 't', 'p', '2'})};
   h->auth_response_count = OBEX_MAX_AUTH_TRIPLETS;
   h->auth_response[2] = tOBEX_TRIPLET{2, 16, GkiBytes(Bytes(16, 0x33))};
-  while (h->app_param_count < 32) {
+  while (h->app_param_count < OBEX_MAX_RX_APP_PARAMS) {
     const auto tag = static_cast<UINT8>(0x20 + h->app_param_count);
     tOBEX_TRIPLET* p_t = OBEX_AddAppParam(h);
     ASSERT_NE(p_t, nullptr);
