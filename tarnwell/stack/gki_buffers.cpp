@@ -1,4 +1,6 @@
 // The four buffer pools, allocation and freeing.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tarnwell/stack/gki_internal.h"
@@ -163,9 +165,7 @@ void* GKI_getbuf(UINT16 size) {
     GKI_Exception(static_cast<UINT16>(GKI_ERROR_BUF_SIZE_ZERO), "getbuf: Size is zero");
     return nullptr;
   }
-  const UINT32 need = static_cast<UINT32>(size) + GKI_BUF_HDR_SIZE;
-  UINT8 first = 0;
-  while (first < GKI_NUM_POOLS && gki::g_pools.pool[first].size < need) ++first;
+  const UINT8 first = GKI_pool_for_size(size);
   if (first == GKI_NUM_POOLS) {
     GKI_Exception(static_cast<UINT16>(GKI_ERROR_BUF_SIZE_TOOBIG), "getbuf: Size is too big");
     return nullptr;
@@ -177,6 +177,18 @@ void* GKI_getbuf(UINT16 size) {
   }
   return hdr == nullptr ? nullptr : gki::HandOut(hdr);
 }
+
+UINT32 GKI_area_offset(const void* p) {
+  if (p == nullptr) return 0;
+  const auto* b = static_cast<const BYTE*>(p);
+  if (b <= gki::g_area || b >= gki::g_area + sizeof gki::g_area) {
+    std::fprintf(stderr, "GKI: address %p outside the buffer pools stored as a pool reference\n", p);
+    std::abort();
+  }
+  return static_cast<UINT32>(b - gki::g_area);
+}
+
+void* GKI_area_address(UINT32 offset) { return offset == 0 ? nullptr : gki::g_area + offset; }
 
 void* GKI_getpoolbuf(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_POOLS) return nullptr;

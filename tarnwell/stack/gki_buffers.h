@@ -41,6 +41,14 @@ struct GKI_QUEUE {
   UINT16 count = 0;
 };
 
+// The pool GKI_getbuf serves a size from when every pool has buffers: the smallest whose
+// buffers hold the size plus a buffer header; GKI_NUM_POOLS when none does.
+constexpr UINT8 GKI_pool_for_size(UINT32 size) {
+  UINT8 id = 0;
+  while (id < GKI_NUM_POOLS && GKI_POOL_SIZE[id] < size + GKI_BUF_HDR_SIZE) ++id;
+  return id;
+}
+
 void* GKI_getbuf(UINT16 size);
 void* GKI_getpoolbuf(UINT8 pool_id);
 void GKI_freebuf(void* p_buf);
@@ -53,6 +61,12 @@ void GKI_enqueue(GKI_QUEUE* p_q, void* p_buf);
 void* GKI_dequeue(GKI_QUEUE* p_q);
 void* GKI_getfirst(GKI_QUEUE* p_q);
 void* GKI_getnext(void* p_buf);
+
+// Addresses inside the pool area as 32-bit offsets from its start (GkiPtr): 0 stands for null
+// and is never the address of a byte of a buffer. Storing an address outside the pools is a
+// programming error that ends the process, since the value it names could not be kept.
+UINT32 GKI_area_offset(const void* p);
+void* GKI_area_address(UINT32 offset);
 
 // A copy of a pool's bookkeeping, taken under the GKI lock; a zeroed record for a bad id.
 GKI_POOL GKI_get_pool_info(UINT8 pool_id);

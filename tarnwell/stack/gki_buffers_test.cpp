@@ -8,6 +8,7 @@
 
 #include "platform/kernel/debug_output.h"
 #include "platform/testing/temp_machine.h"
+#include "tarnwell/stack/gki_ptr.h"
 #include "tarnwell/stack/gki_testing.h"
 #include "tarnwell/stack/test_support.h"
 #include "tarnwell/stack/trace.h"
@@ -45,9 +46,36 @@ TEST_F(GkiBuffers, RequestSizeChoosesTheSmallestPoolThatHoldsHeaderAndData) {
     void* p = GKI_getbuf(c.request);
     ASSERT_NE(p, nullptr) << c.request;
     EXPECT_EQ(GKI_get_buf_size(p), c.buffer_size) << c.request;
+    EXPECT_EQ(GKI_POOL_SIZE[GKI_pool_for_size(c.request)], c.buffer_size) << c.request;
     GKI_freebuf(p);
   }
   EXPECT_TRUE(Faults().empty());
+}
+
+TEST_F(GkiBuffers, PoolPointersKeepEveryAddressOfABufferAsAnOffset) {
+  static_assert(sizeof(GkiPtr<BYTE>) == 4);
+  std::vector<void*> taken;
+  for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id) taken.push_back(GKI_getpoolbuf(id));
+  for (void* p : taken) {
+    ASSERT_NE(p, nullptr);
+    auto* b = static_cast<BYTE*>(p);
+    for (BYTE* at : {b, b + 1, b + GKI_get_buf_size(p) - 1}) {
+      const GkiPtr<BYTE> ref = at;
+      EXPECT_EQ(ref.get(), at);
+      const GkiPtr<void> untyped = at;
+      EXPECT_EQ(static_cast<const BYTE*>(untyped), at);
+    }
+  }
+  const GkiPtr<BYTE> none = nullptr;
+  EXPECT_TRUE(none == nullptr);
+  EXPECT_EQ(none.get(), nullptr);
+  FreeAll(taken);
+}
+
+TEST_F(GkiBuffers, APoolPointerToMemoryOutsideThePoolsEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  BYTE outside = 0;
+  EXPECT_DEATH(GkiPtr<BYTE>{&outside}, "outside the buffer pools");
 }
 
 TEST_F(GkiBuffers, BadSizesAreLoggedAndGiveNull) {

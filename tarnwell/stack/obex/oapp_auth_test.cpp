@@ -38,12 +38,12 @@ void OnAnswer(UINT32 owner, UINT32, UINT8 kind, tOBEX_HEADERS* h, const BYTE* p_
   if (h != nullptr) {
     for (UINT32 i = 0; i < h->auth_response_count; ++i) {
       const tOBEX_TRIPLET& t = h->auth_response[i];
-      if (t.tag == OBEX_AUTH_TAG_DIGEST) a.digest.assign(t.p_value, t.p_value + t.len);
-      if (t.tag == OBEX_AUTH_TAG_USER_ID) a.user_id.assign(t.p_value, t.p_value + t.len);
+      if (t.tag == OBEX_AUTH_TAG_DIGEST) a.digest.assign(t.p_value.get(), t.p_value + t.len);
+      if (t.tag == OBEX_AUTH_TAG_USER_ID) a.user_id.assign(t.p_value.get(), t.p_value + t.len);
     }
     if (h->flags & OBEX_HF_AUTH_CHALLENGE) {
       a.challenge = true;
-      a.challenge_nonce.assign(h->auth_challenge[0].p_value, h->auth_challenge[0].p_value + 16);
+      a.challenge_nonce.assign(h->auth_challenge[0].p_value.get(), h->auth_challenge[0].p_value + 16);
     }
   }
   if (p_expected != nullptr) a.expected.assign(p_expected, p_expected + 16);

@@ -66,7 +66,9 @@ struct tOBEX_TARGET {
 // Engine.
 void OBEX_SetTraceLevel(UINT8 level);
 void OBEX_SetMtuLimit(UINT32 limit);
-// Deep copy of a header set whose values are not GKI buffers; null when any allocation fails.
+// Deep copy of a header set that its caller keeps (a caller that is not well behaved), every value
+// in a new GKI buffer; null when any allocation fails. The caller's values lie in the pools too,
+// since a set can refer to nothing else (GkiPtr).
 tOBEX_HEADERS* obex_copy_headers(const tOBEX_HEADERS* p_hdrs);
 BOOLEAN obex_bda_equal(const BYTE* p_a, const BYTE* p_b);
 

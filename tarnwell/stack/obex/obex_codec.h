@@ -57,6 +57,18 @@ tOBEX_STATUS obex_decode_request(tOBEX_PACKET* p_pkt, UINT16* p_peer_mtu);
 tOBEX_STATUS obex_decode_response(tOBEX_PACKET* p_pkt, BOOLEAN answers_connect, UINT16* p_peer_mtu,
                                   BOOLEAN* p_connect);
 
+// The most application parameters, and value bytes among them, that one received packet may
+// carry; a packet with more is refused as a bad header (OBEX_ERR_HEADER) and keeps none of them.
+// Every parameter takes a GKI buffer, and every second one past the third a chained block, so
+// without a limit one small packet of empty triplets from any peer could empty the pools. A tag
+// appears at most once in a request, and no request of the OBEX profiles carries more than about
+// a dozen (phone-book access defines nine tags, the richest message-listing requests of message
+// access thirteen): 32 leaves room for later versions. Values are at most 255 bytes and only
+// texts (search values, recipient and originator filters) come near that; three of them with the
+// short numbers and masks of the rest stay below 1024 bytes.
+inline constexpr UINT32 OBEX_MAX_RX_APP_PARAMS = 32;
+inline constexpr UINT32 OBEX_MAX_RX_APP_PARAM_BYTES = 1024;
+
 // The header loops of the four above.
 tOBEX_STATUS obex_decode_headers(tOBEX_PACKET* p_pkt, const BYTE* p_data, UINT32 len);
 tOBEX_STATUS obex_encode_headers(tOBEX_CONN* p_conn);

@@ -28,26 +28,34 @@ constexpr UINT8 kOpcodes[] = {OBEX_REQ_CONNECT, OBEX_REQ_DISCONNECT, OBEX_REQ_PU
 
 UINT16 LengthField(const Bytes& packet) { return platform::bytes::LoadU16Be(packet.data() + 1); }
 
+// The set as one final request of the opcode (SETPATH with backup); empty, and a failure, when it
+// takes another number of packets.
+Bytes OneRequest(tOBEX_HEADERS* h, UINT8 opcode) {
+  tOBEX_CONN conn = Conn(OBEX_MAX_PACKET_LEN);
+  conn.tx.opcode = opcode;
+  conn.tx.final = 1;
+  conn.tx.setpath_backup = 1;
+  conn.tx.p_hdrs = h;
+  tOBEX_STATUS status;
+  const std::vector<Bytes> packets = EncodeAll(conn, true, &status);
+  EXPECT_EQ(status, OBEX_SUCCESS);
+  EXPECT_EQ(packets.size(), 1u);
+  EXPECT_EQ(conn.tx.p_hdrs, nullptr);  // the encoder freed the set
+  return packets.size() == 1 ? packets[0] : Bytes{};
+}
+
 TEST_F(ObexCodec, EveryHeaderKindRoundTripsInEveryRequest) {
   for (UINT8 opcode : kOpcodes) {
     tOBEX_HEADERS* h = obex_testing::EveryHeaderKind();
     const std::string sent = Describe(h);
-    tOBEX_CONN conn = Conn(OBEX_MAX_PACKET_LEN);
-    conn.tx.opcode = opcode;
-    conn.tx.final = 1;
-    conn.tx.setpath_backup = 1;
-    conn.tx.p_hdrs = h;
-    tOBEX_STATUS status;
-    const std::vector<Bytes> packets = EncodeAll(conn, true, &status);
-    ASSERT_EQ(status, OBEX_SUCCESS);
-    ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(conn.tx.p_hdrs, nullptr);  // the encoder freed the set
-    EXPECT_EQ(packets[0][0], opcode | OBEX_FINAL_BIT);
-    EXPECT_EQ(LengthField(packets[0]), packets[0].size());
+    const Bytes packet = OneRequest(h, opcode);
+    ASSERT_FALSE(packet.empty());
+    EXPECT_EQ(packet[0], opcode | OBEX_FINAL_BIT);
+    EXPECT_EQ(LengthField(packet), packet.size());
 
     tOBEX_PACKET rx{};
     UINT16 mtu = 1;
-    ASSERT_EQ(obex_testing::DecodeRequest(packets[0], rx, &mtu), OBEX_SUCCESS) << int(opcode);
+    ASSERT_EQ(obex_testing::DecodeRequest(packet, rx, &mtu), OBEX_SUCCESS) << int(opcode);
     EXPECT_EQ(rx.opcode, opcode);
     EXPECT_EQ(rx.final, 1);
     EXPECT_EQ(mtu, opcode == OBEX_REQ_CONNECT ? OBEX_MAX_PACKET_LEN : 0);
@@ -58,6 +66,36 @@ TEST_F(ObexCodec, EveryHeaderKindRoundTripsInEveryRequest) {
     EXPECT_EQ(Describe(rx.p_hdrs), sent) << int(opcode);
     obex_reset_packet(&rx);
   }
+}
+
+// The fullest set: every list at its limit, the most application parameters a packet may bring
+// and a body that fills the rest of the packet. Its values read back intact, and the received
+// set takes a pool-2 buffer, not one of the packet pool.
+TEST_F(ObexCodec, TheFullestSetReadsBackIntact) {
+  tOBEX_HEADERS* h = obex_testing::EveryHeaderKind();
+  h->http_count = OBEX_MAX_HTTP;
+  h->http[2] = tOBEX_BYTES{5, GkiBytes({'h', 't', 't', 'p', '2'})};
+  h->auth_response_count = OBEX_MAX_AUTH_TRIPLETS;
+  h->auth_response[2] = tOBEX_TRIPLET{2, 16, GkiBytes(Bytes(16, 0x33))};
+  while (h->app_param_count < OBEX_MAX_RX_APP_PARAMS) {
+    const auto tag = static_cast<UINT8>(0x20 + h->app_param_count);
+    tOBEX_TRIPLET* p_t = OBEX_AddAppParam(h);
+    ASSERT_NE(p_t, nullptr);
+    *p_t = tOBEX_TRIPLET{tag, 30, GkiBytes(Bytes(30, tag))};
+  }
+  OBEX_FreeBuf(h->p_body);
+  h->p_body = GkiBytes(Bytes(60000, 0xB7));
+  h->body_len = 60000;
+  const std::string sent = Describe(h);
+  const Bytes packet = OneRequest(h, OBEX_REQ_PUT);
+  ASSERT_FALSE(packet.empty());
+
+  tOBEX_PACKET rx{};
+  ASSERT_EQ(obex_testing::DecodeRequest(packet, rx), OBEX_SUCCESS);
+  EXPECT_EQ(Describe(rx.p_hdrs), sent);
+  EXPECT_EQ(GKI_get_pool_info(2).cur_cnt, 1);  // the set
+  EXPECT_EQ(GKI_get_pool_info(3).cur_cnt, 2);  // the packet and the body
+  obex_reset_packet(&rx);
 }
 
 TEST_F(ObexCodec, EveryResponseCodeRoundTripsWithItsHeaders) {
@@ -147,7 +185,7 @@ Reassembly SendBody(UINT16 tx_limit, bool request, UINT32 body_len, bool with_id
         request ? obex_testing::DecodeRequest(packet, rx) : obex_testing::DecodeResponse(packet, rx, false);
     EXPECT_EQ(decoded, OBEX_SUCCESS);
     if (decoded == OBEX_SUCCESS && (rx.p_hdrs->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)))
-      out.body.insert(out.body.end(), rx.p_hdrs->p_body, rx.p_hdrs->p_body + rx.p_hdrs->body_len);
+      out.body.insert(out.body.end(), rx.p_hdrs->p_body.get(), rx.p_hdrs->p_body + rx.p_hdrs->body_len);
     obex_reset_packet(&rx);
   }
   EXPECT_EQ(out.body, body) << "limit " << tx_limit;

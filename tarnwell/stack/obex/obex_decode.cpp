@@ -97,8 +97,35 @@ void ProcessTriplets(const BYTE* p_data, UINT32 len, tOBEX_TRIPLET* p_list, UINT
   }
 }
 
-// Application parameters, any number of them. False on damage or when storage runs out.
-bool ProcessAppParams(const BYTE* p_data, UINT32 len, tOBEX_HEADERS* h) {
+enum class AppParams { Stored, Damaged, OverLimit };
+
+// True when the whole triplets of an application-parameters header, added to those the set
+// already holds, stay within the limits of one packet.
+bool AppParamsWithinLimits(const BYTE* p_data, UINT32 len, tOBEX_HEADERS* h) {
+  UINT32 count = h->app_param_count;
+  UINT32 bytes = 0;
+  for (UINT32 i = 0; i < h->app_param_count; ++i) {
+    const tOBEX_TRIPLET* p_t = OBEX_GetAppParam(h, i);
+    if (p_t != nullptr) bytes += p_t->len;
+  }
+  for (UINT32 at = 0; at + 2 <= len && at + 2u + p_data[at + 1] <= len; at += 2u + p_data[at + 1]) {
+    ++count;
+    bytes += p_data[at + 1];
+  }
+  if (count <= OBEX_MAX_RX_APP_PARAMS && bytes <= OBEX_MAX_RX_APP_PARAM_BYTES) return true;
+  obex_trace(BT_TRACE_LEVEL_ERROR, "OBEX ERROR! Too many application parameters (%d, %d bytes) - packet refused",
+             static_cast<int>(count), static_cast<int>(bytes));
+  return false;
+}
+
+// Application parameters, appended to those of earlier headers of the packet. Over the limits
+// nothing is taken and the set gives up every parameter; Damaged on damage or when storage runs
+// out (what came before stays).
+AppParams ProcessAppParams(const BYTE* p_data, UINT32 len, tOBEX_HEADERS* h) {
+  if (!AppParamsWithinLimits(p_data, len, h)) {
+    OBEX_ClearHeaders(h, OBEX_HF_APP_PARAMS, TRUE);
+    return AppParams::OverLimit;
+  }
   UINT32 left = len;
   const BYTE* p = p_data;
   while (left > 0) {
@@ -109,29 +136,29 @@ bool ProcessAppParams(const BYTE* p_data, UINT32 len, tOBEX_HEADERS* h) {
       obex_trace(BT_TRACE_LEVEL_ERROR,
                  "OBEX Error - obex_process_app_param: Data corruption c_length = %d n_data = %d n_data_orig = %d",
                  static_cast<int>(value_len), static_cast<int>(left), static_cast<int>(len));
-      return false;
+      return AppParams::Damaged;
     }
     BYTE* p_value = nullptr;
     if (value_len != 0) {
       p_value = static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(value_len)));
-      if (p_value == nullptr) return false;
+      if (p_value == nullptr) return AppParams::Damaged;
       std::memcpy(p_value, p + 2, value_len);
     }
     tOBEX_TRIPLET* p_t = OBEX_AddAppParam(h);
     if (p_t == nullptr) {
       FreeValue(p_value);
-      return false;
+      return AppParams::Damaged;
     }
     *p_t = tOBEX_TRIPLET{p[0], static_cast<UINT8>(value_len), p_value};
     p += 2 + value_len;
     left -= 2 + value_len;
   }
-  return true;
+  return AppParams::Stored;
 }
 
 // Stores a single-valued header unless its kind is already there (then the copy is released).
 template <typename T>
-void StoreOnce(tOBEX_HEADERS* h, UINT32 flag, T*& p_field, UINT32& len_field, T* p_value, UINT32 len) {
+void StoreOnce(tOBEX_HEADERS* h, UINT32 flag, GkiPtr<T>& p_field, UINT32& len_field, T* p_value, UINT32 len) {
   if (h->flags & flag) {
     FreeValue(p_value);
     return;
@@ -157,7 +184,8 @@ void StoreFour(tOBEX_HEADERS* h, UINT32 flag, UINT32& field, UINT32 value) {
   field = value;
 }
 
-// One header: id, its value bytes and their count. OBEX_ERR_RESOURCES when a copy fails.
+// One header: id, its value bytes and their count. OBEX_ERR_RESOURCES when a copy fails,
+// OBEX_ERR_HEADER past the limits of application parameters.
 tOBEX_STATUS StoreHeader(tOBEX_HEADERS* h, UINT8 id, const BYTE* p_value, UINT32 len) {
   ValueCopier copy;
   const UINT8 form = id & OBEX_HI_FORM_MASK;
@@ -271,8 +299,15 @@ tOBEX_STATUS StoreHeader(tOBEX_HEADERS* h, UINT8 id, const BYTE* p_value, UINT32
       ProcessTriplets(p_value, len, h->auth_response, h->auth_response_count, h, OBEX_HF_AUTH_RESPONSE);
       break;
     case OBEX_HI_APP_PARAMS:
-      if (!ProcessAppParams(p_value, len, h))
-        obex_trace(BT_TRACE_LEVEL_ERROR, "OBEX ERROR! Fatal Data Corruption in APP PARMS Header");
+      switch (ProcessAppParams(p_value, len, h)) {
+        case AppParams::OverLimit:
+          return OBEX_ERR_HEADER;
+        case AppParams::Damaged:
+          obex_trace(BT_TRACE_LEVEL_ERROR, "OBEX ERROR! Fatal Data Corruption in APP PARMS Header");
+          break;
+        case AppParams::Stored:
+          break;
+      }
       break;
     default:
       obex_trace(BT_TRACE_LEVEL_WARNING, "OBEX Received Unsupported Header: hi = 0x%02X", id);

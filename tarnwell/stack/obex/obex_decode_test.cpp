@@ -122,7 +122,7 @@ TEST_F(ObexDecode, ValuesAreStoredWithATerminatorBehindThem) {
   EXPECT_EQ(h()->description_len, 1u);  // the odd byte is left out
   EXPECT_EQ(std::u16string(h()->p_description), u"c");
   EXPECT_EQ(h()->type_len, 2u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(h()->p_type), "tx");
+  EXPECT_STREQ(reinterpret_cast<const char*>(h()->p_type.get()), "tx");
 }
 
 TEST_F(ObexDecode, EmptyValuesArePresentWithoutStorage) {
@@ -157,6 +157,75 @@ TEST_F(ObexDecode, DamagedApplicationParametersKeepWhatCameBefore) {
   EXPECT_EQ(OBEX_GetAppParam(h(), 0)->p_value[0], 0x10);
   EXPECT_EQ(OBEX_GetAppParam(h(), 1)->len, 0);
   EXPECT_EQ(h()->length, 5u);
+}
+
+// One application-parameters header with a triplet of each value length, tags and values
+// counting up from the first tag.
+Bytes AppParamsHeader(const std::vector<int>& lengths, int first_tag) {
+  Bytes header = {0x4C, 0x00, 0x00};
+  int tag = first_tag;
+  for (int len : lengths) {
+    header.insert(header.end(), {static_cast<BYTE>(tag), static_cast<BYTE>(len)});
+    header.insert(header.end(), static_cast<std::size_t>(len), static_cast<BYTE>(tag));
+    ++tag;
+  }
+  header[1] = static_cast<BYTE>(header.size() >> 8);
+  header[2] = static_cast<BYTE>(header.size());
+  return header;
+}
+
+// Each parameter takes a buffer: a packet past the limits is refused before it takes any, also
+// when the parameters are spread over several headers, and keeps none of those it already held.
+TEST_F(ObexDecode, ApplicationParametersPastTheLimitsRefuseThePacketAndTakeNoBuffer) {
+  constexpr int kMost = static_cast<int>(OBEX_MAX_RX_APP_PARAMS);
+  constexpr int kBytes = static_cast<int>(OBEX_MAX_RX_APP_PARAM_BYTES);
+  const std::vector<int> long_values(kBytes / 255, 255);
+  auto with = [](std::vector<int> v, int last) {
+    v.push_back(last);
+    return v;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::vector<int>> headers;  // value lengths, one list per header
+    tOBEX_STATUS status;
+  } cases[] = {
+      {"the most parameters", {std::vector<int>(kMost, 1)}, OBEX_SUCCESS},
+      {"one parameter too many", {std::vector<int>(kMost + 1, 1)}, OBEX_ERR_HEADER},
+      {"empty values count too", {std::vector<int>(kMost + 1, 0)}, OBEX_ERR_HEADER},
+      {"the most over two headers", {std::vector<int>(20, 1), std::vector<int>(kMost - 20, 2)}, OBEX_SUCCESS},
+      {"too many over two headers", {std::vector<int>(20, 1), std::vector<int>(kMost - 19, 2)}, OBEX_ERR_HEADER},
+      {"the most value bytes", {with(long_values, kBytes % 255)}, OBEX_SUCCESS},
+      {"one value byte too many", {with(long_values, kBytes % 255 + 1)}, OBEX_ERR_HEADER},
+      {"too many bytes over two headers", {long_values, {kBytes % 255 + 1}}, OBEX_ERR_HEADER},
+      {"a small packet of tiny triplets", {std::vector<int>(3000, 1)}, OBEX_ERR_HEADER},
+  };
+  for (const auto& c : cases) {
+    Bytes headers;
+    std::vector<int> lengths;
+    for (const auto& list : c.headers) {
+      const Bytes header = AppParamsHeader(list, static_cast<int>(lengths.size()));
+      headers.insert(headers.end(), header.begin(), header.end());
+      lengths.insert(lengths.end(), list.begin(), list.end());
+    }
+    obex_reset_packet(&rx_);
+    rx_.p_hdrs = OBEX_AllocHeaders();
+    rx_.p_packet = obex_testing::PacketOf(Request(0x82, headers));
+    const std::vector<int> before = obex_testing::PoolsInUse();
+    ASSERT_EQ(obex_decode_request(&rx_, nullptr), c.status) << c.what;
+    if (c.status != OBEX_SUCCESS) {
+      EXPECT_EQ(obex_testing::PoolsInUse(), before) << c.what;
+      EXPECT_EQ(h()->app_param_count, 0u) << c.what;
+      EXPECT_EQ(h()->flags & OBEX_HF_APP_PARAMS, 0u) << c.what;
+      continue;
+    }
+    ASSERT_EQ(h()->app_param_count, lengths.size()) << c.what;
+    for (UINT32 i = 0; i < lengths.size(); ++i) {
+      const tOBEX_TRIPLET* p_t = OBEX_GetAppParam(h(), i);
+      ASSERT_EQ(p_t->tag, i) << c.what;
+      ASSERT_EQ(p_t->len, lengths[i]) << c.what;
+      EXPECT_EQ(Bytes(p_t->p_value.get(), p_t->p_value + p_t->len), Bytes(p_t->len, static_cast<BYTE>(i))) << c.what;
+    }
+  }
 }
 
 TEST_F(ObexDecode, UnsupportedHeadersAreSkipped) {

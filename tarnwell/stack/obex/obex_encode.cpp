@@ -106,7 +106,7 @@ void FreeTripletValues(tOBEX_TRIPLET* p_list, UINT32& count) {
 }
 
 template <typename T>
-void Release(T*& p_value, UINT32& len) {
+void Release(GkiPtr<T>& p_value, UINT32& len) {
   if (p_value != nullptr) GKI_freebuf(p_value);
   p_value = nullptr;
   len = 0;
@@ -210,7 +210,7 @@ Walk WriteHeader(HeaderWriter& w, tOBEX_HEADERS* h, UINT32 bit) {
     }
     case OBEX_HF_NAME:
     case OBEX_HF_DESCRIPTION: {
-      WCHAR*& p_text = bit == OBEX_HF_NAME ? h->p_name : h->p_description;
+      GkiPtr<WCHAR>& p_text = bit == OBEX_HF_NAME ? h->p_name : h->p_description;
       UINT32& units = bit == OBEX_HF_NAME ? h->name_len : h->description_len;
       if (!w.Fits(3ull + 2ull * units)) return Walk::Stop;
       w.Unicode(bit == OBEX_HF_NAME ? OBEX_HI_NAME : OBEX_HI_DESCRIPTION, p_text, units);
@@ -220,7 +220,7 @@ Walk WriteHeader(HeaderWriter& w, tOBEX_HEADERS* h, UINT32 bit) {
     case OBEX_HF_TYPE:
     case OBEX_HF_OBJECT_CLASS:
     case OBEX_HF_WHO: {
-      BYTE*& p_value = bit == OBEX_HF_TYPE ? h->p_type : bit == OBEX_HF_WHO ? h->p_who : h->p_object_class;
+      GkiPtr<BYTE>& p_value = bit == OBEX_HF_TYPE ? h->p_type : bit == OBEX_HF_WHO ? h->p_who : h->p_object_class;
       UINT32& len = bit == OBEX_HF_TYPE ? h->type_len : bit == OBEX_HF_WHO ? h->who_len : h->object_class_len;
       if (!w.Fits(3ull + len)) return Walk::Stop;
       w.Bytes(bit == OBEX_HF_TYPE ? OBEX_HI_TYPE : bit == OBEX_HF_WHO ? OBEX_HI_WHO : OBEX_HI_OBJECT_CLASS, p_value, len);

@@ -1,6 +1,7 @@
 // Header sets handed in by applications: the check of what they may carry, and deep copies for
 // callers that are not well behaved.
 #include <cstring>
+#include <type_traits>
 
 #include "tarnwell/stack/obex/obex_int.h"
 #include "tarnwell/stack/obex/obex_trace.h"
@@ -10,7 +11,7 @@ namespace {
 
 // A GKI copy of len bytes; true for nothing to copy. On failure the target stays null.
 template <typename T>
-bool Dup(T*& p_out, const T* p_in, UINT32 bytes) {
+bool Dup(GkiPtr<T>& p_out, std::type_identity_t<const T*> p_in, UINT32 bytes) {
   p_out = nullptr;
   if (p_in == nullptr || bytes == 0) return true;
   if (bytes > 0xFFFF) return false;
@@ -60,9 +61,9 @@ bool CopyValues(tOBEX_HEADERS* c, const tOBEX_HEADERS* h) {
       c->user[i] = h->user[i];
       c->user[i].p_data = nullptr;
       c->user_count = i + 1;
-      BYTE* p_data = nullptr;
+      GkiPtr<BYTE> p_data = nullptr;
       if (!Dup(p_data, static_cast<const BYTE*>(h->user[i].p_data), UserBytes(h->user[i]))) return false;
-      c->user[i].p_data = p_data;
+      c->user[i].p_data = p_data.get();
     }
   }
   if ((f & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) && !Dup(c->p_body, h->p_body, h->body_len)) return false;

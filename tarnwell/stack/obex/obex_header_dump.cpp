@@ -133,7 +133,7 @@ void obex_trace_headers(const tOBEX_HEADERS* p_const) {
   if (f & OBEX_HF_COUNT) obex_trace(kLevel, "%41s : %02u", "Count", h.count);
   if (f & OBEX_HF_NAME) {
     LenLine("Name", h.name_len);
-    obex_trace_bytes(reinterpret_cast<const BYTE*>(h.p_name), 2 * h.name_len);
+    obex_trace_bytes(reinterpret_cast<const BYTE*>(h.p_name.get()), 2 * h.name_len);
   }
   if (f & OBEX_HF_TYPE) {
     LenLine("Type", h.type_len);
@@ -155,7 +155,7 @@ void obex_trace_headers(const tOBEX_HEADERS* p_const) {
   }
   if (f & OBEX_HF_DESCRIPTION) {
     LenLine("Description", h.description_len);
-    obex_trace_bytes(reinterpret_cast<const BYTE*>(h.p_description), 2 * h.description_len);
+    obex_trace_bytes(reinterpret_cast<const BYTE*>(h.p_description.get()), 2 * h.description_len);
   }
   if (f & OBEX_HF_AUTH_CHALLENGE)
     Triplets("Auth Challenge", "Num Auth Challenge", h.auth_challenge, h.auth_challenge_count);

@@ -14,7 +14,7 @@ void FreeValue(void* p_value) {
 }
 
 tOBEX_TRIPLET* NextBlock(tOBEX_TRIPLET* p_block) {
-  return reinterpret_cast<tOBEX_TRIPLET*>(p_block[2].p_value);
+  return reinterpret_cast<tOBEX_TRIPLET*>(p_block[2].p_value.get());
 }
 
 // The block that holds parameter index (the in-place array is block 0) once the list is chained.
@@ -60,7 +60,7 @@ void RemoveAllAppParams(tOBEX_HEADERS* p_hdrs) {
 }
 
 template <typename T>
-void ClearValue(T*& p_value, UINT32& len, bool free_values) {
+void ClearValue(GkiPtr<T>& p_value, UINT32& len, bool free_values) {
   if (free_values && len != 0) FreeValue(p_value);
   p_value = nullptr;
   len = 0;

@@ -2,7 +2,10 @@
 // variable-length values in GKI buffers that the set owns.
 #pragma once
 
+#include <type_traits>
+
 #include "tarnwell/stack/bt_types.h"
+#include "tarnwell/stack/gki_ptr.h"
 #include "tarnwell/stack/obex/obex_status.h"
 
 namespace tarnwell {
@@ -73,17 +76,20 @@ inline constexpr UINT8 OBEX_TIME_UNSET = 0;
 inline constexpr UINT8 OBEX_TIME_LOCAL = 1;
 inline constexpr UINT8 OBEX_TIME_UTC = 2;
 
+// Every value of a header set is a GKI buffer that the set owns, referred to by a GkiPtr (an
+// offset into the pools), so that a set fits one pool-2 buffer and leaves pool 3 to packets.
+
 // A tag-length-value unit of the authentication and application-parameter headers.
 struct tOBEX_TRIPLET {
   UINT8 tag;
   UINT8 len;
-  BYTE* p_value;  // len bytes, null when len is 0
+  GkiPtr<BYTE> p_value;  // len bytes, null when len is 0
 };
 
 // A byte sequence held in a list (targets, HTTP values).
 struct tOBEX_BYTES {
   UINT32 len;
-  BYTE* p_value;
+  GkiPtr<BYTE> p_value;
 };
 
 // A user-defined header. Unicode (0x30-0x3F) and byte-sequence (0x70-0x7F) headers keep their
@@ -93,7 +99,7 @@ struct tOBEX_USER_HEADER {
   UINT8 id;
   UINT16 len;
   UINT32 value;
-  void* p_data;
+  GkiPtr<void> p_data;
 };
 
 // A chained block of application parameters is three triplets, like the in-place array: two
@@ -105,20 +111,20 @@ struct tOBEX_HEADERS {
   UINT32 connection_id;
   UINT32 count;
   UINT32 name_len;  // 16-bit units, a terminating zero unit included when the text has one
-  WCHAR* p_name;    // host byte order
+  GkiPtr<WCHAR> p_name;  // host byte order
   UINT32 type_len;
-  BYTE* p_type;
+  GkiPtr<BYTE> p_type;
   UINT32 length;
   UINT32 object_class_len;
-  BYTE* p_object_class;
+  GkiPtr<BYTE> p_object_class;
   UINT32 target_count;
   tOBEX_BYTES target[OBEX_MAX_TARGETS];
   UINT32 who_len;
-  BYTE* p_who;
+  GkiPtr<BYTE> p_who;
   UINT32 time;  // seconds since 1970-01-01 00:00 UTC
   UINT8 time_kind;
   UINT32 description_len;
-  WCHAR* p_description;
+  GkiPtr<WCHAR> p_description;
   UINT32 auth_challenge_count;
   tOBEX_TRIPLET auth_challenge[OBEX_MAX_AUTH_TRIPLETS];
   UINT32 auth_response_count;
@@ -131,8 +137,13 @@ struct tOBEX_HEADERS {
   UINT32 user_count;
   tOBEX_USER_HEADER user[OBEX_MAX_USER_HEADERS];
   UINT32 body_len;  // serves both Body and End of Body
-  BYTE* p_body;
+  GkiPtr<BYTE> p_body;
 };
+
+// One pool-2 buffer holds a set (OBEX_AllocHeaders), so that sets kept per session do not take
+// the 64 KB buffers that packets need.
+static_assert(GKI_pool_for_size(sizeof(tOBEX_HEADERS)) == 2, "a header set must fit a pool-2 buffer");
+static_assert(std::is_trivially_copyable_v<tOBEX_HEADERS>, "header sets are zeroed and copied whole");
 
 // A zeroed header set from the GKI pools; null when no buffer is free.
 tOBEX_HEADERS* OBEX_AllocHeaders();

@@ -42,7 +42,7 @@ TEST_F(ObexHeaders, AFourthApplicationParameterChainsABlockAndRemovingOneUnchain
   for (int tag = 0; tag < 4; ++tag) AddTagged(h, tag);
   EXPECT_EQ(h->app_param[2].tag, 0);
   EXPECT_EQ(h->app_param[2].len, 0);
-  auto* p_block = reinterpret_cast<tOBEX_TRIPLET*>(h->app_param[2].p_value);
+  auto* p_block = reinterpret_cast<tOBEX_TRIPLET*>(h->app_param[2].p_value.get());
   ASSERT_NE(p_block, nullptr);
   EXPECT_EQ(p_block[0].tag, 2);  // the third moved into the block
   EXPECT_EQ(p_block[1].tag, 3);
@@ -185,6 +185,21 @@ TEST_F(ObexHeaders, FreeingReleasesEveryValueOfEveryKind) {
   OBEX_FreeHeaders(obex_testing::EveryHeaderKind());  // the fixture finds every pool empty
   OBEX_FreeHeaders(nullptr);
   EXPECT_EQ(OBEX_AllocBuf(0), nullptr);
+}
+
+// Profiles keep sets per session: they take pool-2 buffers, never the 64 KB packet buffers, and
+// chained application-parameter blocks take pool-0 buffers.
+TEST_F(ObexHeaders, SetsComeFromPoolTwoAndLeaveThePacketPoolAlone) {
+  std::vector<tOBEX_HEADERS*> sets;
+  for (int i = 0; i < GKI_POOL_COUNT[2]; ++i) sets.push_back(OBEX_AllocHeaders());
+  EXPECT_EQ(obex_testing::PoolsInUse(), (std::vector<int>{0, 0, GKI_POOL_COUNT[2], 0}));
+  for (int tag = 0; tag < 4; ++tag) {
+    tOBEX_TRIPLET* p_t = OBEX_AddAppParam(sets[0]);
+    ASSERT_NE(p_t, nullptr);
+    p_t->tag = static_cast<UINT8>(tag);
+  }
+  EXPECT_EQ(obex_testing::PoolsInUse(), (std::vector<int>{1, 0, GKI_POOL_COUNT[2], 0}));
+  for (tOBEX_HEADERS* h : sets) OBEX_FreeHeaders(h);
 }
 
 // Header sets and chained blocks hold pointers: every buffer of every pool must be aligned for them.

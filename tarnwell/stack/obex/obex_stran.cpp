@@ -162,7 +162,7 @@ tOBEX_SERVER_SESSION* ConnectSession(tOBEX_SERVER_PORT* p, const tOBEX_HEADERS* 
   s->conn.local_mtu = OBEX_MAX_PACKET_LEN;
   if (targets > 0) {
     const UINT32 pos = best_pos < targets ? best_pos : 0;
-    const BYTE* p_value = sv->target_len != 0 ? sv->p_target : h->target[pos].p_value;
+    const BYTE* p_value = sv->target_len != 0 ? sv->p_target : h->target[pos].p_value.get();
     const UINT32 len = sv->target_len != 0 ? sv->target_len : h->target[pos].len;
     s->targeted = 1;
     if (len != 0 && len <= 0xFFFF) {

@@ -27,16 +27,16 @@ Seen SeenOf(const char* what, tOBEX_HANDLE session, tOBEX_STATUS status, tOBEX_R
   s.status = status;
   s.rsp = rsp;
   if (h != nullptr) {
-    if (h->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) s.body.assign(h->p_body, h->p_body + h->body_len);
+    if (h->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) s.body.assign(h->p_body.get(), h->p_body + h->body_len);
     if (h->flags & OBEX_HF_AUTH_CHALLENGE) {
       s.challenge = true;
       for (UINT32 i = 0; i < h->auth_challenge_count; ++i)
         if (h->auth_challenge[i].tag == OBEX_AUTH_TAG_NONCE)
-          s.nonce.assign(h->auth_challenge[i].p_value, h->auth_challenge[i].p_value + h->auth_challenge[i].len);
+          s.nonce.assign(h->auth_challenge[i].p_value.get(), h->auth_challenge[i].p_value + h->auth_challenge[i].len);
     }
     s.auth_response = (h->flags & OBEX_HF_AUTH_RESPONSE) != 0;
     if ((h->flags & OBEX_HF_NAME) && h->p_name != nullptr && h->name_len > 0)
-      s.name.assign(h->p_name, h->p_name + h->name_len - 1);
+      s.name.assign(h->p_name.get(), h->p_name + h->name_len - 1);
   }
   return s;
 }
