@@ -167,6 +167,29 @@ std::optional<int> ChildProcess::WaitExit(DWORD timeoutMs) {
   return status_;
 }
 
+bool ChildProcess::WriteLine(const std::string& line) {
+  if (input_ < 0) return false;
+  // A program that has gone raises SIGPIPE on the write: held back here, and the write fails.
+  sigset_t pipeSignal, before;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+  const std::string text = line + "\n";
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(input_, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  if (written < text.size()) {
+    const timespec none{0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &none);  // the signal the failed write raised, if any
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written == text.size();
+}
+
 void ChildProcess::CloseInput() {
   if (input_ >= 0) close(input_);
   input_ = -1;

@@ -48,6 +48,9 @@ class ChildProcess {
   std::optional<std::string> WaitLine(const std::string& prefix, DWORD timeoutMs);
   // The program's exit status (as waitpid gives it) once it has ended; nothing on time-out.
   std::optional<int> WaitExit(DWORD timeoutMs);
+  // Writes a line (a newline is added) to the program's standard input; false when the input is
+  // closed or the program no longer reads it.
+  bool WriteLine(const std::string& line);
   // Closes the program's standard input.
   void CloseInput();
   // Ends the program (closes its input, SIGTERM, then SIGKILL after timeoutMs) and reaps it.

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,15 +100,17 @@ class ObexBetweenMachines : public ::testing::Test {
     return server;
   }
 
-  // Runs a client script to its end; its lines.
+  // Runs a client script to its end; its lines. `meanwhile` runs once the client has started.
   std::vector<std::string> RunClient(const std::string& script, const std::string& password = {},
-                                     int* exitCode = nullptr) {
+                                     int* exitCode = nullptr,
+                                     const std::function<void(ChildProcess&)>& meanwhile = {}) {
     std::vector<std::string> args = {"--role",    "client", "--root", clientMachine_.root().string(),
                                      "--peer",    address_, "--channel", std::to_string(channel_),
                                      "--script",  script};
     if (!password.empty()) args.insert(args.end(), {"--password", password});
     auto client = StartPeer(args);
     if (!client) return {};
+    if (meanwhile) meanwhile(*client);
     auto lines = Rest(*client);
     const int rc = ExitCode(*client);
     if (exitCode) *exitCode = rc;
@@ -125,10 +128,23 @@ TEST_F(ObexBetweenMachines, ConnectPutGetSetpathAbortsAndDisconnect) {
   auto server = StartServer();
   ASSERT_GT(channel_, 0);
   int rc = -1;
+  // The server's lines up to the one that says it holds the client's "hold" request; the client's
+  // abort-held goes on when told so.
+  std::vector<std::string> served;
   const auto lines = RunClient(
       "connect,put:big.bin:1048576,get:big.bin,put:empty.bin:0,get:empty.bin,get:gen:0,setpath:docs,setpath:..,"
       "abort,abort-put,abort-get,put:after.bin:10,abort-held,connect,disconnect",
-      {}, &rc);
+      {}, &rc, [&](ChildProcess& client) {
+        while (auto line = server->WaitLine("", kTransferMs)) {
+          served.push_back(*line);
+          if (line->find(" name=hold") != std::string::npos) {  // a PUT without a body: ind:delete
+            EXPECT_TRUE(client.WriteLine("held"));
+            return;
+          }
+        }
+        ADD_FAILURE() << "the server never held the request: " << ::testing::PrintToString(served);
+        client.CloseInput();
+      });
   EXPECT_EQ(rc, 0) << ::testing::PrintToString(lines);
   const std::string ok = Rsp(OBEX_RSP_OK);
 
@@ -165,7 +181,8 @@ TEST_F(ObexBetweenMachines, ConnectPutGetSetpathAbortsAndDisconnect) {
   EXPECT_EQ(Field(bye, "rsp"), ok) << bye;
 
   server->CloseInput();
-  const auto served = Rest(*server);
+  const auto rest = Rest(*server);
+  served.insert(served.end(), rest.begin(), rest.end());
   EXPECT_EQ(ExitCode(*server), 0);
   const std::string stored = Find(served, "stored name=big.bin");
   EXPECT_EQ(Field(stored, "size"), "1048576") << ::testing::PrintToString(served);

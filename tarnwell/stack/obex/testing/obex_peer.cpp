@@ -19,7 +19,9 @@
 //         setpath:NAME | setpath:..
 //         abort                 ABORT with nothing in progress
 //         abort-put | abort-get ABORT between the packets of a PUT or of a GET of gen:200000
-//         abort-held            ABORT while a request (PUT "hold") waits for its answer
+//         abort-held            ABORT while a request (PUT "hold") waits for its answer: sends
+//                               the PUT, then waits for a line on standard input that says the
+//                               server holds it
 //         disconnect            DISCONNECT
 //       Exits 0 when every operation got an answer, 1 otherwise.
 // Sizes and checksums (FNV-1a, 64 bits, in hex) let the two sides' lines be compared.
@@ -402,8 +404,14 @@ class Client {
     if (verb == "abort-held") {
       const std::size_t before = ClientSeen().size();
       if (OBEX_PutReq(client_, session_, TRUE, GetHeaders(u"hold")) != OBEX_SUCCESS) return false;
-      // The server leaves it unanswered: the ABORT ends the session at once.
-      Sleep(500);
+      // The server leaves it unanswered. Whoever runs the script says on standard input when the
+      // server holds it (its indication line for the name "hold"); no answer may have come by then, and the
+      // ABORT ends the session at once.
+      char held[64];
+      if (std::fgets(held, sizeof held, stdin) == nullptr) {
+        Say("failed abort-held: standard input ended before the server held the request");
+        return false;
+      }
       if (ClientSeen().size() != before) return false;
       if (!Ask([&] { return OBEX_AbortReq(client_, session_, nullptr); }, &s)) return false;
       Say(Line("abort-held", s));
