@@ -208,17 +208,18 @@ int obex_port_write(PORT_HANDLE handle, tOBEX_PACKET* p_tx, UINT32* p_offset) {
   return 0;
 }
 
-void obex_start_timer(GKI_TIMER_ENTRY* p_tle, UINT8* p_active, UINT16 type, UINT16 seconds) {
+void obex_start_timer_at(GKI_TIMER_ENTRY* p_tle, UINT8* p_active, UINT16 type, UINT16 seconds, const char* file,
+                         int line) {
   obex_trace(BT_TRACE_LEVEL_EVENT, "OBEX Starting %s Timer of %d secs from %s: %d",
-             type == BTU_TTYPE_OBEX_CLIENT ? "Client" : "Server", seconds, __FILE__, __LINE__);
+             type == BTU_TTYPE_OBEX_CLIENT ? "Client" : "Server", seconds, file, line);
   BTU_StartTimer(p_tle, type, seconds);
   *p_active = 1;
 }
 
-void obex_stop_timer(GKI_TIMER_ENTRY* p_tle, UINT8* p_active) {
+void obex_stop_timer_at(GKI_TIMER_ENTRY* p_tle, UINT8* p_active, const char* file, int line) {
   if (!*p_active) return;
   obex_trace(BT_TRACE_LEVEL_EVENT, "OBEX Stopping %s Timer (%s: %d)",
-             p_tle->event == BTU_TTYPE_OBEX_CLIENT ? "Client" : "Server", __FILE__, __LINE__);
+             p_tle->event == BTU_TTYPE_OBEX_CLIENT ? "Client" : "Server", file, line);
   BTU_StopTimer(p_tle);
   *p_active = 0;
 }

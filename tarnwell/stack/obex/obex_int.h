@@ -222,8 +222,13 @@ BOOLEAN obex_resync_packet(tOBEX_PACKET* p_pkt, BOOLEAN is_client);
 BT_HDR* obex_take_tail(tOBEX_PACKET* p_pkt);
 // Writes the unsent rest of a packet: 0 all written, 2 part pending, 1 the port refused.
 int obex_port_write(PORT_HANDLE handle, tOBEX_PACKET* p_tx, UINT32* p_offset);
-void obex_start_timer(GKI_TIMER_ENTRY* p_tle, UINT8* p_active, UINT16 type, UINT16 seconds);
-void obex_stop_timer(GKI_TIMER_ENTRY* p_tle, UINT8* p_active);
+// The timer calls trace the file and line of their caller.
+void obex_start_timer_at(GKI_TIMER_ENTRY* p_tle, UINT8* p_active, UINT16 type, UINT16 seconds, const char* file,
+                         int line);
+void obex_stop_timer_at(GKI_TIMER_ENTRY* p_tle, UINT8* p_active, const char* file, int line);
+#define obex_start_timer(p_tle, p_active, type, seconds) \
+  obex_start_timer_at(p_tle, p_active, type, seconds, __FILE__, __LINE__)
+#define obex_stop_timer(p_tle, p_active) obex_stop_timer_at(p_tle, p_active, __FILE__, __LINE__)
 
 // Client.
 void obex_client_sm(tOBEX_CLIENT* p_client, tOBEX_CLIENT_SESSION* p_session, UINT8 event_type);

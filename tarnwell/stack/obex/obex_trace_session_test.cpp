@@ -195,5 +195,28 @@ TEST_F(ObexTraceSession, ATimeOutIsTracedWithItsHandles) {
   EXPECT_EQ(LastClient().status, OBEX_ERR_TIMEOUT);
 }
 
+// The timer lines say where the timer was started or stopped: the state machines and the port
+// layer, never the timer helpers' own file.
+TEST_F(ObexTraceSession, TimerLinesNameTheirCaller) {
+  SetTraceLevel(TRACE_MODULE_OBEX, 4);
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+  Put(session, Bytes{'h', 'i'}, u"a.txt");
+  std::size_t starts = 0, stops = 0;
+  for (const std::string& line : Lines()) {
+    const bool start = line.starts_with("OBEX Starting ");
+    const bool stop = line.starts_with("OBEX Stopping ");
+    if (!start && !stop) continue;
+    (start ? starts : stops) += 1;
+    EXPECT_EQ(line.find("obex_core.cpp"), std::string::npos) << line;
+    EXPECT_TRUE(line.find("obex_csm.cpp") != std::string::npos || line.find("obex_ssm.cpp") != std::string::npos ||
+                line.find("obex_stran.cpp") != std::string::npos || line.find("obex_cport.cpp") != std::string::npos)
+        << line;
+  }
+  EXPECT_GT(starts, 0u);
+  EXPECT_GT(stops, 0u);
+}
+
 }  // namespace
 }  // namespace tarnwell::obex_testing::trace_session
