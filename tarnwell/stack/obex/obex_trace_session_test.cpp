@@ -195,6 +195,36 @@ TEST_F(ObexTraceSession, ATimeOutIsTracedWithItsHandles) {
   EXPECT_EQ(LastClient().status, OBEX_ERR_TIMEOUT);
 }
 
+// SETPATH, and ABORT between the packets of a PUT: each call's and each callback's block on both
+// sides, in order.
+TEST_F(ObexTraceSession, SetpathAndAbortBlocks) {
+  SetTraceLevel(TRACE_MODULE_OBEX, 3);
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+  Lines();
+  ASSERT_EQ(OBEX_SetpathReq(client_, session, TRUE, FALSE, nullptr), OBEX_SUCCESS);
+  Settle();
+  const Bytes object(4, 'a');
+  ASSERT_EQ(OBEX_PutReq(client_, session, FALSE, PutHeaders(object, 0, 2, u"part")), OBEX_SUCCESS);
+  Settle();
+  ASSERT_EQ(OBEX_AbortReq(client_, session, nullptr), OBEX_SUCCESS);
+  Settle();
+  const std::vector<Block> blocks = {
+      {3,
+       {"OBEX_SetpathReq:", kClient, kSession, Field("Backup", "TRUE"), Field("Create", "FALSE"), kHeadersAbsent,
+        kNoHeaders}},
+      {3, {"OBEX Calling Setpath Indication Callback:", kServer, kSession}},
+      {3, {"OBEX_SetpathCnf:", kServer, kSession, kSuccess}},
+      {3, {"OBEX Calling Setpath Response Callback:", kClient, kSession, kSuccess, kOk}},
+      {3, {"OBEX_AbortReq:", kClient, kSession, kHeadersAbsent, kNoHeaders}},
+      {3, {"OBEX Calling Abort Indication Callback:", kServer, kSession}},
+      {3, {"OBEX_AbortCnf:", kServer, kSession, kSuccess}},
+      {3, {"OBEX Calling Abort Response Callback:", kClient, kSession, kSuccess, kOk}},
+  };
+  ExpectBlocks(Lines(), blocks, 3);
+}
+
 // The timer lines say where the timer was started or stopped: the state machines and the port
 // layer, never the timer helpers' own file.
 TEST_F(ObexTraceSession, TimerLinesNameTheirCaller) {
