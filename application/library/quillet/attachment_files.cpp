@@ -2,35 +2,15 @@
 
 #include <algorithm>
 
+#include "application/library/quillet/file_bytes.h"
 #include "platform/files/files.h"
 #include "platform/files/shell_folders.h"
-#include "platform/kernel/handles.h"
 
 namespace quillet {
 
 namespace {
 
 constexpr std::size_t kMaxNameLength = 200;
-
-bool IsForbidden(char16_t c) {
-  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'/' || c == u'\\' || c == u'|' ||
-         c == u'?' || c == u'*' || c == 0x7F;
-}
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 }  // namespace
 
@@ -48,7 +28,7 @@ WString SafeAttachmentName(std::u16string_view name) {
   if (slash != std::u16string_view::npos) name = name.substr(slash + 1);
   WString safe;
   for (char16_t c : name)
-    if (!IsForbidden(c)) safe.push_back(c);
+    if (!IsFileNameForbidden(c)) safe.push_back(c);
   while (!safe.empty() && (safe.front() == u'.' || safe.front() == u' ')) safe.erase(safe.begin());
   while (!safe.empty() && (safe.back() == u'.' || safe.back() == u' ')) safe.pop_back();
   if (safe.size() > kMaxNameLength) safe.erase(0, safe.size() - kMaxNameLength);  // keep the extension
@@ -59,29 +39,9 @@ WString AttachmentPath(int index, std::u16string_view fileName) {
   return InternetCacheFolder() + u"\\" + Ascii(std::to_string(index)) + SafeAttachmentName(fileName);
 }
 
-bool WriteAttachmentFile(const WString& path, std::string_view bytes) {
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr) || written == 0) return false;
-    bytes.remove_prefix(written);
-  }
-  return true;
-}
+bool WriteAttachmentFile(const WString& path, std::string_view bytes) { return WriteFileBytes(path, bytes); }
 
-std::optional<std::string> ReadAttachmentFile(const WString& path) {
-  FileHandle file(
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  DWORD read = 0;
-  while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) content.append(buffer, read);
-  return content;
-}
+std::optional<std::string> ReadAttachmentFile(const WString& path) { return ReadFileBytes(path); }
 
 void DeleteAttachmentFiles(const MessageItem& message) {
   for (const auto& attachment : message.attachments)

@@ -87,4 +87,9 @@ void ReplaceAll(WString& text, std::u16string_view find, std::u16string_view rep
     text.replace(at, find.size(), replacement);
 }
 
+bool IsFileNameForbidden(char16_t c) {
+  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'/' || c == u'\\' || c == u'|' ||
+         c == u'?' || c == u'*' || c == 0x7F;
+}
+
 }  // namespace quillet

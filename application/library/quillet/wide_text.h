@@ -32,6 +32,9 @@ WStringList WstrSplit(std::u16string_view separator, std::u16string_view text);
 // The piece at index, or empty.
 WString WstrListAt(const WStringList& list, std::size_t index);
 
+// Characters that a Windows file name cannot hold: controls, DEL and <>:"/\|?*.
+bool IsFileNameForbidden(char16_t c);
+
 WString ToUpperAscii(std::u16string_view text);
 void ReplaceAll(WString& text, std::u16string_view find, std::u16string_view replacement);
 

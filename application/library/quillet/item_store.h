@@ -1,0 +1,108 @@
+// The item stores behind IOutLook. WindowsItemAbs implements the exchange once for every store:
+// it finds the items that changed since the last exchange by comparing the store's walk with the
+// store's snapshot file, applies received items through the store, rewrites the snapshot at the
+// end of an exchange and remembers the changes that the exchange did not carry. A store only
+// supplies item access through the virtual operations after the interface's own six.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "application/library/quillet/item_snapshot.h"
+#include "application/library/quillet/wide_text.h"
+#include "platform/base/errors.h"
+
+namespace quillet {
+
+// One item of an exchange: its state (kItemModified, kItemAdded, kItemDeleted), its vFormat text
+// (empty for a deleted item) and its narrow ID.
+struct PortableItem {
+  std::int32_t state = kItemModified;
+  std::string text;
+  std::string itemId;
+};
+using PortableItemList = std::vector<PortableItem>;
+
+// Results of the store operations.
+inline constexpr int kStoreDone = 0;
+inline constexpr int kStoreStopped = 1;
+// SetModifiedItem: done, but some received items could not be applied.
+inline constexpr int kStoreSkipped = 2;
+
+class IOutLook {
+ public:
+  virtual ~IOutLook() = default;
+  // The items changed since the anchor ("%4d%2d%2dT%2d%2d%2dZ", may be null), into out.
+  virtual int GetModifiedItem(const char* anchor, int mode, PortableItemList& out) = 0;
+  // Applies the received items; on return the list holds the items written, with their new IDs.
+  virtual int SetModifiedItem(PortableItemList& items) = 0;
+  virtual int GetItemCount() = 0;
+  // Rewrites the snapshot at the end of an exchange: kStoreDone, or kStoreStopped when the
+  // snapshot could not be read or written.
+  virtual int UpdateTimestamp() = 0;
+  virtual void SaveUnhandledItems(const PortableItemList& items) = 0;
+  virtual void ClearUnhandledItems() = 0;
+};
+
+// The item IDs that the running exchange reported or applied, shared by all stores until the
+// next UpdateTimestamp of any store.
+using ItemIdSet = std::unordered_set<std::string>;
+ItemIdSet& AddedItems();
+ItemIdSet& ModifiedItems();
+ItemIdSet& DeletedItems();
+
+// Records and texts are the store's own: a record from ReadItem or TextToItem goes back to
+// FreeItem, a text from ItemToText to FreeText.
+class WindowsItemAbs : public IOutLook {
+ public:
+  WindowsItemAbs() = default;
+  WindowsItemAbs(const WindowsItemAbs&) = delete;
+  WindowsItemAbs& operator=(const WindowsItemAbs&) = delete;
+
+  int GetModifiedItem(const char* anchor, int mode, PortableItemList& out) override;
+  int SetModifiedItem(PortableItemList& items) override;
+  int GetItemCount() override { return GetCount(); }
+  int UpdateTimestamp() override;
+  void SaveUnhandledItems(const PortableItemList& items) override;
+  void ClearUnhandledItems() override;
+
+  // The item at a position of the walk (from 0) and its ID; an empty ID when it cannot be read.
+  // Within one GetModifiedItem, positions only grow and each comes right after the walk gave
+  // that position's entry, so a store may read the item at its walk instead of walking again.
+  virtual WString ReadItem(int position, void** record);
+  // Stores a record as a new item (id null) or over the item id; the stored item's ID, empty
+  // when nothing was stored. unused is set to 0 by the caller and read by no store.
+  virtual WString WriteItem(void* record, int* unused, const char* id);
+  // The number of items of the walk.
+  virtual int GetCount();
+  virtual HRESULT DeleteItem(const char* id);
+  // A new record of a vFormat text; null when the text cannot be read.
+  virtual void* TextToItem(const char* text);
+  // A new NUL-terminated vFormat text of a record.
+  virtual char* ItemToText(void* record);
+  // The walk over the store's items: GetFirstItemSnap starts it anew (closing any walk still
+  // open), GetNextItemSnap goes on; past the end both give the all-zero entry.
+  virtual ItemSnap GetFirstItemSnap();
+  virtual ItemSnap GetNextItemSnap();
+  virtual void FreeItem(void* record);
+  virtual void FreeText(char* text);
+  // The store's snapshot file; null when the store has none.
+  virtual const SnapFile* GetSnapFile();
+  virtual void RemoveItemFile(const char* name);
+
+  // The unhandled-items file of the store; empty when the snapshot file is not open.
+  WString GetUnhandledPath();
+
+ private:
+  // Reads the snapshot's IDs into snapIds_ (not seen), in file order into snapOrder_.
+  void LoadSnapshotIds(std::string_view bytes);
+  // The IDs of the snapshot that the walk did not give.
+  std::vector<std::string> CollectUnseenSnaps() const;
+
+  std::unordered_map<std::string, bool> snapIds_;
+  std::vector<std::string> snapOrder_;
+};
+
+}  // namespace quillet
