@@ -1,6 +1,9 @@
+#include <memory>
 #include <string>
 
 #include "platform/files/files_fixture.h"
+#include "platform/kernel/stream_objects.h"
+#include "platform/kernel/sync_objects.h"
 
 namespace platform::files {
 namespace {
@@ -218,6 +221,59 @@ TEST_F(FileCallsTest, TempFilesAndDiskSpace) {
   EXPECT_GE(free.QuadPart, available.QuadPart);
   EXPECT_FALSE(GetDiskFreeSpaceExW(u"C:\\NoSuchFolder\\", &available, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace platform::files
+
+namespace platform::files {
+namespace {
+
+// A stream device whose reads wait for the test and whose writes are taken at once.
+class HeldReads final : public platform::kernel::StreamObject {
+ public:
+  const char* TypeName() const override { return "HeldReads"; }
+  BOOL Read(void*, DWORD, DWORD* done) override {
+    *done = 0;
+    return TRUE;
+  }
+  BOOL Write(const void*, DWORD size, DWORD* done) override {
+    *done = size;
+    return TRUE;
+  }
+  void StartRead(const std::shared_ptr<platform::kernel::IoRequest>& request) override { read = request; }
+  std::shared_ptr<platform::kernel::IoRequest> read;
+};
+
+// CreateFile hands FILE_FLAG_OVERLAPPED to the device; ReadFile and WriteFile then run overlapped.
+TEST_F(FileCallsTest, OverlappedReadsAndWritesOnADevice) {
+  std::shared_ptr<HeldReads> device;
+  platform::kernel::RegisterDeviceNamespace(u"HELDREADS", [&device](std::u16string_view, DWORD) {
+    device = std::make_shared<HeldReads>();
+    return device;
+  });
+  HANDLE h = CreateFileA("\\\\.\\HELDREADS", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  char buffer[8] = {};
+  DWORD done = 0;
+  EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &done, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+  ASSERT_TRUE(device->read);
+  EXPECT_TRUE(device->read->Complete(ERROR_SUCCESS, 3, "abc"));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetOverlappedResult(h, &ov, &done, FALSE));
+  EXPECT_EQ(done, 3u);
+  EXPECT_STREQ(buffer, "abc");
+
+  EXPECT_TRUE(WriteFile(h, "hello", 5, &done, &ov));
+  EXPECT_EQ(done, 5u);
+  EXPECT_EQ(ov.InternalHigh, 5u);
+  CloseHandle(event);
+  CloseHandle(h);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/base/types.h"
 #include "platform/kernel/handles.h"
+#include "platform/kernel/overlapped_io.h"
 
 // Access rights, sharing and creation.
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -64,8 +65,6 @@ inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 inline constexpr DWORD MOVEFILE_DELAY_UNTIL_REBOOT = 0x4;
 inline constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
-struct OVERLAPPED;
-using LPOVERLAPPED = OVERLAPPED*;
 
 struct WIN32_FILE_ATTRIBUTE_DATA {
   DWORD dwFileAttributes;
@@ -154,8 +153,9 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directoryName, PULARGE_INTEGER freeBytesAvailabl
 BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
                          PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
 
-// Files by handle (closed by CloseHandle). Overlapped I/O is not offered: ReadFile and WriteFile
-// take a null OVERLAPPED.
+// Files by handle (closed by CloseHandle). Overlapped I/O is offered on devices only (a device path
+// opened with FILE_FLAG_OVERLAPPED, platform/kernel/overlapped_io.h); ReadFile and WriteFile take
+// a null OVERLAPPED on any other handle.
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,

@@ -22,7 +22,8 @@ constexpr DWORD kReadData = FILE_READ_DATA | FILE_EXECUTE;
 constexpr DWORD kWriteData = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
 HANDLE Create(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  if (platform::kernel::IsDevicePath(path)) return platform::kernel::OpenDevicePath(path, access);
+  if (platform::kernel::IsDevicePath(path))
+    return platform::kernel::OpenDevicePath(path, access, (flags & FILE_FLAG_OVERLAPPED) != 0);
   bool existed = false;
   auto object = OpenFileObject(path, access, share, disposition, flags, &existed);
   if (!object) return INVALID_HANDLE_VALUE;
@@ -77,8 +78,14 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
   if (read) *read = 0;
+  if (auto stream = platform::kernel::LookupStream(handle)) {
+    if (stream->overlapped())
+      return platform::kernel::RunOverlapped(stream, platform::kernel::IoKind::kRead, 0, nullptr, 0, buffer, toRead,
+                                             read, overlapped);
+    if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
+    return stream->Read(buffer, toRead, read);
+  }
   if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
-  if (auto stream = platform::kernel::LookupStream(handle)) return stream->Read(buffer, toRead, read);
   auto file = FileFor(handle, kReadData);
   if (!file) return FALSE;
   if (file->directory()) return Fail(ERROR_INVALID_FUNCTION);
@@ -99,8 +106,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLA
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
   if (written) *written = 0;
+  if (auto stream = platform::kernel::LookupStream(handle)) {
+    if (stream->overlapped())
+      return platform::kernel::RunOverlapped(stream, platform::kernel::IoKind::kWrite, 0, buffer, toWrite, nullptr, 0,
+                                             written, overlapped);
+    if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
+    return stream->Write(buffer, toWrite, written);
+  }
   if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
-  if (auto stream = platform::kernel::LookupStream(handle)) return stream->Write(buffer, toWrite, written);
   auto file = FileFor(handle, kWriteData);
   if (!file) return FALSE;
   if (file->directory()) return Fail(ERROR_INVALID_FUNCTION);

@@ -1,6 +1,7 @@
 #include "platform/kernel/device_control.h"
 
 #include <memory>
+#include <vector>
 
 #include "platform/base/errors.h"
 
@@ -18,6 +19,14 @@ BOOL DeviceControlObject::Write(const void*, DWORD, DWORD* done) {
   return FALSE;
 }
 
+void DeviceControlObject::StartControl(const std::shared_ptr<IoRequest>& request) {
+  std::vector<std::uint8_t> answer(request->outputSize());
+  DWORD done = 0;
+  BOOL ok = Control(request->code(), request->input().data(), static_cast<DWORD>(request->input().size()),
+                    answer.data(), request->outputSize(), &done);
+  request->Answer(ok, done, answer.data());
+}
+
 }  // namespace platform::kernel
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
@@ -25,10 +34,6 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
   DWORD ignored = 0;
   DWORD* count = returned ? returned : &ignored;
   *count = 0;
-  if (overlapped) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   if ((inSize && !in) || (outSize && !out)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -41,6 +46,13 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID 
   auto control = std::dynamic_pointer_cast<platform::kernel::DeviceControlObject>(stream);
   if (!control) {
     SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  if (control->overlapped())
+    return platform::kernel::RunOverlapped(control, platform::kernel::IoKind::kControl, code, in, inSize, out,
+                                           outSize, count, overlapped);
+  if (overlapped) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   return control->Control(code, in, inSize, out, outSize, count);

@@ -36,6 +36,14 @@ HANDLE HandleOf(std::size_t slot) { return reinterpret_cast<HANDLE>((slot + 1) *
 
 }  // namespace
 
+// Counts the handles of each object, so that the close of its last one can be told to it.
+struct HandleCount {
+  static void Opened(KernelObject& object) { object.handles_.fetch_add(1, std::memory_order_relaxed); }
+  static void Closed(KernelObject& object) {
+    if (object.handles_.fetch_sub(1, std::memory_order_acq_rel) == 1) object.LastHandleClosed();
+  }
+};
+
 HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
   if (!object) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -54,6 +62,7 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  HandleCount::Opened(*object);
   t.slots[slot] = std::move(object);
   ++t.open;
   return HandleOf(slot);
@@ -100,6 +109,7 @@ BOOL CloseHandle(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  platform::kernel::HandleCount::Closed(*object);
   object.reset();
   return TRUE;
 }

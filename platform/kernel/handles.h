@@ -22,6 +22,7 @@
 // (waits.h), which is a KernelObject.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -61,6 +62,16 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
 
   // A short name of the type for traces ("Event", "Thread", "File" ...).
   virtual const char* TypeName() const = 0;
+
+ protected:
+  // The last handle of the object was closed (a wait in progress may still hold it). Called
+  // outside the table's lock, on the thread that closed the handle. A device ends the requests
+  // still pending on it here, as Windows does at the clean-up of a file object.
+  virtual void LastHandleClosed() {}
+
+ private:
+  friend struct HandleCount;
+  std::atomic<std::size_t> handles_{0};  // handles of the table that name the object
 };
 
 // Puts an object in the table and returns its new handle; NULL with ERROR_NOT_ENOUGH_MEMORY when

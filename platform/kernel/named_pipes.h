@@ -26,6 +26,7 @@
 
 #include "platform/base/types.h"
 #include "platform/kernel/handles.h"
+#include "platform/kernel/overlapped_io.h"
 
 // Pipe errors beyond platform/base/errors.h.
 inline constexpr DWORD ERROR_BAD_PIPE = 230;
@@ -52,8 +53,6 @@ inline constexpr DWORD NMPWAIT_USE_DEFAULT_WAIT = 0x00000000;
 inline constexpr DWORD NMPWAIT_NOWAIT = 0x00000001;
 inline constexpr DWORD NMPWAIT_WAIT_FOREVER = 0xFFFFFFFF;
 
-struct OVERLAPPED;
-using LPOVERLAPPED = OVERLAPPED*;
 
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD outBufferSize,
                         DWORD inBufferSize, DWORD defaultTimeOut, LPSECURITY_ATTRIBUTES security);

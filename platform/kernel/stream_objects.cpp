@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/base/errors.h"
 #include "platform/base/name_case.h"
@@ -48,6 +49,29 @@ DeviceOpener Find(std::u16string_view path, std::u16string_view* rest) {
 
 }  // namespace
 
+StreamObject::~StreamObject() = default;
+
+void StreamObject::StartRead(const std::shared_ptr<IoRequest>& request) {
+  std::vector<std::uint8_t> buffer(request->outputSize());
+  DWORD done = 0;
+  BOOL ok = Read(buffer.data(), request->outputSize(), &done);
+  request->Answer(ok, done, buffer.data());
+}
+
+void StreamObject::StartWrite(const std::shared_ptr<IoRequest>& request) {
+  DWORD done = 0;
+  BOOL ok = Write(request->input().data(), static_cast<DWORD>(request->input().size()), &done);
+  request->Answer(ok, done, nullptr);
+}
+
+void StreamObject::SetSignal(bool on) {
+  WaitLockGuard guard;
+  signaled_ = on;
+  if (on) WakeWaiters();
+}
+
+void StreamObject::LastHandleClosed() { pending_.CancelAll(); }
+
 void RegisterDeviceNamespace(std::u16string_view component, DeviceOpener opener) {
   Openers& o = O();
   std::lock_guard<std::mutex> guard(o.lock);
@@ -59,7 +83,7 @@ bool IsDevicePath(std::u16string_view path) {
   return Find(path, &rest) != nullptr;
 }
 
-HANDLE OpenDevicePath(std::u16string_view path, DWORD access) {
+HANDLE OpenDevicePath(std::u16string_view path, DWORD access, bool overlapped) {
   std::u16string_view rest;
   DeviceOpener opener = Find(path, &rest);
   if (!opener) {
@@ -68,6 +92,7 @@ HANDLE OpenDevicePath(std::u16string_view path, DWORD access) {
   }
   std::shared_ptr<StreamObject> stream = opener(rest, access);
   if (!stream) return INVALID_HANDLE_VALUE;
+  stream->SetOverlapped(overlapped);
   HANDLE handle = InsertHandle(std::move(stream));
   if (!handle) return INVALID_HANDLE_VALUE;
   SetLastError(ERROR_SUCCESS);
