@@ -1,6 +1,7 @@
 #include "tarnwell/stack/sdp_init.h"
 
 #include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/sdp_db.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
@@ -13,6 +14,7 @@ constexpr UINT16 kSdpPsm = 1;
 }  // namespace
 
 void SDP_Init() {
+  sdp_db_init();
   if (!BTM_SetSecurityLevel(0, "Service Discovery", kSdpSecurityId, 0, kSdpPsm, 0, 0) && TraceErrorOn(TRACE_MODULE_SDP))
     TracePrintf(TRACE_TYPE_ERROR, "Security Registration failed");
 }
