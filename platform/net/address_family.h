@@ -1,15 +1,18 @@
 // The seam between the Winsock calls and the address families behind them. Each socket is an
 // object of its family; the calls find it by its SOCKET and pass the caller's arguments on.
-// IPv4 is built in; another family (the radio's) registers its factory here.
+// IPv4 is built in; another family (the radio's) registers its factory here, and the writer of
+// its addresses as text.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/net/winsock.h"
 
 namespace platform::net {
 
-// Results are 0 or a WSAE* number.
+// Results are 0 or a WSAE* number. The stream calls a family does not offer fail with
+// WSAEOPNOTSUPP.
 class SocketImpl {
  public:
   virtual ~SocketImpl() = default;
@@ -20,10 +23,25 @@ class SocketImpl {
   virtual int SetNonBlocking(bool nonBlocking) = 0;
   // Called by closesocket before the socket goes: a call blocked on it returns.
   virtual void Cancel() = 0;
+
+  virtual int Connect(const sockaddr*, int) { return WSAEOPNOTSUPP; }
+  virtual int Listen(int) { return WSAEOPNOTSUPP; }
+  // The connection taken, as a socket of the family; name (when not null) gets the peer's address.
+  virtual int Accept(std::unique_ptr<SocketImpl>*, sockaddr*, int*) { return WSAEOPNOTSUPP; }
+  virtual int Send(const char* buffer, int length, int flags, int* sent) {
+    return SendTo(buffer, length, flags, nullptr, 0, sent);
+  }
+  virtual int Recv(char* buffer, int length, int flags, int* received) {
+    return RecvFrom(buffer, length, flags, nullptr, nullptr, received);
+  }
+  virtual int Shutdown(int) { return WSAEOPNOTSUPP; }
+  virtual int SetOption(int, int, const char*, int) { return WSAENOPROTOOPT; }
 };
 
 using SocketFactory = int (*)(int type, int protocol, std::unique_ptr<SocketImpl>* out);
+// An address of the family as text; 0 or a WSAE* number.
+using AddressWriter = int (*)(const sockaddr* address, int length, std::string* text);
 
-void RegisterAddressFamily(int family, SocketFactory factory);
+void RegisterAddressFamily(int family, SocketFactory factory, AddressWriter writer = nullptr);
 
 }  // namespace platform::net

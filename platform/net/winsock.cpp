@@ -1,6 +1,8 @@
 #include "platform/net/winsock.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,7 @@ struct Sockets {
   SOCKET next = 0x100;
   std::map<SOCKET, std::shared_ptr<SocketImpl>> open;
   std::map<int, SocketFactory> families{{AF_INET, InetSocketFactory()}};
+  std::map<int, AddressWriter> writers;
 };
 
 Sockets& State() {
@@ -53,10 +56,51 @@ int Result(int err, int value) { return err ? Fail(err) : value; }
 
 }  // namespace
 
-void RegisterAddressFamily(int family, SocketFactory factory) {
+void RegisterAddressFamily(int family, SocketFactory factory, AddressWriter writer) {
   auto& st = State();
   std::lock_guard<std::mutex> guard(st.lock);
   st.families[family] = factory;
+  if (writer) st.writers[family] = writer;
+}
+
+// A new socket in the table for an object of a family.
+SOCKET AddSocket(std::unique_ptr<SocketImpl> impl) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  SOCKET s = st.next;
+  st.next += 4;
+  st.open.emplace(s, std::move(impl));
+  return s;
+}
+
+// The address as text by its family's writer; 0 or a WSAE* number.
+int AddressText(const sockaddr* address, DWORD length, std::string* text) {
+  if (!address || length < sizeof address->sa_family) return WSAEFAULT;
+  AddressWriter writer = nullptr;
+  {
+    auto& st = State();
+    std::lock_guard<std::mutex> guard(st.lock);
+    if (st.startups == 0) return WSANOTINITIALISED;
+    auto it = st.writers.find(address->sa_family);
+    if (it != st.writers.end()) writer = it->second;
+  }
+  if (!writer) return WSAEINVAL;
+  return writer(address, static_cast<int>(length), text);
+}
+
+// Copies text with its terminator when *length allows; WSAEFAULT with the size needed otherwise.
+template <class Char>
+int GiveText(const std::basic_string<Char>& text, Char* out, LPDWORD length) {
+  if (!length) return WSAEFAULT;
+  const DWORD needed = static_cast<DWORD>(text.size() + 1);
+  if (!out || *length < needed) {
+    *length = needed;
+    return WSAEFAULT;
+  }
+  std::copy(text.begin(), text.end(), out);
+  out[text.size()] = 0;
+  *length = needed;
+  return 0;
 }
 
 }  // namespace platform::net
@@ -116,10 +160,7 @@ SOCKET socket(int af, int type, int protocol) {
     WSASetLastError(err);
     return INVALID_SOCKET;
   }
-  std::lock_guard<std::mutex> guard(st.lock);
-  SOCKET s = st.next;
-  st.next += 4;
-  st.open.emplace(s, std::move(impl));
+  SOCKET s = platform::net::AddSocket(std::move(impl));
   WSASetLastError(0);
   return s;
 }
@@ -173,6 +214,74 @@ int closesocket(SOCKET s) {
   }
   socket->Cancel();  // the last holder (a call still blocked on it) closes it
   return 0;
+}
+
+int connect(SOCKET s, const sockaddr* name, int nameLength) {
+  auto socket = Find(s);
+  if (!socket) return SOCKET_ERROR;
+  return platform::net::Result(socket->Connect(name, nameLength), 0);
+}
+
+int listen(SOCKET s, int backlog) {
+  auto socket = Find(s);
+  if (!socket) return SOCKET_ERROR;
+  return platform::net::Result(socket->Listen(backlog), 0);
+}
+
+SOCKET accept(SOCKET s, sockaddr* addr, int* addrLength) {
+  auto socket = Find(s);
+  if (!socket) return INVALID_SOCKET;
+  std::unique_ptr<platform::net::SocketImpl> taken;
+  if (int err = socket->Accept(&taken, addr, addrLength)) {
+    WSASetLastError(err);
+    return INVALID_SOCKET;
+  }
+  SOCKET accepted = platform::net::AddSocket(std::move(taken));
+  WSASetLastError(0);
+  return accepted;
+}
+
+int send(SOCKET s, const char* buffer, int length, int flags) {
+  auto socket = Find(s);
+  if (!socket) return SOCKET_ERROR;
+  int sent = 0;
+  int err = socket->Send(buffer, length, flags, &sent);
+  return platform::net::Result(err, sent);
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+  auto socket = Find(s);
+  if (!socket) return SOCKET_ERROR;
+  int received = 0;
+  int err = socket->Recv(buffer, length, flags, &received);
+  return platform::net::Result(err, received);
+}
+
+int shutdown(SOCKET s, int how) {
+  auto socket = Find(s);
+  if (!socket) return SOCKET_ERROR;
+  if (how < SD_RECEIVE || how > SD_BOTH) return platform::net::Fail(WSAEINVAL);
+  return platform::net::Result(socket->Shutdown(how), 0);
+}
+
+int setsockopt(SOCKET s, int level, int optionName, const char* optionValue, int optionLength) {
+  auto socket = Find(s);
+  if (!socket) return SOCKET_ERROR;
+  return platform::net::Result(socket->SetOption(level, optionName, optionValue, optionLength), 0);
+}
+
+INT WSAAddressToStringA(LPSOCKADDR address, DWORD addressLength, LPWSAPROTOCOL_INFOA, LPSTR text, LPDWORD length) {
+  std::string written;
+  int err = platform::net::AddressText(address, addressLength, &written);
+  if (!err) err = platform::net::GiveText(written, text, length);
+  return platform::net::Result(err, 0);
+}
+
+INT WSAAddressToStringW(LPSOCKADDR address, DWORD addressLength, LPWSAPROTOCOL_INFOW, LPWSTR text, LPDWORD length) {
+  std::string written;
+  int err = platform::net::AddressText(address, addressLength, &written);
+  if (!err) err = platform::net::GiveText(std::u16string(written.begin(), written.end()), text, length);
+  return platform::net::Result(err, 0);
 }
 
 u_short htons(u_short value) { return static_cast<u_short>((value << 8) | (value >> 8)); }

@@ -1,5 +1,6 @@
 // The Winsock calls with their Windows names, numbers and layouts: start-up, IPv4 datagram and
-// stream sockets, bind, sendto, recvfrom, and the byte-order helpers. SOCKET is UINT_PTR wide as
+// stream sockets, bind, sendto, recvfrom, the stream calls (connect, listen, accept, send, recv,
+// shutdown), setsockopt, address text, and the byte-order helpers. SOCKET is UINT_PTR wide as
 // on Windows; failures return SOCKET_ERROR or INVALID_SOCKET with the reason in WSAGetLastError.
 //
 // These names are also those of the Linux socket headers (sockaddr, socket, bind, htons ...): a
@@ -31,6 +32,9 @@ inline constexpr ULONG INADDR_LOOPBACK = 0x7F000001u;
 inline constexpr ULONG INADDR_BROADCAST = 0xFFFFFFFFu;
 inline constexpr ULONG INADDR_NONE = 0xFFFFFFFFu;
 inline constexpr int MSG_PEEK = 0x2;
+inline constexpr int SD_RECEIVE = 0;
+inline constexpr int SD_SEND = 1;
+inline constexpr int SD_BOTH = 2;
 inline constexpr LONG FIONBIO = static_cast<LONG>(0x8004667Eu);
 
 inline constexpr int WSADESCRIPTION_LEN = 256;
@@ -94,6 +98,25 @@ int getsockname(SOCKET s, sockaddr* name, int* nameLength);
 // FIONBIO: *argument non-zero makes the socket non-blocking (WSAEWOULDBLOCK instead of waiting).
 int ioctlsocket(SOCKET s, LONG command, ULONG* argument);
 int closesocket(SOCKET s);
+int connect(SOCKET s, const sockaddr* name, int nameLength);
+int listen(SOCKET s, int backlog);
+// addr and addrLength may both be null.
+SOCKET accept(SOCKET s, sockaddr* addr, int* addrLength);
+int send(SOCKET s, const char* buffer, int length, int flags);
+int recv(SOCKET s, char* buffer, int length, int flags);
+int shutdown(SOCKET s, int how);
+int setsockopt(SOCKET s, int level, int optionName, const char* optionValue, int optionLength);
+
+// The address as text, in the form of its family. *length is in characters with the terminator;
+// a buffer too small fails with WSAEFAULT and *length set to what is needed.
+struct WSAPROTOCOL_INFOA;
+struct WSAPROTOCOL_INFOW;
+using LPWSAPROTOCOL_INFOA = WSAPROTOCOL_INFOA*;
+using LPWSAPROTOCOL_INFOW = WSAPROTOCOL_INFOW*;
+INT WSAAddressToStringA(LPSOCKADDR address, DWORD addressLength, LPWSAPROTOCOL_INFOA protocolInfo, LPSTR text,
+                        LPDWORD length);
+INT WSAAddressToStringW(LPSOCKADDR address, DWORD addressLength, LPWSAPROTOCOL_INFOW protocolInfo, LPWSTR text,
+                        LPDWORD length);
 
 u_short htons(u_short value);
 u_short ntohs(u_short value);

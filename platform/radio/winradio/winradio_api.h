@@ -4,6 +4,7 @@
 // space of the radio name service, and the device-change events the stack sends to windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/base/guid.h"
@@ -87,6 +88,29 @@ inline constexpr int BTHPROTO_RFCOMM = 3;
 inline constexpr int kSockaddrBthSize = 30;
 inline constexpr int kSockaddrBthAddressOffset = 2;
 inline constexpr int kSockaddrBthPortOffset = 26;
+
+using BTH_ADDR = ULONGLONG;
+#pragma pack(push, 1)
+struct SOCKADDR_BTH {
+  USHORT addressFamily;
+  BTH_ADDR btAddr;
+  GUID serviceClassId;
+  ULONG port;
+};
+#pragma pack(pop)
+static_assert(sizeof(SOCKADDR_BTH) == kSockaddrBthSize);
+static_assert(offsetof(SOCKADDR_BTH, btAddr) == kSockaddrBthAddressOffset);
+static_assert(offsetof(SOCKADDR_BTH, port) == kSockaddrBthPortOffset);
+
+// bind: a free channel is taken.
+inline constexpr ULONG BT_PORT_ANY = 0xFFFFFFFFu;
+// Socket options at level SOL_RFCOMM.
+inline constexpr int SOL_RFCOMM = BTHPROTO_RFCOMM;
+inline constexpr int SO_BTH_AUTHENTICATE = static_cast<int>(0x80000001u);
+inline constexpr int SO_BTH_ENCRYPT = 0x00000002;
+inline constexpr int SO_BTH_MTU = static_cast<int>(0x80000007u);
+inline constexpr ULONG RFCOMM_MIN_MTU = 23;
+inline constexpr ULONG RFCOMM_MAX_MTU = 1011;
 
 // The name space of the radio name service, and its device-query blob (5 bytes: LAP in 32 bits,
 // length in 8).

@@ -1,0 +1,332 @@
+// RFCOMM stream sockets of the radio family on machine A against machine B's radio client, on a
+// served air with a radio service per machine. Real clock: every wait is for an event.
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "platform/radio/rfcomm/port_events.h"
+#include "platform/radio/sdp/sdp_test_support.h"
+#include "platform/radio/winradio/winradio_api.h"
+#include "platform/radio/winradio/winradio_test_support.h"
+
+namespace platform::radio::winradio {
+namespace {
+
+constexpr std::uint32_t kWaitMs = 60000;
+constexpr GUID kSerialPortClass{0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+constexpr GUID kDialUpClass{0x00001103, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+
+std::uint64_t Fnv(const std::uint8_t* data, std::size_t size, std::uint64_t value = 0xcbf29ce484222325ull) {
+  for (std::size_t i = 0; i < size; ++i) value = (value ^ data[i]) * 0x100000001b3ull;
+  return value;
+}
+
+Bytes Pattern(std::size_t size, std::uint32_t seed) {
+  Bytes data(size);
+  std::mt19937 random(seed);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+  return data;
+}
+
+SOCKADDR_BTH Address(std::uint64_t address, std::uint32_t port, const GUID& serviceClass = GUID{}) {
+  SOCKADDR_BTH name{};
+  name.addressFamily = AF_DURIDODOD;
+  name.btAddr = address;
+  name.serviceClassId = serviceClass;
+  name.port = port;
+  return name;
+}
+
+sockaddr* Raw(SOCKADDR_BTH* name) { return reinterpret_cast<sockaddr*>(name); }
+
+class RadioSockets : public testing::RadioMachines {
+ protected:
+  void SetUp() override {
+    RadioMachines::SetUp();
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(0x0202, &data), 0);
+    service::LocalDevice alpha;
+    ASSERT_EQ(Radio()->LocalInfo(&alpha), ERROR_SUCCESS);
+    alphaAddr_ = alpha.address;
+  }
+  void TearDown() override {
+    WSACleanup();
+    RadioMachines::TearDown();
+  }
+
+  SOCKET Socket() {
+    const SOCKET s = socket(AF_DURIDODOD, SOCK_STREAM, BTHPROTO_RFCOMM);
+    EXPECT_NE(s, INVALID_SOCKET);
+    return s;
+  }
+
+  // A server port on B at a fresh channel.
+  std::uint32_t BravoListens(std::uint8_t* channel) {
+    std::uint32_t port = 0;
+    EXPECT_EQ(bravo_->AllocateChannel(channel), ERROR_SUCCESS);
+    EXPECT_EQ(bravo_->PortListen(*channel, &port), ERROR_SUCCESS);
+    return port;
+  }
+
+  void ExpectCode(std::uint32_t port, rfcomm::PortCode code) {
+    service::PortEvent event;
+    ASSERT_EQ(bravo_->PortWait(port, 0, kWaitMs, &event), ERROR_SUCCESS);
+    ASSERT_TRUE(event.code);
+    EXPECT_EQ(*event.code, static_cast<std::uint32_t>(code));
+  }
+
+  // Reads on B until `total` bytes came; their checksum.
+  std::uint64_t BravoReads(std::uint32_t port, std::size_t total) {
+    std::uint64_t sum = 0xcbf29ce484222325ull;
+    std::size_t got = 0;
+    while (got < total) {
+      Bytes data;
+      EXPECT_EQ(bravo_->PortRead(port, 64 * 1024, &data), ERROR_SUCCESS);
+      if (data.empty()) {
+        service::PortEvent event;
+        if (bravo_->PortWait(port, rfcomm::kEventRxChar, kWaitMs, &event) != ERROR_SUCCESS || event.events == 0) {
+          ADD_FAILURE() << "no data after " << got;
+          return sum;
+        }
+        continue;
+      }
+      sum = Fnv(data.data(), data.size(), sum);
+      got += data.size();
+    }
+    return sum;
+  }
+
+  // Writes everything on B, waiting while flow control holds it back.
+  void BravoWrites(std::uint32_t port, const Bytes& data) {
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+      const std::size_t chunk = std::min<std::size_t>(16 * 1024, data.size() - offset);
+      std::uint32_t written = 0;
+      ASSERT_EQ(bravo_->PortWrite(port, ByteSpan(data).subspan(offset, chunk), &written), ERROR_SUCCESS);
+      offset += written;
+      if (written < chunk) {
+        service::PortEvent event;
+        bravo_->PortWait(port, rfcomm::kEventTxEmpty | rfcomm::kEventFlowChanged, 1000, &event);
+      }
+    }
+  }
+
+  BdAddr alphaAddr_;
+};
+
+TEST_F(RadioSockets, AnyPortListensAcceptsAndCarriesAMegabyteEachWayThenReadsTheOrderlyClose) {
+  const SOCKET server = Socket();
+  SOCKADDR_BTH any = Address(0, BT_PORT_ANY);
+  ASSERT_EQ(bind(server, Raw(&any), sizeof any), 0) << WSAGetLastError();
+  SOCKADDR_BTH bound{};
+  int length = sizeof bound;
+  ASSERT_EQ(getsockname(server, Raw(&bound), &length), 0);
+  EXPECT_EQ(BTH_ADDR{bound.btAddr}, alphaAddr_.Value());
+  ASSERT_GE(ULONG{bound.port}, 1u);
+  ASSERT_LE(ULONG{bound.port}, 30u);
+  ASSERT_EQ(listen(server, 3), 0) << WSAGetLastError();
+
+  std::uint32_t client = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, static_cast<std::uint8_t>(bound.port), &client), ERROR_SUCCESS);
+  SOCKADDR_BTH peer{};
+  length = sizeof peer;
+  const SOCKET taken = accept(server, Raw(&peer), &length);
+  ASSERT_NE(taken, INVALID_SOCKET) << WSAGetLastError();
+  EXPECT_EQ(BTH_ADDR{peer.btAddr}, bravoAddr_.Value());
+  ExpectCode(client, rfcomm::PortCode::kConnected);
+
+  constexpr std::size_t kMegabyte = 1024 * 1024;
+  const Bytes toBravo = Pattern(kMegabyte, 1), toAlpha = Pattern(kMegabyte, 2);
+  std::atomic<int> shortSends{0};
+  std::thread sender([&] {
+    std::size_t offset = 0;
+    while (offset < toBravo.size()) {
+      const int want = static_cast<int>(std::min<std::size_t>(100 * 1024, toBravo.size() - offset));
+      const int sent = send(taken, reinterpret_cast<const char*>(toBravo.data() + offset), want, 0);
+      if (sent <= 0) {
+        ADD_FAILURE() << "send " << WSAGetLastError();
+        return;
+      }
+      if (sent < want) ++shortSends;
+      offset += static_cast<std::size_t>(sent);
+    }
+  });
+  std::thread bravoWriter([&] { BravoWrites(client, toAlpha); });
+  std::uint64_t received = 0xcbf29ce484222325ull;
+  std::size_t got = 0;
+  char buffer[7000];
+  while (got < kMegabyte) {
+    const int n = recv(taken, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0) << WSAGetLastError();
+    received = Fnv(reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(n), received);
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(BravoReads(client, kMegabyte), Fnv(toBravo.data(), toBravo.size()));
+  sender.join();
+  bravoWriter.join();
+  EXPECT_EQ(received, Fnv(toAlpha.data(), toAlpha.size()));
+  EXPECT_GT(shortSends.load(), 0) << "a send larger than one transfer is taken in part";
+
+  // Bytes written before the close are read before the close.
+  std::uint32_t written = 0;
+  ASSERT_EQ(bravo_->PortWrite(client, Pattern(10, 3), &written), ERROR_SUCCESS);
+  ASSERT_EQ(written, 10u);
+  ASSERT_EQ(bravo_->Close(client), ERROR_SUCCESS);
+  int tail = 0;
+  for (int n; (n = recv(taken, buffer, sizeof buffer, 0)) != 0; tail += n) ASSERT_GT(n, 0) << WSAGetLastError();
+  EXPECT_EQ(tail, 10);
+  EXPECT_EQ(recv(taken, buffer, sizeof buffer, 0), 0);
+  EXPECT_EQ(closesocket(taken), 0);
+  EXPECT_EQ(closesocket(server), 0);
+}
+
+TEST_F(RadioSockets, ConnectsByPortAndByServiceClassAndShutdownEndsTheConnection) {
+  std::uint8_t channel = 0;
+  const std::uint32_t port = BravoListens(&channel);
+  std::uint32_t record = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1101, channel, "Serial"), &record), ERROR_SUCCESS);
+
+  struct Case {
+    const char* what;
+    SOCKADDR_BTH to;
+    bool shutdownFirst;
+  } cases[] = {
+      {"by port", Address(bravoAddr_.Value(), channel), true},
+      {"by service class", Address(bravoAddr_.Value(), 0, kSerialPortClass), false},
+  };
+  const char hello[] = "hello";
+  for (auto& c : cases) {
+    const SOCKET s = Socket();
+    ASSERT_EQ(connect(s, Raw(&c.to), sizeof c.to), 0) << c.what << " " << WSAGetLastError();
+    ExpectCode(port, rfcomm::PortCode::kConnected);
+    SOCKADDR_BTH local{};
+    int length = sizeof local;
+    ASSERT_EQ(getsockname(s, Raw(&local), &length), 0) << c.what;
+    EXPECT_EQ(BTH_ADDR{local.btAddr}, alphaAddr_.Value()) << c.what;
+    EXPECT_EQ(ULONG{local.port}, channel) << c.what;
+    EXPECT_EQ(connect(s, Raw(&c.to), sizeof c.to), SOCKET_ERROR) << c.what;
+    EXPECT_EQ(WSAGetLastError(), WSAEISCONN) << c.what;
+    ASSERT_EQ(send(s, hello, 5, 0), 5) << c.what;
+    EXPECT_EQ(BravoReads(port, 5), Fnv(reinterpret_cast<const std::uint8_t*>(hello), 5)) << c.what;
+    if (c.shutdownFirst) {
+      ASSERT_EQ(shutdown(s, SD_BOTH), 0);
+      ExpectCode(port, rfcomm::PortCode::kPeerClosed);
+      char buffer[8];
+      EXPECT_EQ(send(s, hello, 5, 0), SOCKET_ERROR);
+      EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
+      EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), SOCKET_ERROR);
+      EXPECT_EQ(WSAGetLastError(), WSAESHUTDOWN);
+      EXPECT_EQ(closesocket(s), 0);
+    } else {
+      EXPECT_EQ(closesocket(s), 0);
+      ExpectCode(port, rfcomm::PortCode::kPeerClosed);
+    }
+  }
+}
+
+TEST_F(RadioSockets, ConnectFailuresGiveTheWindowsErrors) {
+  std::uint8_t channel = 0;
+  ASSERT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);  // nothing listens on it
+  struct Case {
+    const char* what;
+    SOCKADDR_BTH to;
+    int error;
+  } cases[] = {
+      {"no record of the class", Address(bravoAddr_.Value(), 0, kDialUpClass), WSAEADDRNOTAVAIL},
+      {"nothing listens on the channel", Address(bravoAddr_.Value(), channel), WSAEHOSTDOWN},
+      {"nobody answers the address", Address(0x0000DEADBEEF01ull, 1), WSAETIMEDOUT},
+      {"port out of range", Address(bravoAddr_.Value(), 31), WSAEINVAL},
+  };
+  for (auto& c : cases) {
+    const SOCKET s = Socket();
+    EXPECT_EQ(connect(s, Raw(&c.to), sizeof c.to), SOCKET_ERROR) << c.what;
+    EXPECT_EQ(WSAGetLastError(), c.error) << c.what;
+    closesocket(s);
+  }
+}
+
+TEST_F(RadioSockets, ClosesocketEndsABlockedAcceptAndABlockedRecv) {
+  const SOCKET server = Socket();
+  SOCKADDR_BTH any = Address(0, BT_PORT_ANY);
+  ASSERT_EQ(bind(server, Raw(&any), sizeof any), 0);
+  SOCKADDR_BTH bound{};
+  int length = sizeof bound;
+  ASSERT_EQ(getsockname(server, Raw(&bound), &length), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+
+  // Closed while the call waits, or (a slow thread) before it began: either way it returns.
+  auto endsBlocked = [](SOCKET s, auto call) {
+    std::atomic<bool> started{false};
+    int error = 0;
+    std::thread blocked([&] {
+      started = true;
+      if (call(s) == SOCKET_ERROR) error = WSAGetLastError();
+    });
+    while (!started) std::this_thread::yield();
+    EXPECT_EQ(closesocket(s), 0);
+    blocked.join();
+    EXPECT_TRUE(error == WSAEINTR || error == WSAENOTSOCK) << error;
+  };
+
+  std::uint32_t client = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, static_cast<std::uint8_t>(bound.port), &client), ERROR_SUCCESS);
+  const SOCKET taken = accept(server, nullptr, nullptr);
+  ASSERT_NE(taken, INVALID_SOCKET) << WSAGetLastError();
+  ExpectCode(client, rfcomm::PortCode::kConnected);
+  endsBlocked(taken, [](SOCKET s) {
+    char buffer[16];
+    return recv(s, buffer, sizeof buffer, 0);
+  });
+  ExpectCode(client, rfcomm::PortCode::kPeerClosed);
+  endsBlocked(server, [](SOCKET s) { return static_cast<int>(accept(s, nullptr, nullptr)); });
+}
+
+TEST_F(RadioSockets, OptionsAtTheRfcommLevelAndAddressText) {
+  const SOCKET s = Socket();
+  struct Case {
+    const char* what;
+    int level;
+    int option;
+    ULONG value;
+    int error;  // 0: accepted
+  } cases[] = {
+      {"authenticate", SOL_RFCOMM, SO_BTH_AUTHENTICATE, 1, 0},
+      {"encrypt", SOL_RFCOMM, SO_BTH_ENCRYPT, 1, 0},
+      {"smallest MTU", SOL_RFCOMM, SO_BTH_MTU, RFCOMM_MIN_MTU, 0},
+      {"largest MTU", SOL_RFCOMM, SO_BTH_MTU, RFCOMM_MAX_MTU, 0},
+      {"MTU too small", SOL_RFCOMM, SO_BTH_MTU, RFCOMM_MIN_MTU - 1, WSAEINVAL},
+      {"MTU too large", SOL_RFCOMM, SO_BTH_MTU, RFCOMM_MAX_MTU + 1, WSAEINVAL},
+      {"unknown option", SOL_RFCOMM, 0x12345, 1, WSAENOPROTOOPT},
+      {"other level", 0xFFFF, SO_BTH_ENCRYPT, 1, WSAENOPROTOOPT},
+  };
+  for (auto& c : cases) {
+    const int result = setsockopt(s, c.level, c.option, reinterpret_cast<const char*>(&c.value), sizeof c.value);
+    EXPECT_EQ(result, c.error ? SOCKET_ERROR : 0) << c.what;
+    if (c.error) {
+      EXPECT_EQ(WSAGetLastError(), c.error) << c.what;
+    }
+  }
+  const ULONG one = 1;
+  EXPECT_EQ(setsockopt(s, SOL_RFCOMM, SO_BTH_ENCRYPT, reinterpret_cast<const char*>(&one), 2), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  closesocket(s);
+
+  SOCKADDR_BTH name = Address(0x0012AB34CD56ull, 3);
+  char text[20];
+  DWORD length = sizeof text;
+  ASSERT_EQ(WSAAddressToStringA(Raw(&name), sizeof name, nullptr, text, &length), 0);
+  EXPECT_STREQ(text, "(00:12:AB:34:CD:56)");
+  EXPECT_EQ(length, 20u);
+  length = 19;
+  EXPECT_EQ(WSAAddressToStringA(Raw(&name), sizeof name, nullptr, text, &length), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  EXPECT_EQ(length, 20u);
+  WCHAR wide[20];
+  length = 20;
+  ASSERT_EQ(WSAAddressToStringW(Raw(&name), sizeof name, nullptr, wide, &length), 0);
+  EXPECT_EQ(std::u16string(wide), u"(00:12:AB:34:CD:56)");
+}
+
+}  // namespace
+}  // namespace platform::radio::winradio
