@@ -1,5 +1,7 @@
 // Two machines: the local radio's settings changed at run time and seen over the air, versions,
 // filters, and the device events a subscribed process hears.
+#include <future>
+
 #include "platform/radio/service/service_test_support.h"
 
 namespace platform::radio::service::testing {
@@ -180,15 +182,18 @@ TEST_F(TwoMachines, ALinkLostWithTheOtherRadioIsHeardAsLinkDown) {
 
 TEST_F(TwoMachines, ACancelledInquiryEndsAtOnce) {
   std::vector<FoundDevice> found;
-  DWORD result = ERROR_IO_PENDING;
-  std::thread inquiry([&] { result = alpha_->Inquiry(0x30, 0, &found); });  // a minute long
-  // The cancel may come before the inquiry started: repeat it until the inquiry ends.
-  for (int i = 0; i < 100 && result == ERROR_IO_PENDING; ++i) {
+  std::packaged_task<DWORD()> run([&] { return alpha_->Inquiry(0x30, 0, &found); });  // a minute long
+  std::future<DWORD> result = run.get_future();
+  std::thread inquiry(std::move(run));
+  // The cancel may come before the inquiry started: it is repeated until the inquiry ends, each
+  // time after waiting a while for that end.
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
     ASSERT_EQ(alpha_->CancelInquiry(), ERROR_SUCCESS);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = result.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
   }
   inquiry.join();
-  EXPECT_EQ(result, ERROR_SUCCESS);
+  EXPECT_EQ(result.get(), ERROR_SUCCESS);
 }
 
 TEST_F(TwoMachines, BadSettingsAndWaitsWithoutASubscriptionAreRefused) {

@@ -90,7 +90,7 @@ TEST_F(TwoMachines, AnL2capChannelCarriesTenMegabytesBothWays) {
     std::uint32_t toChannel;
     Bytes data;
     Checksum sent, received;
-    bool failed = false;
+    std::atomic<bool> failed = false;  // either side's thread gives up on the other's failure
   };
   Flow up{*alpha_, client, *bravo_, server, Pattern(kTenMegabytes, 3)};
   Flow down{*bravo_, server, *alpha_, client, Pattern(kTenMegabytes, 4)};
@@ -98,7 +98,7 @@ TEST_F(TwoMachines, AnL2capChannelCarriesTenMegabytesBothWays) {
     for (std::size_t offset = 0; offset < flow.data.size() && !flow.failed; offset += 4096) {
       auto sdu = ByteSpan(flow.data).subspan(offset, std::min<std::size_t>(4096, flow.data.size() - offset));
       bool queued = false;
-      flow.failed = flow.from.L2capSend(flow.fromChannel, sdu, &queued) != ERROR_SUCCESS || !queued;
+      if (flow.from.L2capSend(flow.fromChannel, sdu, &queued) != ERROR_SUCCESS || !queued) flow.failed = true;
       flow.sent.Add(sdu);
     }
   };
@@ -107,7 +107,7 @@ TEST_F(TwoMachines, AnL2capChannelCarriesTenMegabytesBothWays) {
     while (got < flow.data.size() && !flow.failed) {
       bool any = false;
       Bytes sdu;
-      flow.failed = flow.to.L2capReceive(flow.toChannel, kWaitMs, &any, &sdu) != ERROR_SUCCESS || !any;
+      if (flow.to.L2capReceive(flow.toChannel, kWaitMs, &any, &sdu) != ERROR_SUCCESS || !any) flow.failed = true;
       flow.received.Add(sdu);
       got += sdu.size();
     }
