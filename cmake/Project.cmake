@@ -39,7 +39,11 @@ set(TW_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undef
 if(TW_SANITIZE)
   add_compile_options(-fsanitize=${TW_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${TW_SANITIZE} -fno-sanitize-recover=all)
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(TW_SANITIZE MATCHES "thread")
+    # clang 14's ThreadSanitizer runtime does not start in its shared form: programs carry it and
+    # export it to the shared libraries, whose calls into it stay open until the program loads them.
+    set(TW_SANITIZER_IN_PROGRAMS ON)
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # clang links its sanitizer runtime statically into programs only, which would leave a shared
     # library's calls into it undefined; the runtime's shared form serves programs and libraries
     # alike (g++ does this by default). Programs find it where the compiler keeps it.
@@ -109,7 +113,9 @@ function(_tw_shared_library name visibility)
   add_library(${name} SHARED ${A_SOURCES})
   _tw_common(${name})
   target_link_libraries(${name} PUBLIC ${A_LIBS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  if(NOT TW_SANITIZER_IN_PROGRAMS)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
   if(visibility STREQUAL "hidden")
     set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   endif()
