@@ -69,7 +69,8 @@ SUITE_API int GetDefaultClient(int kind);
 // .config file, which is created with defaults when missing.
 SUITE_API int GetFavoriteClient(int kind, int clientSide);
 SUITE_API int GetItemCount(IOutLook* store);
-// The store's changes since the anchor as a new chain after head: 0, or 1 when stopped.
+// The store's changes since the anchor as a new chain after head: 0, or 1 when stopped (head
+// untouched). Nodes that followed head before are not released: clear the chain first.
 SUITE_API int GetModifiedItem(IOutLook* store, const char* anchor, int mode, PortableItemNode* head);
 // The client or server folder, in the ANSI code page, into a buffer of 260 bytes: 1, or 0 when
 // it does not fit or cannot be written so.
