@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "application/library/quillet/client_interfaces.h"
 #include "application/library/quillet/file_bytes.h"
 #include "application/library/quillet/wide_text.h"
 #include "platform/base/calendar.h"
@@ -40,11 +41,6 @@ struct ItemSnap {
 };
 static_assert(sizeof(ItemSnap) == 528);
 static_assert(offsetof(ItemSnap, createdTime) == 8 && offsetof(ItemSnap, itemId) == 16);
-
-// Item states of the exchange.
-inline constexpr std::int32_t kItemModified = 0;
-inline constexpr std::int32_t kItemAdded = 1;
-inline constexpr std::int32_t kItemDeleted = 2;
 
 // One record of the pending-changes and unhandled-items files.
 struct ItemChangeRecord {

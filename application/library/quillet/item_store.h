@@ -10,41 +10,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "application/library/quillet/client_interfaces.h"
 #include "application/library/quillet/item_snapshot.h"
 #include "application/library/quillet/wide_text.h"
 #include "platform/base/errors.h"
 
 namespace quillet {
-
-// One item of an exchange: its state (kItemModified, kItemAdded, kItemDeleted), its vFormat text
-// (empty for a deleted item) and its narrow ID.
-struct PortableItem {
-  std::int32_t state = kItemModified;
-  std::string text;
-  std::string itemId;
-};
-using PortableItemList = std::vector<PortableItem>;
-
-// Results of the store operations.
-inline constexpr int kStoreDone = 0;
-inline constexpr int kStoreStopped = 1;
-// SetModifiedItem: done, but some received items could not be applied.
-inline constexpr int kStoreSkipped = 2;
-
-class IOutLook {
- public:
-  virtual ~IOutLook() = default;
-  // The items changed since the anchor ("%4d%2d%2dT%2d%2d%2dZ", may be null), into out.
-  virtual int GetModifiedItem(const char* anchor, int mode, PortableItemList& out) = 0;
-  // Applies the received items; on return the list holds the items written, with their new IDs.
-  virtual int SetModifiedItem(PortableItemList& items) = 0;
-  virtual int GetItemCount() = 0;
-  // Rewrites the snapshot at the end of an exchange: kStoreDone, or kStoreStopped when the
-  // snapshot could not be read or written.
-  virtual int UpdateTimestamp() = 0;
-  virtual void SaveUnhandledItems(const PortableItemList& items) = 0;
-  virtual void ClearUnhandledItems() = 0;
-};
 
 // The item IDs that the running exchange reported or applied, shared by all stores until the
 // next UpdateTimestamp of any store.
@@ -58,6 +29,7 @@ ItemIdSet& DeletedItems();
 class WindowsItemAbs : public IOutLook {
  public:
   WindowsItemAbs() = default;
+  virtual ~WindowsItemAbs() = default;
   WindowsItemAbs(const WindowsItemAbs&) = delete;
   WindowsItemAbs& operator=(const WindowsItemAbs&) = delete;
 

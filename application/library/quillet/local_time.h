@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "application/library/suite_api.h"
 #include "platform/base/calendar.h"
 
 namespace quillet {
 
-DATE GetLocalTimeFromUTCTime(DATE utc);
-DATE GetUTCTimeFromLocalTime(DATE local);
+// Exported.
+SUITE_API DATE GetLocalTimeFromUTCTime(DATE utc);
+SUITE_API DATE GetUTCTimeFromLocalTime(DATE local);
 
 // The same, keeping 0 (no date) as 0.
 DATE LocalFromUtcOrZero(DATE utc);

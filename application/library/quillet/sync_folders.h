@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "application/library/quillet/wide_text.h"
+#include "application/library/suite_api.h"
 
 namespace quillet {
 
@@ -37,11 +38,11 @@ WString SideFolder(bool client);
 WString PartnerFolderPart(std::u16string_view partner);
 
 // The per-partner folder of the side chosen by g_isClient and partner g_partnerName, with a
-// trailing backslash; the folder is created when missing.
-WString GetSaveFilePrefix();
+// trailing backslash; the folder is created when missing. Exported.
+SUITE_API WString GetSaveFilePrefix();
 
 // Deletes every file below the data folder whose name does not contain ".config", and every
-// folder emptied so; returns 1.
-int ClearSyncHistroy();
+// folder emptied so; returns 1. Exported, undecorated.
+extern "C" SUITE_API int ClearSyncHistroy();
 
 }  // namespace quillet

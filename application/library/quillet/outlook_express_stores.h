@@ -1,0 +1,26 @@
+// The stores of Outlook Express and Windows Mail (messages of the inbox, outbox and sent-mail
+// folders; contacts) and of Windows Calendar. Each keeps its snapshot file in the per-partner
+// folder; until they reach their programs they hold no items.
+#pragma once
+
+#include "application/library/quillet/snapshot_store.h"
+
+namespace quillet {
+
+// kind 2 inbox, 4 outbox, 8 sent mail; any other kind the inbox.
+class OutlookExpressMessage : public SnapshotStore {
+ public:
+  explicit OutlookExpressMessage(int kind);
+};
+
+class OutlookExpressContact : public SnapshotStore {
+ public:
+  OutlookExpressContact();
+};
+
+class WindowsMailCalendar : public SnapshotStore {
+ public:
+  WindowsMailCalendar();
+};
+
+}  // namespace quillet
