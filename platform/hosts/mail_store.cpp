@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include "platform/base/errors.h"
 #include "platform/files/files.h"
@@ -263,10 +262,13 @@ fs::path MailStore::MessagePath(STOREFOLDERID folder, MESSAGEID id) {
 HRESULT MailStore::ReadMessage(STOREFOLDERID folder, MESSAGEID id, std::string* bytes) {
   if (!Message(folder, id)) return E_INVALIDARG;
   const fs::path file = MessagePath(folder, id);
+  std::error_code error;
+  const auto size = fs::file_size(file, error);
   std::ifstream in(file, std::ios::binary);
-  if (!in) return kReadFault;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return in.bad() ? kReadFault : S_OK;
+  if (error || !in) return kReadFault;
+  bytes->resize(static_cast<std::size_t>(size));
+  in.read(bytes->data(), static_cast<std::streamsize>(size));
+  return in.gcount() == static_cast<std::streamsize>(size) ? S_OK : kReadFault;
 }
 
 HRESULT MailStore::ReserveId(MESSAGEID* id) {

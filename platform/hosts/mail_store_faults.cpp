@@ -19,6 +19,19 @@ void WriteDword(const char* name, std::optional<DWORD> value) {
   else SHDeleteValueA(HKEY_LOCAL_MACHINE, kFaultKey, name);
 }
 
+std::string ReadFailingCall() {
+  char call[256] = {};
+  DWORD type = 0, size = sizeof call - 1;
+  if (SHGetValueA(HKEY_LOCAL_MACHINE, kFaultKey, "MailStoreFailingCall", &type, call, &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return {};
+  return call;
+}
+
+HRESULT ReadFailingResult() {
+  return static_cast<HRESULT>(ReadDword("MailStoreFailingResult").value_or(static_cast<DWORD>(E_FAIL)));
+}
+
 }  // namespace
 
 MailStoreFaults ReadFaults() {
@@ -26,14 +39,12 @@ MailStoreFaults ReadFaults() {
   faults.absent = ReadDword("MailStoreAbsent").value_or(0) != 0;
   if (auto value = ReadDword("MailStoreInitialize")) faults.initialize = static_cast<HRESULT>(*value);
   faults.emptyRoot = ReadDword("MailStoreEmptyRoot").value_or(0) != 0;
-  char call[256] = {};
-  DWORD type = 0, size = sizeof call - 1;
-  if (SHGetValueA(HKEY_LOCAL_MACHINE, kFaultKey, "MailStoreFailingCall", &type, call, &size) == ERROR_SUCCESS &&
-      type == REG_SZ)
-    faults.failingCall = call;
-  faults.failingResult = static_cast<HRESULT>(ReadDword("MailStoreFailingResult").value_or(static_cast<DWORD>(E_FAIL)));
+  faults.failingCall = ReadFailingCall();
+  faults.failingResult = ReadFailingResult();
   return faults;
 }
+
+bool RootIsEmpty() { return ReadDword("MailStoreEmptyRoot").value_or(0) != 0; }
 
 void WriteFaults(const MailStoreFaults& faults) {
   WriteDword("MailStoreAbsent", faults.absent ? std::optional<DWORD>(1) : std::nullopt);
@@ -51,8 +62,8 @@ void WriteFaults(const MailStoreFaults& faults) {
 }
 
 HRESULT InjectedFailure(const char* method) {
-  const MailStoreFaults faults = ReadFaults();
-  return !faults.failingCall.empty() && faults.failingCall == method ? faults.failingResult : S_OK;
+  const std::string call = ReadFailingCall();
+  return !call.empty() && call == method ? ReadFailingResult() : S_OK;
 }
 
 }  // namespace platform::hosts::mail

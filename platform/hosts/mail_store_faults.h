@@ -28,6 +28,9 @@ MailStoreFaults ReadFaults();
 // Writes every value of `faults` (absent ones are deleted).
 void WriteFaults(const MailStoreFaults& faults);
 
+// Read alone, for the calls that ask on every step.
+bool RootIsEmpty();
+
 // The HRESULT a call named `method` must fail with, S_OK when it runs normally.
 HRESULT InjectedFailure(const char* method);
 

@@ -518,7 +518,7 @@ class StoreNamespace final : public ObjectRoot<IStoreNamespace> {
     std::lock_guard<std::mutex> walkGuard(walks_.lock());
     FolderWalk* walk = walks_.Find(enumeration);
     if (!walk) return E_INVALIDARG;
-    if (walk->parent == FOLDERID_ROOT && ReadFaults().emptyRoot) return S_FALSE;
+    if (walk->parent == FOLDERID_ROOT && RootIsEmpty()) return S_FALSE;
     std::lock_guard<std::mutex> guard(store_->lock);
     const auto folder = store_->store->NextSubFolder(walk->parent, walk->last);
     if (!folder) return S_FALSE;

@@ -356,24 +356,27 @@ TEST_F(MailStoreTest, ControlProgramAddsReplacesAndDeletes) {
 }
 
 TEST_F(MailStoreTest, WriterKilledMidMessageLeavesEachMessageWholeOrAbsent) {
-  std::vector<std::string> argv = {MAIL_STORE_TEST_WRITER};
-  platform::testing::ChildOptions options;
-  options.environment = {{"PLATFORM_ROOT", platform::MachineRoot().string()}};
-  std::string error;
-  auto writer = ChildProcess::Start(argv, options, &error);
-  ASSERT_NE(writer, nullptr) << error;
-  ASSERT_TRUE(writer->WaitLine("writing 3", platform::testing::kTransferMs)) << writer->Describe();
-  ::kill(writer->pid(), SIGKILL);
-  writer->WaitExit(platform::testing::kReadyMs);
-
+  // Each round kills a writer while the store puts one of its messages on disk; where in that
+  // work the kill lands varies, so there are several rounds.
+  for (const char* line : {"stored 0", "stored 1", "stored 0", "stored 1", "stored 0", "stored 1", "stored 0", "stored 1"}) {
+    SCOPED_TRACE(line);
+    platform::testing::ChildOptions options;
+    options.environment = {{"PLATFORM_ROOT", platform::MachineRoot().string()}};
+    std::string error;
+    auto writer = ChildProcess::Start({MAIL_STORE_TEST_WRITER}, options, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    ASSERT_TRUE(writer->WaitLine(line, platform::testing::kTransferMs)) << writer->Describe();
+    ::kill(writer->pid(), SIGKILL);
+    ASSERT_TRUE(writer->WaitExit(platform::testing::kReadyMs));
+  }
   const std::vector<MESSAGEID> ids = Ids(inbox_);
-  EXPECT_GE(ids.size(), 3u);
+  EXPECT_GE(ids.size(), 4u);  // the messages stored before each kill
   for (MESSAGEID id : ids) {
     SCOPED_TRACE(id);
     const std::string source = Source(inbox_, id);
     const std::size_t end = source.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(source.substr(0, 10), "X-Length: ");
+    ASSERT_EQ(source.substr(0, 10), "X-Length: ");
     EXPECT_EQ(std::stoul(source.substr(10, end - 10)), source.size() - end - 4);
   }
 }
