@@ -3,8 +3,14 @@
 //   "MailStoreAbsent"        DWORD, not 0: the class gives no namespace (CLASS_E_CLASSNOTAVAILABLE)
 //   "MailStoreInitialize"    DWORD: the HRESULT that IStoreNamespace::Initialize answers
 //   "MailStoreEmptyRoot"     DWORD, not 0: the root folder has no sub-folder
-//   "MailStoreFailingCall"   REG_SZ: a method ("CommitStream", "IStream::Read" ...) that fails ...
+//   "MailStoreFailingCall"   REG_SZ: a method that fails ...
 //   "MailStoreFailingResult" DWORD: ... with this HRESULT (E_FAIL when absent)
+// Method names: the namespace's "OpenFolder", "GetFolderProps", "GetFirstSubFolder",
+// "GetNextSubFolder", "GetSubFolderClose"; the folder's "IStoreFolder::GetFolderProps",
+// "DeleteMessages", "OpenMessage", "CreateStream", "CommitStream", "GetFirstMessage",
+// "GetNextMessage", "GetMessageClose", "FreeMessageProps"; "IMimeMessage::GetBody",
+// "IMimeMessage::GetBodyProp"; a message stream's "IStream::Read", "IStream::Write",
+// "IStream::Stat", "IStream::Commit".
 #pragma once
 
 #include <optional>

@@ -59,6 +59,7 @@ class EnumerationTable {
     open_.emplace(handle, state);
     return reinterpret_cast<HENUMSTORE>(handle);
   }
+  // With lock() held.
   State* Find(HENUMSTORE handle) {
     auto found = open_.find(reinterpret_cast<std::uintptr_t>(handle));
     return found == open_.end() ? nullptr : &found->second;
