@@ -40,6 +40,8 @@ struct SearchSlot {
 std::mutex g_search_lock;
 std::array<SearchSlot, SDP_SEARCH_SLOTS> g_search_slots;
 
+std::atomic<tSDP_RESULTS_GUARD> g_results_guard{nullptr};
+
 std::atomic<int> g_search_threads{0};
 HANDLE SearchThreadsDone() {
   static HANDLE done = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -197,13 +199,23 @@ void ReadSearch(HANDLE device, UINT16 index) {
   }
   if (slot.in_use) {
     if (status == SDP_SUCCESS || status == SDP_DRIVER_RESULTS) {
-      SdpDriverAsk ask = [device](DWORD function, const void* req, DWORD req_size, UINT8* out, DWORD* returned) {
-        return KestraIoctl(device, function, req, req_size, out, search_block::kAnswerSize, returned);
+      struct Reading {
+        HANDLE device;
+        UINT16 index;
+        const SearchSlot* slot;
+        bool ok;
+      } reading{device, slot_index, &slot, false};
+      auto read = [](void* context) {
+        auto* r = static_cast<Reading*>(context);
+        SdpDriverAsk ask = [r](DWORD function, const void* req, DWORD req_size, UINT8* out, DWORD* returned) {
+          return KestraIoctl(r->device, function, req, req_size, out, search_block::kAnswerSize, returned);
+        };
+        r->ok = sdp_read_kernel_results(r->slot->p_db, r->index, r->slot->bd_addr, ask);
+        if (!r->ok) r->slot->p_db->p_first_rec = 0;
       };
-      if (!sdp_read_kernel_results(slot.p_db, slot_index, slot.bd_addr, ask)) {
-        status = SDP_SEARCH_FAILED;
-        slot.p_db->p_first_rec = 0;
-      }
+      if (tSDP_RESULTS_GUARD guard = g_results_guard.load()) guard(read, &reading);
+      else read(&reading);
+      if (!reading.ok) status = SDP_SEARCH_FAILED;
     }
     {
       std::lock_guard<std::mutex> guard(g_search_lock);
@@ -240,6 +252,8 @@ BOOL SDP_StartDiscovery(const BYTE* bd_addr, SDP_DISC_DB* p_db, tSDP_DISC_CMPL_C
 BOOL SDP_StartDiscoveryEx(const BYTE* bd_addr, SDP_DISC_DB* p_db, tSDP_DISC_CMPL_CB p_cb) {
   return StartSearch(bd_addr, p_db, p_cb, 1);
 }
+
+void SDP_SetResultsGuard(tSDP_RESULTS_GUARD guard) { g_results_guard = guard; }
 
 void sdp_clear_search_slots() {
   std::lock_guard<std::mutex> guard(g_search_lock);

@@ -21,6 +21,12 @@ using tSDP_DISC_CMPL_CB = void (*)(UINT16 status);
 BOOL SDP_StartDiscovery(const BYTE* bd_addr, SDP_DISC_DB* p_db, tSDP_DISC_CMPL_CB p_cb);
 BOOL SDP_StartDiscoveryEx(const BYTE* bd_addr, SDP_DISC_DB* p_db, tSDP_DISC_CMPL_CB p_cb);
 
+// The server's lock around the hub's state: a search thread fills its database inside it (the
+// guard runs the reading it is given) and calls back after leaving it. Without one the reading
+// runs unguarded.
+using tSDP_RESULTS_GUARD = void (*)(void (*read)(void* context), void* context);
+void SDP_SetResultsGuard(tSDP_RESULTS_GUARD guard);
+
 // Clears the search slots (stack start).
 void sdp_clear_search_slots();
 // Whether a search slot is in use (from its start until its callback is called).

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -65,6 +66,13 @@ void SearchDone(UINT16 status) {
   std::lock_guard<std::mutex> guard(g_search_seen->lock);
   g_search_seen->statuses.push_back(status);
   g_search_seen->changed.notify_all();
+}
+
+// The server's lock stand-in: counts the readings it runs.
+std::atomic<int> g_guarded{0};
+void CountingGuard(void (*read)(void*), void* context) {
+  ++g_guarded;
+  read(context);
 }
 
 // B's records: a serial port per channel, with a name long enough that 24 of them need several
@@ -223,6 +231,8 @@ TEST_F(SdpMachines, DiscoveryFillsTheDatabaseInBothRequestForms) {
     std::uint32_t record = 0;
     ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(channel), &record), ERROR_SUCCESS);
   }
+  SDP_SetResultsGuard(CountingGuard);
+  g_guarded = 0;
   for (bool fixedForm : {false, true}) {
     SCOPED_TRACE(fixedForm ? "fixed form" : "variable form");
     platform::radio::drivers::SetKestraFixedSearchOnly(fixedForm);
@@ -251,6 +261,8 @@ TEST_F(SdpMachines, DiscoveryFillsTheDatabaseInBothRequestForms) {
     StopStack();
     ASSERT_TRUE(SDP_WaitReadThreadsEnd(60000));
   }
+  SDP_SetResultsGuard(nullptr);
+  EXPECT_EQ(g_guarded, 2);  // each search's reading ran inside the guard
 }
 
 // The driver has four search slots: a fifth search is refused with a status, as is a pattern of
