@@ -14,6 +14,7 @@
 #include "platform/kernel/waits.h"
 #include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/driver_contract.h"
+#include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/sdp_kernel_results.h"
 #include "tarnwell/stack/trace.h"
 
@@ -27,6 +28,7 @@ using platform::bytes::StoreU16Le;
 using platform::bytes::StoreU32Le;
 
 constexpr UINT32 kMaxFilters = 1000;
+constexpr int kWindowsStackSearch = 2;  // the radio mode of the Windows stack
 constexpr DWORD kRemNamePollMs = 100;
 constexpr int kRemNamePolls = 610;
 
@@ -107,6 +109,7 @@ BOOL StartSearch(const BYTE* bd_addr, SDP_DISC_DB* p_db, tSDP_DISC_CMPL_CB p_cb,
     SearchError("SDP_IF - too big num_attr_filters  or num_uuid_filters", 0);
     return FALSE;
   }
+  if (BTM_GetDeviceMode() == kWindowsStackSearch) return FALSE;  // searches through the Windows stack are not offered
   for (int poll = 0; poll < kRemNamePolls && btm_is_remname_active(); ++poll) {
     if (!BTM_IsDeviceUp()) return FALSE;
     if (p_db->num_uuid_filters == SDP_DISC_ABORTED) break;
