@@ -248,10 +248,11 @@ struct SearchRequest {
   std::vector<std::uint16_t> attributes;
 };
 
-// Either form of the start-search request; nullopt when the block is neither.
+// Either form of the start-search request; nullopt when the block is neither. A block of the fixed
+// form's size that could be either is the fixed form for a driver that only takes that.
 std::optional<SearchRequest> ReadSearch(const std::uint8_t* in, DWORD inSize, bool* variableForm) {
   SearchRequest search;
-  if (inSize >= kSearchHeadSize) {
+  if (inSize >= kSearchHeadSize && !(g_fixedSearchOnly && inSize == kFixedSearchSize)) {
     const std::uint32_t uuids = LoadU16Le(in + 4);
     const std::uint32_t attributes = LoadU16Le(in + 6);
     if (inSize == kSearchHeadSize + uuids * kUuidSize + attributes * 2) {
