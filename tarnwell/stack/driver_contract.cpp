@@ -10,6 +10,7 @@
 namespace tarnwell {
 
 std::atomic<HANDLE> hKestraDevice{INVALID_HANDLE_VALUE};
+std::atomic<DWORD> dwKestraVersion{0};
 
 bool KestraIs9xFamily() {
   OSVERSIONINFOA info{};
@@ -43,7 +44,7 @@ DWORD KestraGetVersion(HANDLE device) {
 
 HANDLE KestraOpen() {
   HANDLE h = KestraOpenDriver("\\\\.\\KESTRA", true);
-  if (h != INVALID_HANDLE_VALUE) KestraGetVersion(h);
+  if (h != INVALID_HANDLE_VALUE) dwKestraVersion = KestraGetVersion(h);
   return h;
 }
 

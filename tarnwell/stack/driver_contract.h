@@ -17,11 +17,14 @@ namespace drv = platform::radio::drivers;
 // device manager's commands and most of the lower edge.
 extern std::atomic<HANDLE> hKestraDevice;
 
+// The interface version that KestraOpen last read (0 before, or when the driver gave none).
+extern std::atomic<DWORD> dwKestraVersion;
+
 // Opens a driver by its device name ("\\.\KESTRA") for generic write, shared write, open existing;
 // on the 9x family adds delete-on-close and, for the stack driver, tries the ".VXD" name next.
 // INVALID_HANDLE_VALUE when the driver is absent.
 HANDLE KestraOpenDriver(const char* deviceName, bool tryVxd);
-// Opens the stack driver and runs the version exchange on the new handle.
+// Opens the stack driver and runs the version exchange on the new handle; keeps the version.
 HANDLE KestraOpen();
 // The driver's 32-bit interface version: the current request, then the older device type; 0 when
 // both are refused.

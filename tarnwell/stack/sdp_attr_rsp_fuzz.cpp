@@ -8,25 +8,9 @@
 #include <vector>
 
 #include "tarnwell/stack/sdp_disc_db.h"
+#include "tarnwell/stack/sdp_disc_fuzz_check.h"
 
 using namespace tarnwell;
-
-namespace {
-
-// Counts the attributes under a list, walking members too; aborts on a link outside the memory
-// in use.
-std::size_t WalkAttrs(SDP_DISC_DB* db, SDP_DISC_ATTR* attr, int depth) {
-  std::size_t n = 0;
-  for (; attr; attr = SDP_DiscNextAttr(db, attr)) {
-    auto off = static_cast<std::uint32_t>(reinterpret_cast<std::uint8_t*>(attr) - reinterpret_cast<std::uint8_t*>(db));
-    if (off + sizeof(SDP_DISC_ATTR) > db->p_free_mem || depth > 8) std::abort();
-    ++n;
-    if (SDP_DISC_ATTR* m = SDP_DiscFirstMember(db, attr)) n += WalkAttrs(db, m, depth + 1);
-  }
-  return n;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The first byte picks the memory size, so that running out of room is reached too.
@@ -51,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (db->mem_free + (db->p_free_mem - SDP_DISC_DB_HEADER_SIZE) != db->mem_size) std::abort();
   for (SDP_DISC_REC* rec = SDP_DiscFirstRecord(db); rec; rec = SDP_DiscNextRecord(db, rec)) {
-    WalkAttrs(db, SDP_DiscFirstAttr(db, rec), 0);
+    SdpDiscCheckedWalk(db, SDP_DiscFirstAttr(db, rec), 0, 8);
     SDP_PROTOCOL_ELEM elem;
     SDP_RecFindProtocolElem(db, rec, 0x0003, &elem);
     UINT16 version = 0;

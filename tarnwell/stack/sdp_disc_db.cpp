@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tarnwell/stack/sdp_db.h"
+#include "tarnwell/stack/sdp_disc_mem.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
@@ -10,43 +11,7 @@ namespace tarnwell {
 namespace {
 
 constexpr UINT8 kDiscNestMark = 0x80;
-constexpr UINT32 kDiscAttrSize = sizeof(SDP_DISC_ATTR);
-constexpr UINT32 kDiscAttrHeadSize = offsetof(SDP_DISC_ATTR, attr_value);
-constexpr UINT32 kDiscMaxValueLen = 0x0FFF;
-// Where the links live inside the records.
-constexpr UINT32 kRecFirstAttrLink = offsetof(SDP_DISC_REC, p_first_attr);
-constexpr UINT32 kRecNextLink = offsetof(SDP_DISC_REC, p_next_rec);
-constexpr UINT32 kAttrNextLink = offsetof(SDP_DISC_ATTR, p_next_attr);
-constexpr UINT32 kAttrSubLink = offsetof(SDP_DISC_ATTR, attr_value);
-
-constexpr UINT8 kBaseUuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
-
-UINT8* DiscBase(SDP_DISC_DB* p_db) { return reinterpret_cast<UINT8*>(p_db); }
-
-// The object of `size` bytes at offset `off` of the record memory, or none when it is not inside.
-template <class T>
-T* DiscAt(SDP_DISC_DB* p_db, UINT32 off) {
-  UINT32 end = SDP_DISC_DB_HEADER_SIZE + p_db->mem_size;
-  if (off < SDP_DISC_DB_HEADER_SIZE || off > end || end - off < sizeof(T)) return nullptr;
-  return reinterpret_cast<T*>(DiscBase(p_db) + off);
-}
-
-UINT32 DiscOffsetOf(SDP_DISC_DB* p_db, const void* p) {
-  return static_cast<UINT32>(static_cast<const UINT8*>(p) - DiscBase(p_db));
-}
-
-void DiscPutLink(SDP_DISC_DB* p_db, UINT32 link_off, UINT32 value) {
-  std::memcpy(DiscBase(p_db) + link_off, &value, sizeof value);
-}
-
-// Takes `size` bytes of record memory; 0 when they are not free.
-UINT32 DiscAlloc(SDP_DISC_DB* p_db, UINT32 size) {
-  if (p_db->mem_free < size) return 0;
-  UINT32 off = p_db->p_free_mem;
-  p_db->p_free_mem += size;
-  p_db->mem_free -= size;
-  return off;
-}
+using namespace sdp_disc_mem;
 
 UINT16 Be16(const UINT8* p) { return static_cast<UINT16>(p[0] << 8 | p[1]); }
 UINT32 Be32(const UINT8* p) {

@@ -66,6 +66,73 @@ inline constexpr std::uint32_t kTargetBlockSize = 18;
 inline constexpr std::uint32_t kTargetHandleSize = 4;
 }  // namespace transport
 
+// Stack driver functions of the SDP server and client.
+namespace kestra {
+inline constexpr DWORD kSdpAddProtocolLists = 0x17F;
+inline constexpr DWORD kSdpStartSearch = 0x180;
+inline constexpr DWORD kSdpCreateRecord = 0x181;
+inline constexpr DWORD kSdpDeleteRecord = 0x182;
+inline constexpr DWORD kSdpAddAttribute = 0x183;
+inline constexpr DWORD kSdpAddSequence = 0x184;
+inline constexpr DWORD kSdpAddUuidSequence = 0x185;
+inline constexpr DWORD kSdpAddProtocolList = 0x186;
+inline constexpr DWORD kSdpAddProfileDescriptor = 0x187;
+inline constexpr DWORD kSdpAddLanguageBase = 0x188;
+inline constexpr DWORD kSdpAddServiceClasses = 0x189;
+inline constexpr DWORD kSdpTraceLevel = 0x18B;
+inline constexpr DWORD kSdpReadRecord = 0x18C;
+inline constexpr DWORD kSdpReadAttribute = 0x18D;
+inline constexpr DWORD kSdpReleaseSearch = 0x18E;
+inline constexpr DWORD kSdpWaitSearch = 0x18F;
+}  // namespace kestra
+
+// The SDP requests' blocks. Every answer is kSdpAnswerSize bytes with a 16-bit status first.
+namespace sdp_block {
+inline constexpr std::uint32_t kAnswerSize = 1020;
+inline constexpr std::uint32_t kMaxAttributeLength = 496;
+inline constexpr std::uint32_t kMaxListElements = 10;
+inline constexpr std::uint32_t kSequenceValueSize = 255;
+inline constexpr std::uint32_t kCreateRecordSize = 19;
+inline constexpr std::uint32_t kAddSequenceSize = 2578;
+inline constexpr std::uint32_t kUuidListSize = 28;        // add UUID sequence
+inline constexpr std::uint32_t kServiceClassesSize = 26;
+inline constexpr std::uint32_t kProtocolListSize = 66;
+inline constexpr std::uint32_t kProtocolListsSize = 206;  // additional protocol lists
+inline constexpr std::uint32_t kProfileDescriptorSize = 8;
+inline constexpr std::uint32_t kLanguageBaseSize = 10;
+inline constexpr std::uint32_t kProtocolElemSize = 6;     // UUID, parameter count, parameter
+inline constexpr std::uint32_t kProtocolListElemSize = 20;  // count, 3 protocol elements
+inline constexpr std::uint32_t kUuidSize = 18;            // length, 16 bytes
+// Start search: database length (32), UUID count (16), attribute count (16), address, request
+// flag (8), then the UUIDs and the attribute ids.
+inline constexpr std::uint32_t kSearchHeadSize = 15;
+// The fixed start-search form of drivers up to kFixedSearchVersion: database length, UUID count,
+// 16 UUIDs, attribute count, 16 attribute ids, request flag, address.
+inline constexpr std::uint32_t kFixedSearchSize = 335;
+inline constexpr std::uint32_t kFixedSearchEntries = 16;
+inline constexpr DWORD kFixedSearchVersion = 0x10314;
+inline constexpr std::uint32_t kSearchSlots = 4;
+inline constexpr std::uint32_t kMaxPatternUuids = 12;
+// Answer fields.
+inline constexpr std::uint32_t kCreatedHandle = 4;
+inline constexpr std::uint32_t kSearchIndex = 2;
+inline constexpr std::uint32_t kRecordCookie = 8;
+inline constexpr std::uint32_t kFirstAttrCookie = 12;
+inline constexpr std::uint32_t kNextAttrCookie = 12;
+inline constexpr std::uint32_t kAttrId = 16;
+inline constexpr std::uint32_t kAttrLenType = 18;
+inline constexpr std::uint32_t kAttrValue = 20;
+// Statuses.
+inline constexpr std::uint16_t kStatusOk = 0;
+inline constexpr std::uint16_t kStatusBadRecord = 1;
+inline constexpr std::uint16_t kStatusBadRequest = 2;
+inline constexpr std::uint16_t kStatusNoSlot = 3;
+inline constexpr std::uint16_t kStatusBadPattern = 4;
+inline constexpr std::uint16_t kStatusSearchFailed = 5;
+inline constexpr std::uint16_t kStatusBadCookie = 6;
+inline constexpr std::uint16_t kStatusPending = 0x1000;  // the wait: not finished yet, wait again
+}  // namespace sdp_block
+
 // Sizes of the fixed blocks.
 inline constexpr std::uint32_t kResultBlockSize = 269;     // most device-manager answers
 inline constexpr std::uint32_t kEventRecordSize = 367;     // one device-manager event

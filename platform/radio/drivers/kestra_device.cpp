@@ -6,6 +6,7 @@
 #include "platform/kernel/waits.h"
 #include "platform/radio/drivers/kestra_blocks.h"
 #include "platform/radio/drivers/kestra_rfcomm.h"
+#include "platform/radio/drivers/kestra_sdp.h"
 
 namespace platform::radio::drivers {
 
@@ -53,10 +54,12 @@ BOOL KestraDevice::Control(DWORD code, const std::uint8_t* in, DWORD inSize, std
   const DWORD function = (code >> 2) & 0xFFF;
   if (IsKestraRfcommFunction(function))
     return KestraRfcommControl(function, in, inSize, out, outSize, returned, [this] { return Client(); });
+  if (IsKestraSdpFunction(function))
+    return KestraSdpControl(function, in, inSize, out, outSize, returned, [this] { return Client(); });
   switch (function) {
     case kestra::kVersion:
       if (outSize < 4) return Fail(ERROR_INSUFFICIENT_BUFFER);
-      StoreU32Le(out, kDriverVersion);
+      StoreU32Le(out, KestraFixedSearchOnly() ? sdp_block::kFixedSearchVersion : kDriverVersion);
       *returned = 4;
       return TRUE;
     case kestra::kStart:
@@ -152,6 +155,7 @@ BOOL KestraDevice::Stop() {
   }
   // The stack's ports go with it, also those no reader will ask about again (lost with the service).
   if (client) EndKestraPorts(client);
+  EndKestraSdp(client);
   return TRUE;
 }
 

@@ -1,0 +1,323 @@
+// The SDP layer over the stack driver, two machines on one served air (this process is machine
+// A's stack server, B a radio service client): a record that A's services build is found by B's
+// SDP client as built; A's discovery of B's records fills a discovery database; the driver's four
+// search slots, the start-search forms and a stop that ends waiting searches. Then the reader of a
+// search's results against a driver whose answers the test scripts. Real clock for the machines:
+// waits are for events, with a generous deadline.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/bytes.h"
+#include "platform/radio/drivers/kestra_sdp.h"
+#include "platform/radio/sdp/data_element.h"
+#include "tarnwell/stack/btm_channel.h"
+#include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/driver_contract.h"
+#include "tarnwell/stack/radio_machines_fixture.h"
+#include "tarnwell/stack/sdp_api.h"
+#include "tarnwell/stack/sdp_disc_db.h"
+#include "tarnwell/stack/sdp_kernel_results.h"
+#include "tarnwell/stack/sdp_search.h"
+
+namespace tarnwell {
+namespace {
+
+using platform::bytes::LoadU16Le;
+using platform::bytes::StoreU16Le;
+using platform::bytes::StoreU32Le;
+using platform::radio::sdp::DataElement;
+namespace blk = platform::radio::drivers::sdp_block;
+
+constexpr auto kSearchWait = std::chrono::seconds(60);
+
+// What the search callbacks and the device-status callback saw.
+struct SearchSeen {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool up = false;
+  std::vector<UINT16> statuses;
+
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, kSearchWait, done);
+  }
+};
+SearchSeen* g_search_seen = nullptr;
+
+void SearchUp() {
+  std::lock_guard<std::mutex> guard(g_search_seen->lock);
+  g_search_seen->up = true;
+  g_search_seen->changed.notify_all();
+}
+
+void SearchDone(UINT16 status) {
+  std::lock_guard<std::mutex> guard(g_search_seen->lock);
+  g_search_seen->statuses.push_back(status);
+  g_search_seen->changed.notify_all();
+}
+
+// The server's lock stand-in: counts the readings it runs.
+std::atomic<int> g_guarded{0};
+void CountingGuard(void (*read)(void*), void* context) {
+  ++g_guarded;
+  read(context);
+}
+
+// B's records: a serial port per channel, with a name long enough that 24 of them need several
+// answers of B's SDP server.
+std::vector<std::uint8_t> SerialRecord(int channel) {
+  const std::string name = "Serial port " + std::to_string(channel) + " of machine B, a long service name";
+  return platform::radio::sdp::Encode(DataElement::Sequence({
+      DataElement::Uint16(ATTR_ID_SERVICE_CLASS_ID_LIST),
+      DataElement::Sequence({DataElement::Uuid16(0x1101)}),
+      DataElement::Uint16(ATTR_ID_PROTOCOL_DESC_LIST),
+      DataElement::Sequence({DataElement::Sequence({DataElement::Uuid16(UUID_PROTOCOL_L2CAP)}),
+                             DataElement::Sequence({DataElement::Uuid16(UUID_PROTOCOL_RFCOMM),
+                                                    DataElement::Uint8(static_cast<std::uint8_t>(channel))})}),
+      DataElement::Uint16(ATTR_ID_SERVICE_NAME),
+      DataElement::Text(name),
+  }));
+}
+
+class SdpMachines : public testing::RadioMachines {
+ protected:
+  void SetUp() override {
+    btm::testing::Reset();
+    btm::testing::ResetCommands();
+    g_search_seen = &seen_;
+    RadioMachines::SetUp();
+  }
+
+  void TearDown() override {
+    RadioMachines::TearDown();
+    EXPECT_TRUE(SDP_WaitReadThreadsEnd(60000));
+    platform::radio::drivers::SetKestraFixedSearchOnly(false);
+    btm::testing::Reset();
+    g_search_seen = nullptr;
+  }
+
+  void StartStack() {
+    {
+      std::lock_guard<std::mutex> guard(seen_.lock);
+      seen_.up = false;
+    }
+    ASSERT_TRUE(RadioMachines::StartStack());
+    BTM_RegisterDevStatusCallback(SearchUp);
+    ASSERT_TRUE(seen_.WaitFor([&] { return seen_.up; }));
+    UINT8 local[6] = {};
+    ASSERT_TRUE(BTM_ReadLocalBdAddr(local));
+    std::memcpy(alpha_.bytes.data(), local, 6);
+  }
+
+  // A discovery database of `size` bytes looking for the UUID.
+  std::vector<UINT8> Database(UINT32 size, UINT16 uuid16) {
+    std::vector<UINT8> block(size);
+    SDP_UUID uuid{};
+    uuid.len = 2;
+    uuid.uu.uuid16 = uuid16;
+    EXPECT_TRUE(SDP_InitDiscoveryDb(Db(block), size, 1, &uuid, 0, nullptr));
+    return block;
+  }
+  static SDP_DISC_DB* Db(std::vector<UINT8>& block) { return reinterpret_cast<SDP_DISC_DB*>(block.data()); }
+
+  // A start-search request of the driver's variable form on a handle of the test's own.
+  static std::vector<UINT8> SearchRequest(const platform::hci::BdAddr& peer, const std::vector<UINT16>& uuids) {
+    std::vector<UINT8> in(blk::kSearchHeadSize + blk::kUuidSize * uuids.size(), 0);
+    StoreU32Le(in.data(), 4096);
+    StoreU16Le(in.data() + 4, static_cast<UINT16>(uuids.size()));
+    std::memcpy(in.data() + 8, peer.bytes.data(), 6);
+    for (std::size_t i = 0; i < uuids.size(); ++i) {
+      StoreU16Le(in.data() + blk::kSearchHeadSize + blk::kUuidSize * i, 2);
+      StoreU16Le(in.data() + blk::kSearchHeadSize + blk::kUuidSize * i + 2, uuids[i]);
+    }
+    return in;
+  }
+
+  // Status and slot of a start-search request.
+  static std::pair<UINT16, UINT16> Start(HANDLE device, const std::vector<UINT8>& in) {
+    UINT8 ans[blk::kAnswerSize] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(KestraIoctl(device, kestra::kSdpStartSearch, in.data(), static_cast<DWORD>(in.size()), ans, sizeof ans, &got));
+    return {LoadU16Le(ans), LoadU16Le(ans + blk::kSearchIndex)};
+  }
+
+  // One wait request: the bytes answered and the status.
+  static std::pair<DWORD, UINT16> Wait(HANDLE device, UINT16 index) {
+    UINT8 in[2];
+    StoreU16Le(in, index);
+    UINT8 ans[blk::kAnswerSize] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(KestraIoctl(device, kestra::kSdpWaitSearch, in, sizeof in, ans, sizeof ans, &got));
+    return {got, LoadU16Le(ans)};
+  }
+
+  static void Release(HANDLE device, UINT16 index) {
+    UINT8 in[2];
+    StoreU16Le(in, index);
+    KestraIoctl(device, kestra::kSdpReleaseSearch, in, sizeof in, nullptr, 0, nullptr);
+  }
+
+  SearchSeen seen_;
+  platform::hci::BdAddr alpha_;
+};
+
+// A record built with the stack server's calls is what B's SDP client finds on A.
+TEST_F(SdpMachines, RecordBuiltByTheCallsIsFoundByThePeer) {
+  StartStack();
+  const SDP_RECORD_HANDLE handle = SDP_CreateRecord();
+  ASSERT_NE(handle, 0u);
+  ASSERT_LT(handle, SDP_LOCAL_HANDLE_FIRST);
+  const UINT16 classes[] = {0x1105};
+  ASSERT_TRUE(SDP_AddServiceClassIdList(handle, 1, classes));
+  SDP_PROTOCOL_ELEM protocols[3] = {{UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {9}}, {0x0008, 0, {0}}};
+  ASSERT_TRUE(SDP_AddProtocolList(handle, 3, protocols));
+  ASSERT_TRUE(SDP_AddProfileDescriptorList(handle, 0x1105, 0x0100));
+  const char name[] = "OBEX Object Push";
+  ASSERT_TRUE(SDP_AddAttribute(handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, sizeof name - 1,
+                               reinterpret_cast<const UINT8*>(name)));
+  EXPECT_TRUE(SDP_CommitRecord(handle, 0x10));
+  EXPECT_FALSE(SDP_AddAttribute(handle + 1000, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, 1,
+                                reinterpret_cast<const UINT8*>(name)));
+
+  std::uint8_t sdpStatus = 0xFF;
+  std::vector<std::uint8_t> raw;
+  ASSERT_EQ(bravo_->SdpSearchAttributes(alpha_, {platform::radio::sdp::Uuid::From16(0x1105)},
+                                        {platform::radio::sdp::kAllAttributes}, &sdpStatus, &raw),
+            ERROR_SUCCESS);
+  ASSERT_EQ(sdpStatus, 0);
+  auto lists = platform::radio::sdp::ParseWholeElement(raw);
+  ASSERT_TRUE(lists);
+  ASSERT_EQ(lists->members.size(), 1u);
+  auto attributes = platform::radio::sdp::AttributesOf(lists->members[0]);
+  ASSERT_TRUE(attributes);
+  std::map<UINT16, DataElement> found;
+  for (const auto& attribute : *attributes) found[attribute.id] = attribute.value;
+  EXPECT_EQ(found[ATTR_ID_SERVICE_CLASS_ID_LIST], DataElement::Sequence({DataElement::Uuid16(0x1105)}));
+  EXPECT_EQ(found[ATTR_ID_PROTOCOL_DESC_LIST],
+            DataElement::Sequence({DataElement::Sequence({DataElement::Uuid16(UUID_PROTOCOL_L2CAP)}),
+                                   DataElement::Sequence({DataElement::Uuid16(UUID_PROTOCOL_RFCOMM), DataElement::Uint8(9)}),
+                                   DataElement::Sequence({DataElement::Uuid16(0x0008)})}));
+  EXPECT_EQ(found[ATTR_ID_BT_PROFILE_DESC_LIST],
+            DataElement::Sequence({DataElement::Sequence({DataElement::Uuid16(0x1105), DataElement::Uint16(0x0100)})}));
+  EXPECT_EQ(found[ATTR_ID_SERVICE_NAME], DataElement::Text(name));
+
+  // Deleted, the record is gone from A's server.
+  ASSERT_TRUE(SDP_DeleteRecord(handle));
+  raw.clear();
+  ASSERT_EQ(bravo_->SdpSearchAttributes(alpha_, {platform::radio::sdp::Uuid::From16(0x1105)},
+                                        {platform::radio::sdp::kAllAttributes}, &sdpStatus, &raw),
+            ERROR_SUCCESS);
+  lists = platform::radio::sdp::ParseWholeElement(raw);
+  ASSERT_TRUE(lists);
+  EXPECT_TRUE(lists->members.empty());
+}
+
+// A's discovery of B's 24 serial ports (more than one answer of B's server) fills the database;
+// every port is found with its channel. The driver of the older interface takes the fixed form.
+TEST_F(SdpMachines, DiscoveryFillsTheDatabaseInBothRequestForms) {
+  for (int channel = 1; channel <= 24; ++channel) {
+    std::uint32_t record = 0;
+    ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(channel), &record), ERROR_SUCCESS);
+  }
+  SDP_SetResultsGuard(CountingGuard);
+  g_guarded = 0;
+  for (bool fixedForm : {false, true}) {
+    SCOPED_TRACE(fixedForm ? "fixed form" : "variable form");
+    platform::radio::drivers::SetKestraFixedSearchOnly(fixedForm);
+    StartStack();
+    EXPECT_EQ(dwKestraVersion.load() == blk::kFixedSearchVersion, fixedForm);
+    std::vector<UINT8> block = Database(64 * 1024, 0x1101);
+    {
+      std::lock_guard<std::mutex> guard(seen_.lock);
+      seen_.statuses.clear();
+    }
+    ASSERT_TRUE(SDP_StartDiscovery(bravoAddr_.bytes.data(), Db(block), SearchDone));
+    ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.statuses.empty(); }));
+    EXPECT_EQ(seen_.statuses[0], SDP_SUCCESS);
+    std::set<UINT16> channels;
+    for (SDP_DISC_REC* rec = SDP_DbFindServiceUuid16(Db(block), 0x1101, nullptr); rec;
+         rec = SDP_DbFindServiceUuid16(Db(block), 0x1101, rec)) {
+      EXPECT_EQ(std::memcmp(rec->remote_bd_addr, bravoAddr_.bytes.data(), 6), 0);
+      SDP_PROTOCOL_ELEM elem{};
+      ASSERT_TRUE(SDP_RecFindProtocolElem(Db(block), rec, UUID_PROTOCOL_RFCOMM, &elem));
+      EXPECT_EQ(elem.num_params, 1);
+      channels.insert(elem.params[0]);
+    }
+    EXPECT_EQ(channels.size(), 24u);
+    EXPECT_EQ(*channels.begin(), 1);
+    EXPECT_EQ(*channels.rbegin(), 24);
+    StopStack();
+    ASSERT_TRUE(SDP_WaitReadThreadsEnd(60000));
+  }
+  SDP_SetResultsGuard(nullptr);
+  EXPECT_EQ(g_guarded, 2);  // each search's reading ran inside the guard
+}
+
+// The driver has four search slots: a fifth search is refused with a status, as is a pattern of
+// more UUIDs than SDP allows; a released slot takes a search again, also one of the stack's.
+TEST_F(SdpMachines, FourSlotsAndRefusals) {
+  StartStack();
+  HANDLE device = KestraOpen();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  std::set<UINT16> slots;
+  for (int i = 0; i < 4; ++i) {
+    auto [status, index] = Start(device, SearchRequest(bravoAddr_, {0x1101}));
+    EXPECT_EQ(status, blk::kStatusOk);
+    slots.insert(index);
+  }
+  EXPECT_EQ(slots, (std::set<UINT16>{0, 1, 2, 3}));
+  EXPECT_EQ(Start(device, SearchRequest(bravoAddr_, {0x1101})).first, blk::kStatusNoSlot);
+  std::vector<UINT8> block = Database(8192, 0x1101);
+  EXPECT_FALSE(SDP_StartDiscovery(bravoAddr_.bytes.data(), Db(block), SearchDone));
+
+  Release(device, 2);
+  EXPECT_EQ(Start(device, SearchRequest(bravoAddr_, std::vector<UINT16>(13, 0x1101))).first, blk::kStatusBadPattern);
+  ASSERT_TRUE(SDP_StartDiscovery(bravoAddr_.bytes.data(), Db(block), SearchDone));
+  ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.statuses.empty(); }));
+  EXPECT_EQ(seen_.statuses[0], SDP_SUCCESS);  // B has no serial port: nothing found, no failure
+  EXPECT_EQ(SDP_DiscFirstRecord(Db(block)), nullptr);
+  for (UINT16 index : {0, 1, 3}) Release(device, index);
+  CloseHandle(device);
+}
+
+// A stop ends the searches that wait for their end: the wait answers empty and the stack's search
+// thread ends without calling back. B's radio service is held still, so that the searches wait.
+TEST_F(SdpMachines, StopEndsWaitingSearches) {
+  StartStack();
+  const pid_t bravo = bravo_->ServicePid();
+  ASSERT_GT(bravo, 0);
+  ASSERT_EQ(kill(bravo, SIGSTOP), 0);
+  HANDLE device = KestraOpen();
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  auto [status, index] = Start(device, SearchRequest(bravoAddr_, {0x1101}));
+  ASSERT_EQ(status, blk::kStatusOk);
+  EXPECT_EQ(Wait(device, index), (std::pair<DWORD, UINT16>{blk::kAnswerSize, blk::kStatusPending}));
+  std::vector<UINT8> block = Database(8192, 0x1101);
+  ASSERT_TRUE(SDP_StartDiscovery(bravoAddr_.bytes.data(), Db(block), SearchDone));
+  int held = 0;
+  for (int i = 0; i < SDP_SEARCH_SLOTS; ++i) held += sdp_search_slot_in_use(i);
+  EXPECT_EQ(held, 1);
+
+  StopStack();
+  EXPECT_TRUE(SDP_WaitReadThreadsEnd(60000));
+  EXPECT_EQ(Wait(device, index).first, 0u);
+  kill(bravo, SIGCONT);
+  CloseHandle(device);
+  std::lock_guard<std::mutex> guard(seen_.lock);
+  EXPECT_TRUE(seen_.statuses.empty());
+}
+
+}  // namespace
+}  // namespace tarnwell
