@@ -3,11 +3,13 @@
 #include "platform/user/timers.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/main_thread_calls.h"
+#include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/btu.h"
 #include "tarnwell/stack/btu_layers.h"
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/obex/obex_api.h"
 #include "tarnwell/stack/port_blocks.h"
+#include "tarnwell/stack/sdp_search.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
@@ -28,11 +30,19 @@ void BTStackTimerProc(HWND, UINT, UINT_PTR, DWORD) {
   GKI_timer_tick();
 }
 
+// A search's results go into the caller's discovery database under the stack lock, as every
+// other entry into the hub's state does; the callback comes after the lock is left.
+void ReadSdpResultsUnderStackLock(void (*read)(void* context), void* context) {
+  CStackLock lock("SDP_ReadThread");
+  read(context);
+}
+
 void StartOnThisThread(const tBT_TRANSPORT_SETTINGS& settings) {
   if (!bStackStopped) return;
   TracePrintf(TRACE_TYPE_GENERIC, "BTStart START\n");
   GKI_init();
   BTU_SetObexLayer(OBEX_BtuLayer());  // the OBEX engine runs on the BTU task
+  SDP_SetResultsGuard(ReadSdpResultsUnderStackLock);
   if (GKI_create_task(btu_wrapper_task, BTU_TASK, "BTU", nullptr, 0) != 0) {
     TracePrintf(TRACE_TYPE_ERROR, "BTStart: the BTU task could not be started\n");
     GKI_shutdown();
