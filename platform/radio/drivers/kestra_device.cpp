@@ -91,6 +91,8 @@ BOOL KestraDevice::Control(DWORD code, const std::uint8_t* in, DWORD inSize, std
   }
   if (auto handled = LocalDeviceRequest(function, in, inSize, out, outSize, returned)) return *handled;
   if (auto handled = SecurityRequest(function, in, inSize, out, outSize, returned)) return *handled;
+  if (auto handled = LinkRequest(function, in, inSize, out, outSize, returned)) return *handled;
+  if (auto handled = ScoRequest(function, in, inSize, out, outSize, returned)) return *handled;
   return Fail(ERROR_INVALID_FUNCTION);
 }
 
@@ -149,6 +151,7 @@ BOOL KestraDevice::Stop() {
     inquiring_ = false;
     naming_ = false;
     scoSlots_ = {};
+    heldSco_.clear();
   }
   // The stack's ports go with it, also those no reader will ask about again (lost with the service).
   if (client) EndKestraPorts(client);
@@ -223,6 +226,7 @@ BOOL KestraDevice::SetReadMask(const std::uint8_t* in, DWORD inSize, std::uint8_
       app->second.events.push_back(std::move(record));
       SetEvent(wake_);
     }
+    DeliverHeldSco(app->second);
   }
   return Result(kStatusDone, out, outSize, returned);
 }

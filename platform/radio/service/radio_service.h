@@ -82,6 +82,7 @@ class RadioService {
   bool L2capRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool SdpRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool ScoRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool LinkRequest(Request code, FieldReader& in, Answer& answer);
   bool LocalRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool EventRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   // Device events: the stack's observers (loop), each event queued for every subscriber.
