@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tarnwell/stack/btm_channel.h"
@@ -25,6 +27,7 @@ struct Heard {
   std::condition_variable changed;
   std::vector<std::pair<UINT32, UINT16>> sco;  // event code (14 up, 15 down), SCO index
   std::vector<UINT8> roleSwitches;
+  std::vector<std::vector<UINT8>> esco;  // eSCO event byte, then its data (address, class, link type)
 
   template <class Pred>
   bool WaitFor(Pred pred) {
@@ -50,6 +53,14 @@ void ScoUp(UINT16 index) {
 void ScoDown(UINT16 index) {
   std::lock_guard<std::mutex> guard(g_heard->lock);
   g_heard->sco.emplace_back(15, index);
+  g_heard->changed.notify_all();
+}
+
+void EscoHeard(UINT8 event, const UINT8* data) {
+  std::lock_guard<std::mutex> guard(g_heard->lock);
+  std::vector<UINT8> heard{event};
+  heard.insert(heard.end(), data, data + 10);
+  g_heard->esco.push_back(std::move(heard));
   g_heard->changed.notify_all();
 }
 
@@ -140,6 +151,37 @@ TEST_F(LinkCommands, ASCOLinkRaisesUpAndDownEventsForItsIndex) {
   EXPECT_EQ(BTM_GetNumAclLinks(), 1) << "the SCO link brought its ACL link";
   EXPECT_EQ(BTM_RemoveSco(0), BTM_SUCCESS);
   ASSERT_TRUE(heard_.HeardSco(15, 0));
+}
+
+// A listening index with eSCO events hears B's request and answers it: refused with "limited
+// resources" B's link fails with that reason; accepted it comes up on the index.
+TEST_F(LinkCommands, AnIncomingSCORequestWaitsForTheApplicationsAnswer) {
+  UINT16 index = 0xEEEE;
+  ASSERT_EQ(BTM_CreateSco(bravo(), 0, 0x80, &index, ScoUp, ScoDown), BTM_CMD_STARTED);
+  ASSERT_EQ(index, 0);
+  ASSERT_EQ(BTM_EScoRegEvents(0, EscoHeard), BTM_SUCCESS);
+  const UINT8 answers[] = {0x0D, 0x00};
+  for (std::size_t i = 0; i < std::size(answers); ++i) {
+    SCOPED_TRACE(static_cast<int>(answers[i]));
+    std::uint8_t hciStatus = 0xFF;
+    std::uint32_t link = 0;
+    DWORD called = ERROR_GEN_FAILURE;
+    std::thread bravoCalls([&] { called = bravo_->ScoConnect(alpha_, &hciStatus, &link); });
+    const bool asked = heard_.WaitFor([&] { return heard_.esco.size() == i + 1; });
+    EXPECT_TRUE(asked);
+    if (asked) {
+      std::lock_guard<std::mutex> guard(heard_.lock);
+      EXPECT_EQ(heard_.esco[i][0], BTM_ESCO_CONN_REQ_EVT);
+      EXPECT_EQ(std::memcmp(heard_.esco[i].data() + 1, bravo(), 6), 0);
+    }
+    BTM_EScoConnRsp(0, answers[i], nullptr);
+    bravoCalls.join();
+    EXPECT_EQ(called, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(hciStatus, answers[i]);
+  }
+  ASSERT_TRUE(heard_.HeardSco(14, 0));
+  EXPECT_EQ(BTM_EScoRegEvents(0, nullptr), BTM_SUCCESS);
+  EXPECT_EQ(BTM_EScoRegEvents(3, EscoHeard), BTM_ILLEGAL_VALUE);
 }
 
 }  // namespace link_test

@@ -107,8 +107,9 @@ BOOL KestraDevice::Start() {
   std::shared_ptr<service::RadioClient> client = service::RadioClient::Open(root, &error);
   if (!client) return Fail(ERROR_NOT_READY);
   std::uint32_t subscription = 0;
+  // Incoming SCO requests wait for the applications' answer (eSCO events).
   if (client->RegisterSecurityApplication() != ERROR_SUCCESS ||
-      client->SubscribeDeviceEvents(&subscription) != ERROR_SUCCESS)
+      client->SubscribeDeviceEvents(&subscription) != ERROR_SUCCESS || client->ScoHoldRequests(true) != ERROR_SUCCESS)
     return Fail(ERROR_NOT_READY);
   std::vector<KnownDevice> added;
   {
@@ -154,7 +155,10 @@ BOOL KestraDevice::Stop() {
     heldSco_.clear();
   }
   // The stack's ports go with it, also those no reader will ask about again (lost with the service).
-  if (client) EndKestraPorts(client);
+  if (client) {
+    EndKestraPorts(client);
+    client->ScoHoldRequests(false);
+  }
   return TRUE;
 }
 

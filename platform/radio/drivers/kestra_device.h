@@ -60,6 +60,8 @@ class KestraDevice {
     std::optional<std::uint16_t> handle;  // the link's HCI handle once it is up
     std::uint32_t link = 0;               // the radio service's handle of a link this side made
     bool escoEvents = false;              // eSCO events registered for the index
+    bool originator = false;
+    std::optional<BdAddr> requestFrom;    // an incoming request waits for the application's answer
   };
 
   KestraDevice();
@@ -100,6 +102,10 @@ class KestraDevice {
                                  DWORD outSize, DWORD* returned);
   BOOL CreateSco(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned);
   void OnScoEvent(const service::DeviceEvent& event);
+  // An incoming SCO request: to the listening index with eSCO events that waits for the peer, else
+  // accepted.
+  void OnScoRequest(const service::DeviceEvent& event);
+  BOOL EscoConnResponse(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned);
   // Posts a SCO event of a created index; kept for the first application that asks for its code
   // when none does yet (the creator sets its mask once the create request answered).
   void PostScoEvent(std::uint32_t code, std::uint16_t index, bool created);

@@ -143,6 +143,9 @@ void KestraDevice::OnDeviceEvent(const service::DeviceEvent& event) {
     case DeviceEventKind::kScoDown:
       OnScoEvent(event);
       return;
+    case DeviceEventKind::kScoRequest:
+      OnScoRequest(event);
+      return;
     default:
       return;
   }

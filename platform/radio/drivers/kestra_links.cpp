@@ -1,5 +1,7 @@
 // The stack driver's requests about ACL links (modes, role, packet types, supervision, signal
 // strength, counts), SCO and eSCO links by SCO index, and the LAN access and PAN services.
+#include <utility>
+
 #include "platform/kernel/sync_objects.h"
 #include "platform/radio/drivers/kestra_blocks.h"
 #include "platform/radio/drivers/kestra_device.h"
@@ -127,9 +129,11 @@ std::optional<BOOL> KestraDevice::ScoRequest(DWORD function, const std::uint8_t*
       if (slot.handle) return ServiceResult(client->ScoDisconnect(*slot.handle), out, outSize, returned);
       return Result(kStatusDone, out, outSize, returned);
     }
+    case kestra::kEscoConnResponse:
+      if (inSize < kEscoBlockSize) return Fail(ERROR_INVALID_PARAMETER);
+      return EscoConnResponse(in, out, outSize, returned);
     case kestra::kSetEscoMode:
     case kestra::kEscoRegEvents:
-    case kestra::kEscoConnResponse:
       break;
     default:
       return std::nullopt;
@@ -144,11 +148,51 @@ std::optional<BOOL> KestraDevice::ScoRequest(DWORD function, const std::uint8_t*
   }
   const std::uint16_t index = LoadU16Le(in);
   if (index >= kScoSlots) return Result(kStatusBadArgument, out, outSize, returned);
-  if (function == kestra::kEscoRegEvents) {
-    scoSlots_[index].escoEvents = in[24] == 0;
-    return Result(kStatusDone, out, outSize, returned);
+  scoSlots_[index].escoEvents = in[24] == 0;
+  return Result(kStatusDone, out, outSize, returned);
+}
+
+// The answer to an incoming request (eSCO event 2): 0 accepts, anything else rejects with that
+// reason and the index keeps listening.
+BOOL KestraDevice::EscoConnResponse(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned) {
+  const std::uint16_t index = LoadU16Le(in);
+  std::optional<BdAddr> peer;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!started_) return Fail(ERROR_NOT_READY);
+    if (index < kScoSlots) peer = std::exchange(scoSlots_[index].requestFrom, std::nullopt);
   }
-  return Result(kStatusBadArgument, out, outSize, returned);  // no request waits for an answer
+  if (!peer) return Result(kStatusBadArgument, out, outSize, returned);  // no request waits
+  auto client = Client();
+  if (!client) return Fail(ERROR_NOT_READY);
+  return ServiceResult(client->ScoAnswer(*peer, in[23]), out, outSize, returned);
+}
+
+void KestraDevice::OnScoRequest(const service::DeviceEvent& event) {
+  std::optional<std::uint16_t> index;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (std::uint16_t i = 0; i < kScoSlots && !index; ++i) {
+      ScoSlot& s = scoSlots_[i];
+      if (s.used && s.created && !s.originator && !s.handle && s.escoEvents &&
+          (s.peer == event.peer || s.peer == kAnyDevice)) {
+        s.requestFrom = event.peer;
+        index = i;
+      }
+    }
+  }
+  if (index) {
+    Bytes data(13, 0);
+    StoreU16Le(data.data(), *index);
+    data[2] = esco_event::kConnectionRequest;
+    PutAddr(data.data() + 3, event.peer);
+    PutClass(data.data() + 9, event.value);
+    data[12] = static_cast<std::uint8_t>(event.handle);
+    if (Post(event::kEsco, data)) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    scoSlots_[*index].requestFrom.reset();
+  }
+  if (auto client = Client()) client->ScoAnswer(event.peer, 0);
 }
 
 BOOL KestraDevice::CreateSco(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned) {
@@ -162,7 +206,7 @@ BOOL KestraDevice::CreateSco(const std::uint8_t* in, std::uint8_t* out, DWORD ou
     while (index < kScoSlots && scoSlots_[index].used) ++index;
     if (index == kScoSlots)
       return Result(kStatusFailed, out, outSize, returned, [](std::uint8_t* block) { StoreU16Le(block + 2, kScoSlots); });
-    scoSlots_[index] = ScoSlot{.used = true, .created = true, .peer = peer};
+    scoSlots_[index] = ScoSlot{.used = true, .created = true, .peer = peer, .originator = originator};
     // An acceptor's link is the next that comes from the peer (or from anyone): nothing to send.
     if (originator && peer != kAnyDevice) {
       workers_.emplace_back([this, client, peer, index] {

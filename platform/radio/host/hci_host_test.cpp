@@ -232,6 +232,36 @@ TEST_F(TwoMachinesTest, AVanishedMachineDropsItsLinks) {
   EXPECT_EQ(reason, status::kConnectionTimeout);
 }
 
+// A request handler hears the peer, its class and the link type, and its answer decides: a
+// refusal's reason is what the originator hears, an acceptance brings the link up.
+TEST_F(TwoMachinesTest, AHeldScoRequestIsAnsweredByItsHandler) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  const std::uint16_t acl = a.Connect(b);
+  ASSERT_NE(acl, 0);
+  for (const std::uint8_t answer : {status::kRejectedLimitedResources, status::kSuccess}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    auto linkType = std::make_shared<std::uint8_t>(0xFF);
+    auto from = std::make_shared<BdAddr>();
+    b.stack.Call([&] {
+      b.stack.links().SetScoRequestHandler(
+          [answer, linkType, from](const BdAddr& peer, std::uint32_t, std::uint8_t type, LinkManager::ScoAnswer reply) {
+            *from = peer;
+            *linkType = type;
+            reply(answer);
+          });
+    });
+    auto added = a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
+      a.stack.links().AddSco(acl, [done](std::uint8_t st, std::uint16_t) { done(st); });
+    });
+    EXPECT_EQ(added, answer);
+    b.stack.Call([&] {
+      EXPECT_EQ(*from, a.addr);
+      EXPECT_EQ(*linkType, kLinkEsco);
+    });
+  }
+}
+
 TEST_F(TwoMachinesTest, ScoCarriesVoiceFrames) {
   Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
   Machine b(air_, "00:1A:7D:00:00:02", "Bravo");

@@ -69,7 +69,15 @@ void LinkManager::OnConnectionRequest(const evt::ConnectionRequest& ev) {
     return;
   }
   // Voice: accepted while someone wants it and an ACL link to the peer is there.
-  if (scoAcceptor_ && LinkTo(ev.addr) && scoAcceptor_(ev.addr)) {
+  if (scoRequestHandler_ && LinkTo(ev.addr)) {
+    const BdAddr peer = ev.addr;
+    scoRequestHandler_(peer, ev.classOfDevice.value, ev.linkType, [this, peer](std::uint8_t reason) {
+      if (reason != status::kSuccess) return hci_.Command(cmd::RejectSynchronousConnectionRequest{peer, reason});
+      cmd::AcceptSynchronousConnectionRequest accept;
+      accept.addr = peer;
+      hci_.Command(accept);
+    });
+  } else if (scoAcceptor_ && LinkTo(ev.addr) && scoAcceptor_(ev.addr)) {
     cmd::AcceptSynchronousConnectionRequest accept;
     accept.addr = ev.addr;
     hci_.Command(accept);

@@ -122,6 +122,12 @@ class LinkManager {
   // SCO links on an ACL link; incoming ones are accepted while the acceptor says so.
   void AddSco(std::uint16_t aclHandle, LinkDone done);
   void SetScoAcceptor(std::function<bool(const BdAddr& peer)> acceptor) { scoAcceptor_ = std::move(acceptor); }
+  // When set, decides on incoming SCO and eSCO requests in place of the acceptor: the answer (on
+  // the loop, once) 0 accepts, anything else rejects with that reason.
+  using ScoAnswer = std::function<void(std::uint8_t reason)>;
+  using ScoRequestHandler =
+      std::function<void(const BdAddr& peer, std::uint32_t classOfDevice, std::uint8_t linkType, ScoAnswer answer)>;
+  void SetScoRequestHandler(ScoRequestHandler handler) { scoRequestHandler_ = std::move(handler); }
   void AddScoObserver(ScoObserver observer) { scoObservers_.push_back(std::move(observer)); }
   bool SendSco(std::uint16_t scoHandle, ByteSpan voice);
   void DisconnectSco(std::uint16_t scoHandle) { hci_.Command(hci::cmd::Disconnect{scoHandle}); }
@@ -176,6 +182,7 @@ class LinkManager {
   std::map<std::uint16_t, ScoLink> sco_;
   std::map<BdAddr, std::vector<LinkDone>> scoConnecting_;
   std::function<bool(const BdAddr&)> scoAcceptor_;
+  ScoRequestHandler scoRequestHandler_;
   std::vector<ScoObserver> scoObservers_;
 };
 

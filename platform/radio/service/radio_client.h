@@ -237,6 +237,9 @@ class RadioClient {
   DWORD LinkRssi(const BdAddr& peer, std::uint8_t* hciStatus, std::int8_t* rssi);
   // Ends a SCO link of either side by its HCI handle (as the device events name it).
   DWORD ScoDisconnect(std::uint16_t scoHandle);
+  // Incoming SCO requests held for ScoAnswer (0 accepts) while on; kScoRequest events tell of them.
+  DWORD ScoHoldRequests(bool on);
+  DWORD ScoAnswer(const BdAddr& peer, std::uint8_t reason);
 
   DWORD Close(std::uint32_t handle);
 

@@ -80,4 +80,16 @@ DWORD RadioClient::ScoDisconnect(std::uint16_t scoHandle) {
   return LinkCall(*this, Request::kScoDisconnect, request, [](FieldReader&) {});
 }
 
+DWORD RadioClient::ScoHoldRequests(bool on) {
+  FieldWriter request;
+  request.U8(on ? 1 : 0);
+  return LinkCall(*this, Request::kScoHoldRequests, request, [](FieldReader&) {});
+}
+
+DWORD RadioClient::ScoAnswer(const BdAddr& peer, std::uint8_t reason) {
+  FieldWriter request;
+  request.Addr(peer).U8(reason);
+  return LinkCall(*this, Request::kScoAnswer, request, [](FieldReader&) {});
+}
+
 }  // namespace platform::radio::service

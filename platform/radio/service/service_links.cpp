@@ -86,6 +86,34 @@ bool RadioService::LinkRequest(Request code, FieldReader& in, Answer& answer) {
       answer.out.U8(link->mode).U8(link->role);
       return true;
     }
+    case Request::kScoHoldRequests: {
+      const bool on = in.U8() != 0;
+      if (!in.Whole()) break;
+      stack_.Call([&] {
+        holdingScoRequests_ = on;
+        if (on) return;
+        auto held = std::move(heldScoRequests_);
+        heldScoRequests_.clear();
+        for (auto& [peer, reply] : held) reply(0);
+      });
+      return true;
+    }
+    case Request::kScoAnswer: {
+      const BdAddr peer = in.Addr();
+      const std::uint8_t reason = in.U8();
+      if (!in.Whole()) break;
+      bool found = false;
+      stack_.Call([&] {
+        auto held = heldScoRequests_.find(peer);
+        if (held == heldScoRequests_.end()) return;
+        auto reply = std::move(held->second);
+        heldScoRequests_.erase(held);
+        reply(reason);
+        found = true;
+      });
+      if (!found) answer.status = ERROR_NOT_FOUND;
+      return true;
+    }
     case Request::kScoDisconnect: {
       const std::uint16_t sco = in.U16Le();
       if (!in.Whole()) break;
@@ -97,6 +125,16 @@ bool RadioService::LinkRequest(Request code, FieldReader& in, Answer& answer) {
   }
   answer.status = ERROR_INVALID_PARAMETER;
   return true;
+}
+
+void RadioService::SubscribeScoRequests() {
+  stack_.host().links().SetScoRequestHandler(
+      [this](const BdAddr& peer, std::uint32_t classOfDevice, std::uint8_t linkType, LinkManager::ScoAnswer reply) {
+        if (!holdingScoRequests_) return reply(0);
+        // A newer request of the peer replaces one that waits (the radio gave up on that one).
+        heldScoRequests_[peer] = std::move(reply);
+        Publish(DeviceEvent{.kind = DeviceEventKind::kScoRequest, .peer = peer, .handle = linkType, .value = classOfDevice});
+      });
 }
 
 }  // namespace platform::radio::service

@@ -92,6 +92,10 @@ enum class Request : std::uint16_t {
   kLinkSupervisionTimeout = 176,  // addr, u16 time-out (slots) -> u8 HCI status
   kLinkRssi = 177,                // addr -> u8 HCI status, i8 RSSI
   kScoDisconnect = 178,           // u16 the SCO link's HCI handle (any side's link)
+  // u8 on: incoming SCO requests wait for kScoAnswer (published as kScoRequest device events);
+  // off (the default) accepts them, also those waiting.
+  kScoHoldRequests = 179,
+  kScoAnswer = 180,               // addr, u8 reason (0 accepts) -> ERROR_NOT_FOUND when none waits
 
   kCloseHandle = 90,        // u32 handle
 
@@ -133,6 +137,7 @@ enum class DeviceEventKind : std::uint8_t {
   kScoDown = 7,         // handle: the SCO link's; value: HCI reason
   kPinRequest = 8,
   kUnpaired = 9,
+  kScoRequest = 10,     // value: class of device; handle: HCI link type (0 SCO, 2 eSCO)
 };
 
 // Port states in kPortWait's answer.
