@@ -217,7 +217,7 @@ BOOL KestraDevice::CreateSco(const std::uint8_t* in, std::uint8_t* out, DWORD ou
         bool failed = false;
         bool orphan = false;
         {
-          std::lock_guard<std::mutex> guard(lock_);
+          std::lock_guard<std::mutex> slotGuard(lock_);
           ScoSlot& slot = scoSlots_[index];
           const bool ours = slot.used && slot.created && slot.peer == peer && !slot.link;
           if (made && ours) slot.link = link;
