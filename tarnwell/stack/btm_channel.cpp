@@ -11,6 +11,7 @@
 #include "platform/user/messages.h"
 #include "tarnwell/stack/bt_start.h"
 #include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/btm_driver_command.h"
 #include "tarnwell/stack/btm_link_events.h"
 #include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/gki.h"
@@ -470,10 +471,20 @@ BOOL BTM_RegisterRemoteDevInfoCallback(tBTM_RDI_CB cb) {
   return FALSE;
 }
 
-void BTM_EScoRegEvents(UINT16 sco_index, tBTM_ESCO_CB cb) {
-  if (sco_index >= kScoIndexes) return;
+UINT8 BTM_EScoRegEvents(UINT16 sco_index, tBTM_ESCO_CB cb) {
+  if (sco_index >= kScoIndexes) return BTM_ILLEGAL_VALUE;
   g_escoCb[sco_index] = cb;
   BTM_SetReadMask();
+  UINT8 block[drv::kEscoBlockSize] = {};
+  platform::bytes::StoreU16Le(block, sco_index);
+  block[24] = cb ? 0 : 1;
+  UINT16 status = 0;
+  if (!btm::Command(kestra::kEscoRegEvents, block, sizeof block, "BTM_IF - IOCTL_BTM_ESCO_REG_EVENTS failed, Code: %d",
+                    &status))
+    return BTM_NO_RESOURCES;
+  if (status != 0)
+    TracePrintf(TRACE_TYPE_ERROR, "BTM_IF - IOCTL_BTM_ESCO_REG_EVENTS failed, ret:%d", static_cast<int>(status));
+  return static_cast<UINT8>(status);
 }
 
 void btm_if_set_inquiry_callbacks(tBTM_INQ_RESULTS_CB results, tBTM_INQ_CMPL_CB complete) {

@@ -81,8 +81,9 @@ UINT8 BTM_RegisterInqDbCallback(tBTM_INQ_DB_CB cb);
 BOOL BTM_SecRegister(const tBTM_APPL_INFO* table);
 BOOL BTM_SecRegisterLinkKeyNotificationCallback(tBTM_LINK_KEY_CB cb);
 BOOL BTM_RegisterRemoteDevInfoCallback(tBTM_RDI_CB cb);
-// eSCO events of one SCO index (0..2): codes 29 and, for link loss, 2.
-void BTM_EScoRegEvents(UINT16 sco_index, tBTM_ESCO_CB cb);
+// eSCO events of one SCO index (0..2): codes 29 and, for link loss, 2; the driver is told
+// (a null callback deregisters). The driver's status, 6 when the call fails.
+UINT8 BTM_EScoRegEvents(UINT16 sco_index, tBTM_ESCO_CB cb);
 
 // The inquiry callbacks of a started inquiry (set by BTM_StartInquiry).
 void btm_if_set_inquiry_callbacks(tBTM_INQ_RESULTS_CB results, tBTM_INQ_CMPL_CB complete);

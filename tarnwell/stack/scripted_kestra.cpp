@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "platform/base/bytes.h"
 #include "platform/base/clock.h"
@@ -33,6 +34,7 @@ struct ScriptedKestra::Script {
   ReadQueue events;
   ReadQueue traces;
   std::function<void()> onDeviceState;
+  std::map<DWORD, std::vector<UINT8>> answers;  // by function
 
   ~Script() {
     CloseHandle(changed);
@@ -108,9 +110,16 @@ struct ScriptedKestra::Script {
         *returned = outSize;
         return TRUE;
       }
-      default:
+      default: {
+        std::lock_guard<std::mutex> guard(lock);
+        auto answer = answers.find(function);
+        if (answer != answers.end() && out) {
+          std::memset(out, 0, outSize);
+          std::memcpy(out, answer->second.data(), std::min<std::size_t>(outSize, answer->second.size()));
+        }
         *returned = outSize;
         return TRUE;
+      }
     }
   }
 };
@@ -160,6 +169,11 @@ std::vector<ScriptedKestra::Request> ScriptedKestra::Requests(DWORD function) co
   for (const Request& request : script_->requests)
     if (request.function == function) found.push_back(request);
   return found;
+}
+
+void ScriptedKestra::Answer(DWORD function, std::vector<UINT8> bytes) {
+  std::lock_guard<std::mutex> guard(script_->lock);
+  script_->answers[function] = std::move(bytes);
 }
 
 bool ScriptedKestra::WaitRequests(DWORD function, std::size_t count, DWORD timeoutMs) const {

@@ -45,6 +45,9 @@ class ScriptedKestra {
   // Waits until `count` requests of the function have come; false after timeoutMs.
   bool WaitRequests(DWORD function, std::size_t count, DWORD timeoutMs) const;
 
+  // What the requests of a function find in their output buffer from now on (the rest zero).
+  void Answer(DWORD function, std::vector<UINT8> bytes);
+
   // Runs inside each device-state request, before it is answered.
   void OnDeviceState(std::function<void()> hook);
 

@@ -128,6 +128,13 @@ TEST_F(DriversTest, StackDriverBeforeStartAndBadBlocks) {
       {kestra::kTraceLevel, 0, kResultBlockSize, ERROR_INVALID_PARAMETER},
       {kestra::kHciCommandWithWait, kHciCommandHeadSize + 2, kHciCommandAnswerSize, ERROR_INVALID_PARAMETER},
       {kestra::kHciCommandWithWait, kHciCommandHeadSize + 3, kHciCommandAnswerSize - 1, ERROR_INSUFFICIENT_BUFFER},
+      {kestra::kSniffMode, kSniffBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kSniffMode, kSniffBlockSize, kResultBlockSize, ERROR_NOT_READY},
+      {kestra::kCreateSco, kCreateScoBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kEscoConnResponse, kEscoBlockSize - 1, kResultBlockSize, ERROR_INVALID_PARAMETER},
+      {kestra::kReadRssi, 6, kResultBlockSize, ERROR_NOT_READY},
+      {kestra::kPan, kPanBlockSize - 1, 0, ERROR_INVALID_PARAMETER},
+      {kestra::kPan, kPanBlockSize, kPanStatsSize, ERROR_NOT_SUPPORTED},
       {0x3FF, 0, kResultBlockSize, ERROR_INVALID_FUNCTION},
   };
   for (const auto& c : cases) {
@@ -135,6 +142,13 @@ TEST_F(DriversTest, StackDriverBeforeStartAndBadBlocks) {
         << std::hex << c.function;
     EXPECT_EQ(GetLastError(), c.error) << std::hex << c.function;
   }
+  // The LAN access requests take whole blocks and need nothing else.
+  std::uint8_t lan[kLanBlockSize] = {};
+  EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kLanStart), lan, kLanBlockSize - 1, nullptr, 0, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (DWORD function : {kestra::kLanStart, kestra::kLanConfigChanged})
+    EXPECT_TRUE(DeviceIoControl(h, KestraCode(function), lan, sizeof lan, nullptr, 0, &got, nullptr)) << function;
+  EXPECT_TRUE(DeviceIoControl(h, KestraCode(kestra::kLanStop), nullptr, 0, nullptr, 0, &got, nullptr));
   // Filter blocks whose count runs past the block, or with an entry of an unknown type.
   std::uint8_t filters[4 + kFilterEntrySize] = {2, 0, 0, 0, 2};
   for (DWORD function : {kestra::kInquiryFilters, kestra::kDeviceFilters}) {

@@ -56,6 +56,28 @@ inline constexpr DWORD kSetName = 0x236;
 inline constexpr DWORD kLocalVersion = 0x23E;
 inline constexpr DWORD kRemoteVersion = 0x24A;
 inline constexpr DWORD kDiscoverability = 0x250;
+// Links, SCO and eSCO.
+inline constexpr DWORD kReadRssi = 0x145;
+inline constexpr DWORD kAclUp = 0x21D;
+inline constexpr DWORD kAclCount = 0x21E;
+inline constexpr DWORD kSniffMode = 0x220;
+inline constexpr DWORD kCancelSniff = 0x221;
+inline constexpr DWORD kCreateSco = 0x238;
+inline constexpr DWORD kRemoveSco = 0x239;
+inline constexpr DWORD kSwitchRole = 0x23F;
+inline constexpr DWORD kReadScoAddr = 0x242;
+inline constexpr DWORD kSupervisionTimeout = 0x248;
+inline constexpr DWORD kReadAclMode = 0x253;
+inline constexpr DWORD kCancelPark = 0x255;
+inline constexpr DWORD kSetEscoMode = 0x25D;
+inline constexpr DWORD kEscoConnResponse = 0x260;
+inline constexpr DWORD kEscoRegEvents = 0x261;
+inline constexpr DWORD kPacketTypes = 0x264;
+// LAN access and PAN.
+inline constexpr DWORD kLanConfigChanged = 0x1BA;
+inline constexpr DWORD kLanStart = 0x1BB;
+inline constexpr DWORD kLanStop = 0x1BC;
+inline constexpr DWORD kPan = 0x403;
 }  // namespace kestra
 
 // Transport driver functions.
@@ -154,6 +176,16 @@ inline constexpr std::uint32_t kDiscoverabilityBlockSize = 16;
 inline constexpr std::uint32_t kFilterEntrySize = 7;  // inquiry and device filter blocks, after a 32-bit count
 inline constexpr std::uint32_t kHciCommandHeadSize = 8;  // event, length, offset, layer (16 bits each)
 inline constexpr std::uint32_t kHciCommandAnswerSize = 272;
+inline constexpr std::uint32_t kSniffBlockSize = 14;
+inline constexpr std::uint32_t kPacketTypesBlockSize = 8;
+inline constexpr std::uint32_t kSupervisionBlockSize = 8;
+inline constexpr std::uint32_t kSwitchRoleBlockSize = 7;
+inline constexpr std::uint32_t kCreateScoBlockSize = 12;
+inline constexpr std::uint32_t kEscoBlockSize = 26;  // index, mode, parameters, response, deregister, no parameters
+inline constexpr std::uint32_t kEscoParamsSize = 15;
+inline constexpr std::uint32_t kLanBlockSize = 206;
+inline constexpr std::uint32_t kPanBlockSize = 44;
+inline constexpr std::uint32_t kPanStatsSize = 20;
 
 // The read status of an event record: an event follows, or nothing to deliver (read again).
 inline constexpr std::uint32_t kReadStatusEvent = 0;
@@ -198,6 +230,11 @@ inline constexpr std::uint32_t kSecurityEntry8 = 32;
 inline constexpr std::uint32_t kSecurityEntry9 = 33;
 inline constexpr std::uint32_t kSecurityEntry10 = 34;
 }  // namespace event
+
+// What an eSCO event (code 29) reports, in the byte after its SCO index.
+namespace esco_event {
+inline constexpr std::uint8_t kConnectionRequest = 2;  // address, class (3 bytes), link type follow
+}  // namespace esco_event
 
 // Offsets inside an event's data (after the 8-byte head) that several events share.
 inline constexpr std::uint32_t kEvAddr = 0;

@@ -94,6 +94,8 @@ BOOL KestraDevice::Control(DWORD code, const std::uint8_t* in, DWORD inSize, std
   }
   if (auto handled = LocalDeviceRequest(function, in, inSize, out, outSize, returned)) return *handled;
   if (auto handled = SecurityRequest(function, in, inSize, out, outSize, returned)) return *handled;
+  if (auto handled = LinkRequest(function, in, inSize, out, outSize, returned)) return *handled;
+  if (auto handled = ScoRequest(function, in, inSize, out, outSize, returned)) return *handled;
   return Fail(ERROR_INVALID_FUNCTION);
 }
 
@@ -108,8 +110,9 @@ BOOL KestraDevice::Start() {
   std::shared_ptr<service::RadioClient> client = service::RadioClient::Open(root, &error);
   if (!client) return Fail(ERROR_NOT_READY);
   std::uint32_t subscription = 0;
+  // Incoming SCO requests wait for the applications' answer (eSCO events).
   if (client->RegisterSecurityApplication() != ERROR_SUCCESS ||
-      client->SubscribeDeviceEvents(&subscription) != ERROR_SUCCESS)
+      client->SubscribeDeviceEvents(&subscription) != ERROR_SUCCESS || client->ScoHoldRequests(true) != ERROR_SUCCESS)
     return Fail(ERROR_NOT_READY);
   std::vector<KnownDevice> added;
   {
@@ -152,9 +155,13 @@ BOOL KestraDevice::Stop() {
     inquiring_ = false;
     naming_ = false;
     scoSlots_ = {};
+    heldSco_.clear();
   }
   // The stack's ports go with it, also those no reader will ask about again (lost with the service).
-  if (client) EndKestraPorts(client);
+  if (client) {
+    EndKestraPorts(client);
+    client->ScoHoldRequests(false);
+  }
   EndKestraSdp(client);
   return TRUE;
 }
@@ -227,6 +234,7 @@ BOOL KestraDevice::SetReadMask(const std::uint8_t* in, DWORD inSize, std::uint8_
       app->second.events.push_back(std::move(record));
       SetEvent(wake_);
     }
+    DeliverHeldSco(app->second);
   }
   return Result(kStatusDone, out, outSize, returned);
 }

@@ -52,6 +52,17 @@ class KestraDevice {
     std::optional<hci::LinkKey> key;
   };
   static constexpr std::size_t kScoSlots = 3;
+  // A SCO index: a link this side asked for (the create request) or one that came.
+  struct ScoSlot {
+    bool used = false;
+    bool created = false;  // by the create request: its events wait for a listener
+    BdAddr peer;           // all 0xFF: any device
+    std::optional<std::uint16_t> handle;  // the link's HCI handle once it is up
+    std::uint32_t link = 0;               // the radio service's handle of a link this side made
+    bool escoEvents = false;              // eSCO events registered for the index
+    bool originator = false;
+    std::optional<BdAddr> requestFrom;    // an incoming request waits for the application's answer
+  };
 
   KestraDevice();
   BOOL Start();
@@ -67,6 +78,7 @@ class KestraDevice {
   // Events (kestra_events.cpp).
   BOOL EventRead(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
   BOOL StartInquiry(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
+  static Bytes Record(std::uint32_t code, const Bytes& data);
   // Queues an event for every application whose mask asks for the code; false when none does.
   bool Post(std::uint32_t code, const Bytes& data);
   // The data of a security-style event (address, class, name) of a known device.
@@ -83,6 +95,23 @@ class KestraDevice {
   BOOL DeviceState(std::uint8_t* out, DWORD outSize, DWORD* returned);
   BOOL HciCommand(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
 
+  // Links, SCO and eSCO, LAN access (kestra_links.cpp).
+  std::optional<BOOL> LinkRequest(DWORD function, const std::uint8_t* in, DWORD inSize, std::uint8_t* out,
+                                  DWORD outSize, DWORD* returned);
+  std::optional<BOOL> ScoRequest(DWORD function, const std::uint8_t* in, DWORD inSize, std::uint8_t* out,
+                                 DWORD outSize, DWORD* returned);
+  BOOL CreateSco(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned);
+  void OnScoEvent(const service::DeviceEvent& event);
+  // An incoming SCO request: to the listening index with eSCO events that waits for the peer, else
+  // accepted.
+  void OnScoRequest(const service::DeviceEvent& event);
+  BOOL EscoConnResponse(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned);
+  // Posts a SCO event of a created index; kept for the first application that asks for its code
+  // when none does yet (the creator sets its mask once the create request answered).
+  void PostScoEvent(std::uint32_t code, std::uint16_t index, bool created);
+  // Hands held SCO events to an application whose mask now asks for them (lock_ held).
+  void DeliverHeldSco(Application& app);
+
   // Security (kestra_security.cpp).
   std::optional<BOOL> SecurityRequest(DWORD function, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
                                      DWORD* returned);
@@ -98,7 +127,10 @@ class KestraDevice {
   bool naming_ = false;  // names of an inquiry's devices are being asked for
   std::map<BdAddr, Known> known_;
   std::vector<KnownDevice> added_;
-  std::array<std::optional<std::uint16_t>, kScoSlots> scoSlots_;  // SCO handles by SCO index
+  std::array<ScoSlot, kScoSlots> scoSlots_;  // by SCO index
+  std::deque<std::pair<std::uint32_t, Bytes>> heldSco_;  // code, event record
+  std::uint8_t escoMode_ = 0;
+  Bytes escoParameters_;
   std::optional<service::LocalVersion> localVersion_;  // once the controller was asked
   std::uint8_t traceLevel_ = 0;
   std::uint8_t powerState_ = 0;

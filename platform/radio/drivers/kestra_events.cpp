@@ -32,17 +32,21 @@ constexpr std::uint8_t kPageScanR1 = 1;
 
 }  // namespace
 
+KestraDevice::Bytes KestraDevice::Record(std::uint32_t code, const Bytes& data) {
+  Bytes record(kEventRecordSize, 0);
+  StoreU32Le(record.data(), kReadStatusEvent);
+  StoreU32Le(record.data() + 4, code);
+  std::copy_n(data.begin(), std::min(data.size(), kEventDataSize), record.begin() + kEventDataOffset);
+  return record;
+}
+
 bool KestraDevice::Post(std::uint32_t code, const Bytes& data) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!started_) return false;
   bool wanted = false;
   for (auto& [id, app] : apps_) {
     if (code < 32 && !(app.mask & (1u << code))) continue;
-    Bytes record(kEventRecordSize, 0);
-    StoreU32Le(record.data(), kReadStatusEvent);
-    StoreU32Le(record.data() + 4, code);
-    std::copy_n(data.begin(), std::min(data.size(), kEventDataSize), record.begin() + kEventDataOffset);
-    app.events.push_back(std::move(record));
+    app.events.push_back(Record(code, data));
     wanted = true;
   }
   if (wanted) SetEvent(wake_);
@@ -136,25 +140,12 @@ void KestraDevice::OnDeviceEvent(const service::DeviceEvent& event) {
       Post(event::kRemoteDeviceInfo, DeviceData(event.peer));
       return;
     case DeviceEventKind::kScoUp:
-    case DeviceEventKind::kScoDown: {
-      const bool up = event.kind == DeviceEventKind::kScoUp;
-      std::optional<std::uint16_t> index;
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (std::size_t i = 0; i < kScoSlots && !index; ++i) {
-          auto& slot = scoSlots_[i];
-          if (up ? !slot.has_value() : slot == event.handle) {
-            slot = up ? std::optional<std::uint16_t>(event.handle) : std::nullopt;
-            index = static_cast<std::uint16_t>(i);
-          }
-        }
-      }
-      if (!index) return;  // no SCO index free (or none held): the applications cannot name it
-      Bytes data(2, 0);
-      StoreU16Le(data.data(), *index);
-      Post(up ? event::kScoUp : event::kScoDown, data);
+    case DeviceEventKind::kScoDown:
+      OnScoEvent(event);
       return;
-    }
+    case DeviceEventKind::kScoRequest:
+      OnScoRequest(event);
+      return;
     default:
       return;
   }

@@ -186,6 +186,29 @@ TEST_F(TwoMachinesTest, RoleSwitchAndLinkPolicy) {
   EXPECT_EQ(st([&](auto done) { a.stack.links().Authenticate(0x0EEE, done); }), status::kUnknownConnection);
 }
 
+// Park's end, packet types, supervision time-out and RSSI answer with the radio's status.
+TEST_F(TwoMachinesTest, PerLinkSettings) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  const std::uint16_t handle = a.Connect(b);
+  ASSERT_NE(handle, 0);
+  auto st = [&](const std::function<void(LinkManager::StatusDone)>& start) {
+    return a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) { start(done); });
+  };
+  EXPECT_EQ(st([&](auto done) { a.stack.links().SetPacketTypes(handle, 0xCC18, done); }), status::kSuccess);
+  EXPECT_EQ(st([&](auto done) { a.stack.links().SetPacketTypes(handle, 0x0001, done); }), status::kInvalidParameters);
+  EXPECT_EQ(st([&](auto done) { a.stack.links().WriteSupervisionTimeout(handle, 0x3E80, done); }), status::kSuccess);
+  EXPECT_EQ(st([&](auto done) { a.stack.links().WriteSupervisionTimeout(0x0EEE, 0x3E80, done); }),
+            status::kUnknownConnection);
+  auto rssi = a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
+    a.stack.links().ReadRssi(handle, [done](std::uint8_t s, std::int8_t) { done(s); });
+  });
+  EXPECT_EQ(rssi, status::kSuccess);
+
+  // A link that is not parked.
+  EXPECT_EQ(st([&](auto done) { a.stack.links().ExitPark(handle, done); }), status::kCommandDisallowed);
+}
+
 TEST_F(TwoMachinesTest, ARejectedLinkFailsWithTheReason) {
   Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
   Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
@@ -207,6 +230,36 @@ TEST_F(TwoMachinesTest, AVanishedMachineDropsItsLinks) {
     air_.Vanish(b->addr);
   });
   EXPECT_EQ(reason, status::kConnectionTimeout);
+}
+
+// A request handler hears the peer, its class and the link type, and its answer decides: a
+// refusal's reason is what the originator hears, an acceptance brings the link up.
+TEST_F(TwoMachinesTest, AHeldScoRequestIsAnsweredByItsHandler) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  const std::uint16_t acl = a.Connect(b);
+  ASSERT_NE(acl, 0);
+  for (const std::uint8_t answer : {status::kRejectedLimitedResources, status::kSuccess}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    auto linkType = std::make_shared<std::uint8_t>(0xFF);
+    auto from = std::make_shared<BdAddr>();
+    b.stack.Call([&] {
+      b.stack.links().SetScoRequestHandler(
+          [answer, linkType, from](const BdAddr& peer, std::uint32_t, std::uint8_t type, LinkManager::ScoAnswer reply) {
+            *from = peer;
+            *linkType = type;
+            reply(answer);
+          });
+    });
+    auto added = a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
+      a.stack.links().AddSco(acl, [done](std::uint8_t st, std::uint16_t) { done(st); });
+    });
+    EXPECT_EQ(added, answer);
+    b.stack.Call([&] {
+      EXPECT_EQ(*from, a.addr);
+      EXPECT_EQ(*linkType, kLinkEsco);
+    });
+  }
 }
 
 TEST_F(TwoMachinesTest, ScoCarriesVoiceFrames) {

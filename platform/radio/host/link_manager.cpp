@@ -69,7 +69,15 @@ void LinkManager::OnConnectionRequest(const evt::ConnectionRequest& ev) {
     return;
   }
   // Voice: accepted while someone wants it and an ACL link to the peer is there.
-  if (scoAcceptor_ && LinkTo(ev.addr) && scoAcceptor_(ev.addr)) {
+  if (scoRequestHandler_ && LinkTo(ev.addr)) {
+    const BdAddr peer = ev.addr;
+    scoRequestHandler_(peer, ev.classOfDevice.value, ev.linkType, [this, peer](std::uint8_t reason) {
+      if (reason != status::kSuccess) return hci_.Command(cmd::RejectSynchronousConnectionRequest{peer, reason});
+      cmd::AcceptSynchronousConnectionRequest accept;
+      accept.addr = peer;
+      hci_.Command(accept);
+    });
+  } else if (scoAcceptor_ && LinkTo(ev.addr) && scoAcceptor_(ev.addr)) {
     cmd::AcceptSynchronousConnectionRequest accept;
     accept.addr = ev.addr;
     hci_.Command(accept);
@@ -119,6 +127,7 @@ void LinkManager::OnDisconnectionComplete(const evt::DisconnectionComplete& ev) 
   Settle(authenticating_, ev.handle, reason);
   Settle(encrypting_, ev.handle, reason);
   Settle(modeChanging_, ev.handle, reason);
+  Settle(packetTypesChanging_, ev.handle, reason);
   Settle(roleSwitching_, peer, reason);
   for (auto& observer : observers_)
     if (observer.down) observer.down(ev.handle, peer, ev.reason);
@@ -169,12 +178,15 @@ void LinkManager::WriteLinkPolicy(std::uint16_t handle, std::uint16_t settings, 
                [done = std::move(done)](const CommandResult& r) { done(r.status); });
 }
 
-void LinkManager::Sniff(std::uint16_t handle, std::uint16_t maxInterval, std::uint16_t minInterval, StatusDone done) {
+void LinkManager::Sniff(std::uint16_t handle, std::uint16_t maxInterval, std::uint16_t minInterval, StatusDone done,
+                        std::uint16_t attempt, std::uint16_t timeout) {
   modeChanging_[handle].push_back(std::move(done));
   cmd::SniffMode sniff;
   sniff.handle = handle;
   sniff.maxInterval = maxInterval;
   sniff.minInterval = minInterval;
+  sniff.attempt = attempt;
+  sniff.timeout = timeout;
   AnswerAsync(cmd::SniffMode::kOpcode, EncodeFields(sniff),
               [this, handle](std::uint8_t st) { Settle(modeChanging_, handle, st); });
 }
@@ -247,6 +259,8 @@ void LinkManager::SubscribeLinks() {
     if (AclLinkInfo* link = MutableLink(ev.handle); link && ev.status == status::kSuccess) link->mode = ev.mode;
     Settle(modeChanging_, ev.handle, ev.status);
   });
+  hci_.On<evt::ConnectionPacketTypeChanged>(
+      [this](const evt::ConnectionPacketTypeChanged& ev) { Settle(packetTypesChanging_, ev.handle, ev.status); });
   hci_.On<evt::LinkKeyRequest>([this](const evt::LinkKeyRequest& ev) {
     const BdAddr peer = ev.addr;
     auto reply = [this, peer](std::optional<LinkKey> key) {

@@ -109,12 +109,25 @@ class LinkManager {
   // Role and link policy.
   void SwitchRole(const BdAddr& peer, std::uint8_t role, StatusDone done);
   void WriteLinkPolicy(std::uint16_t handle, std::uint16_t settings, StatusDone done);
-  void Sniff(std::uint16_t handle, std::uint16_t maxInterval, std::uint16_t minInterval, StatusDone done);
+  void Sniff(std::uint16_t handle, std::uint16_t maxInterval, std::uint16_t minInterval, StatusDone done,
+             std::uint16_t attempt = 4, std::uint16_t timeout = 1);
   void ExitSniff(std::uint16_t handle, StatusDone done);
+  // Per-link settings (link_settings.cpp): each answers with the radio's status, packet types
+  // once the Connection Packet Type Changed came, park's end once the Mode Change came.
+  void ExitPark(std::uint16_t handle, StatusDone done);
+  void SetPacketTypes(std::uint16_t handle, std::uint16_t types, StatusDone done);
+  void WriteSupervisionTimeout(std::uint16_t handle, std::uint16_t timeout, StatusDone done);
+  void ReadRssi(std::uint16_t handle, std::function<void(std::uint8_t status, std::int8_t rssi)> done);
 
   // SCO links on an ACL link; incoming ones are accepted while the acceptor says so.
   void AddSco(std::uint16_t aclHandle, LinkDone done);
   void SetScoAcceptor(std::function<bool(const BdAddr& peer)> acceptor) { scoAcceptor_ = std::move(acceptor); }
+  // When set, decides on incoming SCO and eSCO requests in place of the acceptor: the answer (on
+  // the loop, once) 0 accepts, anything else rejects with that reason.
+  using ScoAnswer = std::function<void(std::uint8_t reason)>;
+  using ScoRequestHandler =
+      std::function<void(const BdAddr& peer, std::uint32_t classOfDevice, std::uint8_t linkType, ScoAnswer answer)>;
+  void SetScoRequestHandler(ScoRequestHandler handler) { scoRequestHandler_ = std::move(handler); }
   void AddScoObserver(ScoObserver observer) { scoObservers_.push_back(std::move(observer)); }
   bool SendSco(std::uint16_t scoHandle, ByteSpan voice);
   void DisconnectSco(std::uint16_t scoHandle) { hci_.Command(hci::cmd::Disconnect{scoHandle}); }
@@ -161,6 +174,7 @@ class LinkManager {
   std::map<std::uint16_t, std::vector<StatusDone>> encrypting_;
   std::map<BdAddr, std::vector<StatusDone>> roleSwitching_;
   std::map<std::uint16_t, std::vector<StatusDone>> modeChanging_;
+  std::map<std::uint16_t, std::vector<StatusDone>> packetTypesChanging_;
   std::map<BdAddr, std::vector<std::function<void(std::uint8_t, const std::string&)>>> naming_;
   std::function<void(const InquiryResponse&)> inquiryResult_;
   StatusDone inquiryComplete_;
@@ -168,6 +182,7 @@ class LinkManager {
   std::map<std::uint16_t, ScoLink> sco_;
   std::map<BdAddr, std::vector<LinkDone>> scoConnecting_;
   std::function<bool(const BdAddr&)> scoAcceptor_;
+  ScoRequestHandler scoRequestHandler_;
   std::vector<ScoObserver> scoObservers_;
 };
 

@@ -45,6 +45,13 @@ struct LinkSummary {
   bool encrypted = false;
 };
 
+struct SniffParameters {
+  std::uint16_t maxInterval = 0;
+  std::uint16_t minInterval = 0;
+  std::uint16_t attempt = 0;
+  std::uint16_t timeout = 0;
+};
+
 struct SecurityQuestion {
   enum Kind : std::uint8_t { kNone = 0, kAuthorization = 1, kPin = 2 };
   Kind kind = kNone;
@@ -218,6 +225,21 @@ class RadioClient {
   DWORD ScoAccept(std::uint32_t timeoutMs, std::uint32_t* link);
   DWORD ScoSend(std::uint32_t link, ByteSpan voice);
   DWORD ScoReceive(std::uint32_t link, std::uint32_t timeoutMs, bool* got, Bytes* voice);
+
+  // Per ACL link, by peer (ERROR_NOT_FOUND without a link); hciStatus receives the radio's answer.
+  DWORD LinkSniff(const BdAddr& peer, const SniffParameters& sniff, std::uint8_t* hciStatus);
+  DWORD LinkExitSniff(const BdAddr& peer, std::uint8_t* hciStatus);
+  DWORD LinkState(const BdAddr& peer, std::uint8_t* mode, std::uint8_t* role);
+  DWORD LinkSwitchRole(const BdAddr& peer, std::uint8_t role, std::uint8_t* hciStatus);
+  DWORD LinkExitPark(const BdAddr& peer, std::uint8_t* hciStatus);
+  DWORD LinkPacketTypes(const BdAddr& peer, std::uint16_t types, std::uint8_t* hciStatus);
+  DWORD LinkSupervisionTimeout(const BdAddr& peer, std::uint16_t timeout, std::uint8_t* hciStatus);
+  DWORD LinkRssi(const BdAddr& peer, std::uint8_t* hciStatus, std::int8_t* rssi);
+  // Ends a SCO link of either side by its HCI handle (as the device events name it).
+  DWORD ScoDisconnect(std::uint16_t scoHandle);
+  // Incoming SCO requests held for ScoAnswer (0 accepts) while on; kScoRequest events tell of them.
+  DWORD ScoHoldRequests(bool on);
+  DWORD ScoAnswer(const BdAddr& peer, std::uint8_t reason);
 
   DWORD Close(std::uint32_t handle);
 

@@ -82,6 +82,9 @@ class RadioService {
   bool L2capRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool SdpRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool ScoRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool LinkRequest(Request code, FieldReader& in, Answer& answer);
+  // Incoming SCO requests: accepted at once, or held for an answer while a client asks (loop).
+  void SubscribeScoRequests();
   bool LocalRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool EventRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   // Device events: the stack's observers (loop), each event queued for every subscriber.
@@ -123,6 +126,8 @@ class RadioService {
   std::map<BdAddr, std::string> names_;  // remote names learned or given with AddDevice
   std::map<BdAddr, std::uint32_t> authentications_;  // authentication events seen, by device
   std::map<std::uint16_t, BdAddr> scoPeers_;
+  bool holdingScoRequests_ = false;
+  std::map<BdAddr, LinkManager::ScoAnswer> heldScoRequests_;  // by peer
   std::map<std::uint16_t, std::vector<std::function<void(const hci::evt::ReadRemoteVersionInformationComplete&)>>>
       remoteVersions_;  // by ACL handle
   std::vector<DeviceFilter> deviceFilters_;

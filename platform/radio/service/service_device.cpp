@@ -14,6 +14,7 @@ void RadioService::SubscribeStack() {
   stack_.Call([this] {
     LinkManager& links = stack_.host().links();
     links.SetScoAcceptor([](const BdAddr&) { return true; });
+    SubscribeScoRequests();
     links.AddScoObserver(LinkManager::ScoObserver{
         .up =
             [this](std::uint16_t sco, const BdAddr&, std::uint16_t acl) {

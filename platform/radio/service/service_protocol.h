@@ -81,6 +81,22 @@ enum class Request : std::uint16_t {
   kScoSend = 72,            // u32 handle, bytes
   kScoReceive = 73,         // u32 handle, u32 timeout ms -> u8 got, bytes (ERROR_BROKEN_PIPE: gone)
 
+  // Per ACL link, by peer (ERROR_NOT_FOUND without a link): mode changes answer once the
+  // controller's Mode Change came.
+  kLinkSniff = 170,       // addr, u16 max interval, u16 min interval, u16 attempt, u16 timeout -> u8 HCI status
+  kLinkExitSniff = 171,   // addr -> u8 HCI status
+  kLinkState = 172,       // addr -> u8 mode (0 active, 1 hold, 2 sniff, 3 park), u8 role (0 master)
+  kLinkSwitchRole = 173,  // addr, u8 role -> u8 HCI status (of the Role Change)
+  kLinkExitPark = 174,    // addr -> u8 HCI status
+  kLinkPacketTypes = 175,         // addr, u16 packet types -> u8 HCI status
+  kLinkSupervisionTimeout = 176,  // addr, u16 time-out (slots) -> u8 HCI status
+  kLinkRssi = 177,                // addr -> u8 HCI status, i8 RSSI
+  kScoDisconnect = 178,           // u16 the SCO link's HCI handle (any side's link)
+  // u8 on: incoming SCO requests wait for kScoAnswer (published as kScoRequest device events);
+  // off (the default) accepts them, also those waiting.
+  kScoHoldRequests = 179,
+  kScoAnswer = 180,               // addr, u8 reason (0 accepts) -> ERROR_NOT_FOUND when none waits
+
   kCloseHandle = 90,        // u32 handle
 
   // Local device settings, versions, devices and filters. Statuses of the radio are HCI codes.
@@ -121,6 +137,7 @@ enum class DeviceEventKind : std::uint8_t {
   kScoDown = 7,         // handle: the SCO link's; value: HCI reason
   kPinRequest = 8,
   kUnpaired = 9,
+  kScoRequest = 10,     // value: class of device; handle: HCI link type (0 SCO, 2 eSCO)
 };
 
 // Port states in kPortWait's answer.
