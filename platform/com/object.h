@@ -39,9 +39,12 @@ class ObjectRoot : public First, public Rest... {
     return ++refs_;
   }
   ULONG Release() override {
+    // Nothing of the object is read once the count has moved: another thread's Release may take it
+    // to zero and delete the object at once.
+    const ModuleLocking locking = locking_;
     const ULONG left = --refs_;
     // Unlock after the count moved, so that a module that acts on zero sees the object released.
-    if (locking_ == ModuleLocking::PerReference) CurrentModule().Unlock();
+    if (locking == ModuleLocking::PerReference) CurrentModule().Unlock();
     if (left == 0) delete this;
     return left;
   }
