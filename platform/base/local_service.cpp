@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "platform/base/clock.h"
 
@@ -78,6 +80,19 @@ bool StartProgram(const LocalServiceSpec& spec, std::string* error) {
   return true;
 }
 
+// The last lines of a service's log, for the message that says it did not start: the log may
+// belong to a temporary machine that is gone by the time anybody reads the message.
+std::string LogEnd(const std::filesystem::path& log) {
+  constexpr std::streamoff kShown = 2000;
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return "; no log";
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(size > kShown ? size - kShown : 0);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.empty() ? "; its log is empty" : "; its log ends:\n" + text;
+}
+
 }  // namespace
 
 int ConnectLocalService(const LocalServiceSpec& spec, std::string* error) {
@@ -96,7 +111,7 @@ int ConnectLocalService(const LocalServiceSpec& spec, std::string* error) {
   if (fd >= 0) return fd;
   if (!StartProgram(spec, error)) return -1;
   fd = ConnectLocalSocket(spec.socket);
-  if (fd < 0) *error = spec.program.string() + " did not start (see " + spec.log.string() + ")";
+  if (fd < 0) *error = spec.program.string() + " did not start (see " + spec.log.string() + ")" + LogEnd(spec.log);
   return fd;
 }
 

@@ -128,6 +128,13 @@ TEST_F(LocalServiceTest, AProgramThatNeverListensIsAnErrorNamingItsLog) {
     EXPECT_NE(error.find(spec_.log.string()), std::string::npos) << c.what << ": " << error;
     EXPECT_FALSE(platform::EnsureLocalService(spec_, &error)) << c.what;
   }
+  // What the program said before it ended comes with the error: its machine may be gone by the
+  // time the message is read.
+  spec_.program = "/bin/sh";
+  spec_.arguments = {"-c", "echo cannot reach the air >&2"};
+  std::string error;
+  EXPECT_LT(platform::ConnectLocalService(spec_, &error), 0);
+  EXPECT_NE(error.find("its log ends:\ncannot reach the air"), std::string::npos) << error;
 }
 
 TEST_F(LocalServiceTest, SocketsDeeperThanAnAddressHoldsAreReached) {
