@@ -13,6 +13,7 @@
 
 #include "platform/radio/drivers/kestra_blocks.h"
 #include "platform/radio/sdp/data_element.h"
+#include "platform/radio/sdp/sdp_pdu.h"
 
 namespace platform::radio::drivers {
 
@@ -27,13 +28,6 @@ using sdp::DataElement;
 using sdp::ElementType;
 
 constexpr auto kWaitSlice = std::chrono::milliseconds(250);
-constexpr std::uint16_t kUuidL2cap = 0x0100;
-constexpr std::uint16_t kUuidRfcomm = 0x0003;
-constexpr std::uint16_t kAttrServiceClasses = 0x0001;
-constexpr std::uint16_t kAttrProtocols = 0x0004;
-constexpr std::uint16_t kAttrLanguageBase = 0x0006;
-constexpr std::uint16_t kAttrProfiles = 0x0009;
-constexpr std::uint16_t kAttrMoreProtocols = 0x000D;
 
 struct DriverRecord {
   std::map<std::uint16_t, DataElement> attributes;
@@ -99,7 +93,7 @@ DataElement ProtocolElement(const std::uint8_t* p) {
   std::vector<DataElement> members{DataElement::Uuid16(uuid)};
   if (LoadU16Le(p + 2) > 0) {
     const std::uint16_t param = LoadU16Le(p + 4);
-    members.push_back(uuid == kUuidRfcomm ? DataElement::Uint8(static_cast<std::uint8_t>(param))
+    members.push_back(uuid == sdp::kUuidRfcomm ? DataElement::Uint8(static_cast<std::uint8_t>(param))
                                           : DataElement::Uint16(param));
   }
   return DataElement::Sequence(std::move(members));
@@ -150,10 +144,10 @@ std::optional<std::pair<std::uint16_t, DataElement>> BuiltAttribute(DWORD functi
       return std::make_pair(LoadU16Le(in + 4), Uuid16List(in + 8, Capped(LoadU16Le(in + 6))));
     case kestra::kSdpAddServiceClasses:
       if (inSize < kServiceClassesSize) return std::nullopt;
-      return std::make_pair(kAttrServiceClasses, Uuid16List(in + 6, Capped(LoadU16Le(in + 4))));
+      return std::make_pair(sdp::attr::kServiceClassIdList, Uuid16List(in + 6, Capped(LoadU16Le(in + 4))));
     case kestra::kSdpAddProtocolList:
       if (inSize < kProtocolListSize) return std::nullopt;
-      return std::make_pair(kAttrProtocols, ProtocolList(in + 6, Capped(LoadU16Le(in + 4))));
+      return std::make_pair(sdp::attr::kProtocolDescriptorList, ProtocolList(in + 6, Capped(LoadU16Le(in + 4))));
     case kestra::kSdpAddProtocolLists: {
       if (inSize < kProtocolListsSize) return std::nullopt;
       const std::uint16_t count = Capped(LoadU16Le(in + 4));
@@ -162,16 +156,16 @@ std::optional<std::pair<std::uint16_t, DataElement>> BuiltAttribute(DWORD functi
         const std::uint8_t* list = in + 6 + i * kProtocolListElemSize;
         lists.push_back(ProtocolList(list + 2, std::min<std::uint16_t>(LoadU16Le(list), 3)));
       }
-      return std::make_pair(kAttrMoreProtocols, DataElement::Sequence(std::move(lists)));
+      return std::make_pair(sdp::attr::kAdditionalProtocolDescriptorLists, DataElement::Sequence(std::move(lists)));
     }
     case kestra::kSdpAddProfileDescriptor:
       if (inSize < kProfileDescriptorSize) return std::nullopt;
-      return std::make_pair(kAttrProfiles,
+      return std::make_pair(sdp::attr::kProfileDescriptorList,
                             DataElement::Sequence({DataElement::Sequence(
                                 {DataElement::Uuid16(LoadU16Le(in + 4)), DataElement::Uint16(LoadU16Le(in + 6))})}));
     case kestra::kSdpAddLanguageBase:
       if (inSize < kLanguageBaseSize) return std::nullopt;
-      return std::make_pair(kAttrLanguageBase,
+      return std::make_pair(sdp::attr::kLanguageBaseAttributeIdList,
                             DataElement::Sequence({DataElement::Uint16(LoadU16Le(in + 4)),
                                                    DataElement::Uint16(LoadU16Le(in + 6)),
                                                    DataElement::Uint16(LoadU16Le(in + 8))}));
@@ -379,7 +373,7 @@ BOOL StartSearch(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD 
     pattern.push_back(*uuid);
   }
   if (pattern.size() > kMaxPatternUuids) return Answer(kStatusBadPattern, out, outSize, returned);
-  if (pattern.empty()) pattern.push_back(sdp::Uuid::From16(kUuidL2cap));
+  if (pattern.empty()) pattern.push_back(sdp::Uuid::From16(sdp::kUuidL2cap));
   std::vector<sdp::AttributeRange> ranges;
   for (std::uint16_t id : search->attributes) ranges.push_back({id, id});
   if (ranges.empty()) ranges.push_back(sdp::kAllAttributes);

@@ -49,13 +49,17 @@ inline constexpr std::uint16_t kRecordHandle = 0x0000;
 inline constexpr std::uint16_t kServiceClassIdList = 0x0001;
 inline constexpr std::uint16_t kProtocolDescriptorList = 0x0004;
 inline constexpr std::uint16_t kBrowseGroupList = 0x0005;
+inline constexpr std::uint16_t kLanguageBaseAttributeIdList = 0x0006;
+inline constexpr std::uint16_t kProfileDescriptorList = 0x0009;
+inline constexpr std::uint16_t kAdditionalProtocolDescriptorLists = 0x000D;
 inline constexpr std::uint16_t kServiceName = 0x0100;  // at the primary language base 0x0100
 inline constexpr std::uint16_t kVersionNumberList = 0x0200;
 inline constexpr std::uint16_t kServiceDatabaseState = 0x0201;
 }  // namespace attr
 
-// Protocol and class UUIDs (16-bit forms) the server's own record uses.
+// Protocol and class UUIDs (16-bit forms) the server's own record and the drivers' records use.
 inline constexpr std::uint16_t kUuidSdp = 0x0001;
+inline constexpr std::uint16_t kUuidRfcomm = 0x0003;
 inline constexpr std::uint16_t kUuidL2cap = 0x0100;
 inline constexpr std::uint16_t kUuidServiceDiscoveryServer = 0x1000;
 inline constexpr std::uint16_t kUuidPublicBrowseRoot = 0x1002;
