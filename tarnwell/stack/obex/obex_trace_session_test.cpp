@@ -1,12 +1,16 @@
 // The engine's trace of whole sessions: a client and a server over the loopback ports, their
 // API and callback blocks and the core's blocks compared with the expected lines at the levels
 // that matter.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
 #include "tarnwell/stack/obex/obex_trace.h"
+#include "tarnwell/stack/obex/port_loopback.h"
+#include "tarnwell/stack/btu.h"
+#include "tarnwell/stack/test_support.h"
 
 namespace tarnwell::obex_testing::trace_session {
 namespace {
@@ -246,6 +250,57 @@ TEST_F(ObexTraceSession, TimerLinesNameTheirCaller) {
   }
   EXPECT_GT(starts, 0u);
   EXPECT_GT(stops, 0u);
+}
+
+// The handles a job on the BTU task works on, and the job: the client's link drops, then an
+// ABORT and the server's confirm are called for the sessions it ends.
+struct StaleCalls {
+  tOBEX_HANDLE client, session, server, server_session;
+};
+StaleCalls g_stale{};
+constexpr UINT16 kRunClass = 0x3100;
+void RaceTheLinkLoss(BT_HDR* p_msg) {
+  GKI_freebuf(p_msg);
+  port_loopback::DropLink(OBEX_GetClientPortHandle(g_stale.client, g_stale.session));
+  EXPECT_EQ(OBEX_AbortReq(g_stale.client, g_stale.session, nullptr), OBEX_SUCCESS);
+  EXPECT_EQ(OBEX_DeleteCnf(g_stale.server, g_stale.server_session, OBEX_SUCCESS, OBEX_RSP_OK, nullptr), OBEX_SUCCESS);
+}
+
+// An ABORT and a confirm (of a PUT without a body: a delete) that pass the calls' checks but
+// reach the core after the link's loss has ended their sessions: the core names each and its
+// reason, then the two handles. The ReOpen call's block has its own handle width.
+TEST_F(ObexTraceSession, RefusedMessagesAndTheReOpenBlock) {
+  SetTraceLevel(TRACE_MODULE_OBEX, 4);
+  RegisterServer();
+  RegisterClient();
+  const tOBEX_HANDLE session = Connect();
+  Script().answer = false;
+  ASSERT_EQ(OBEX_PutReq(client_, session, TRUE, nullptr), OBEX_SUCCESS);
+  Settle();
+  const tOBEX_HANDLE serverSession = LastServer().session;
+  ASSERT_EQ(LastServer().what, "ind:delete");
+  Lines();
+  // On the BTU task, so that the link's loss is queued before the two calls and handled after
+  // both have passed their checks.
+  g_stale = {client_, session, server_, serverSession};
+  BTU_RegisterEventHandler(kRunClass, RaceTheLinkLoss);
+  GKI_send_msg(BTU_TASK, 0, tarnwell::testing::NewMessage(kRunClass));
+  Settle();
+  BTU_DeregisterEventHandler(kRunClass);
+  OBEX_ReOpenReq(client_, session, kScn, kPeer, 65535, nullptr);
+  Settle();
+  const std::vector<Block> blocks = {
+      {4, {"OBEX Core ignoring ABORT Request event - Session not found", kClient, kSession}},
+      {4, {"OBEX Core ignoring DELETE Confirm event - Session not found", kServer, kSession}},
+      {3,
+       {"OBEX_ReOpenReq:", "      Client Handle : 0x00010000", "     Session Handle : 0x00010000",
+        Field("SCN", "3 (0x03)"), Field("BD Addr", "000272AABBCC"), Field("MTU", "0xFFFF"), kHeadersAbsent,
+        kNoHeaders}},
+  };
+  const auto trace = Lines();
+  ExpectBlocks(trace, blocks, 4);
+  if (HasFailure())
+    for (const auto& line : trace) std::printf("%s\n", line.c_str());
 }
 
 }  // namespace
