@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -169,6 +170,17 @@ sigset_t BlockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
   return stopSignals;
+}
+
+bool TakeLocalServiceReadyFd(const char* text, int* readyFd) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || value < 0 || value > INT_MAX) return false;
+  *readyFd = static_cast<int>(value);
+  const int flags = fcntl(*readyFd, F_GETFD);
+  if (flags >= 0) fcntl(*readyFd, F_SETFD, flags | FD_CLOEXEC);
+  return true;
 }
 
 void ReportLocalServiceReady(int readyFd, bool ready) {

@@ -57,6 +57,11 @@ bool ClaimLocalService(const std::filesystem::path& lockFile);
 // streams become errors, not signals.
 sigset_t BlockStopSignals();
 
+// The service's "--ready-fd N": the descriptor, from now on closed when the service starts a
+// program, so that the programs it starts (the air, for one) do not hold it: a service that ends
+// before it is ready is then seen to end at once. False for text that is not a descriptor.
+bool TakeLocalServiceReadyFd(const char* text, int* readyFd);
+
 // "--ready-fd N": says whether the service listens (negative descriptors are no one's).
 void ReportLocalServiceReady(int readyFd, bool ready);
 

@@ -137,6 +137,21 @@ TEST_F(LocalServiceTest, AProgramThatNeverListensIsAnErrorNamingItsLog) {
   EXPECT_NE(error.find("its log ends:\ncannot reach the air"), std::string::npos) << error;
 }
 
+// A service that starts a program and then ends before it is ready is seen to end at once: the
+// program it started does not hold the service's ready descriptor. (Were it held, this test would
+// wait the ten minutes that the start is given.)
+TEST_F(LocalServiceTest, AServiceThatEndsBeforeItIsReadyIsSeenToEndThoughItsProgramLivesOn) {
+  spec_.arguments.insert(spec_.arguments.end(), {"--fail-after-start", "1"});
+  spec_.startWaitMs = 600000;
+  std::string error;
+  EXPECT_LT(platform::ConnectLocalService(spec_, &error), 0);
+  const std::size_t at = error.find("sleeper ");
+  ASSERT_NE(at, std::string::npos) << error;
+  const pid_t sleeper = static_cast<pid_t>(std::stol(error.substr(at + 8)));
+  ASSERT_GT(sleeper, 0);
+  kill(sleeper, SIGKILL);
+}
+
 TEST_F(LocalServiceTest, SocketsDeeperThanAnAddressHoldsAreReached) {
   fs::path deep = folder_;
   while (deep.string().size() < 200) deep /= "a-rather-long-folder-name";

@@ -1,13 +1,15 @@
 // A service for the local-service tests: listens at --socket, answers each connection with its
-// process id, and ends on a connection that sends 'q' (or after a minute without one).
+// process id, and ends on a connection that sends 'q' (or after a minute without one). With
+// --fail-after-start it starts a program that outlives it ("sleeper PID" in its log) and ends
+// before it is ready.
 //
-//   local_service_test_child --socket PATH [--ready-fd N]
+//   local_service_test_child --socket PATH [--fail-after-start 1] [--ready-fd N]
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/base/local_service.h"
@@ -15,10 +17,21 @@
 int main(int argc, char** argv) {
   std::string socket;
   int readyFd = -1;
+  bool failAfterStart = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--socket") socket = argv[i + 1];
-    if (arg == "--ready-fd") readyFd = std::atoi(argv[i + 1]);
+    if (arg == "--fail-after-start") failAfterStart = true;
+    if (arg == "--ready-fd" && !platform::TakeLocalServiceReadyFd(argv[i + 1], &readyFd)) return 2;
+  }
+  if (failAfterStart) {
+    char program[] = "/bin/sleep";
+    char seconds[] = "900";
+    char* sleeperArgs[] = {program, seconds, nullptr};
+    pid_t sleeper = 0;
+    if (posix_spawn(&sleeper, program, nullptr, nullptr, sleeperArgs, environ) != 0) return 3;
+    std::fprintf(stderr, "sleeper %d\n", static_cast<int>(sleeper));
+    return 1;
   }
   std::string error;
   const int listening = platform::ListenLocalSocket(socket, &error);

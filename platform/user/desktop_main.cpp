@@ -4,7 +4,6 @@
 //   platform_desktop_server --folder DIR [--ready-fd N]
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "platform/base/local_service.h"
@@ -13,14 +12,15 @@
 int main(int argc, char** argv) {
   std::string folder;
   int readyFd = -1;
+  bool usable = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--folder")
       folder = argv[i + 1];
     else if (arg == "--ready-fd")
-      readyFd = std::atoi(argv[i + 1]);
+      usable = platform::TakeLocalServiceReadyFd(argv[i + 1], &readyFd) && usable;
   }
-  if (folder.empty()) {
+  if (folder.empty() || !usable) {
     std::fprintf(stderr, "usage: platform_desktop_server --folder DIR [--ready-fd N]\n");
     return 2;
   }

@@ -33,7 +33,9 @@ std::unique_ptr<RadioClient> RadioClient::Open(const std::filesystem::path& mach
       .arguments = {"--root", machineRoot.string()},
       .log = folder / "service.log",
       .lock = folder / "start.lock",
-      .startWaitMs = 30000,
+      // Longer than the service's own waits while it starts: the air's start (15 s) and the
+      // radio's initialisation (30 s). A service that fails is seen at once, whatever this is.
+      .startWaitMs = 60000,
   };
   if (!EnsureLocalService(spec, error)) return nullptr;
   return Attach(spec.socket);

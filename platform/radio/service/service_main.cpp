@@ -49,9 +49,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--idle-exit") {
       idleExit = value;
     } else if (arg == "--ready-fd") {
-      char* end = nullptr;
-      readyFd = static_cast<int>(std::strtol(value, &end, 10));
-      if (!end || *end) return Usage();
+      if (!platform::TakeLocalServiceReadyFd(value, &readyFd)) return Usage();
     } else {
       return Usage();
     }
