@@ -13,11 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/libraries.h"
 #include "platform/radio/air/air_client.h"
+#include "platform/radio/drivers/drivers.h"
+#include "platform/radio/winradio/winradio_library.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/gki_buffers.h"
+#include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/radio_machines_fixture.h"
 
 namespace tarnwell {
@@ -125,18 +129,35 @@ class L2capMachines : public testing::RadioMachines {
     g_seen = &seen_;
     GKI_init();
     l2cap_if_init();
+    platform::radio::drivers::InstallDrivers();  // the add-on driver too, as the server's start does
     RadioMachines::SetUp();
   }
 
   void TearDown() override {
+    if (windowsStack_) {
+      // The Windows stack goes away again for the tests after this one.
+      for (const char* library : {"bthprops.cpl", "irprops.cpl"}) platform::kernel::RegisterLibrary(library, {});
+      CMSBTStack::Reload();
+      MsResetForTesting();
+    }
     RadioMachines::TearDown();
     l2cap_if_cleanup();
     btm::testing::Reset();
     g_seen = nullptr;
   }
 
-  void StartStack() {
-    ASSERT_TRUE(RadioMachines::StartStack());
+  // Own-stack mode: A's stack driver starts the stack. Windows-stack mode: A's Windows radio
+  // library answers, and the L2CAP add-on driver carries the channels.
+  void StartStack(bool windowsStack = false) {
+    windowsStack_ = windowsStack;
+    if (windowsStack) {
+      platform::radio::winradio::RegisterWindowsRadioLibrary();
+      CMSBTStack::Reload();
+      MsResetForTesting();
+      ASSERT_TRUE(BTM_IsMsDevice());
+    } else {
+      ASSERT_TRUE(RadioMachines::StartStack());
+    }
     UINT8 local[6] = {};
     ASSERT_TRUE(BTM_ReadLocalBdAddr(local));
     std::memcpy(alpha_.bytes.data(), local, 6);
@@ -161,15 +182,23 @@ class L2capMachines : public testing::RadioMachines {
 
   L2capSeen seen_;
   platform::hci::BdAddr alpha_;
+  bool windowsStack_ = false;
 };
+
+class L2capModes : public L2capMachines, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Modes, L2capModes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                           return mode.param ? std::string("WindowsStack") : std::string("OwnStack");
+                         });
 
 const UINT8 kServiceId[16] = {0x78, 0x56, 0x34, 0x12, 0x34, 0x12, 0x78, 0x56, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 
 // A channel to A's registered PSM, accepted and refused by A's connect response; its
-// configuration both ways; 1 MB each way, A's writes answered "congested" and written again;
-// B's disconnection reaching A through slot 5.
-TEST_F(L2capMachines, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAndDisconnects) {
-  StartStack();
+// configuration both ways; 1 MB each way (own stack: A's writes answered "congested" and written
+// again); B's disconnection reaching A through slot 5.
+TEST_P(L2capModes, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAndDisconnects) {
+  const bool windowsStack = GetParam();
+  StartStack(windowsStack);
   const UINT16 psm = L2CA_AllocatePSM(kServiceId);
   ASSERT_NE(psm, 0);
   EXPECT_EQ(L2CA_AllocatePSM(kServiceId), psm);  // the same service id, the same PSM
@@ -189,11 +218,19 @@ TEST_F(L2capMachines, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAnd
   EXPECT_EQ(seen_.steps, (std::vector<std::string>{"connectInd", "configInd", "configCfm"}));
   EXPECT_EQ(seen_.psm, psm);
   EXPECT_TRUE(seen_.configInd.mtuPresent);
-  EXPECT_EQ(seen_.configInd.mtu, kMtu);  // B's own MTU, asked of A
   EXPECT_EQ(seen_.configCfm.result, 0);
   platform::radio::service::L2capChannelInfo info;
   ASSERT_EQ(bravo_->L2capGetInfo(channel, &info), ERROR_SUCCESS);
-  EXPECT_EQ(info.peerMtu, kMtu);  // A's configuration request
+  if (windowsStack) {
+    // The add-on driver configured the channel with its default MTU (A's configuration request
+    // came after the connect response) and answered it.
+    EXPECT_EQ(seen_.configInd.mtu, platform::radio::drivers::zynl2cap::kDefaultMtu);
+    EXPECT_EQ(seen_.configCfm.mtu, platform::radio::drivers::zynl2cap::kDefaultMtu);
+    EXPECT_EQ(info.peerMtu, platform::radio::drivers::zynl2cap::kDefaultMtu);
+  } else {
+    EXPECT_EQ(seen_.configInd.mtu, kMtu);  // B's own MTU, asked of A
+    EXPECT_EQ(info.peerMtu, kMtu);         // A's configuration request
+  }
 
   // B receives what A writes, and sends its own.
   const auto toB = Pattern(kTransfer, 1);
@@ -216,7 +253,7 @@ TEST_F(L2capMachines, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAnd
     }
   });
   int congested = 0;
-  DelayAlpha(200);  // until the first congestion
+  if (!windowsStack) DelayAlpha(200);  // until the first congestion
   for (std::size_t at = 0; at < kTransfer;) {
     const auto n = static_cast<UINT16>(std::min<std::size_t>(kMtu, kTransfer - at));
     BT_HDR* buffer = Buffer(toB.data() + at, n);
@@ -238,7 +275,9 @@ TEST_F(L2capMachines, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAnd
   }
   sender.join();
   receiver.join();
-  EXPECT_GT(congested, 0);
+  if (!windowsStack) {
+    EXPECT_GT(congested, 0);  // the add-on driver's writes wait instead
+  }
   EXPECT_TRUE(atB == toB);
   ASSERT_TRUE(seen_.WaitFor([&] { return seen_.received.size() >= kTransfer; }));
   EXPECT_TRUE(seen_.received == toA);
@@ -264,17 +303,53 @@ TEST_F(L2capMachines, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAnd
 
 // Registration rules: the six required callbacks; a second registration of a PSM only replaces
 // its table; four registrations at most.
-TEST_F(L2capMachines, RegistrationRules) {
-  StartStack();
+TEST_P(L2capModes, RegistrationRules) {
+  StartStack(GetParam());
+  UINT16 psms[5] = {0x1001, 0x1003, 0x1005, 0x1007, 0x1009};
+  if (GetParam()) {  // the add-on driver serves allocated PSMs
+    for (UINT8 i = 0; i < 4; ++i) {
+      UINT8 id[16] = {i, 1, 2, 3};
+      psms[i] = L2CA_AllocatePSM(id);
+      ASSERT_NE(psms[i], 0);
+    }
+  }
   tL2CAP_APPL_INFO missing = kCallbacks;
   missing.pL2CA_DataInd_Cb = nullptr;
-  EXPECT_EQ(L2CA_Register(0x1001, &missing), 0);
-  for (UINT16 psm : {0x1001, 0x1003, 0x1005, 0x1007}) EXPECT_EQ(L2CA_Register(psm, &kCallbacks), 1) << psm;
-  EXPECT_EQ(L2CA_Register(0x1003, &kCallbacks), 1);
-  EXPECT_EQ(L2CA_Register(0x1009, &kCallbacks), 0);
-  for (UINT16 psm : {0x1001, 0x1003, 0x1005, 0x1007}) L2CA_Deregister(psm);
-  EXPECT_EQ(L2CA_Register(0x1009, &kCallbacks), 1);
-  L2CA_Deregister(0x1009);
+  EXPECT_EQ(L2CA_Register(psms[0], &missing), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(L2CA_Register(psms[i], &kCallbacks), 1) << psms[i];
+  EXPECT_EQ(L2CA_Register(psms[1], &kCallbacks), 1);
+  EXPECT_EQ(L2CA_Register(psms[4], &kCallbacks), 0);
+  for (int i = 0; i < 4; ++i) L2CA_Deregister(psms[i]);
+  if (!GetParam()) {
+    EXPECT_EQ(L2CA_Register(psms[4], &kCallbacks), 1);
+    L2CA_Deregister(psms[4]);
+  }
+  for (int i = 0; GetParam() && i < 4; ++i) L2CA_FreePSM(psms[i]);
+}
+
+// Each Windows-stack registration's read worker has a shutdown event of its own: deregistering
+// one PSM leaves the other's worker taking its connections.
+TEST_F(L2capMachines, DeregisteringOneWindowsStackPsmLeavesTheOtherRunning) {
+  StartStack(true);
+  const UINT8 first[16] = {1};
+  const UINT8 second[16] = {2};
+  const UINT16 leaving = L2CA_AllocatePSM(first);
+  const UINT16 staying = L2CA_AllocatePSM(second);
+  ASSERT_NE(leaving, 0);
+  ASSERT_NE(staying, 0);
+  ASSERT_EQ(L2CA_Register(leaving, &kCallbacks), 1);
+  ASSERT_EQ(L2CA_Register(staying, &kCallbacks), 1);
+  L2CA_Deregister(leaving);
+  const auto opened = Open(staying);
+  EXPECT_EQ(opened.first, 0);
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.steps.size() >= 3; }));
+  EXPECT_EQ(seen_.psm, staying);
+  EXPECT_EQ(seen_.readerGone, 0);
+  EXPECT_EQ(bravo_->Close(opened.second), ERROR_SUCCESS);
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.steps.size() >= 4; }));
+  L2CA_Deregister(staying);
+  L2CA_FreePSM(leaving);
+  L2CA_FreePSM(staying);
 }
 
 }  // namespace l2cap_machines
