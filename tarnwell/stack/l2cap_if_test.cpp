@@ -13,8 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/bytes.h"
+#include "platform/files/files.h"
+#include "platform/kernel/device_control.h"
 #include "platform/kernel/libraries.h"
+#include "platform/kernel/overlapped_io.h"
+#include "platform/kernel/stream_objects.h"
 #include "platform/radio/air/air_client.h"
+#include "platform/radio/capture/capture_decoders.h"
+#include "platform/radio/capture/capture_setting.h"
 #include "platform/radio/drivers/drivers.h"
 #include "platform/radio/winradio/winradio_library.h"
 #include "tarnwell/stack/btm_channel.h"
@@ -28,7 +35,8 @@ namespace tarnwell {
 namespace l2cap_machines {
 
 constexpr auto kWait = std::chrono::seconds(60);
-constexpr UINT16 kMtu = 1000;
+constexpr UINT16 kMtu = 1000;       // B's
+constexpr UINT16 kAlphaMtu = 900;   // A's configuration request
 constexpr std::size_t kTransfer = 1024 * 1024;
 
 // What A's callbacks saw, and how A answers.
@@ -70,7 +78,7 @@ void OnConnectInd(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
   if (answer != 0) return;
   tL2CAP_CFG_INFO cfg{};
   cfg.mtuPresent = true;
-  cfg.mtu = kMtu;
+  cfg.mtu = kAlphaMtu;
   EXPECT_TRUE(L2CA_ConfigReq(lcid, &cfg));
 }
 void OnConnectCfm(UINT16, UINT16) {}
@@ -198,7 +206,11 @@ const UINT8 kServiceId[16] = {0x78, 0x56, 0x34, 0x12, 0x34, 0x12, 0x78, 0x56, 0x
 // again); B's disconnection reaching A through slot 5.
 TEST_P(L2capModes, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAndDisconnects) {
   const bool windowsStack = GetParam();
+  // A's radio service, started with A's stack, writes a capture of A's radio.
+  const auto capture = platform::testing::MakeTempDir("l2cap-capture") / "alpha.btsnoop";
+  setenv(platform::radio::capture::kCaptureEnvironmentVariable, capture.c_str(), 1);
   StartStack(windowsStack);
+  unsetenv(platform::radio::capture::kCaptureEnvironmentVariable);
   const UINT16 psm = L2CA_AllocatePSM(kServiceId);
   ASSERT_NE(psm, 0);
   EXPECT_EQ(L2CA_AllocatePSM(kServiceId), psm);  // the same service id, the same PSM
@@ -229,7 +241,24 @@ TEST_P(L2capModes, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAndDis
     EXPECT_EQ(info.peerMtu, platform::radio::drivers::zynl2cap::kDefaultMtu);
   } else {
     EXPECT_EQ(seen_.configInd.mtu, kMtu);  // B's own MTU, asked of A
-    EXPECT_EQ(info.peerMtu, kMtu);         // A's configuration request
+    EXPECT_EQ(info.peerMtu, kAlphaMtu);    // A's configuration request
+  }
+
+  // The air, decoded by tshark: the MTU of A's Configure Request is the one A asked for.
+  {
+    const auto [mtus, status] = platform::radio::capture::RunCommand(
+        "tshark -n -r '" + capture.string() +
+        "' -Y 'btl2cap.cmd_code == 4 && hci_h4.direction == 0' -T fields -e btl2cap.option_mtu");
+    EXPECT_EQ(status, 0) << mtus;
+    std::vector<std::string> values;  // the field's lines, among whatever tshark says besides
+    for (std::size_t at = 0; at < mtus.size();) {
+      const std::size_t end = std::min(mtus.find('\n', at), mtus.size());
+      const std::string line = mtus.substr(at, end - at);
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) values.push_back(line);
+      at = end + 1;
+    }
+    const UINT16 asked = windowsStack ? platform::radio::drivers::zynl2cap::kDefaultMtu : kAlphaMtu;
+    EXPECT_EQ(values, std::vector<std::string>{std::to_string(asked)}) << mtus;
   }
 
   // B receives what A writes, and sends its own.
@@ -246,7 +275,7 @@ TEST_P(L2capModes, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAndDis
   });
   std::thread sender([&] {
     for (std::size_t at = 0; at < kTransfer;) {
-      const std::size_t n = std::min<std::size_t>(kMtu, kTransfer - at);
+      const std::size_t n = std::min<std::size_t>(kAlphaMtu, kTransfer - at);
       bool queued = false;
       if (bravo_->L2capSend(channel, platform::radio::ByteSpan(toA.data() + at, n), &queued) != ERROR_SUCCESS) break;
       if (queued) at += n;
@@ -299,6 +328,8 @@ TEST_P(L2capModes, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAndDis
   ASSERT_EQ(bravo_->L2capOpen(alpha_, psm, kMtu, &refused, &none), ERROR_SUCCESS);
   EXPECT_NE(refused, 0);
   EXPECT_EQ(seen_.readerGone, 0);  // a deregistered PSM is not told its reader ended
+  std::error_code ec;
+  std::filesystem::remove_all(capture.parent_path(), ec);
 }
 
 // Registration rules: the six required callbacks; a second registration of a PSM only replaces
@@ -350,6 +381,123 @@ TEST_F(L2capMachines, DeregisteringOneWindowsStackPsmLeavesTheOtherRunning) {
   L2CA_Deregister(staying);
   L2CA_FreePSM(leaving);
   L2CA_FreePSM(staying);
+}
+
+// The add-on driver's requests that name no channel of the handle, or lie about their length.
+TEST_F(L2capMachines, AddOnDriverRefusesUnknownChannelsAndLyingLengths) {
+  StartStack(true);
+  namespace zyn = platform::radio::drivers::zynl2cap;
+  HANDLE device = CreateFileA("\\\\.\\ZYNL2CAP", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(device, INVALID_HANDLE_VALUE);
+  auto call = [&](DWORD function, const std::vector<UINT8>& in, DWORD outSize) {
+    std::vector<UINT8> out(outSize);
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(device, platform::radio::drivers::ZynL2capCode(function),
+                                    const_cast<UINT8*>(in.data()), static_cast<DWORD>(in.size()), out.data(), outSize,
+                                    &got, nullptr);
+    return ok ? ERROR_SUCCESS : GetLastError();
+  };
+  const std::vector<UINT8> unknown = {0x39, 0x05, 0, 0};
+  struct Case {
+    const char* what;
+    DWORD function;
+    std::vector<UINT8> in;
+    DWORD outSize;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"disconnect", zyn::kDisconnect, unknown, 0, ERROR_INVALID_HANDLE},
+      {"statistics", zyn::kStats, unknown, zyn::kStatsAnswerSize, ERROR_INVALID_HANDLE},
+      {"connect response", zyn::kConnectRsp, {0x39, 0x05, 0, 0, 0, 0, 0, 0, 0xF5, 0x03, 0, 0, 0, 0}, 2,
+       ERROR_INVALID_HANDLE},
+      {"write", zyn::kWrite, {0x39, 0x05, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}, 0, ERROR_INVALID_HANDLE},
+      {"write longer than it brings", zyn::kWrite, {0x39, 0x05, 0, 0, 0xFF, 0xFF, 0, 0, 'a'}, 0,
+       ERROR_INVALID_PARAMETER},
+      {"write over the most a write carries", zyn::kWrite, std::vector<UINT8>(8 + 1692, 0), 0, ERROR_INVALID_PARAMETER},
+      {"short connect response", zyn::kConnectRsp, unknown, 2, ERROR_INVALID_PARAMETER},
+      {"deregister of no server", zyn::kDeregisterServer, unknown, 0, ERROR_INVALID_HANDLE},
+      {"free of no PSM", zyn::kFreePsm, {0x01, 0x10}, 0, ERROR_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    std::vector<UINT8> in = c.in;
+    if (c.function == zyn::kWrite && in.size() == 8 + 1692) platform::bytes::StoreU32Le(in.data() + 4, 1692);
+    EXPECT_EQ(call(c.function, in, c.outSize), c.error) << c.what;
+  }
+  CloseHandle(device);
+}
+
+// The read worker drops data for a channel it does not know, even when the message claims more
+// than the read brought, and goes on to deliver the next message.
+TEST_F(L2capMachines, ReadWorkerDropsDataOfUnknownChannelsAndGoesOn) {
+  StartStack(true);
+  namespace zyn = platform::radio::drivers::zynl2cap;
+  // A scripted add-on driver: PSM 0x1001 for every service id, server 7, and reads answered with
+  // the messages below, in order.
+  class ScriptedAddOn final : public platform::kernel::DeviceControlObject {
+   public:
+    explicit ScriptedAddOn(std::vector<std::vector<UINT8>> messages) : messages_(std::move(messages)) {}
+    BOOL Control(DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD* returned) override {
+      const DWORD function = (code >> 2) & 0xFFF;
+      *returned = 0;
+      auto* answer = static_cast<UINT8*>(out);
+      if (function == zyn::kAllocatePsm && outSize >= 2) {
+        platform::bytes::StoreU16Le(answer, 0x1001);
+        *returned = 2;
+      } else if (function == zyn::kRegisterServer && outSize >= 4) {
+        platform::bytes::StoreU32Le(answer, 7);
+        *returned = 4;
+      } else if (function == zyn::kConnectRsp && outSize >= 2) {
+        platform::bytes::StoreU16Le(answer, zyn::kDefaultMtu);
+        *returned = 2;
+      }
+      return TRUE;
+    }
+    void StartControl(const std::shared_ptr<platform::kernel::IoRequest>& request) override {
+      if (((request->code() >> 2) & 0xFFF) != zyn::kRead) return DeviceControlObject::StartControl(request);
+      std::lock_guard<std::mutex> guard(lock_);
+      if (next_ < messages_.size()) {
+        const auto& message = messages_[next_++];
+        request->Complete(ERROR_SUCCESS, static_cast<DWORD>(message.size()), message.data());
+      } else {
+        held_.push_back(request);  // nothing more to say: pending until the worker ends
+      }
+    }
+
+   private:
+    std::mutex lock_;
+    std::vector<std::vector<UINT8>> messages_;
+    std::size_t next_ = 0;
+    std::vector<std::shared_ptr<platform::kernel::IoRequest>> held_;
+  };
+  auto message = [](UINT32 type, UINT32 channel, UINT32 claimed, std::size_t brought) {
+    std::vector<UINT8> m(zyn::kReadData + brought, 0x5A);
+    platform::bytes::StoreU32Le(m.data() + zyn::kReadType, type);
+    platform::bytes::StoreU16Le(m.data() + zyn::kReadPsm, 0x1001);
+    platform::bytes::StoreU32Le(m.data() + zyn::kReadChannel, channel);
+    platform::bytes::StoreU32Le(m.data() + zyn::kReadLength, claimed);
+    return m;
+  };
+  const std::vector<std::vector<UINT8>> script = {
+      message(zyn::kMessageData, 99, 0xFFFFFFFF, 4),  // no such channel, and a lying length
+      message(zyn::kMessageDisconnect, 98, 0, 0),     // no such channel either
+      message(zyn::kMessageConnect, 5, 0, 0),
+      message(zyn::kMessageData, 5, 1691, 3),          // claims more than it brought
+  };
+  platform::kernel::RegisterDeviceNamespace(u"ZYNL2CAP", [&script](std::u16string_view, DWORD) {
+    return std::static_pointer_cast<platform::kernel::StreamObject>(std::make_shared<ScriptedAddOn>(script));
+  });
+  const UINT8 id[16] = {9};
+  const UINT16 psm = L2CA_AllocatePSM(id);
+  ASSERT_EQ(psm, 0x1001);
+  ASSERT_EQ(L2CA_Register(psm, &kCallbacks), 1);
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.received.size() == 3; }));
+  EXPECT_EQ(seen_.steps, (std::vector<std::string>{"connectInd", "configInd", "configCfm"}));
+  EXPECT_EQ(seen_.cid, 1);  // the first channel block
+  EXPECT_EQ(seen_.received, (std::vector<UINT8>{0x5A, 0x5A, 0x5A}));
+  L2CA_Deregister(psm);  // ends the worker, whose reads the driver still holds
+  L2CA_FreePSM(psm);
+  platform::radio::drivers::ReinstallDrivers();
 }
 
 }  // namespace l2cap_machines
