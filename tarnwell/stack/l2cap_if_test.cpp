@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "platform/radio/winradio/winradio_library.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/gki_buffers.h"
 #include "tarnwell/stack/ms_adapter.h"
@@ -498,6 +500,83 @@ TEST_F(L2capMachines, ReadWorkerDropsDataOfUnknownChannelsAndGoesOn) {
   L2CA_Deregister(psm);  // ends the worker, whose reads the driver still holds
   L2CA_FreePSM(psm);
   platform::radio::drivers::ReinstallDrivers();
+}
+
+// The own-stack reader over a stack driver of the test's own: a data event that claims more than
+// its answer brought, a connection, nothing yet, an unknown code, then an empty answer.
+TEST(L2capReader, HandsOnWhatTheDriverBroughtAndReportsItsEnd) {
+  namespace blk = platform::radio::drivers::l2cap_block;
+  namespace kes = platform::radio::drivers::kestra;
+  class ScriptedDriver final : public platform::kernel::DeviceControlObject {
+   public:
+    explicit ScriptedDriver(std::shared_ptr<std::deque<std::vector<UINT8>>> reads) : reads_(std::move(reads)) {}
+    BOOL Control(DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD* returned) override {
+      const DWORD function = (code >> 2) & 0xFFF;
+      auto* answer = static_cast<UINT8*>(out);
+      *returned = 0;
+      if (function == kes::kVersion && outSize >= 4) {
+        platform::bytes::StoreU32Le(answer, 0x00060100);
+        *returned = 4;
+      } else if (function == kes::kL2capReadEvent) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (reads_->empty()) return TRUE;  // nothing more: an empty answer
+        const auto next = std::move(reads_->front());
+        reads_->pop_front();
+        std::memcpy(answer, next.data(), std::min<std::size_t>(next.size(), outSize));
+        *returned = static_cast<DWORD>(std::min<std::size_t>(next.size(), outSize));
+      } else if (outSize >= blk::kAnswerSize) {
+        std::memset(answer, 0, blk::kAnswerSize);  // every other request succeeds
+        *returned = blk::kAnswerSize;
+      }
+      return TRUE;
+    }
+
+   private:
+    std::mutex lock_;
+    std::shared_ptr<std::deque<std::vector<UINT8>>> reads_;
+  };
+  // An answer: status, the claimed length, then the record: code, CID and what follows them (the
+  // 16-bit value first, or a data event's data).
+  auto read = [](UINT16 status, UINT32 code, UINT16 cid, UINT16 claimed, std::vector<UINT8> rest) {
+    std::vector<UINT8> answer(blk::kRecordOffset + blk::kRecordData, 0);
+    platform::bytes::StoreU16Le(answer.data(), status);
+    platform::bytes::StoreU16Le(answer.data() + 4, claimed);
+    platform::bytes::StoreU32Le(answer.data() + blk::kRecordOffset, code);
+    platform::bytes::StoreU16Le(answer.data() + blk::kRecordOffset + blk::kRecordCid, cid);
+    answer.insert(answer.end(), rest.begin(), rest.end());
+    return answer;
+  };
+  namespace evt = platform::radio::drivers::l2cap_event;
+  constexpr UINT16 kPsm = 0x1011;
+  auto reads = std::make_shared<std::deque<std::vector<UINT8>>>(std::deque<std::vector<UINT8>>{
+      read(blk::kReadEvent, evt::kData, 0x40, 1691, {'a', 'b', 'c'}),  // claims more than it brought
+      read(blk::kReadEvent, evt::kConnectInd, 0x41, 15, {0x11, 0x10, 0x00, 0x1B, 0xDC, 1, 2, 3, 9}),
+      read(blk::kReadNothing, 0, 0, 0, {}),
+      read(blk::kReadEvent, 77, 0x41, 0, {0, 0}),
+  });
+  platform::radio::drivers::InstallDrivers();
+  platform::radio::drivers::SetKestraFace([reads] {
+    return std::static_pointer_cast<platform::kernel::StreamObject>(std::make_shared<ScriptedDriver>(reads));
+  });
+  L2capSeen seen;
+  g_seen = &seen;
+  GKI_init();
+  l2cap_if_init();
+  hKestraDevice = KestraOpen();
+  ASSERT_NE(hKestraDevice.load(), INVALID_HANDLE_VALUE);
+  bStackStopped = FALSE;
+  ASSERT_EQ(L2CA_Register(kPsm, &kCallbacks), 1);
+  ASSERT_TRUE(seen.WaitFor([&] { return seen.readerGone == 1; }));
+  EXPECT_EQ(seen.received, (std::vector<UINT8>{'a', 'b', 'c'}));
+  EXPECT_EQ(seen.steps.front(), "connectInd");
+  EXPECT_EQ(seen.cid, 0x41);
+  EXPECT_EQ(seen.psm, kPsm);
+  L2CA_Deregister(kPsm);
+  l2cap_if_cleanup();
+  bStackStopped = TRUE;
+  CloseHandle(hKestraDevice.exchange(INVALID_HANDLE_VALUE));
+  platform::radio::drivers::SetKestraFace({});
+  g_seen = nullptr;
 }
 
 }  // namespace l2cap_machines
