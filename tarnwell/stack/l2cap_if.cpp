@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/base/bytes.h"
 #include "platform/base/clock.h"
@@ -556,7 +557,19 @@ void l2cap_if_init() {
 }
 
 void l2cap_if_cleanup() {
-  // The readers end once the stack has stopped; none may run on into the next start.
+  // The add-on driver's workers wait for their shutdown events only: they are ended here, with
+  // their registrations. The stack driver's readers end once the stack has stopped. None may run
+  // on into the next start.
+  std::vector<tL2C_RCB> add_on;
+  {
+    std::lock_guard<std::mutex> guard(g_l2c_lock);
+    for (auto& rcb : g_rcb)
+      if (rcb.in_use && rcb.ms) {
+        add_on.push_back(rcb);
+        rcb = tL2C_RCB{};
+      }
+  }
+  for (const auto& rcb : add_on) ms_deregister(rcb);
   if (WaitForSingleObject(ReadersDone(), kReadersEndMs) != WAIT_OBJECT_0)
     trace_error("L2CAP_IF - a reader did not end");
   ms_cleanup();

@@ -68,7 +68,8 @@ void L2CA_SetTraceLevel(UINT8 level);
 
 // Run by the BTU task when it starts: clears the blocks and creates the write lock.
 void l2cap_if_init();
-// At stack stop: deletes the write lock.
+// At stack stop: ends the add-on driver's read workers with their registrations, waits for the
+// readers, deletes the write lock.
 void l2cap_if_cleanup();
 
 }  // namespace tarnwell

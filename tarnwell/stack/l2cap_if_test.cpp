@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/bytes.h"
+#include "platform/base/clock.h"
 #include "platform/files/files.h"
 #include "platform/kernel/device_control.h"
 #include "platform/kernel/libraries.h"
@@ -383,6 +384,22 @@ TEST_F(L2capMachines, DeregisteringOneWindowsStackPsmLeavesTheOtherRunning) {
   L2CA_Deregister(staying);
   L2CA_FreePSM(leaving);
   L2CA_FreePSM(staying);
+}
+
+// The stack's stop ends the add-on driver's read workers, which wait for nothing else, and gives
+// their PSMs up.
+TEST_F(L2capMachines, StopEndsTheWindowsStackWorkers) {
+  StartStack(true);
+  const UINT8 id[16] = {3};
+  const UINT16 psm = L2CA_AllocatePSM(id);
+  ASSERT_NE(psm, 0);
+  ASSERT_EQ(L2CA_Register(psm, &kCallbacks), 1);
+  const std::uint64_t start = platform::clock::NowMs();
+  l2cap_if_cleanup();
+  EXPECT_LT(platform::clock::NowMs() - start, 4000u);  // not the wait's time-out
+  EXPECT_NE(Open(psm).first, 0);
+  EXPECT_EQ(seen_.readerGone, 0);
+  l2cap_if_init();
 }
 
 // The add-on driver's requests that name no channel of the handle, or lie about their length.
