@@ -386,6 +386,53 @@ TEST_F(L2capMachines, DeregisteringOneWindowsStackPsmLeavesTheOtherRunning) {
   L2CA_FreePSM(staying);
 }
 
+// The stack driver's L2CAP requests that lie about their length, come short or name no channel.
+TEST_F(L2capMachines, StackDriverRefusesShortAndLyingRequests) {
+  StartStack();
+  namespace kes = platform::radio::drivers::kestra;
+  namespace blk = platform::radio::drivers::l2cap_block;
+  struct Case {
+    const char* what;
+    DWORD function;
+    std::vector<UINT8> in;
+    DWORD outSize;
+    BOOL ok;
+    DWORD error;  // the last error when refused, else the answer's code
+  };
+  const Case cases[] = {
+      {"write longer than it brings", kes::kL2capDataWrite, {0x40, 0, 0xFF, 0x00, 'a'}, blk::kAnswerSize, FALSE,
+       ERROR_INVALID_PARAMETER},
+      {"write over the most a write carries", kes::kL2capDataWrite, std::vector<UINT8>(4 + 1692, 0), blk::kAnswerSize,
+       FALSE, ERROR_INVALID_PARAMETER},
+      {"short configuration request", kes::kL2capConfigReq, std::vector<UINT8>(2 + 32, 0), blk::kAnswerSize, FALSE,
+       ERROR_INVALID_PARAMETER},
+      {"short connect response", kes::kL2capConnectRsp, std::vector<UINT8>(12, 0), blk::kAnswerSize, FALSE,
+       ERROR_INVALID_PARAMETER},
+      {"read into a short buffer", kes::kL2capReadEvent, {0x01, 0x10}, 100, FALSE, ERROR_INSUFFICIENT_BUFFER},
+      {"write to no channel", kes::kL2capDataWrite, {0x40, 0, 1, 0, 'a'}, blk::kAnswerSize, TRUE, blk::kCodeFailed},
+      {"disconnect of no channel", kes::kL2capDisconnectReq, {0x40, 0}, blk::kAnswerSize, TRUE, blk::kCodeFailed},
+      {"deregister of no PSM", kes::kL2capDeregister, {0x01, 0x10}, blk::kAnswerSize, TRUE, blk::kCodeFailed},
+  };
+  for (const auto& c : cases) {
+    std::vector<UINT8> in = c.in;
+    if (c.function == kes::kL2capDataWrite && in.size() == 4 + 1692) platform::bytes::StoreU16Le(in.data() + 2, 1692);
+    std::vector<UINT8> out(c.outSize);
+    DWORD got = 0;
+    const BOOL ok = KestraIoctl(hKestraDevice.load(), c.function, in.data(), static_cast<DWORD>(in.size()), out.data(),
+                                c.outSize, &got);
+    EXPECT_EQ(ok, c.ok) << c.what;
+    if (!ok) EXPECT_EQ(GetLastError(), c.error) << c.what;
+    else EXPECT_EQ(platform::bytes::LoadU16Le(out.data()), c.error) << c.what;
+  }
+  // A reading of a PSM that is not registered answers nothing: its reader ends.
+  std::vector<UINT8> answer(blk::kReadAnswerSize);
+  DWORD got = 1;
+  const UINT8 psm[2] = {0x01, 0x10};
+  EXPECT_TRUE(KestraIoctl(hKestraDevice.load(), kes::kL2capReadEvent, psm, sizeof psm, answer.data(),
+                          static_cast<DWORD>(answer.size()), &got));
+  EXPECT_EQ(got, 0u);
+}
+
 // The stack's stop ends the add-on driver's read workers, which wait for nothing else, and gives
 // their PSMs up.
 TEST_F(L2capMachines, StopEndsTheWindowsStackWorkers) {
@@ -588,6 +635,10 @@ TEST(L2capReader, HandsOnWhatTheDriverBroughtAndReportsItsEnd) {
   EXPECT_EQ(seen.steps.front(), "connectInd");
   EXPECT_EQ(seen.cid, 0x41);
   EXPECT_EQ(seen.psm, kPsm);
+  // A block longer than one write request carries is refused whole, not cut short.
+  const std::vector<UINT8> block(1692, 0x33);
+  EXPECT_EQ(L2CA_DataWrite(0x41, Buffer(block.data(), 1692)), L2CAP_DW_FAILED);
+  EXPECT_EQ(L2CA_DataWrite(0x41, Buffer(block.data(), 1691)), L2CAP_DW_SUCCESS);
   L2CA_Deregister(kPsm);
   l2cap_if_cleanup();
   bStackStopped = TRUE;
