@@ -7,6 +7,7 @@
 #include "tarnwell/stack/btu.h"
 #include "tarnwell/stack/btu_layers.h"
 #include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/l2cap_if.h"
 #include "tarnwell/stack/obex/obex_api.h"
 #include "tarnwell/stack/port_blocks.h"
 #include "tarnwell/stack/sdp_search.h"
@@ -43,6 +44,7 @@ void StartOnThisThread(const tBT_TRANSPORT_SETTINGS& settings) {
   GKI_init();
   BTU_SetObexLayer(OBEX_BtuLayer());  // the OBEX engine runs on the BTU task
   SDP_SetResultsGuard(ReadSdpResultsUnderStackLock);
+  BTU_SetL2capInit(l2cap_if_init);  // the BTU task clears the L2CAP interface's blocks at its start
   if (GKI_create_task(btu_wrapper_task, BTU_TASK, "BTU", nullptr, 0) != 0) {
     TracePrintf(TRACE_TYPE_ERROR, "BTStart: the BTU task could not be started\n");
     GKI_shutdown();
@@ -68,6 +70,7 @@ void StopOnThisThread() {
   if (!RFCOMM_WaitReadersEnd(kTaskEndMs)) TracePrintf(TRACE_TYPE_ERROR, "BTStop: a port reader did not end\n");
   GKI_send_event(BTU_TASK, EVENT_MASK_SHUTDOWN);
   GKI_wait_task_end(BTU_TASK, kTaskEndMs);
+  l2cap_if_cleanup();
   ++g_stops;
   TracePrintf(TRACE_TYPE_GENERIC, "BTStop END\n");
 }

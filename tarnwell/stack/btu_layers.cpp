@@ -8,6 +8,7 @@ namespace tarnwell {
 
 namespace {
 const tBTU_OBEX_LAYER* g_obex = nullptr;
+void (*g_l2capInit)() = nullptr;
 
 void Forward(void (*tBTU_OBEX_LAYER::*entry)(BT_HDR*), BT_HDR* p_msg) {
   if (g_obex != nullptr && g_obex->*entry != nullptr)
@@ -31,6 +32,10 @@ void obex_server_timeout(GKI_TIMER_ENTRY* p_tle) {
   if (g_obex != nullptr && g_obex->server_timeout != nullptr) g_obex->server_timeout(p_tle);
 }
 void RFCOMM_Init() {}
+void BTU_SetL2capInit(void (*init)()) { g_l2capInit = init; }
+void L2CAP_Init() {
+  if (g_l2capInit != nullptr) g_l2capInit();
+}
 void rdi_no_connections() {}
 
 }  // namespace tarnwell

@@ -29,6 +29,11 @@ void obex_server_timeout(GKI_TIMER_ENTRY* p_tle);
 // RFCOMM port layer.
 void RFCOMM_Init();
 
+// The L2CAP interface's start-up entry, installed before the BTU task starts (null removes it);
+// L2CAP_Init runs it.
+void BTU_SetL2capInit(void (*init)());
+void L2CAP_Init();
+
 // Remote-device information: the last ACL link is gone.
 void rdi_no_connections();
 

@@ -170,8 +170,9 @@ void BTU_DeregisterEventHandler(UINT16 event_range) { BTU_RegisterEventHandler(e
 
 void BTU_Task(UINT32 /*task_id*/) {
   ClearControlBlock();
-  // HCI, L2CAP, SDP and the device manager run in the kernel driver: their start-up entries
-  // have nothing to do here.
+  // HCI, L2CAP, SDP and the device manager run in the kernel driver: only the L2CAP interface
+  // has blocks of its own to clear.
+  L2CAP_Init();
   GKI_delay(1000);
   RFCOMM_Init();
   OBEX_Init();

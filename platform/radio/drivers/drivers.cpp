@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/radio/drivers/kestra_codes.h"
 #include "platform/radio/drivers/kestra_device.h"
+#include "platform/radio/drivers/zynl2cap_device.h"
 
 namespace platform::radio::drivers {
 
@@ -22,6 +23,7 @@ std::map<std::string, DriverState> g_states = {
     {"ZYNUSB-0", DriverState::kPresent},
     {"TOLVANEY", DriverState::kAbsent},
     {"MURRICAN", DriverState::kAbsent},
+    {"ZYNL2CAP", DriverState::kPresent},
 };
 
 std::string Upper(std::string_view name) {
@@ -131,13 +133,14 @@ std::shared_ptr<kernel::StreamObject> Open(const std::string& device, std::u16st
     if (face) return face();
     return std::make_shared<KestraHandle>();
   }
+  if (device == "ZYNL2CAP") return OpenZynL2cap();
   return std::make_shared<TransportHandle>(device);
 }
 
 }  // namespace
 
 void ReinstallDrivers() {
-  for (const char* device : {"KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN"}) {
+  for (const char* device : {"KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN", "ZYNL2CAP"}) {
     const std::string name = device;
     kernel::RegisterDeviceNamespace(text::Utf8ToUtf16(name), [name](std::u16string_view rest, DWORD) {
       return Open(name, rest);

@@ -1,7 +1,8 @@
 // The radio drivers' faces: the stack driver "\\.\KESTRA" and the transport drivers
 // "\\.\ZYNUSB-0", "\\.\TOLVANEY" and "\\.\MURRICAN", opened with CreateFile and driven with
 // DeviceIoControl (request codes and blocks in kestra_codes.h). KESTRA runs the device manager over
-// the machine's radio service; the transports keep the targets registered with them.
+// the machine's radio service; the transports keep the targets registered with them. The Windows
+// stack's L2CAP add-on driver "\\.\ZYNL2CAP" (zynl2cap_device.h) is present too.
 //
 //   platform::radio::drivers::InstallDrivers();                 // once per process, before CreateFile
 //   SetDriverState("KESTRA", DriverState::kFailing);            // tests: every request fails

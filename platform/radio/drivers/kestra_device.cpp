@@ -5,6 +5,7 @@
 #include "platform/kernel/sync_objects.h"
 #include "platform/kernel/waits.h"
 #include "platform/radio/drivers/kestra_blocks.h"
+#include "platform/radio/drivers/kestra_l2cap.h"
 #include "platform/radio/drivers/kestra_rfcomm.h"
 #include "platform/radio/drivers/kestra_sdp.h"
 
@@ -56,6 +57,8 @@ BOOL KestraDevice::Control(DWORD code, const std::uint8_t* in, DWORD inSize, std
     return KestraRfcommControl(function, in, inSize, out, outSize, returned, [this] { return Client(); });
   if (IsKestraSdpFunction(function))
     return KestraSdpControl(function, in, inSize, out, outSize, returned, [this] { return Client(); });
+  if (IsKestraL2capFunction(function))
+    return KestraL2capControl(function, in, inSize, out, outSize, returned, [this] { return Client(); });
   switch (function) {
     case kestra::kVersion:
       if (outSize < 4) return Fail(ERROR_INSUFFICIENT_BUFFER);
@@ -162,6 +165,7 @@ BOOL KestraDevice::Stop() {
     EndKestraPorts(client);
     client->ScoHoldRequests(false);
   }
+  EndKestraL2cap(client);
   EndKestraSdp(client);
   return TRUE;
 }

@@ -94,6 +94,11 @@ class L2cap final : public L2capProtocols {
   bool DisconnectRsp(std::uint16_t cid);
   L2capWrite DataWrite(std::uint16_t cid, ByteSpan data);
   std::optional<L2capChannelStats> Stats(std::uint16_t cid) const;
+  // The PSM of an application-driven channel; 0 for another CID.
+  std::uint16_t AppChannelPsm(std::uint16_t cid) const;
+  // A write to the channel has reported congestion, and its queue has not yet drained to the
+  // point where congestion ends.
+  bool Congested(std::uint16_t cid) const;
 
   // Echo over the link to the peer (made when missing): the peer's data, or nullopt.
   void Echo(const BdAddr& peer, Bytes data, std::function<void(std::optional<Bytes>)> done);

@@ -161,6 +161,16 @@ std::optional<L2capChannelStats> L2cap::Stats(std::uint16_t cid) const {
   return stats;
 }
 
+std::uint16_t L2cap::AppChannelPsm(std::uint16_t cid) const {
+  const Chan* chan = Find(cid);
+  return chan && chan->app ? chan->psm : 0;
+}
+
+bool L2cap::Congested(std::uint16_t cid) const {
+  const Chan* chan = Find(cid);
+  return chan && chan->congested;
+}
+
 void L2cap::Echo(const BdAddr& peer, Bytes data, std::function<void(std::optional<Bytes>)> done) {
   WithLink(peer, [this, data = std::move(data), done = std::move(done)](std::uint8_t status, std::uint16_t handle) {
     LinkState* link = status == hci::status::kSuccess ? LinkFor(handle) : nullptr;

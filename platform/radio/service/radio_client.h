@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -94,6 +95,44 @@ struct L2capChannelInfo {
   std::uint16_t peerMtu = 0;
   std::uint16_t aclHandle = 0;
   BdAddr peer;
+};
+
+// An application-driven channel's configuration, with the options of the L2CAP configuration
+// requests and responses; result is 0 in requests.
+struct L2capAppConfig {
+  std::uint16_t result = 0;
+  std::uint16_t flags = 0;
+  bool mtuPresent = false;
+  std::uint16_t mtu = 0;
+  bool flushPresent = false;
+  std::uint16_t flushTimeout = 0;
+  bool qosPresent = false;
+  std::uint8_t qosFlags = 0;
+  std::uint8_t serviceType = 0;
+  std::uint32_t tokenRate = 0;
+  std::uint32_t tokenBucketSize = 0;
+  std::uint32_t peakBandwidth = 0;
+  std::uint32_t latency = 0;
+  std::uint32_t delayVariation = 0;
+  friend bool operator==(const L2capAppConfig&, const L2capAppConfig&) = default;
+};
+void WriteL2capAppConfig(FieldWriter& out, const L2capAppConfig& config);
+L2capAppConfig ReadL2capAppConfig(FieldReader& in);
+
+struct L2capAppEvent {
+  L2capAppEventKind kind = L2capAppEventKind::kNone;
+  std::uint16_t cid = 0;
+  std::uint16_t value = 0;
+  BdAddr peer;
+  std::uint8_t identifier = 0;
+  L2capAppConfig config;
+  Bytes data;
+};
+
+struct L2capAppStats {
+  std::uint32_t bytesSent = 0;
+  std::uint32_t bytesReceived = 0;
+  std::uint32_t secondsOpen = 0;
 };
 
 struct LocalVersion {
@@ -213,6 +252,23 @@ class RadioClient {
   DWORD L2capSend(std::uint32_t channel, ByteSpan sdu, bool* queued);
   DWORD L2capReceive(std::uint32_t channel, std::uint32_t timeoutMs, bool* got, Bytes* sdu);
   DWORD L2capGetInfo(std::uint32_t channel, L2capChannelInfo* info);
+
+  // Application-driven L2CAP (kL2capApp* requests). A PSM allocated for a service id stays this
+  // process's until its handle is closed.
+  DWORD L2capAppAllocatePsm(const std::array<std::uint8_t, 16>& serviceId, std::uint32_t* handle, std::uint16_t* psm);
+  DWORD L2capAppRegister(std::uint16_t psm, std::uint32_t* registration);
+  // A time-out answers with kind kNone.
+  DWORD L2capAppWaitEvent(std::uint32_t registration, std::uint32_t timeoutMs, L2capAppEvent* event);
+  DWORD L2capAppConnectRsp(std::uint32_t registration, const BdAddr& peer, std::uint8_t identifier, std::uint16_t cid,
+                           std::uint16_t result, std::uint16_t status, bool* done);
+  DWORD L2capAppConfigReq(std::uint32_t registration, std::uint16_t cid, const L2capAppConfig& config, bool* done);
+  DWORD L2capAppConfigRsp(std::uint32_t registration, std::uint16_t cid, const L2capAppConfig& config, bool* done);
+  DWORD L2capAppDisconnectReq(std::uint32_t registration, std::uint16_t cid, bool* done);
+  DWORD L2capAppDisconnectRsp(std::uint32_t registration, std::uint16_t cid, bool* done);
+  // *answer: 0 failed, 1 taken, 2 congested and not taken (after waiting up to waitMs for room).
+  DWORD L2capAppWrite(std::uint32_t registration, std::uint16_t cid, std::uint32_t waitMs, ByteSpan data,
+                      std::uint8_t* answer);
+  DWORD L2capAppGetStats(std::uint32_t registration, std::uint16_t cid, L2capAppStats* stats);
 
   // SDP.
   DWORD SdpAddRecord(ByteSpan attributeList, std::uint32_t* record);

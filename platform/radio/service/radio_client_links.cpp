@@ -1,41 +1,26 @@
 // The client's per-link calls.
 #include "platform/radio/service/radio_client.h"
+#include "platform/radio/service/radio_client_call.h"
 #include "platform/radio/service/service_frame.h"
 
 namespace platform::radio::service {
 
-namespace {
-
-// One link request: the answer's status, ERROR_INVALID_DATA when the answer is not what was
-// expected; read takes the answer's fields.
-template <class Read>
-DWORD LinkCall(RadioClient& client, Request code, const FieldWriter& request, Read read) {
-  Bytes reply;
-  const DWORD status = client.Call(code, request.bytes(), &reply);
-  if (status != ERROR_SUCCESS) return status;
-  FieldReader in(reply);
-  read(in);
-  return in.Whole() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
-}
-
-}  // namespace
-
 DWORD RadioClient::LinkSniff(const BdAddr& peer, const SniffParameters& sniff, std::uint8_t* hciStatus) {
   FieldWriter request;
   request.Addr(peer).U16(sniff.maxInterval).U16(sniff.minInterval).U16(sniff.attempt).U16(sniff.timeout);
-  return LinkCall(*this, Request::kLinkSniff, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
+  return CallAndRead(*this, Request::kLinkSniff, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
 }
 
 DWORD RadioClient::LinkExitSniff(const BdAddr& peer, std::uint8_t* hciStatus) {
   FieldWriter request;
   request.Addr(peer);
-  return LinkCall(*this, Request::kLinkExitSniff, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
+  return CallAndRead(*this, Request::kLinkExitSniff, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
 }
 
 DWORD RadioClient::LinkState(const BdAddr& peer, std::uint8_t* mode, std::uint8_t* role) {
   FieldWriter request;
   request.Addr(peer);
-  return LinkCall(*this, Request::kLinkState, request, [&](FieldReader& in) {
+  return CallAndRead(*this, Request::kLinkState, request, [&](FieldReader& in) {
     *mode = in.U8();
     *role = in.U8();
   });
@@ -44,31 +29,31 @@ DWORD RadioClient::LinkState(const BdAddr& peer, std::uint8_t* mode, std::uint8_
 DWORD RadioClient::LinkSwitchRole(const BdAddr& peer, std::uint8_t role, std::uint8_t* hciStatus) {
   FieldWriter request;
   request.Addr(peer).U8(role);
-  return LinkCall(*this, Request::kLinkSwitchRole, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
+  return CallAndRead(*this, Request::kLinkSwitchRole, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
 }
 
 DWORD RadioClient::LinkExitPark(const BdAddr& peer, std::uint8_t* hciStatus) {
   FieldWriter request;
   request.Addr(peer);
-  return LinkCall(*this, Request::kLinkExitPark, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
+  return CallAndRead(*this, Request::kLinkExitPark, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
 }
 
 DWORD RadioClient::LinkPacketTypes(const BdAddr& peer, std::uint16_t types, std::uint8_t* hciStatus) {
   FieldWriter request;
   request.Addr(peer).U16(types);
-  return LinkCall(*this, Request::kLinkPacketTypes, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
+  return CallAndRead(*this, Request::kLinkPacketTypes, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
 }
 
 DWORD RadioClient::LinkSupervisionTimeout(const BdAddr& peer, std::uint16_t timeout, std::uint8_t* hciStatus) {
   FieldWriter request;
   request.Addr(peer).U16(timeout);
-  return LinkCall(*this, Request::kLinkSupervisionTimeout, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
+  return CallAndRead(*this, Request::kLinkSupervisionTimeout, request, [&](FieldReader& in) { *hciStatus = in.U8(); });
 }
 
 DWORD RadioClient::LinkRssi(const BdAddr& peer, std::uint8_t* hciStatus, std::int8_t* rssi) {
   FieldWriter request;
   request.Addr(peer);
-  return LinkCall(*this, Request::kLinkRssi, request, [&](FieldReader& in) {
+  return CallAndRead(*this, Request::kLinkRssi, request, [&](FieldReader& in) {
     *hciStatus = in.U8();
     *rssi = static_cast<std::int8_t>(in.U8());
   });
@@ -77,19 +62,19 @@ DWORD RadioClient::LinkRssi(const BdAddr& peer, std::uint8_t* hciStatus, std::in
 DWORD RadioClient::ScoDisconnect(std::uint16_t scoHandle) {
   FieldWriter request;
   request.U16(scoHandle);
-  return LinkCall(*this, Request::kScoDisconnect, request, [](FieldReader&) {});
+  return CallAndRead(*this, Request::kScoDisconnect, request, [](FieldReader&) {});
 }
 
 DWORD RadioClient::ScoHoldRequests(bool on) {
   FieldWriter request;
   request.U8(on ? 1 : 0);
-  return LinkCall(*this, Request::kScoHoldRequests, request, [](FieldReader&) {});
+  return CallAndRead(*this, Request::kScoHoldRequests, request, [](FieldReader&) {});
 }
 
 DWORD RadioClient::ScoAnswer(const BdAddr& peer, std::uint8_t reason) {
   FieldWriter request;
   request.Addr(peer).U8(reason);
-  return LinkCall(*this, Request::kScoAnswer, request, [](FieldReader&) {});
+  return CallAndRead(*this, Request::kScoAnswer, request, [](FieldReader&) {});
 }
 
 }  // namespace platform::radio::service

@@ -204,6 +204,7 @@ void RadioService::CloseOnLoop(ServiceHandle& handle) {
     std::lock_guard<std::mutex> guard(listener->mailbox.lock());
     for (auto& waiting : listener->accepted) waiting->Disconnect();
     listener->accepted.clear();
+  } else if (CloseL2capAppOnLoop(handle)) {
   } else if (auto* sco = dynamic_cast<ScoHandle*>(&handle)) {
     bool open = false;
     {
@@ -236,7 +237,7 @@ void RadioService::Dispatch(pid_t client, Request code, FieldReader& in, Answer&
       LocalRequest(client, code, in, answer) || EventRequest(client, code, in, answer) ||
       RfcommRequest(client, code, in, answer) || L2capRequest(client, code, in, answer) ||
       SdpRequest(client, code, in, answer) || ScoRequest(client, code, in, answer) ||
-      LinkRequest(code, in, answer))
+      LinkRequest(code, in, answer) || L2capAppRequest(client, code, in, answer))
     return;
   if (code == Request::kCloseHandle) {
     const std::uint32_t id = in.U32Le();
@@ -275,6 +276,7 @@ template std::shared_ptr<PortHandle> RadioService::Find<PortHandle>(pid_t, std::
 template std::shared_ptr<L2capListenerHandle> RadioService::Find<L2capListenerHandle>(pid_t, std::uint32_t);
 template std::shared_ptr<L2capChannelHandle> RadioService::Find<L2capChannelHandle>(pid_t, std::uint32_t);
 template std::shared_ptr<ScoHandle> RadioService::Find<ScoHandle>(pid_t, std::uint32_t);
+template std::shared_ptr<L2capAppHandle> RadioService::Find<L2capAppHandle>(pid_t, std::uint32_t);
 template std::shared_ptr<DeviceEventsHandle> RadioService::Find<DeviceEventsHandle>(pid_t, std::uint32_t);
 
 }  // namespace platform::radio::service

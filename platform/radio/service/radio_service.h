@@ -80,6 +80,9 @@ class RadioService {
   bool SecurityRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool RfcommRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool L2capRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool L2capAppRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  // Closing an application-driven registration or allocated PSM (loop); false for other handles.
+  bool CloseL2capAppOnLoop(ServiceHandle& handle);
   bool SdpRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool ScoRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool LinkRequest(Request code, FieldReader& in, Answer& answer);
@@ -131,6 +134,7 @@ class RadioService {
   std::map<std::uint16_t, std::vector<std::function<void(const hci::evt::ReadRemoteVersionInformationComplete&)>>>
       remoteVersions_;  // by ACL handle
   std::vector<DeviceFilter> deviceFilters_;
+  std::map<std::uint16_t, L2capAppHandle*> l2capApps_;  // application-driven registrations by PSM
 };
 
 }  // namespace platform::radio::service

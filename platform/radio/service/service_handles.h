@@ -44,6 +44,19 @@ struct L2capChannelHandle final : ServiceHandle {
   std::uint64_t drains = 0;
 };
 
+// A PSM allocated for a service id; closing the handle frees it.
+struct L2capPsmHandle final : ServiceHandle {
+  std::uint16_t psm = 0;
+};
+
+// An application-driven registration of a PSM: the events of its channels, in order.
+struct L2capAppHandle final : ServiceHandle {
+  std::uint16_t psm = 0;
+  // Under the mailbox's lock.
+  std::deque<L2capAppEvent> events;
+  std::uint64_t uncongested = 0;  // congestion ends seen
+};
+
 // A subscription to the radio's device events.
 struct DeviceEventsHandle final : ServiceHandle {
   std::deque<DeviceEvent> queue;  // under the lock

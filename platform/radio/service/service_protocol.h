@@ -97,6 +97,28 @@ enum class Request : std::uint16_t {
   kScoHoldRequests = 179,
   kScoAnswer = 180,               // addr, u8 reason (0 accepts) -> ERROR_NOT_FOUND when none waits
 
+  // Application-driven L2CAP: the caller is told of each step of a PSM's channels and answers
+  // itself. A registration is a handle with a queue of the PSM's events; a channel's calls name
+  // the registration whose PSM it belongs to (ERROR_NOT_FOUND for another's or an unknown CID).
+  // A config is u16 result, u16 flags, u8 MTU present, u16 MTU, u8 flush present, u16 flush
+  // time-out, u8 QoS present, u8 QoS flags, u8 service type, 5 x u32 (token rate, bucket size,
+  // peak bandwidth, latency, delay variation).
+  kL2capAppAllocatePsm = 190,   // 16-byte service id -> u32 handle (closing it frees the PSM), u16 psm
+  kL2capAppRegister = 191,      // u16 psm -> u32 registration (ERROR_ALREADY_EXISTS: a listener's PSM)
+  // u32 registration, u32 timeout ms -> u8 kind (L2capAppEventKind, 0: none came), u16 cid,
+  //   u16 value, addr, u8 identifier, config, bytes data
+  kL2capAppWaitEvent = 192,
+  kL2capAppConnectRsp = 193,    // u32 registration, addr, u8 identifier, u16 cid, u16 result, u16 status -> u8 done
+  kL2capAppConfigReq = 194,     // u32 registration, u16 cid, config -> u8 done
+  kL2capAppConfigRsp = 195,     // u32 registration, u16 cid, config -> u8 done
+  kL2capAppDisconnectReq = 196, // u32 registration, u16 cid -> u8 done
+  kL2capAppDisconnectRsp = 197, // u32 registration, u16 cid -> u8 done
+  // u32 registration, u16 cid, u32 wait ms, bytes -> u8 0 failed, 1 taken, 2 congested (not taken:
+  // write it again once a congestion event with value 0 came, or wait longer)
+  kL2capAppWrite = 198,
+  // u32 registration, u16 cid -> u32 bytes sent, u32 bytes received, u32 seconds open
+  kL2capAppStats = 199,
+
   kCloseHandle = 90,        // u32 handle
 
   // Local device settings, versions, devices and filters. Statuses of the radio are HCI codes.
@@ -138,6 +160,20 @@ enum class DeviceEventKind : std::uint8_t {
   kPinRequest = 8,
   kUnpaired = 9,
   kScoRequest = 10,     // value: class of device; handle: HCI link type (0 SCO, 2 eSCO)
+};
+
+// Events of an application-driven L2CAP registration (kL2capAppWaitEvent): what the cid and
+// value fields carry.
+enum class L2capAppEventKind : std::uint8_t {
+  kNone = 0,
+  kConnectInd = 1,     // value: PSM; addr, identifier (for kL2capAppConnectRsp)
+  kConnectCfm = 2,     // value: result
+  kConfigInd = 3,      // config: the peer's request (answer with kL2capAppConfigRsp)
+  kConfigCfm = 4,      // config: the peer's response
+  kDisconnectInd = 5,  // value: 1 when kL2capAppDisconnectRsp must acknowledge it
+  kDisconnectCfm = 6,  // value: result
+  kData = 7,           // data: one SDU
+  kCongestion = 8,     // value: 1 congested, 0 writes are taken again
 };
 
 // Port states in kPortWait's answer.
