@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/radio/drivers/kestra_codes.h"
 #include "platform/radio/drivers/kestra_device.h"
+#include "platform/radio/drivers/zynavdt_device.h"
 
 namespace platform::radio::drivers {
 
@@ -22,6 +23,7 @@ std::map<std::string, DriverState> g_states = {
     {"ZYNUSB-0", DriverState::kPresent},
     {"TOLVANEY", DriverState::kAbsent},
     {"MURRICAN", DriverState::kAbsent},
+    {"ZYNAVDT", DriverState::kPresent},
 };
 
 std::string Upper(std::string_view name) {
@@ -63,16 +65,28 @@ class DriverHandle : public kernel::DeviceControlObject {
   const std::string device_;
 };
 
-class KestraHandle : public DriverHandle {
+// A driver whose requests go to one function.
+using DeviceControl = BOOL (*)(DWORD code, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
+                               DWORD* returned);
+
+class FunctionHandle : public DriverHandle {
  public:
-  KestraHandle() : DriverHandle("KESTRA") {}
+  FunctionHandle(std::string device, DeviceControl control) : DriverHandle(std::move(device)), control_(control) {}
 
  protected:
   BOOL Handle(DWORD code, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
               DWORD* returned) override {
-    return KestraDevice::Instance().Control(code, in, inSize, out, outSize, returned);
+    return control_(code, in, inSize, out, outSize, returned);
   }
+
+ private:
+  const DeviceControl control_;
 };
+
+BOOL KestraControl(DWORD code, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
+                   DWORD* returned) {
+  return KestraDevice::Instance().Control(code, in, inSize, out, outSize, returned);
+}
 
 // A serial or USB transport: registers the COM ports that carry a radio as targets.
 class TransportHandle : public DriverHandle {
@@ -129,15 +143,16 @@ std::shared_ptr<kernel::StreamObject> Open(const std::string& device, std::u16st
       face = g_kestraFace;
     }
     if (face) return face();
-    return std::make_shared<KestraHandle>();
+    return std::make_shared<FunctionHandle>(device, &KestraControl);
   }
+  if (device == "ZYNAVDT") return std::make_shared<FunctionHandle>(device, &ZynavdtControl);
   return std::make_shared<TransportHandle>(device);
 }
 
 }  // namespace
 
 void ReinstallDrivers() {
-  for (const char* device : {"KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN"}) {
+  for (const char* device : kDeviceNames) {
     const std::string name = device;
     kernel::RegisterDeviceNamespace(text::Utf8ToUtf16(name), [name](std::u16string_view rest, DWORD) {
       return Open(name, rest);

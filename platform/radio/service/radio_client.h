@@ -52,6 +52,16 @@ struct SniffParameters {
   std::uint16_t timeout = 0;
 };
 
+// A voice link's parameters in HCI Setup Synchronous Connection's forms.
+struct VoiceParameters {
+  std::uint32_t transmitBandwidth = 0;
+  std::uint32_t receiveBandwidth = 0;
+  std::uint16_t maxLatency = 0;
+  std::uint16_t voiceSetting = 0;
+  std::uint8_t retransmissionEffort = 0;
+  std::uint16_t packetTypes = 0;
+};
+
 struct SecurityQuestion {
   enum Kind : std::uint8_t { kNone = 0, kAuthorization = 1, kPin = 2 };
   Kind kind = kNone;
@@ -240,6 +250,8 @@ class RadioClient {
   // Incoming SCO requests held for ScoAnswer (0 accepts) while on; kScoRequest events tell of them.
   DWORD ScoHoldRequests(bool on);
   DWORD ScoAnswer(const BdAddr& peer, std::uint8_t reason);
+  // The parameters of the voice links this radio sets up or accepts from now on.
+  DWORD ScoParameters(const VoiceParameters& parameters);
 
   DWORD Close(std::uint32_t handle);
 

@@ -92,4 +92,15 @@ DWORD RadioClient::ScoAnswer(const BdAddr& peer, std::uint8_t reason) {
   return LinkCall(*this, Request::kScoAnswer, request, [](FieldReader&) {});
 }
 
+DWORD RadioClient::ScoParameters(const VoiceParameters& parameters) {
+  FieldWriter request;
+  request.U32(parameters.transmitBandwidth)
+      .U32(parameters.receiveBandwidth)
+      .U16(parameters.maxLatency)
+      .U16(parameters.voiceSetting)
+      .U8(parameters.retransmissionEffort)
+      .U16(parameters.packetTypes);
+  return LinkCall(*this, Request::kScoParameters, request, [](FieldReader&) {});
+}
+
 }  // namespace platform::radio::service

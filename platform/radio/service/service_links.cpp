@@ -8,6 +8,8 @@ namespace platform::radio::service {
 namespace {
 
 constexpr std::uint64_t kLinkCommandMs = 30000;
+// HV1-HV3 and EV3-EV5 in the synchronous form.
+constexpr std::uint16_t kSyncPacketTypes = 0x003F;
 
 // The radio's status and, for RSSI, the value.
 struct LinkAnswer {
@@ -112,6 +114,21 @@ bool RadioService::LinkRequest(Request code, FieldReader& in, Answer& answer) {
         found = true;
       });
       if (!found) answer.status = ERROR_NOT_FOUND;
+      return true;
+    }
+    case Request::kScoParameters: {
+      hci::cmd::SetupSynchronousConnection parameters;
+      parameters.transmitBandwidth = in.U32Le();
+      parameters.receiveBandwidth = in.U32Le();
+      parameters.maxLatency = in.U16Le();
+      parameters.voiceSetting = in.U16Le();
+      parameters.retransmissionEffort = in.U8();
+      parameters.packetType = in.U16Le();
+      if (!in.Whole()) break;
+      // What the radio would refuse in every Setup Synchronous Connection: no packet type, or a
+      // voice setting beyond its ten bits.
+      if ((parameters.packetType & kSyncPacketTypes) == 0 || parameters.voiceSetting > 0x03FF) break;
+      stack_.Call([&] { stack_.host().links().SetSyncParameters(parameters); });
       return true;
     }
     case Request::kScoDisconnect: {

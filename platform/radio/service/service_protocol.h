@@ -96,6 +96,11 @@ enum class Request : std::uint16_t {
   // off (the default) accepts them, also those waiting.
   kScoHoldRequests = 179,
   kScoAnswer = 180,               // addr, u8 reason (0 accepts) -> ERROR_NOT_FOUND when none waits
+  // The voice-link parameters this radio asks for when it sets up a SCO or eSCO link and offers
+  // when it accepts one, from the next link on: u32 transmit bandwidth, u32 receive bandwidth,
+  // u16 max latency, u16 voice setting, u8 retransmission effort, u16 packet types (HCI
+  // Setup Synchronous Connection's forms) -> ERROR_INVALID_PARAMETER for values the radio refuses.
+  kScoParameters = 230,
 
   kCloseHandle = 90,        // u32 handle
 
