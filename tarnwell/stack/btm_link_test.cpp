@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/radio/capture/capture_decoders.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_link_commands.h"
 #include "tarnwell/stack/radio_machines_fixture.h"
@@ -76,6 +77,7 @@ class LinkCommands : public testing::RadioMachines {
     btm::testing::ResetCommands();
     g_heard = &heard_;
     RadioMachines::SetUp();
+    ASSERT_NO_FATAL_FAILURE(BeforeStart());
     ASSERT_TRUE(StartStack());
     UINT8 local[6] = {};
     ASSERT_TRUE(BTM_ReadLocalBdAddr(local));
@@ -87,6 +89,8 @@ class LinkCommands : public testing::RadioMachines {
     btm::testing::Reset();
     g_heard = nullptr;
   }
+
+  virtual void BeforeStart() {}
 
   // B opens an ACL link to A (through an L2CAP channel to A's SDP server).
   void BravoConnects() {
@@ -182,6 +186,56 @@ TEST_F(LinkCommands, AnIncomingSCORequestWaitsForTheApplicationsAnswer) {
   ASSERT_TRUE(heard_.HeardSco(14, 0));
   EXPECT_EQ(BTM_EScoRegEvents(0, nullptr), BTM_SUCCESS);
   EXPECT_EQ(BTM_EScoRegEvents(3, EscoHeard), BTM_ILLEGAL_VALUE);
+}
+
+// Machine A's radio writes a capture, read by the independent decoders.
+class CapturedLinkCommands : public LinkCommands {
+ protected:
+  void BeforeStart() override {
+    capture_ = a_.root() / "alpha.btsnoop";
+    CaptureAlpha(capture_);
+  }
+  std::filesystem::path capture_;
+};
+
+// The eSCO mode decides what A's radio asks for in its next Setup Synchronous Connection: SCO
+// mode 64 kb/s CVSD (voice setting 0x0060) on HV packets, eSCO mode the caller's record. tshark
+// reads the commands off the air; btmon reads the whole capture.
+TEST_F(CapturedLinkCommands, TheEscoModeDecidesTheRadiosSynchronousConnection) {
+  if (!platform::radio::capture::HasProgram("tshark") || !platform::radio::capture::HasProgram("btmon"))
+    GTEST_SKIP() << "tshark or btmon is not installed (tools/setup installs them)";
+  tBTM_ESCO_PARAMS esco;
+  esco.tx_bw = 8000;
+  esco.rx_bw = 8000;
+  esco.max_latency = 10;
+  esco.voice_contfmt = 0x0060;
+  esco.packet_types = 0x0388;  // EV3, no EDR packets
+  esco.retrans_effort = 1;
+  const struct {
+    UINT8 mode;
+    const tBTM_ESCO_PARAMS* params;
+  } modes[] = {{BTM_ESCO_MODE_SCO, nullptr}, {BTM_ESCO_MODE_ESCO, &esco}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(static_cast<int>(m.mode));
+    ASSERT_EQ(BTM_SetEScoMode(m.mode, m.params), BTM_SUCCESS);
+    UINT16 index = 0xEEEE;
+    ASSERT_EQ(BTM_CreateSco(bravo(), 1, 0x80, &index, ScoUp, ScoDown), BTM_CMD_STARTED);
+    ASSERT_TRUE(heard_.HeardSco(14, index));
+    EXPECT_EQ(BTM_RemoveSco(index), BTM_SUCCESS);
+    ASSERT_TRUE(heard_.HeardSco(15, index));
+    std::lock_guard<std::mutex> guard(heard_.lock);
+    heard_.sco.clear();
+  }
+  EXPECT_EQ(BTM_SetEScoMode(1, &esco), BTM_ILLEGAL_VALUE) << "the radio knows modes 0 and 2 only";
+
+  const auto setups = platform::radio::capture::TsharkFields(
+      capture_, "bthci_cmd.opcode == 0x0428",
+      {"bthci_cmd.tx_bandwidth", "bthci_cmd.rx_bandwidth", "bthci_cmd.max_latency_ms", "bthci_cmd.retransmission_effort",
+       "bthci_cmd.sco_packet_type", "bthci_cmd.voice.input_coding", "bthci_cmd.voice.input_data_format",
+       "bthci_cmd.voice.input_sample_size", "bthci_cmd.voice.linear_pcm_bit_pos", "bthci_cmd.voice.air_coding_format"});
+  EXPECT_EQ(setups, (std::vector<std::string>{"8000\t8000\t65535\t0\t0x0007\t0\t1\t1\t0\t0",
+                                              "8000\t8000\t10\t1\t0x0388\t0\t1\t1\t0\t0"}));
+  platform::radio::capture::ExpectBtmonDecodes(capture_);
 }
 
 }  // namespace link_test
