@@ -122,6 +122,23 @@ class SdpMachines : public testing::RadioMachines {
     std::memcpy(alpha_.bytes.data(), local, 6);
   }
 
+  // An object push record built with the record calls: class, L2CAP/RFCOMM channel 9/OBEX,
+  // profile 1.0 and name, committed.
+  static void BuildObjectPushRecord(SDP_RECORD_HANDLE* out) {
+    const SDP_RECORD_HANDLE handle = SDP_CreateRecord();
+    ASSERT_NE(handle, 0u);
+    const UINT16 classes[] = {0x1105};
+    ASSERT_TRUE(SDP_AddServiceClassIdList(handle, 1, classes));
+    SDP_PROTOCOL_ELEM protocols[3] = {{UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {9}}, {0x0008, 0, {0}}};
+    ASSERT_TRUE(SDP_AddProtocolList(handle, 3, protocols));
+    ASSERT_TRUE(SDP_AddProfileDescriptorList(handle, 0x1105, 0x0100));
+    const char name[] = "OBEX Object Push";
+    ASSERT_TRUE(SDP_AddAttribute(handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, sizeof name - 1,
+                                 reinterpret_cast<const UINT8*>(name)));
+    ASSERT_TRUE(SDP_CommitRecord(handle, 0x10));
+    *out = handle;
+  }
+
   // A discovery database of `size` bytes looking for the UUID.
   std::vector<UINT8> Database(UINT32 size, UINT16 uuid16) {
     std::vector<UINT8> block(size);
@@ -177,18 +194,10 @@ class SdpMachines : public testing::RadioMachines {
 // A record built with the stack server's calls is what B's SDP client finds on A.
 TEST_F(SdpMachines, RecordBuiltByTheCallsIsFoundByThePeer) {
   StartStack();
-  const SDP_RECORD_HANDLE handle = SDP_CreateRecord();
-  ASSERT_NE(handle, 0u);
+  SDP_RECORD_HANDLE handle = 0;
+  ASSERT_NO_FATAL_FAILURE(BuildObjectPushRecord(&handle));
   ASSERT_LT(handle, SDP_LOCAL_HANDLE_FIRST);
-  const UINT16 classes[] = {0x1105};
-  ASSERT_TRUE(SDP_AddServiceClassIdList(handle, 1, classes));
-  SDP_PROTOCOL_ELEM protocols[3] = {{UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {9}}, {0x0008, 0, {0}}};
-  ASSERT_TRUE(SDP_AddProtocolList(handle, 3, protocols));
-  ASSERT_TRUE(SDP_AddProfileDescriptorList(handle, 0x1105, 0x0100));
   const char name[] = "OBEX Object Push";
-  ASSERT_TRUE(SDP_AddAttribute(handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, sizeof name - 1,
-                               reinterpret_cast<const UINT8*>(name)));
-  EXPECT_TRUE(SDP_CommitRecord(handle, 0x10));
   EXPECT_FALSE(SDP_AddAttribute(handle + 1000, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, 1,
                                 reinterpret_cast<const UINT8*>(name)));
 
@@ -334,17 +343,8 @@ TEST_F(SdpMachines, TheDecodersReadThePublishedRecordAndTheSearchAnsweredInParts
     ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(channel), &record), ERROR_SUCCESS);
   }
   StartStack();
-  const SDP_RECORD_HANDLE handle = SDP_CreateRecord();
-  ASSERT_NE(handle, 0u);
-  const UINT16 classes[] = {0x1105};
-  ASSERT_TRUE(SDP_AddServiceClassIdList(handle, 1, classes));
-  SDP_PROTOCOL_ELEM protocols[3] = {{UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {9}}, {0x0008, 0, {0}}};
-  ASSERT_TRUE(SDP_AddProtocolList(handle, 3, protocols));
-  ASSERT_TRUE(SDP_AddProfileDescriptorList(handle, 0x1105, 0x0100));
-  const char name[] = "OBEX Object Push";
-  ASSERT_TRUE(SDP_AddAttribute(handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, sizeof name - 1,
-                               reinterpret_cast<const UINT8*>(name)));
-  ASSERT_TRUE(SDP_CommitRecord(handle, 0x10));
+  SDP_RECORD_HANDLE handle = 0;
+  ASSERT_NO_FATAL_FAILURE(BuildObjectPushRecord(&handle));
   std::uint8_t sdpStatus = 0xFF;
   std::vector<std::uint8_t> raw;
   ASSERT_EQ(bravo_->SdpSearchAttributes(alpha_, {platform::radio::sdp::Uuid::From16(0x1105)},
