@@ -14,6 +14,7 @@
 #include "platform/radio/capture/capture_decoders.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_link_commands.h"
+#include "tarnwell/stack/esco_record_test_support.h"
 #include "tarnwell/stack/radio_machines_fixture.h"
 
 namespace tarnwell {
@@ -204,13 +205,7 @@ class CapturedLinkCommands : public LinkCommands {
 TEST_F(CapturedLinkCommands, TheEscoModeDecidesTheRadiosSynchronousConnection) {
   if (!platform::radio::capture::HasProgram("tshark") || !platform::radio::capture::HasProgram("btmon"))
     GTEST_SKIP() << "tshark or btmon is not installed (tools/setup installs them)";
-  tBTM_ESCO_PARAMS esco;
-  esco.tx_bw = 8000;
-  esco.rx_bw = 8000;
-  esco.max_latency = 10;
-  esco.voice_contfmt = 0x0060;
-  esco.packet_types = 0x0388;  // EV3, no EDR packets
-  esco.retrans_effort = 1;
+  const tBTM_ESCO_PARAMS esco = testing::EscoRecord(0x0388);  // EV3, no EDR packets
   const struct {
     UINT8 mode;
     const tBTM_ESCO_PARAMS* params;
