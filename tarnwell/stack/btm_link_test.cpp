@@ -159,15 +159,24 @@ TEST_F(LinkCommands, ASCOLinkRaisesUpAndDownEventsForItsIndex) {
 }
 
 // A listening index with eSCO events hears B's request and answers it: refused with "limited
-// resources" B's link fails with that reason; accepted it comes up on the index.
+// resources" B's link fails with that reason; accepted with a record, the record is what A's radio
+// offers (an air coding B does not speak fails the link); a record the radio cannot offer leaves
+// the set parameters, and the link comes up on the index.
 TEST_F(LinkCommands, AnIncomingSCORequestWaitsForTheApplicationsAnswer) {
   UINT16 index = 0xEEEE;
   ASSERT_EQ(BTM_CreateSco(bravo(), 0, 0x80, &index, ScoUp, ScoDown), BTM_CMD_STARTED);
   ASSERT_EQ(index, 0);
   ASSERT_EQ(BTM_EScoRegEvents(0, EscoHeard), BTM_SUCCESS);
-  const UINT8 answers[] = {0x0D, 0x00};
+  tBTM_ESCO_PARAMS transparent = testing::EscoRecord(0x0388);
+  transparent.voice_contfmt = 0x0063;
+  const tBTM_ESCO_PARAMS noPacketTypes = testing::EscoRecord(0x0380);  // the radio cannot offer it
+  const struct {
+    UINT8 answer;
+    const tBTM_ESCO_PARAMS* record;
+    std::uint8_t linkStatus;  // what B hears
+  } answers[] = {{0x0D, nullptr, 0x0D}, {0x00, &transparent, 0x20}, {0x00, &noPacketTypes, 0x00}};
   for (std::size_t i = 0; i < std::size(answers); ++i) {
-    SCOPED_TRACE(static_cast<int>(answers[i]));
+    SCOPED_TRACE(i);
     std::uint8_t hciStatus = 0xFF;
     std::uint32_t link = 0;
     DWORD called = ERROR_GEN_FAILURE;
@@ -179,10 +188,10 @@ TEST_F(LinkCommands, AnIncomingSCORequestWaitsForTheApplicationsAnswer) {
       EXPECT_EQ(heard_.esco[i][0], BTM_ESCO_CONN_REQ_EVT);
       EXPECT_EQ(std::memcmp(heard_.esco[i].data() + 1, bravo(), 6), 0);
     }
-    BTM_EScoConnRsp(0, answers[i], nullptr);
+    BTM_EScoConnRsp(0, answers[i].answer, answers[i].record);
     bravoCalls.join();
     EXPECT_EQ(called, static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(hciStatus, answers[i]);
+    EXPECT_EQ(hciStatus, answers[i].linkStatus);
   }
   ASSERT_TRUE(heard_.HeardSco(14, 0));
   EXPECT_EQ(BTM_EScoRegEvents(0, nullptr), BTM_SUCCESS);

@@ -248,7 +248,7 @@ TEST_F(TwoMachinesTest, AHeldScoRequestIsAnsweredByItsHandler) {
           [answer, linkType, from](const BdAddr& peer, std::uint32_t, std::uint8_t type, LinkManager::ScoAnswer reply) {
             *from = peer;
             *linkType = type;
-            reply(answer);
+            reply(answer, nullptr);
           });
     });
     auto added = a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
@@ -312,7 +312,7 @@ TEST_F(TwoMachinesTest, VoiceParametersOfBothSidesDecideTheLink) {
       b.stack.links().SetScoRequestHandler(
           [linkType](const BdAddr&, std::uint32_t, std::uint8_t type, LinkManager::ScoAnswer reply) {
             *linkType = type;
-            reply(status::kSuccess);
+            reply(status::kSuccess, nullptr);
           });
     });
     std::uint16_t sco = 0;

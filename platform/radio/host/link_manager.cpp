@@ -71,12 +71,14 @@ void LinkManager::OnConnectionRequest(const evt::ConnectionRequest& ev) {
   // Voice: accepted while someone wants it and an ACL link to the peer is there.
   if (scoRequestHandler_ && LinkTo(ev.addr)) {
     const BdAddr peer = ev.addr;
-    scoRequestHandler_(peer, ev.classOfDevice.value, ev.linkType, [this, peer](std::uint8_t reason) {
-      if (reason != status::kSuccess) return hci_.Command(cmd::RejectSynchronousConnectionRequest{peer, reason});
-      AcceptSync(peer);
-    });
+    scoRequestHandler_(peer, ev.classOfDevice.value, ev.linkType,
+                       [this, peer](std::uint8_t reason, const cmd::SetupSynchronousConnection* offer) {
+                         if (reason != status::kSuccess)
+                           return hci_.Command(cmd::RejectSynchronousConnectionRequest{peer, reason});
+                         AcceptSync(peer, offer ? *offer : syncParameters_);
+                       });
   } else if (scoAcceptor_ && LinkTo(ev.addr) && scoAcceptor_(ev.addr)) {
-    AcceptSync(ev.addr);
+    AcceptSync(ev.addr, syncParameters_);
   } else {
     hci_.Command(cmd::RejectSynchronousConnectionRequest{ev.addr, status::kRejectedLimitedResources});
   }
@@ -210,8 +212,7 @@ void LinkManager::AddSco(std::uint16_t aclHandle, LinkDone done) {
   });
 }
 
-void LinkManager::AcceptSync(const BdAddr& peer) {
-  const cmd::SetupSynchronousConnection& p = syncParameters_;
+void LinkManager::AcceptSync(const BdAddr& peer, const cmd::SetupSynchronousConnection& p) {
   hci_.Command(cmd::AcceptSynchronousConnectionRequest{peer, p.transmitBandwidth, p.receiveBandwidth, p.maxLatency,
                                                        p.voiceSetting, p.retransmissionEffort, p.packetType});
 }

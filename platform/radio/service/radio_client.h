@@ -252,6 +252,8 @@ class RadioClient {
   DWORD ScoAnswer(const BdAddr& peer, std::uint8_t reason);
   // The parameters of the voice links this radio sets up or accepts from now on.
   DWORD ScoParameters(const VoiceParameters& parameters);
+  // ScoAnswer whose acceptance offers these parameters instead of the set ones.
+  DWORD ScoAnswerWith(const BdAddr& peer, std::uint8_t reason, const VoiceParameters& offer);
 
   DWORD Close(std::uint32_t handle);
 

@@ -18,6 +18,15 @@ DWORD LinkCall(RadioClient& client, Request code, const FieldWriter& request, Re
   return in.Whole() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
+void PutVoiceParameters(FieldWriter& request, const VoiceParameters& parameters) {
+  request.U32(parameters.transmitBandwidth)
+      .U32(parameters.receiveBandwidth)
+      .U16(parameters.maxLatency)
+      .U16(parameters.voiceSetting)
+      .U8(parameters.retransmissionEffort)
+      .U16(parameters.packetTypes);
+}
+
 }  // namespace
 
 DWORD RadioClient::LinkSniff(const BdAddr& peer, const SniffParameters& sniff, std::uint8_t* hciStatus) {
@@ -94,13 +103,15 @@ DWORD RadioClient::ScoAnswer(const BdAddr& peer, std::uint8_t reason) {
 
 DWORD RadioClient::ScoParameters(const VoiceParameters& parameters) {
   FieldWriter request;
-  request.U32(parameters.transmitBandwidth)
-      .U32(parameters.receiveBandwidth)
-      .U16(parameters.maxLatency)
-      .U16(parameters.voiceSetting)
-      .U8(parameters.retransmissionEffort)
-      .U16(parameters.packetTypes);
+  PutVoiceParameters(request, parameters);
   return LinkCall(*this, Request::kScoParameters, request, [](FieldReader&) {});
+}
+
+DWORD RadioClient::ScoAnswerWith(const BdAddr& peer, std::uint8_t reason, const VoiceParameters& offer) {
+  FieldWriter request;
+  request.Addr(peer).U8(reason);
+  PutVoiceParameters(request, offer);
+  return LinkCall(*this, Request::kScoAnswerWith, request, [](FieldReader&) {});
 }
 
 }  // namespace platform::radio::service

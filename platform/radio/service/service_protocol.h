@@ -101,6 +101,9 @@ enum class Request : std::uint16_t {
   // u16 max latency, u16 voice setting, u8 retransmission effort, u16 packet types (HCI
   // Setup Synchronous Connection's forms) -> ERROR_INVALID_PARAMETER for values the radio refuses.
   kScoParameters = 230,
+  // addr, u8 reason (0 accepts), the voice parameters as in kScoParameters: an answer as
+  // kScoAnswer whose acceptance offers these parameters.
+  kScoAnswerWith = 231,
 
   kCloseHandle = 90,        // u32 handle
 
