@@ -69,7 +69,9 @@ class MsLinkCommands : public testing::RadioMachines {
     std::uint8_t mode = 0xEE, role = 0xEE;
     const auto radio = winradio::Radio();
     EXPECT_TRUE(radio);
-    if (radio) EXPECT_EQ(radio->LinkState(bravoAddr_, &mode, &role), ERROR_SUCCESS);
+    if (radio) {
+      EXPECT_EQ(radio->LinkState(bravoAddr_, &mode, &role), ERROR_SUCCESS);
+    }
     return mode;
   }
 
@@ -130,7 +132,9 @@ TEST_F(MsLinkCommands, TheEscoModeIsWhatTheRadioOffersWhenItAccepts) {
     std::uint32_t link = 0;
     ASSERT_EQ(bravo_->ScoConnect(alpha_, &hciStatus, &link), ERROR_SUCCESS);
     EXPECT_EQ(hciStatus, c.status);
-    if (link) EXPECT_EQ(bravo_->Close(link), ERROR_SUCCESS);
+    if (link) {
+      EXPECT_EQ(bravo_->Close(link), ERROR_SUCCESS);
+    }
   }
 
   if (!platform::radio::capture::HasProgram("tshark") || !platform::radio::capture::HasProgram("btmon"))

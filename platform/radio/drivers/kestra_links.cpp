@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::uint8_t kEscoModeSco = 0;
 constexpr std::uint8_t kEscoModeEsco = 2;
-constexpr std::uint16_t kAnyLatency = 0xFFFF;
 constexpr std::uint16_t kCvsd16Bit = 0x0060;  // CVSD air coding, 16-bit two's-complement linear input
 constexpr std::uint8_t kNoRetransmission = 0;
 constexpr std::uint16_t kHvPacketTypes = 0x0007;  // HV1, HV2, HV3
@@ -168,7 +167,7 @@ std::optional<BOOL> KestraDevice::ScoRequest(DWORD function, const std::uint8_t*
 BOOL KestraDevice::SetEscoMode(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned) {
   service::VoiceParameters parameters;
   if (in[2] == kEscoModeSco) {
-    parameters = {8000, 8000, kAnyLatency, kCvsd16Bit, kNoRetransmission, kHvPacketTypes};
+    parameters = {8000, 8000, service::kAnyVoiceLatency, kCvsd16Bit, kNoRetransmission, kHvPacketTypes};
   } else if (in[2] == kEscoModeEsco) {
     parameters = FromEscoRecord(in + 3);
   } else {

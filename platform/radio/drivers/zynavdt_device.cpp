@@ -12,7 +12,6 @@ namespace {
 using bytes::LoadU16Le;
 using bytes::LoadU32Le;
 
-constexpr std::uint16_t kAnyLatency = 0xFFFF;
 constexpr std::uint16_t kLowestLatency = 4;  // below it the values are reserved: taken as "any"
 
 BOOL Refuse(DWORD error) {
@@ -44,7 +43,7 @@ BOOL SetScoParameters(const std::uint8_t* in) {
   parameters.transmitBandwidth = LoadU32Le(in);
   parameters.receiveBandwidth = LoadU32Le(in + 4);
   const std::uint16_t latency = LoadU16Le(in + 8);
-  parameters.maxLatency = latency < kLowestLatency ? kAnyLatency : latency;
+  parameters.maxLatency = latency < kLowestLatency ? service::kAnyVoiceLatency : latency;
   parameters.packetTypes = LoadU16Le(in + 10);
   parameters.voiceSetting = LoadU16Le(in + 12);
   parameters.retransmissionEffort = static_cast<std::uint8_t>(effort);

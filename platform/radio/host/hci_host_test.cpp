@@ -272,14 +272,14 @@ TEST_F(TwoMachinesTest, VoiceParametersOfBothSidesDecideTheLink) {
     change(p);
     return p;
   };
-  struct Case {
+  struct VoiceCase {
     const char* what;
     Setup originator;
     Setup acceptor;
     std::uint8_t requested;  // the link type the acceptor is asked for
     std::uint8_t status;
   };
-  const Case cases[] = {
+  const VoiceCase cases[] = {
       {"defaults", Setup{}, Setup{}, kLinkEsco, status::kSuccess},
       {"SCO packet types only", with([](Setup& p) { p.packetType = kSyncHv3; }), Setup{}, kLinkSco, status::kSuccess},
       {"eSCO with a latency and effort of its own",
@@ -303,7 +303,7 @@ TEST_F(TwoMachinesTest, VoiceParametersOfBothSidesDecideTheLink) {
   Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
   const std::uint16_t acl = a.Connect(b);
   ASSERT_NE(acl, 0);
-  for (const Case& c : cases) {
+  for (const VoiceCase& c : cases) {
     SCOPED_TRACE(c.what);
     auto linkType = std::make_shared<std::uint8_t>(0xFF);
     a.stack.Call([&] { a.stack.links().SetSyncParameters(c.originator); });

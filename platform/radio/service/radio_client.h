@@ -53,6 +53,7 @@ struct SniffParameters {
 };
 
 // A voice link's parameters in HCI Setup Synchronous Connection's forms.
+inline constexpr std::uint16_t kAnyVoiceLatency = 0xFFFF;  // the maximum latency "don't care"
 struct VoiceParameters {
   std::uint32_t transmitBandwidth = 0;
   std::uint32_t receiveBandwidth = 0;

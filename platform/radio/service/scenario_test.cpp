@@ -189,7 +189,9 @@ TEST_F(TwoMachines, TheVoiceParametersRuleTheLinksThatFollow) {
     std::uint32_t link = 0;
     ASSERT_EQ(alpha_->ScoConnect(bravoAddr_, &status, &link), ERROR_SUCCESS);
     EXPECT_EQ(status, expected);
-    if (link) EXPECT_EQ(alpha_->Close(link), ERROR_SUCCESS);
+    if (link) {
+      EXPECT_EQ(alpha_->Close(link), ERROR_SUCCESS);
+    }
   }
 }
 
