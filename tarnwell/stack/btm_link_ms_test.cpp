@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/kernel/libraries.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/drivers/drivers.h"
@@ -26,6 +27,7 @@ namespace drivers = platform::radio::drivers;
 namespace winradio = platform::radio::winradio;
 
 constexpr std::uint16_t kSdpPsm = 1;
+constexpr DWORD kLinkWaitMs = 60000;
 const UINT8 kNobody[6] = {0x00, 0x1B, 0xDC, 7, 7, 7};
 
 class MsLinkCommands : public testing::RadioMachines {
@@ -75,6 +77,16 @@ class MsLinkCommands : public testing::RadioMachines {
     return mode;
   }
 
+  // Waits until A's radio sees its link to B in the mode (B's mode change reaches A on its own).
+  bool AlphaLinkModeBecomes(std::uint8_t mode) {
+    const DWORD start = GetTickCount();
+    while (AlphaLinkMode() != mode) {
+      if (GetTickCount() - start > kLinkWaitMs) return false;
+      Sleep(1);
+    }
+    return true;
+  }
+
   const UINT8* bravo() const { return bravoAddr_.bytes.data(); }
 
   std::filesystem::path capture_;
@@ -97,13 +109,14 @@ TEST_F(MsLinkCommands, SniffEndsThroughTheAddOnDriverAndTheOtherLinkCallsAnswerF
   std::uint8_t hciStatus = 0xFF;
   ASSERT_EQ(bravo_->LinkSniff(alpha_, {0x0800, 0x0400, 4, 1}, &hciStatus), ERROR_SUCCESS);
   ASSERT_EQ(hciStatus, 0);
-  ASSERT_EQ(AlphaLinkMode(), 2);
+  ASSERT_TRUE(AlphaLinkModeBecomes(2));
   EXPECT_EQ(BTM_CancelSniffMode(bravo()), BTM_SUCCESS);
   EXPECT_EQ(AlphaLinkMode(), 0);
   EXPECT_EQ(BTM_CancelSniffMode(kNobody), BTM_NO_RESOURCES);
 
   drivers::SetDriverState("ZYNAVDT", drivers::DriverState::kAbsent);
   ASSERT_EQ(bravo_->LinkSniff(alpha_, {0x0800, 0x0400, 4, 1}, &hciStatus), ERROR_SUCCESS);
+  ASSERT_TRUE(AlphaLinkModeBecomes(2));
   EXPECT_EQ(BTM_CancelSniffMode(bravo()), BTM_NO_RESOURCES);
   EXPECT_EQ(AlphaLinkMode(), 2) << "without the add-on driver the link stays in sniff";
   EXPECT_EQ(BTM_SetEScoMode(BTM_ESCO_MODE_SCO, nullptr), BTM_NO_RESOURCES);

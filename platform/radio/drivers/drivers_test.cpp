@@ -95,6 +95,11 @@ TEST_F(DriversTest, AddOnDriverRefusesShortBlocksAndOtherRequests) {
     EXPECT_EQ(GetLastError(), c.error) << std::hex << c.code;
     EXPECT_EQ(got, 0u);
   }
+  // A retransmission effort beyond the radio's byte.
+  bytes::StoreU32Le(block + 16, 0x100);
+  DWORD got = 0;
+  EXPECT_FALSE(DeviceIoControl(h, zynavdt::kScoSetParameters, block, sizeof block, nullptr, 0, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   CloseHandle(h);
 }
 

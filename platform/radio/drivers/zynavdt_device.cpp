@@ -19,8 +19,10 @@ BOOL Refuse(DWORD error) {
   return FALSE;
 }
 
-// The radio's answer: the service's error, or ERROR_GEN_FAILURE when the radio refused.
+// The radio's answer: the service's error, or ERROR_GEN_FAILURE when the radio refused. A service
+// that went away is dropped, so that the next request reaches a new one.
 BOOL Answer(DWORD error, std::uint8_t hciStatus = 0) {
+  if (error == ERROR_BROKEN_PIPE) winradio::DropRadio();
   if (error != ERROR_SUCCESS) return Refuse(error);
   if (hciStatus != 0) return Refuse(ERROR_GEN_FAILURE);
   return TRUE;
