@@ -164,5 +164,17 @@ TEST_F(MsLinkCommands, TheEscoModeIsWhatTheRadioOffersWhenItAccepts) {
   platform::radio::capture::ExpectBtmonDecodes(capture_);
 }
 
+// A radio service that went away fails the add-on driver's request once; the next reaches the
+// service that starts in its place.
+TEST_F(MsLinkCommands, TheAddOnDriverReachesARestartedRadioService) {
+  ASSERT_EQ(BTM_SetEScoMode(BTM_ESCO_MODE_SCO, nullptr), BTM_SUCCESS);
+  const pid_t alpha = AlphaServicePid();
+  ASSERT_GT(alpha, 0);
+  platform::testing::EndServiceAndWait(alpha, SIGTERM);
+  EXPECT_EQ(BTM_SetEScoMode(BTM_ESCO_MODE_SCO, nullptr), BTM_NO_RESOURCES);
+  EXPECT_EQ(BTM_SetEScoMode(BTM_ESCO_MODE_SCO, nullptr), BTM_SUCCESS);
+  EXPECT_NE(AlphaServicePid(), alpha);
+}
+
 }  // namespace link_ms_test
 }  // namespace tarnwell
