@@ -317,7 +317,7 @@ UINT8 BTM_SetEScoMode(UINT8 sco_mode, const tBTM_ESCO_PARAMS* params) {
     return static_cast<UINT8>(status);
   }
   if (LinkTraceOn(BT_TRACE_LEVEL_DEBUG)) TracePrintf(TRACE_TYPE_GENERIC, "BTM_SetEScoMode");
-  UINT8 block[24] = {};
+  UINT8 block[drv::zynavdt::kScoParametersBlockSize] = {};
   if (sco_mode == BTM_ESCO_MODE_SCO) {
     StoreU32Le(block, 8000);
     StoreU32Le(block + 4, 8000);

@@ -9,6 +9,7 @@
 #include "platform/kernel/handles.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_link_commands.h"
+#include "tarnwell/stack/esco_record_test_support.h"
 #include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/scripted_kestra.h"
 
@@ -104,13 +105,7 @@ TEST_F(LinkRulesOnScriptedDriver, PanStatisticsAreReorderedForTheCaller) {
 // SCO mode sends the mode and the caller's record in the eSCO block; the response without a
 // record says so.
 TEST_F(LinkRulesOnScriptedDriver, EscoBlocksCarryTheirFields) {
-  tBTM_ESCO_PARAMS params;
-  params.tx_bw = 8000;
-  params.rx_bw = 8000;
-  params.max_latency = 0x000A;
-  params.voice_contfmt = 0x0060;
-  params.packet_types = 0x0380;
-  params.retrans_effort = 1;
+  const tBTM_ESCO_PARAMS params = testing::EscoRecord(0x0380);
   EXPECT_EQ(BTM_SetEScoMode(BTM_ESCO_MODE_ESCO, &params), BTM_SUCCESS);
   BTM_EScoConnRsp(1, 0x0D, nullptr);
   const auto mode = driver_.Requests(kestra::kSetEscoMode);

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/radio/capture/capture_decoders.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_link_commands.h"
+#include "tarnwell/stack/esco_record_test_support.h"
 #include "tarnwell/stack/radio_machines_fixture.h"
 
 namespace tarnwell {
@@ -76,6 +78,7 @@ class LinkCommands : public testing::RadioMachines {
     btm::testing::ResetCommands();
     g_heard = &heard_;
     RadioMachines::SetUp();
+    ASSERT_NO_FATAL_FAILURE(BeforeStart());
     ASSERT_TRUE(StartStack());
     UINT8 local[6] = {};
     ASSERT_TRUE(BTM_ReadLocalBdAddr(local));
@@ -87,6 +90,8 @@ class LinkCommands : public testing::RadioMachines {
     btm::testing::Reset();
     g_heard = nullptr;
   }
+
+  virtual void BeforeStart() {}
 
   // B opens an ACL link to A (through an L2CAP channel to A's SDP server).
   void BravoConnects() {
@@ -154,15 +159,24 @@ TEST_F(LinkCommands, ASCOLinkRaisesUpAndDownEventsForItsIndex) {
 }
 
 // A listening index with eSCO events hears B's request and answers it: refused with "limited
-// resources" B's link fails with that reason; accepted it comes up on the index.
+// resources" B's link fails with that reason; accepted with a record, the record is what A's radio
+// offers (an air coding B does not speak fails the link); a record the radio cannot offer leaves
+// the set parameters, and the link comes up on the index.
 TEST_F(LinkCommands, AnIncomingSCORequestWaitsForTheApplicationsAnswer) {
   UINT16 index = 0xEEEE;
   ASSERT_EQ(BTM_CreateSco(bravo(), 0, 0x80, &index, ScoUp, ScoDown), BTM_CMD_STARTED);
   ASSERT_EQ(index, 0);
   ASSERT_EQ(BTM_EScoRegEvents(0, EscoHeard), BTM_SUCCESS);
-  const UINT8 answers[] = {0x0D, 0x00};
+  tBTM_ESCO_PARAMS transparent = testing::EscoRecord(0x0388);
+  transparent.voice_contfmt = 0x0063;
+  const tBTM_ESCO_PARAMS noPacketTypes = testing::EscoRecord(0x0380);  // the radio cannot offer it
+  const struct {
+    UINT8 answer;
+    const tBTM_ESCO_PARAMS* record;
+    std::uint8_t linkStatus;  // what B hears
+  } answers[] = {{0x0D, nullptr, 0x0D}, {0x00, &transparent, 0x20}, {0x00, &noPacketTypes, 0x00}};
   for (std::size_t i = 0; i < std::size(answers); ++i) {
-    SCOPED_TRACE(static_cast<int>(answers[i]));
+    SCOPED_TRACE(i);
     std::uint8_t hciStatus = 0xFF;
     std::uint32_t link = 0;
     DWORD called = ERROR_GEN_FAILURE;
@@ -174,14 +188,58 @@ TEST_F(LinkCommands, AnIncomingSCORequestWaitsForTheApplicationsAnswer) {
       EXPECT_EQ(heard_.esco[i][0], BTM_ESCO_CONN_REQ_EVT);
       EXPECT_EQ(std::memcmp(heard_.esco[i].data() + 1, bravo(), 6), 0);
     }
-    BTM_EScoConnRsp(0, answers[i], nullptr);
+    BTM_EScoConnRsp(0, answers[i].answer, answers[i].record);
     bravoCalls.join();
     EXPECT_EQ(called, static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(hciStatus, answers[i]);
+    EXPECT_EQ(hciStatus, answers[i].linkStatus);
   }
   ASSERT_TRUE(heard_.HeardSco(14, 0));
   EXPECT_EQ(BTM_EScoRegEvents(0, nullptr), BTM_SUCCESS);
   EXPECT_EQ(BTM_EScoRegEvents(3, EscoHeard), BTM_ILLEGAL_VALUE);
+}
+
+// Machine A's radio writes a capture, read by the independent decoders.
+class CapturedLinkCommands : public LinkCommands {
+ protected:
+  void BeforeStart() override {
+    capture_ = a_.root() / "alpha.btsnoop";
+    CaptureAlpha(capture_);
+  }
+  std::filesystem::path capture_;
+};
+
+// The eSCO mode decides what A's radio asks for in its next Setup Synchronous Connection: SCO
+// mode 64 kb/s CVSD (voice setting 0x0060) on HV packets, eSCO mode the caller's record. tshark
+// reads the commands off the air; btmon reads the whole capture.
+TEST_F(CapturedLinkCommands, TheEscoModeDecidesTheRadiosSynchronousConnection) {
+  if (!platform::radio::capture::HasProgram("tshark") || !platform::radio::capture::HasProgram("btmon"))
+    GTEST_SKIP() << "tshark or btmon is not installed (tools/setup installs them)";
+  const tBTM_ESCO_PARAMS esco = testing::EscoRecord(0x0388);  // EV3, no EDR packets
+  const struct {
+    UINT8 mode;
+    const tBTM_ESCO_PARAMS* params;
+  } modes[] = {{BTM_ESCO_MODE_SCO, nullptr}, {BTM_ESCO_MODE_ESCO, &esco}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(static_cast<int>(m.mode));
+    ASSERT_EQ(BTM_SetEScoMode(m.mode, m.params), BTM_SUCCESS);
+    UINT16 index = 0xEEEE;
+    ASSERT_EQ(BTM_CreateSco(bravo(), 1, 0x80, &index, ScoUp, ScoDown), BTM_CMD_STARTED);
+    ASSERT_TRUE(heard_.HeardSco(14, index));
+    EXPECT_EQ(BTM_RemoveSco(index), BTM_SUCCESS);
+    ASSERT_TRUE(heard_.HeardSco(15, index));
+    std::lock_guard<std::mutex> guard(heard_.lock);
+    heard_.sco.clear();
+  }
+  EXPECT_EQ(BTM_SetEScoMode(1, &esco), BTM_ILLEGAL_VALUE) << "the radio knows modes 0 and 2 only";
+
+  const auto setups = platform::radio::capture::TsharkFields(
+      capture_, "bthci_cmd.opcode == 0x0428",
+      {"bthci_cmd.tx_bandwidth", "bthci_cmd.rx_bandwidth", "bthci_cmd.max_latency_ms", "bthci_cmd.retransmission_effort",
+       "bthci_cmd.sco_packet_type", "bthci_cmd.voice.input_coding", "bthci_cmd.voice.input_data_format",
+       "bthci_cmd.voice.input_sample_size", "bthci_cmd.voice.linear_pcm_bit_pos", "bthci_cmd.voice.air_coding_format"});
+  EXPECT_EQ(setups, (std::vector<std::string>{"8000\t8000\t65535\t0\t0x0007\t0\t1\t1\t0\t0",
+                                              "8000\t8000\t10\t1\t0x0388\t0\t1\t1\t0\t0"}));
+  platform::radio::capture::ExpectBtmonDecodes(capture_);
 }
 
 }  // namespace link_test

@@ -4,6 +4,7 @@
 // state, and has no driver handle.
 #pragma once
 
+#include "platform/radio/drivers/zynavdt_codes.h"
 #include "tarnwell/config/bt_device_types.h"
 #include "tarnwell/stack/btm_link_events.h"
 
@@ -11,10 +12,10 @@ namespace tarnwell {
 
 inline constexpr int MS_SCO_BLOCKS = 3;
 inline constexpr UINT16 MS_SCO_FIRST_INDEX = 3;
-// The add-on driver's SCO requests.
-inline constexpr DWORD ZYNAVDT_SCO_SET_PARS = 0xF8ED0C7C;
-inline constexpr DWORD ZYNAVDT_SCO_OPEN_CHANNEL = 0xF8ED0C80;
-inline constexpr DWORD ZYNAVDT_CANCEL_SNIFF = 0xF8ED0CBC;
+// The add-on driver's SCO and sniff requests.
+inline constexpr DWORD ZYNAVDT_SCO_SET_PARS = platform::radio::drivers::zynavdt::kScoSetParameters;
+inline constexpr DWORD ZYNAVDT_SCO_OPEN_CHANNEL = platform::radio::drivers::zynavdt::kScoOpenChannel;
+inline constexpr DWORD ZYNAVDT_CANCEL_SNIFF = platform::radio::drivers::zynavdt::kCancelSniff;
 
 struct tMS_SCO_CB {
   bool in_use = false;

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/radio/capture/capture_setting.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/testing/watched_process.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/stack/bt_start.h"
 
@@ -60,6 +62,18 @@ class RadioMachines : public ::testing::Test {
     BTLowerEdgeExit();
     bStackStopped = TRUE;
     BTLowerEdgeStop(10000);
+  }
+
+  // Machine A's radio writes a btsnoop capture to the path from its service's next start on.
+  void CaptureAlpha(const std::filesystem::path& path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, platform::radio::capture::kCaptureKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::string value = path.string();
+    RegSetValueExA(key, platform::radio::capture::kCaptureValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
   }
 
   // The process serving machine A's radio (0 when none runs).

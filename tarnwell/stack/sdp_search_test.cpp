@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/bytes.h"
+#include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/drivers/kestra_sdp.h"
 #include "platform/radio/sdp/data_element.h"
 #include "tarnwell/stack/btm_channel.h"
@@ -121,6 +122,23 @@ class SdpMachines : public testing::RadioMachines {
     std::memcpy(alpha_.bytes.data(), local, 6);
   }
 
+  // An object push record built with the record calls: class, L2CAP/RFCOMM channel 9/OBEX,
+  // profile 1.0 and name, committed.
+  static void BuildObjectPushRecord(SDP_RECORD_HANDLE* out) {
+    const SDP_RECORD_HANDLE handle = SDP_CreateRecord();
+    ASSERT_NE(handle, 0u);
+    const UINT16 classes[] = {0x1105};
+    ASSERT_TRUE(SDP_AddServiceClassIdList(handle, 1, classes));
+    SDP_PROTOCOL_ELEM protocols[3] = {{UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {9}}, {0x0008, 0, {0}}};
+    ASSERT_TRUE(SDP_AddProtocolList(handle, 3, protocols));
+    ASSERT_TRUE(SDP_AddProfileDescriptorList(handle, 0x1105, 0x0100));
+    const char name[] = "OBEX Object Push";
+    ASSERT_TRUE(SDP_AddAttribute(handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, sizeof name - 1,
+                                 reinterpret_cast<const UINT8*>(name)));
+    ASSERT_TRUE(SDP_CommitRecord(handle, 0x10));
+    *out = handle;
+  }
+
   // A discovery database of `size` bytes looking for the UUID.
   std::vector<UINT8> Database(UINT32 size, UINT16 uuid16) {
     std::vector<UINT8> block(size);
@@ -176,18 +194,10 @@ class SdpMachines : public testing::RadioMachines {
 // A record built with the stack server's calls is what B's SDP client finds on A.
 TEST_F(SdpMachines, RecordBuiltByTheCallsIsFoundByThePeer) {
   StartStack();
-  const SDP_RECORD_HANDLE handle = SDP_CreateRecord();
-  ASSERT_NE(handle, 0u);
+  SDP_RECORD_HANDLE handle = 0;
+  ASSERT_NO_FATAL_FAILURE(BuildObjectPushRecord(&handle));
   ASSERT_LT(handle, SDP_LOCAL_HANDLE_FIRST);
-  const UINT16 classes[] = {0x1105};
-  ASSERT_TRUE(SDP_AddServiceClassIdList(handle, 1, classes));
-  SDP_PROTOCOL_ELEM protocols[3] = {{UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {9}}, {0x0008, 0, {0}}};
-  ASSERT_TRUE(SDP_AddProtocolList(handle, 3, protocols));
-  ASSERT_TRUE(SDP_AddProfileDescriptorList(handle, 0x1105, 0x0100));
   const char name[] = "OBEX Object Push";
-  ASSERT_TRUE(SDP_AddAttribute(handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, sizeof name - 1,
-                               reinterpret_cast<const UINT8*>(name)));
-  EXPECT_TRUE(SDP_CommitRecord(handle, 0x10));
   EXPECT_FALSE(SDP_AddAttribute(handle + 1000, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, 1,
                                 reinterpret_cast<const UINT8*>(name)));
 
@@ -317,6 +327,46 @@ TEST_F(SdpMachines, StopEndsWaitingSearches) {
   CloseHandle(device);
   std::lock_guard<std::mutex> guard(seen_.lock);
   EXPECT_TRUE(seen_.statuses.empty());
+}
+
+// The air as an independent decoder sees it: A's radio writes a capture; tshark finds in A's SDP
+// server's answer the attributes of the record A's calls built, and in A's search of B's 24
+// records, answered in parts, the attributes of every record once the parts are put together.
+TEST_F(SdpMachines, TheDecodersReadThePublishedRecordAndTheSearchAnsweredInParts) {
+  namespace capture = platform::radio::capture;
+  if (!capture::HasProgram("tshark") || !capture::HasProgram("btmon"))
+    GTEST_SKIP() << "tshark or btmon is not installed (tools/setup installs them)";
+  const auto path = a_.root() / "alpha.btsnoop";
+  CaptureAlpha(path);
+  for (int channel = 1; channel <= 24; ++channel) {
+    std::uint32_t record = 0;
+    ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(channel), &record), ERROR_SUCCESS);
+  }
+  StartStack();
+  SDP_RECORD_HANDLE handle = 0;
+  ASSERT_NO_FATAL_FAILURE(BuildObjectPushRecord(&handle));
+  std::uint8_t sdpStatus = 0xFF;
+  std::vector<std::uint8_t> raw;
+  ASSERT_EQ(bravo_->SdpSearchAttributes(alpha_, {platform::radio::sdp::Uuid::From16(0x1105)},
+                                        {platform::radio::sdp::kAllAttributes}, &sdpStatus, &raw),
+            ERROR_SUCCESS);
+
+  std::vector<UINT8> block = Database(64 * 1024, 0x1101);
+  ASSERT_TRUE(SDP_StartDiscovery(bravoAddr_.bytes.data(), Db(block), SearchDone));
+  ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.statuses.empty(); }));
+  EXPECT_EQ(seen_.statuses[0], SDP_SUCCESS);
+
+  // Service Search Attribute Responses: the attribute ids each shows, and whether it carries a list
+  // put together from parts.
+  const auto answers = capture::TsharkFields(path, "btsdp.pdu == 0x07",
+                                             {"btsdp.service.attribute", "btsdp.reassembled_attribute_list"});
+  ASSERT_GE(answers.size(), 3u);
+  EXPECT_EQ(answers[0], "0x0000,0x0001,0x0004,0x0009,0x0100\t") << "the record handle and the attributes as built";
+  std::string everyRecord;
+  for (int i = 0; i < 24; ++i) everyRecord += std::string(i ? "," : "") + "0x0000,0x0001,0x0004,0x0100";
+  EXPECT_EQ(answers.back(), everyRecord + "\t1");
+  for (std::size_t i = 1; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i], "\t") << "a part alone shows no attribute";
+  capture::ExpectBtmonDecodes(path);
 }
 
 }  // namespace

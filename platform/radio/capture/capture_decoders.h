@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform::radio::capture {
 
@@ -22,14 +23,36 @@ inline std::pair<std::string, int> RunCommand(const std::string& command) {
   return {output, ::pclose(pipe)};
 }
 
-// Each line of output that holds one of the complaints, unless it holds one of the allowed texts.
-inline void ExpectNoComplaint(const std::string& output, std::initializer_list<const char*> complaints,
-                              std::initializer_list<const char*> allowed) {
+// Whether the program can be run (tests of an independent decoder skip without it).
+inline bool HasProgram(const std::string& program) { return RunCommand("command -v " + program).second == 0; }
+
+// The lines of a command's output.
+inline std::vector<std::string> Lines(const std::string& output) {
+  std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < output.size()) {
     const std::size_t end = std::min(output.find('\n', start), output.size());
-    const std::string line = output.substr(start, end - start);
+    lines.push_back(output.substr(start, end - start));
     start = end + 1;
+  }
+  return lines;
+}
+
+// tshark's fields of the frames that pass the display filter, one line per frame, the fields
+// separated by tabs; both passes run, so reassembled messages are seen whole.
+inline std::vector<std::string> TsharkFields(const std::filesystem::path& capture, const std::string& filter,
+                                             std::initializer_list<const char*> fields) {
+  std::string command = "tshark -n -2 -r '" + capture.string() + "' -Y '" + filter + "' -T fields";
+  for (const char* field : fields) command += std::string(" -e ") + field;
+  auto [output, status] = RunCommand("(" + command + " 2>/dev/null)");
+  EXPECT_EQ(status, 0) << command;
+  return Lines(output);
+}
+
+// Each line of output that holds one of the complaints, unless it holds one of the allowed texts.
+inline void ExpectNoComplaint(const std::string& output, std::initializer_list<const char*> complaints,
+                              std::initializer_list<const char*> allowed) {
+  for (const std::string& line : Lines(output)) {
     bool isAllowed = false;
     for (const char* text : allowed) isAllowed = isAllowed || line.find(text) != std::string::npos;
     if (isAllowed) continue;

@@ -9,7 +9,7 @@ void InstallMachineDrivers() {
   InstallDrivers();
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kDriverSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  for (const char* device : {"KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN"}) {
+  for (const char* device : kDeviceNames) {
     DWORD value = 0, size = sizeof value, type = 0;
     if (RegQueryValueExA(key, device, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof value)

@@ -12,6 +12,7 @@
 #include "platform/radio/drivers/kestra_codes.h"
 #include "platform/radio/drivers/kestra_device.h"
 #include "platform/radio/drivers/zynl2cap_device.h"
+#include "platform/radio/drivers/zynavdt_device.h"
 
 namespace platform::radio::drivers {
 
@@ -24,6 +25,7 @@ std::map<std::string, DriverState> g_states = {
     {"TOLVANEY", DriverState::kAbsent},
     {"MURRICAN", DriverState::kAbsent},
     {"ZYNL2CAP", DriverState::kPresent},
+    {"ZYNAVDT", DriverState::kPresent},
 };
 
 std::string Upper(std::string_view name) {
@@ -65,16 +67,28 @@ class DriverHandle : public kernel::DeviceControlObject {
   const std::string device_;
 };
 
-class KestraHandle : public DriverHandle {
+// A driver whose requests go to one function.
+using DeviceControl = BOOL (*)(DWORD code, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
+                               DWORD* returned);
+
+class FunctionHandle : public DriverHandle {
  public:
-  KestraHandle() : DriverHandle("KESTRA") {}
+  FunctionHandle(std::string device, DeviceControl control) : DriverHandle(std::move(device)), control_(control) {}
 
  protected:
   BOOL Handle(DWORD code, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
               DWORD* returned) override {
-    return KestraDevice::Instance().Control(code, in, inSize, out, outSize, returned);
+    return control_(code, in, inSize, out, outSize, returned);
   }
+
+ private:
+  const DeviceControl control_;
 };
+
+BOOL KestraControl(DWORD code, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
+                   DWORD* returned) {
+  return KestraDevice::Instance().Control(code, in, inSize, out, outSize, returned);
+}
 
 // A serial or USB transport: registers the COM ports that carry a radio as targets.
 class TransportHandle : public DriverHandle {
@@ -131,16 +145,17 @@ std::shared_ptr<kernel::StreamObject> Open(const std::string& device, std::u16st
       face = g_kestraFace;
     }
     if (face) return face();
-    return std::make_shared<KestraHandle>();
+    return std::make_shared<FunctionHandle>(device, &KestraControl);
   }
   if (device == "ZYNL2CAP") return OpenZynL2cap();
+  if (device == "ZYNAVDT") return std::make_shared<FunctionHandle>(device, &ZynavdtControl);
   return std::make_shared<TransportHandle>(device);
 }
 
 }  // namespace
 
 void ReinstallDrivers() {
-  for (const char* device : {"KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN", "ZYNL2CAP"}) {
+  for (const char* device : kDeviceNames) {
     const std::string name = device;
     kernel::RegisterDeviceNamespace(text::Utf8ToUtf16(name), [name](std::u16string_view rest, DWORD) {
       return Open(name, rest);

@@ -1,8 +1,9 @@
-// The radio drivers' faces: the stack driver "\\.\KESTRA" and the transport drivers
-// "\\.\ZYNUSB-0", "\\.\TOLVANEY" and "\\.\MURRICAN", opened with CreateFile and driven with
-// DeviceIoControl (request codes and blocks in kestra_codes.h). KESTRA runs the device manager over
-// the machine's radio service; the transports keep the targets registered with them. The Windows
-// stack's L2CAP add-on driver "\\.\ZYNL2CAP" (zynl2cap_device.h) is present too.
+// The radio drivers' faces: the stack driver "\\.\KESTRA", the transport drivers
+// "\\.\ZYNUSB-0", "\\.\TOLVANEY" and "\\.\MURRICAN", and the Windows-stack add-on drivers
+// "\\.\ZYNL2CAP" (L2CAP, zynl2cap_device.h) and "\\.\ZYNAVDT" (AV), opened with CreateFile and
+// driven with DeviceIoControl (request codes and blocks in kestra_codes.h and zynavdt_codes.h).
+// KESTRA runs the device manager over the machine's radio service, ZYNAVDT goes through the
+// Windows radio stack's connection to it; the transports keep the targets registered with them.
 //
 //   platform::radio::drivers::InstallDrivers();                 // once per process, before CreateFile
 //   SetDriverState("KESTRA", DriverState::kFailing);            // tests: every request fails
@@ -23,14 +24,18 @@ enum class DriverState {
   kFailing,  // opens, but every request fails with ERROR_GEN_FAILURE
 };
 
+// The drivers' device names.
+inline constexpr const char* kDeviceNames[] = {"KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN", "ZYNL2CAP", "ZYNAVDT"};
+
 // Registers the drivers' device names with the device namespace; later calls do nothing. A new
-// process has KESTRA and ZYNUSB-0 present (a USB radio) and the serial transports absent.
+// process has KESTRA, ZYNUSB-0 (a USB radio), ZYNL2CAP and ZYNAVDT present and the serial
+// transports absent.
 void InstallDrivers();
 // Registers the device names again, whatever was registered under them since: a test that put a
 // stand-in of its own under a driver's name gives the name back to the driver.
 void ReinstallDrivers();
 
-// Sets a driver's state by its device name ("KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN").
+// Sets a driver's state by its device name (one of kDeviceNames).
 void SetDriverState(std::string_view device, DriverState state);
 DriverState GetDriverState(std::string_view device);
 

@@ -13,6 +13,7 @@
 #include "platform/kernel/handles.h"
 #include "platform/radio/drivers/drivers.h"
 #include "platform/radio/drivers/kestra_codes.h"
+#include "platform/radio/drivers/zynavdt_codes.h"
 
 namespace platform::radio::drivers {
 namespace {
@@ -37,7 +38,7 @@ TEST_F(DriversTest, DefaultMachineHasTheStackDriverAndAUsbRadio) {
     bool opens;
   } cases[] = {{"\\\\.\\KESTRA", true},      {"\\\\.\\kestra", true},     {"\\\\.\\ZYNUSB-0", true},
                {"\\\\.\\TOLVANEY", false},   {"\\\\.\\MURRICAN", false},  {"\\\\.\\KESTRA\\x", false},
-               {"\\\\.\\KESTRA.VXD", false}};
+               {"\\\\.\\KESTRA.VXD", false}, {"\\\\.\\ZYNAVDT", true}};
   for (const auto& c : cases) {
     HANDLE h = OpenDriver(c.name);
     EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens) << c.name;
@@ -71,6 +72,34 @@ TEST_F(DriversTest, StatesDecideOpenAndRequests) {
   SetDriverState("KESTRA", DriverState::kAbsent);
   EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kVersion), nullptr, 0, version, 4, &got, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  CloseHandle(h);
+}
+
+// The AV add-on driver refuses short blocks and the requests it does not take before it reaches
+// for the radio.
+TEST_F(DriversTest, AddOnDriverRefusesShortBlocksAndOtherRequests) {
+  HANDLE h = OpenDriver("\\\\.\\ZYNAVDT");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::uint8_t block[zynavdt::kScoParametersBlockSize] = {};
+  struct Case {
+    DWORD code;
+    DWORD size;
+    DWORD error;
+  } cases[] = {{zynavdt::kCancelSniff, 5, ERROR_INVALID_PARAMETER},
+               {zynavdt::kScoSetParameters, zynavdt::kScoParametersBlockSize - 1, ERROR_INVALID_PARAMETER},
+               {zynavdt::kScoOpenChannel, 8, ERROR_INVALID_FUNCTION},
+               {ZynavdtCode(0x306), 0, ERROR_INVALID_FUNCTION}};
+  for (const auto& c : cases) {
+    DWORD got = 7;
+    EXPECT_FALSE(DeviceIoControl(h, c.code, block, c.size, nullptr, 0, &got, nullptr)) << std::hex << c.code;
+    EXPECT_EQ(GetLastError(), c.error) << std::hex << c.code;
+    EXPECT_EQ(got, 0u);
+  }
+  // A retransmission effort beyond the radio's byte.
+  bytes::StoreU32Le(block + 16, 0x100);
+  DWORD got = 0;
+  EXPECT_FALSE(DeviceIoControl(h, zynavdt::kScoSetParameters, block, sizeof block, nullptr, 0, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   CloseHandle(h);
 }
 

@@ -106,6 +106,7 @@ class KestraDevice {
   // accepted.
   void OnScoRequest(const service::DeviceEvent& event);
   BOOL EscoConnResponse(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned);
+  BOOL SetEscoMode(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned);
   // Posts a SCO event of a created index; kept for the first application that asks for its code
   // when none does yet (the creator sets its mask once the create request answered).
   void PostScoEvent(std::uint32_t code, std::uint16_t index, bool created);
@@ -129,8 +130,6 @@ class KestraDevice {
   std::vector<KnownDevice> added_;
   std::array<ScoSlot, kScoSlots> scoSlots_;  // by SCO index
   std::deque<std::pair<std::uint32_t, Bytes>> heldSco_;  // code, event record
-  std::uint8_t escoMode_ = 0;
-  Bytes escoParameters_;
   std::optional<service::LocalVersion> localVersion_;  // once the controller was asked
   std::uint8_t traceLevel_ = 0;
   std::uint8_t powerState_ = 0;

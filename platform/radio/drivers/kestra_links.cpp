@@ -13,6 +13,19 @@ using namespace blocks;
 
 namespace {
 
+constexpr std::uint8_t kEscoModeSco = 0;
+constexpr std::uint8_t kEscoModeEsco = 2;
+constexpr std::uint16_t kCvsd16Bit = 0x0060;  // CVSD air coding, 16-bit two's-complement linear input
+constexpr std::uint8_t kNoRetransmission = 0;
+constexpr std::uint16_t kHvPacketTypes = 0x0007;  // HV1, HV2, HV3
+
+// The eSCO parameter record of the eSCO block (at 3): bandwidths, latency, voice setting, packet
+// types, retransmission effort.
+service::VoiceParameters FromEscoRecord(const std::uint8_t* record) {
+  return {LoadU32Le(record), LoadU32Le(record + 4), LoadU16Le(record + 8), LoadU16Le(record + 10), record[14],
+          LoadU16Le(record + 12)};
+}
+
 const BdAddr kAnyDevice = [] {
   BdAddr any;
   any.bytes.fill(0xFF);
@@ -139,21 +152,38 @@ std::optional<BOOL> KestraDevice::ScoRequest(DWORD function, const std::uint8_t*
       return std::nullopt;
   }
   if (inSize < kEscoBlockSize) return Fail(ERROR_INVALID_PARAMETER);
+  if (function == kestra::kSetEscoMode) return SetEscoMode(in, out, outSize, returned);
   std::lock_guard<std::mutex> guard(lock_);
   if (!started_) return Fail(ERROR_NOT_READY);
-  if (function == kestra::kSetEscoMode) {
-    escoMode_ = in[2];
-    escoParameters_.assign(in + 3, in + 3 + kEscoParamsSize);
-    return Result(kStatusDone, out, outSize, returned);
-  }
   const std::uint16_t index = LoadU16Le(in);
   if (index >= kScoSlots) return Result(kStatusBadArgument, out, outSize, returned);
   scoSlots_[index].escoEvents = in[24] == 0;
   return Result(kStatusDone, out, outSize, returned);
 }
 
-// The answer to an incoming request (eSCO event 2): 0 accepts, anything else rejects with that
-// reason and the index keeps listening.
+// The mode of the voice links made from now on, applied by the radio: SCO only (mode 0) asks for
+// 64 kb/s CVSD on HV packets whatever the record says; eSCO (mode 2) asks for the record's
+// bandwidths, latency, voice setting, retransmission effort and packet types.
+BOOL KestraDevice::SetEscoMode(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned) {
+  service::VoiceParameters parameters;
+  if (in[2] == kEscoModeSco) {
+    parameters = {8000, 8000, service::kAnyVoiceLatency, kCvsd16Bit, kNoRetransmission, kHvPacketTypes};
+  } else if (in[2] == kEscoModeEsco) {
+    parameters = FromEscoRecord(in + 3);
+  } else {
+    return Result(kStatusBadArgument, out, outSize, returned);
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!started_) return Fail(ERROR_NOT_READY);
+  }
+  auto client = Client();
+  if (!client) return Fail(ERROR_NOT_READY);
+  return ServiceResult(client->ScoParameters(parameters), out, outSize, returned);
+}
+
+// The answer to an incoming request (eSCO event 2): 0 accepts (offering the answer's record when
+// it has one), anything else rejects with that reason and the index keeps listening.
 BOOL KestraDevice::EscoConnResponse(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned) {
   const std::uint16_t index = LoadU16Le(in);
   std::optional<BdAddr> peer;
@@ -165,6 +195,12 @@ BOOL KestraDevice::EscoConnResponse(const std::uint8_t* in, std::uint8_t* out, D
   if (!peer) return Result(kStatusBadArgument, out, outSize, returned);  // no request waits
   auto client = Client();
   if (!client) return Fail(ERROR_NOT_READY);
+  // A record comes with the answer unless the no-parameters flag says otherwise; an acceptance
+  // offers it, or the set parameters when the radio could not offer the record.
+  if (in[25] == 0 && in[23] == 0) {
+    const DWORD error = client->ScoAnswerWith(*peer, 0, FromEscoRecord(in + 3));
+    if (error != ERROR_INVALID_PARAMETER) return ServiceResult(error, out, outSize, returned);
+  }
   return ServiceResult(client->ScoAnswer(*peer, in[23]), out, outSize, returned);
 }
 

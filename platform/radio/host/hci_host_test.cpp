@@ -248,7 +248,7 @@ TEST_F(TwoMachinesTest, AHeldScoRequestIsAnsweredByItsHandler) {
           [answer, linkType, from](const BdAddr& peer, std::uint32_t, std::uint8_t type, LinkManager::ScoAnswer reply) {
             *from = peer;
             *linkType = type;
-            reply(answer);
+            reply(answer, nullptr);
           });
     });
     auto added = a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
@@ -259,6 +259,77 @@ TEST_F(TwoMachinesTest, AHeldScoRequestIsAnsweredByItsHandler) {
       EXPECT_EQ(*from, a.addr);
       EXPECT_EQ(*linkType, kLinkEsco);
     });
+  }
+}
+
+// Each side's voice parameters go into its Setup or Accept Synchronous Connection: the packet
+// types decide whether the peer is asked for SCO or eSCO, and parameters the two sides cannot
+// agree on fail the link.
+TEST_F(TwoMachinesTest, VoiceParametersOfBothSidesDecideTheLink) {
+  using Setup = cmd::SetupSynchronousConnection;
+  auto with = [](auto change) {
+    Setup p;
+    change(p);
+    return p;
+  };
+  struct VoiceCase {
+    const char* what;
+    Setup originator;
+    Setup acceptor;
+    std::uint8_t requested;  // the link type the acceptor is asked for
+    std::uint8_t status;
+  };
+  const VoiceCase cases[] = {
+      {"defaults", Setup{}, Setup{}, kLinkEsco, status::kSuccess},
+      {"SCO packet types only", with([](Setup& p) { p.packetType = kSyncHv3; }), Setup{}, kLinkSco, status::kSuccess},
+      {"eSCO with a latency and effort of its own",
+       with([](Setup& p) {
+         p.packetType = kSyncEv3;
+         p.maxLatency = 10;
+         p.retransmissionEffort = 1;
+       }),
+       Setup{}, kLinkEsco, status::kSuccess},
+      {"a latency no eSCO packet meets",
+       with([](Setup& p) {
+         p.maxLatency = 4;
+         p.packetType = kSyncEv3 | kSyncEv4 | kSyncEv5;
+       }),
+       Setup{}, kLinkEsco, 0x20},
+      {"the acceptor's air coding differs", Setup{}, with([](Setup& p) { p.voiceSetting = 0x0063; }), kLinkEsco, 0x20},
+      {"the acceptor takes EV5 only", with([](Setup& p) { p.packetType = kSyncEv3; }),
+       with([](Setup& p) { p.packetType = kSyncEv5; }), kLinkEsco, 0x20},
+  };
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  const std::uint16_t acl = a.Connect(b);
+  ASSERT_NE(acl, 0);
+  for (const VoiceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto linkType = std::make_shared<std::uint8_t>(0xFF);
+    a.stack.Call([&] { a.stack.links().SetSyncParameters(c.originator); });
+    b.stack.Call([&] {
+      b.stack.links().SetSyncParameters(c.acceptor);
+      b.stack.links().SetScoRequestHandler(
+          [linkType](const BdAddr&, std::uint32_t, std::uint8_t type, LinkManager::ScoAnswer reply) {
+            *linkType = type;
+            reply(status::kSuccess, nullptr);
+          });
+    });
+    std::uint16_t sco = 0;
+    auto added = a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
+      a.stack.links().AddSco(acl, [done, &sco](std::uint8_t st, std::uint16_t h) {
+        sco = h;
+        done(st);
+      });
+    });
+    EXPECT_EQ(added, c.status);
+    b.stack.Call([&] { EXPECT_EQ(*linkType, c.requested); });
+    if (added == status::kSuccess) {
+      a.Await<std::uint8_t>([&](std::function<void(std::uint8_t)> done) {
+        a.stack.links().AddScoObserver({{}, [done](std::uint16_t, std::uint8_t reason) { done(reason); }, {}});
+        a.stack.links().DisconnectSco(sco);
+      });
+    }
   }
 }
 

@@ -71,16 +71,14 @@ void LinkManager::OnConnectionRequest(const evt::ConnectionRequest& ev) {
   // Voice: accepted while someone wants it and an ACL link to the peer is there.
   if (scoRequestHandler_ && LinkTo(ev.addr)) {
     const BdAddr peer = ev.addr;
-    scoRequestHandler_(peer, ev.classOfDevice.value, ev.linkType, [this, peer](std::uint8_t reason) {
-      if (reason != status::kSuccess) return hci_.Command(cmd::RejectSynchronousConnectionRequest{peer, reason});
-      cmd::AcceptSynchronousConnectionRequest accept;
-      accept.addr = peer;
-      hci_.Command(accept);
-    });
+    scoRequestHandler_(peer, ev.classOfDevice.value, ev.linkType,
+                       [this, peer](std::uint8_t reason, const cmd::SetupSynchronousConnection* offer) {
+                         if (reason != status::kSuccess)
+                           return hci_.Command(cmd::RejectSynchronousConnectionRequest{peer, reason});
+                         AcceptSync(peer, offer ? *offer : syncParameters_);
+                       });
   } else if (scoAcceptor_ && LinkTo(ev.addr) && scoAcceptor_(ev.addr)) {
-    cmd::AcceptSynchronousConnectionRequest accept;
-    accept.addr = ev.addr;
-    hci_.Command(accept);
+    AcceptSync(ev.addr, syncParameters_);
   } else {
     hci_.Command(cmd::RejectSynchronousConnectionRequest{ev.addr, status::kRejectedLimitedResources});
   }
@@ -207,11 +205,16 @@ void LinkManager::AddSco(std::uint16_t aclHandle, LinkDone done) {
   auto& waiters = scoConnecting_[peer];
   waiters.push_back(std::move(done));
   if (waiters.size() > 1) return;
-  cmd::SetupSynchronousConnection setup;
+  cmd::SetupSynchronousConnection setup = syncParameters_;
   setup.handle = aclHandle;
   hci_.Command(setup, [this, peer](const CommandResult& r) {
     if (r.status != status::kSuccess) Settle(scoConnecting_, peer, r.status, std::uint16_t{0});
   });
+}
+
+void LinkManager::AcceptSync(const BdAddr& peer, const cmd::SetupSynchronousConnection& p) {
+  hci_.Command(cmd::AcceptSynchronousConnectionRequest{peer, p.transmitBandwidth, p.receiveBandwidth, p.maxLatency,
+                                                       p.voiceSetting, p.retransmissionEffort, p.packetType});
 }
 
 void LinkManager::OnSyncComplete(std::uint8_t st, std::uint16_t handle, const BdAddr& peer) {

@@ -121,10 +121,16 @@ class LinkManager {
 
   // SCO links on an ACL link; incoming ones are accepted while the acceptor says so.
   void AddSco(std::uint16_t aclHandle, LinkDone done);
+  // The voice-link parameters (bandwidths, latency, voice setting, retransmission effort, packet
+  // types) that this side asks for in Setup Synchronous Connection and offers in Accept
+  // Synchronous Connection Request, from the next link on; the handle field is not used.
+  void SetSyncParameters(const hci::cmd::SetupSynchronousConnection& parameters) { syncParameters_ = parameters; }
+  const hci::cmd::SetupSynchronousConnection& SyncParameters() const { return syncParameters_; }
   void SetScoAcceptor(std::function<bool(const BdAddr& peer)> acceptor) { scoAcceptor_ = std::move(acceptor); }
   // When set, decides on incoming SCO and eSCO requests in place of the acceptor: the answer (on
-  // the loop, once) 0 accepts, anything else rejects with that reason.
-  using ScoAnswer = std::function<void(std::uint8_t reason)>;
+  // the loop, once) 0 accepts, anything else rejects with that reason. An acceptance offers the
+  // given parameters, or the set ones when there are none.
+  using ScoAnswer = std::function<void(std::uint8_t reason, const hci::cmd::SetupSynchronousConnection* offer)>;
   using ScoRequestHandler =
       std::function<void(const BdAddr& peer, std::uint32_t classOfDevice, std::uint8_t linkType, ScoAnswer answer)>;
   void SetScoRequestHandler(ScoRequestHandler handler) { scoRequestHandler_ = std::move(handler); }
@@ -146,6 +152,7 @@ class LinkManager {
   AclLinkInfo* MutableLink(std::uint16_t handle);
   void OnConnectionRequest(const hci::evt::ConnectionRequest& ev);
   void OnConnectionComplete(const hci::evt::ConnectionComplete& ev);
+  void AcceptSync(const BdAddr& peer, const hci::cmd::SetupSynchronousConnection& offer);
   void OnSyncComplete(std::uint8_t status, std::uint16_t handle, const BdAddr& peer);
   void OnDisconnectionComplete(const hci::evt::DisconnectionComplete& ev);
   void ResolveConnect(const BdAddr& peer, std::uint8_t status, std::uint16_t handle);
@@ -184,6 +191,7 @@ class LinkManager {
   std::function<bool(const BdAddr&)> scoAcceptor_;
   ScoRequestHandler scoRequestHandler_;
   std::vector<ScoObserver> scoObservers_;
+  hci::cmd::SetupSynchronousConnection syncParameters_;
 };
 
 }  // namespace platform::radio

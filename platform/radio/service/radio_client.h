@@ -53,6 +53,17 @@ struct SniffParameters {
   std::uint16_t timeout = 0;
 };
 
+// A voice link's parameters in HCI Setup Synchronous Connection's forms.
+inline constexpr std::uint16_t kAnyVoiceLatency = 0xFFFF;  // the maximum latency "don't care"
+struct VoiceParameters {
+  std::uint32_t transmitBandwidth = 0;
+  std::uint32_t receiveBandwidth = 0;
+  std::uint16_t maxLatency = 0;
+  std::uint16_t voiceSetting = 0;
+  std::uint8_t retransmissionEffort = 0;
+  std::uint16_t packetTypes = 0;
+};
+
 struct SecurityQuestion {
   enum Kind : std::uint8_t { kNone = 0, kAuthorization = 1, kPin = 2 };
   Kind kind = kNone;
@@ -296,6 +307,10 @@ class RadioClient {
   // Incoming SCO requests held for ScoAnswer (0 accepts) while on; kScoRequest events tell of them.
   DWORD ScoHoldRequests(bool on);
   DWORD ScoAnswer(const BdAddr& peer, std::uint8_t reason);
+  // The parameters of the voice links this radio sets up or accepts from now on.
+  DWORD ScoParameters(const VoiceParameters& parameters);
+  // ScoAnswer whose acceptance offers these parameters instead of the set ones.
+  DWORD ScoAnswerWith(const BdAddr& peer, std::uint8_t reason, const VoiceParameters& offer);
 
   DWORD Close(std::uint32_t handle);
 

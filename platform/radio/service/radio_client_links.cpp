@@ -5,6 +5,19 @@
 
 namespace platform::radio::service {
 
+namespace {
+
+void PutVoiceParameters(FieldWriter& request, const VoiceParameters& parameters) {
+  request.U32(parameters.transmitBandwidth)
+      .U32(parameters.receiveBandwidth)
+      .U16(parameters.maxLatency)
+      .U16(parameters.voiceSetting)
+      .U8(parameters.retransmissionEffort)
+      .U16(parameters.packetTypes);
+}
+
+}  // namespace
+
 DWORD RadioClient::LinkSniff(const BdAddr& peer, const SniffParameters& sniff, std::uint8_t* hciStatus) {
   FieldWriter request;
   request.Addr(peer).U16(sniff.maxInterval).U16(sniff.minInterval).U16(sniff.attempt).U16(sniff.timeout);
@@ -75,6 +88,19 @@ DWORD RadioClient::ScoAnswer(const BdAddr& peer, std::uint8_t reason) {
   FieldWriter request;
   request.Addr(peer).U8(reason);
   return CallAndRead(*this, Request::kScoAnswer, request, [](FieldReader&) {});
+}
+
+DWORD RadioClient::ScoParameters(const VoiceParameters& parameters) {
+  FieldWriter request;
+  PutVoiceParameters(request, parameters);
+  return CallAndRead(*this, Request::kScoParameters, request, [](FieldReader&) {});
+}
+
+DWORD RadioClient::ScoAnswerWith(const BdAddr& peer, std::uint8_t reason, const VoiceParameters& offer) {
+  FieldWriter request;
+  request.Addr(peer).U8(reason);
+  PutVoiceParameters(request, offer);
+  return CallAndRead(*this, Request::kScoAnswerWith, request, [](FieldReader&) {});
 }
 
 }  // namespace platform::radio::service

@@ -170,6 +170,31 @@ TEST_F(TwoMachines, AScoLinkCarriesVoiceFrames) {
   carry(*bravo_, bravoSco, *alpha_, alphaSco, 2);
 }
 
+// The radio's voice parameters: values every radio refuses are refused at once; B's set air
+// coding rules the links B accepts from then on.
+TEST_F(TwoMachines, TheVoiceParametersRuleTheLinksThatFollow) {
+  const VoiceParameters cvsd{8000, 8000, 0xFFFF, 0x0060, 0xFF, 0x003F};
+  VoiceParameters noPackets = cvsd;
+  noPackets.packetTypes = 0x0380;  // "may not use" bits only
+  VoiceParameters wideVoice = cvsd;
+  wideVoice.voiceSetting = 0x0400;
+  EXPECT_EQ(bravo_->ScoParameters(noPackets), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(bravo_->ScoParameters(wideVoice), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  VoiceParameters transparent = cvsd;
+  transparent.voiceSetting = 0x0063;
+  for (const auto& [parameters, expected] : {std::pair{transparent, std::uint8_t{0x20}}, std::pair{cvsd, std::uint8_t{0}}}) {
+    SCOPED_TRACE(parameters.voiceSetting);
+    ASSERT_EQ(bravo_->ScoParameters(parameters), ERROR_SUCCESS);
+    std::uint8_t status = 0xFF;
+    std::uint32_t link = 0;
+    ASSERT_EQ(alpha_->ScoConnect(bravoAddr_, &status, &link), ERROR_SUCCESS);
+    EXPECT_EQ(status, expected);
+    if (link) {
+      EXPECT_EQ(alpha_->Close(link), ERROR_SUCCESS);
+    }
+  }
+}
+
 TEST_F(TwoMachines, KillingOneMachinesServiceDropsTheOthersLinks) {
   std::uint32_t client = 0, server = 0;
   std::uint8_t channel = 0;

@@ -1,6 +1,8 @@
 // Per-link requests: sniff mode and its end, park's end, packet types, supervision time-out,
 // RSSI, a link's mode and role, role switch, and the end of a SCO link by its handle. Each ACL
 // request names the link by its peer (ERROR_NOT_FOUND without one).
+#include <optional>
+
 #include "platform/radio/service/radio_service.h"
 
 namespace platform::radio::service {
@@ -8,12 +10,29 @@ namespace platform::radio::service {
 namespace {
 
 constexpr std::uint64_t kLinkCommandMs = 30000;
+// HV1-HV3 and EV3-EV5 in the synchronous form.
+constexpr std::uint16_t kSyncPacketTypes = 0x003F;
 
 // The radio's status and, for RSSI, the value.
 struct LinkAnswer {
   std::uint8_t status = 0;
   std::int8_t rssi = 0;
 };
+
+// Voice parameters in the requests' form; none when the radio would refuse them in every Setup
+// Synchronous Connection: no packet type, or a voice setting beyond its ten bits.
+std::optional<hci::cmd::SetupSynchronousConnection> ReadVoiceParameters(FieldReader& in) {
+  hci::cmd::SetupSynchronousConnection parameters;
+  parameters.transmitBandwidth = in.U32Le();
+  parameters.receiveBandwidth = in.U32Le();
+  parameters.maxLatency = in.U16Le();
+  parameters.voiceSetting = in.U16Le();
+  parameters.retransmissionEffort = in.U8();
+  parameters.packetType = in.U16Le();
+  if (!in.ok() || (parameters.packetType & kSyncPacketTypes) == 0 || parameters.voiceSetting > 0x03FF)
+    return std::nullopt;
+  return parameters;
+}
 
 }  // namespace
 
@@ -94,13 +113,16 @@ bool RadioService::LinkRequest(Request code, FieldReader& in, Answer& answer) {
         if (on) return;
         auto held = std::move(heldScoRequests_);
         heldScoRequests_.clear();
-        for (auto& [peer, reply] : held) reply(0);
+        for (auto& [peer, reply] : held) reply(0, nullptr);
       });
       return true;
     }
-    case Request::kScoAnswer: {
+    case Request::kScoAnswer:
+    case Request::kScoAnswerWith: {
       const BdAddr peer = in.Addr();
       const std::uint8_t reason = in.U8();
+      std::optional<hci::cmd::SetupSynchronousConnection> offer;
+      if (code == Request::kScoAnswerWith && !(offer = ReadVoiceParameters(in))) break;
       if (!in.Whole()) break;
       bool found = false;
       stack_.Call([&] {
@@ -108,10 +130,16 @@ bool RadioService::LinkRequest(Request code, FieldReader& in, Answer& answer) {
         if (held == heldScoRequests_.end()) return;
         auto reply = std::move(held->second);
         heldScoRequests_.erase(held);
-        reply(reason);
+        reply(reason, offer ? &*offer : nullptr);
         found = true;
       });
       if (!found) answer.status = ERROR_NOT_FOUND;
+      return true;
+    }
+    case Request::kScoParameters: {
+      const auto parameters = ReadVoiceParameters(in);
+      if (!parameters || !in.Whole()) break;
+      stack_.Call([&] { stack_.host().links().SetSyncParameters(*parameters); });
       return true;
     }
     case Request::kScoDisconnect: {
@@ -130,7 +158,7 @@ bool RadioService::LinkRequest(Request code, FieldReader& in, Answer& answer) {
 void RadioService::SubscribeScoRequests() {
   stack_.host().links().SetScoRequestHandler(
       [this](const BdAddr& peer, std::uint32_t classOfDevice, std::uint8_t linkType, LinkManager::ScoAnswer reply) {
-        if (!holdingScoRequests_) return reply(0);
+        if (!holdingScoRequests_) return reply(0, nullptr);
         // A newer request of the peer replaces one that waits (the radio gave up on that one).
         heldScoRequests_[peer] = std::move(reply);
         Publish(DeviceEvent{.kind = DeviceEventKind::kScoRequest, .peer = peer, .handle = linkType, .value = classOfDevice});

@@ -96,6 +96,14 @@ enum class Request : std::uint16_t {
   // off (the default) accepts them, also those waiting.
   kScoHoldRequests = 179,
   kScoAnswer = 180,               // addr, u8 reason (0 accepts) -> ERROR_NOT_FOUND when none waits
+  // The voice-link parameters this radio asks for when it sets up a SCO or eSCO link and offers
+  // when it accepts one, from the next link on: u32 transmit bandwidth, u32 receive bandwidth,
+  // u16 max latency, u16 voice setting, u8 retransmission effort, u16 packet types (HCI
+  // Setup Synchronous Connection's forms) -> ERROR_INVALID_PARAMETER for values the radio refuses.
+  kScoParameters = 230,
+  // addr, u8 reason (0 accepts), the voice parameters as in kScoParameters: an answer as
+  // kScoAnswer whose acceptance offers these parameters.
+  kScoAnswerWith = 231,
 
   // Application-driven L2CAP: the caller is told of each step of a PSM's channels and answers
   // itself. A registration is a handle with a queue of the PSM's events; a channel's calls name
