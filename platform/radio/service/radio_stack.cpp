@@ -74,9 +74,11 @@ bool RadioStack::Start(const LocalRadioConfig& config, std::uint64_t timeoutMs) 
   bool ok = false;
   host_.Call([&] {
     // Frames as large as RFCOMM allows: a port's reader wakes, and a client's read is answered,
-    // once per frame, so larger frames take fewer rounds for the same bytes.
+    // once per frame, so larger frames take fewer rounds for the same bytes. Fewer credits keep a
+    // port's receive window at the bytes of the default (32 frames of 4 KB).
     rfcomm::Options options;
     options.l2capMtu = static_cast<std::uint16_t>(rfcomm::kMaxInfoLength + rfcomm::kMaxFrameOverhead);
+    options.receiveCredits = 4;
     rfcomm_ = std::make_unique<rfcomm::Rfcomm>(host_.loop(), host_.l2cap(), host_.security(), options);
     sdpServer_ = std::make_unique<sdp::SdpServer>(host_.l2cap(), records_);
     ok = rfcomm_->Start() && sdpServer_->Start();
