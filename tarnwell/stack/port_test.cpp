@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/base/bytes.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
@@ -327,6 +328,56 @@ TEST_F(Ports, ControlLinesAndLineStatus) {
   UINT16 got = 99;
   ASSERT_EQ(PORT_ReadData(handle, buffer, sizeof buffer, &got), PORT_SUCCESS);
   EXPECT_EQ(got, 0);
+}
+
+// Bytes the driver took from the service ahead of small reads: they come in order, count as
+// available, go with a purge; bytes that came while the mask left data events out are read once
+// the mask takes them in again.
+TEST_F(Ports, SmallReadsAvailableBytesPurgeAndAMaskWithoutDataEvents) {
+  UINT32 bravoPort = 0;
+  const PORT_HANDLE handle = ListenAndAccept(&bravoPort);
+  auto bravoWrites = [&](const char* text) {
+    std::uint32_t written = 0;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+    ASSERT_EQ(bravo_->PortWrite(bravoPort, platform::radio::ByteSpan(bytes, std::strlen(text)), &written),
+              ERROR_SUCCESS);
+    ASSERT_EQ(written, std::strlen(text));
+  };
+  auto read = [&](UINT16 most) {
+    BYTE buffer[64] = {};
+    UINT16 got = 0;
+    EXPECT_EQ(PORT_ReadData(handle, buffer, most, &got), PORT_SUCCESS);
+    return std::string(reinterpret_cast<const char*>(buffer), got);
+  };
+  auto available = [&] {
+    tPORT_STATUS status{};
+    EXPECT_EQ(PORT_ClearError(handle, nullptr, &status), PORT_SUCCESS);
+    return platform::bytes::LoadU32Le(status.bytes + 2);
+  };
+
+  bravoWrites("0123456789");
+  ASSERT_NE(seen_.Take(PORT_EV_RXCHAR, kWait), 0u);
+  for (int i = 0; i < 600 && available() < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read(1), "0");
+  EXPECT_EQ(available(), 9u);
+  EXPECT_EQ(read(2), "12");
+  EXPECT_EQ(read(3), "345");
+  ASSERT_EQ(PORT_Purge(handle, PORT_PURGE_RXCLEAR), PORT_SUCCESS);
+  EXPECT_EQ(available(), 0u);
+  EXPECT_EQ(read(16), "");
+
+  bravoWrites("abc");
+  ASSERT_NE(seen_.Take(PORT_EV_RXCHAR, kWait), 0u);
+  EXPECT_EQ(read(16), "abc");
+  EXPECT_EQ(read(16), "");
+  ASSERT_EQ(PORT_SetEventMask(handle, kMask & ~PORT_EV_RXCHAR), PORT_SUCCESS);
+  bravoWrites("quiet");
+  for (int i = 0; i < 600 && available() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(available(), 5u);
+  ASSERT_EQ(PORT_SetEventMask(handle, kMask), PORT_SUCCESS);
+  EXPECT_EQ(read(16), "quiet");
+  RFCOMM_RemoveConnection(handle);
+  RFCOMM_FreeSCN(scn_);
 }
 
 TEST_F(Ports, ClientPortWritesBeforeItIsConnectedAndHearsTheLossOfThePeer) {

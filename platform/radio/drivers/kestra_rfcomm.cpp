@@ -24,6 +24,8 @@ using service::RadioClient;
 
 // A blocking port-result read waits in slices of this length, so that a stopped stack ends it.
 constexpr std::uint32_t kWaitSliceMs = 250;
+// The most a read takes from the service at once (the service's own limit of one read).
+constexpr std::uint32_t kReadAhead = 0xFFFF;
 constexpr std::uint32_t kLinkLost = static_cast<std::uint32_t>(radio::rfcomm::PortCode::kLinkLost);
 
 BOOL Fail(DWORD error) {
@@ -47,6 +49,21 @@ struct DriverPort {
   bool ended = false;  // closed, lost or stopped: reads answer with nothing
   bool writeWaits = false;  // a write came before the connection: tell the writer when it opens
   std::uint32_t mask = radio::rfcomm::kEventAll;
+  std::uint64_t arrivals = 0;  // data events the port's reader has taken from the service
+  bool readerSeen = false;     // a reader asks for the port's results
+  // Received bytes taken from the service ahead of the reads that ask for them: a reader that
+  // takes a packet in small reads (its code byte, its length, its rest) costs the service one
+  // request. Reads are served in order under readLock (taken before the table's lock); a purge
+  // empties it with the service's.
+  std::mutex readLock;
+  Bytes readAhead;
+  std::size_t readAt = 0;
+  // The service had nothing more when a read asked, and no data event has come since `arrivals`
+  // was `drainedAt`: a read answers 0 without asking (each data event of a burst whose bytes an
+  // earlier read already took asks nothing). Only while the port reports its data events to a
+  // reader; a new event mask forgets it.
+  bool drained = false;
+  std::uint64_t drainedAt = 0;
 };
 
 class PortTable {
@@ -171,6 +188,7 @@ void Queue(DriverPort& port, const service::PortEvent& event) {
       events |= (radio::rfcomm::kEventFlowChanged | radio::rfcomm::kEventFlowOn) & port.mask;
   }
   if (events) port.pending.push_back({events, false});
+  if (events & radio::rfcomm::kEventRxChar) ++port.arrivals;
   if (event.code && !connected) port.pending.push_back({*event.code, true});
   port.connected = event.state == PortState::kOpen;
 }
@@ -192,6 +210,10 @@ BOOL PortResult(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD o
   auto& table = PortTable::Instance();
   auto port = table.Find(LoadU16Le(in));
   if (!port) return TRUE;  // closed: nothing more to report
+  {
+    std::lock_guard<std::mutex> guard(table.lock());
+    port->readerSeen = true;
+  }
   for (;;) {
     bool release = false;
     {
@@ -265,13 +287,37 @@ BOOL Read(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize
   DWORD error = 0;
   auto port = PortOf(in, inSize, rfcomm::kHandleSize, source, &error);
   if (!port) return Fail(error);
-  Bytes data;
-  if (DWORD status = port->client->PortRead(port->service, std::min<DWORD>(outSize, 0xFFFF), &data))
-    return Fail(status);
-  const std::size_t n = std::min<std::size_t>(data.size(), outSize);
-  if (n) std::memcpy(out, data.data(), n);
+  std::lock_guard<std::mutex> guard(port->readLock);
+  if (port->readAt == port->readAhead.size() && outSize > 0) {
+    std::uint64_t arrivals = 0;
+    {
+      std::lock_guard<std::mutex> table(PortTable::Instance().lock());
+      arrivals = port->arrivals;
+      const bool heard = port->readerSeen && (port->mask & radio::rfcomm::kEventRxChar);
+      if (heard && port->drained && port->drainedAt == arrivals) {
+        *returned = 0;
+        return TRUE;
+      }
+    }
+    port->readAhead.clear();
+    port->readAt = 0;
+    port->drained = false;
+    if (DWORD status = port->client->PortRead(port->service, kReadAhead, &port->readAhead)) return Fail(status);
+    // Bytes that came after the service's answer bring a data event, counted after `arrivals`.
+    port->drained = port->readAhead.size() < kReadAhead;
+    port->drainedAt = arrivals;
+  }
+  const std::size_t n = std::min<std::size_t>(port->readAhead.size() - port->readAt, outSize);
+  if (n) std::memcpy(out, port->readAhead.data() + port->readAt, n);
+  port->readAt += n;
   *returned = static_cast<DWORD>(n);
   return TRUE;
+}
+
+// Bytes taken from the service that no read has had yet.
+std::size_t ReadAheadHeld(DriverPort& port) {
+  std::lock_guard<std::mutex> guard(port.readLock);
+  return port.readAhead.size() - port.readAt;
 }
 
 // Control signals: set or clear one of DTR, RTS, RI and DCD.
@@ -296,7 +342,7 @@ BOOL ClearError(DriverPort& port, std::uint8_t* out, DWORD outSize, DWORD* retur
   StoreU16Le(out, status.lineErrors);
   out[2] = status.peerModemBits;
   out[3] = status.signals;
-  StoreU32Le(out + 4, status.available);
+  StoreU32Le(out + 4, static_cast<std::uint32_t>(status.available + ReadAheadHeld(port)));
   *returned = rfcomm::kClearErrorAnswerSize;
   return TRUE;
 }
@@ -333,6 +379,8 @@ BOOL PortRequest(DWORD function, DriverPort& port, const std::uint8_t* in, DWORD
     case rfcomm::kPortEventMask: {
       if (inSize < rfcomm::kEventMaskBlockSize) return Fail(ERROR_INVALID_PARAMETER);
       const std::uint32_t mask = LoadU32Le(in + 2);
+      std::lock_guard<std::mutex> reads(port.readLock);
+      port.drained = false;  // data may have come unreported while the mask left it out
       if (DWORD error = port.client->PortSetEventMask(port.service, mask)) return Fail(error);
       std::lock_guard<std::mutex> guard(PortTable::Instance().lock());
       port.mask = mask;
@@ -348,8 +396,12 @@ BOOL PortRequest(DWORD function, DriverPort& port, const std::uint8_t* in, DWORD
     case rfcomm::kPortPurge:
       if (inSize < rfcomm::kHandleByteBlockSize) return Fail(ERROR_INVALID_PARAMETER);
       // Written data goes to the link at once: only what was received waits to be purged.
-      if (in[2] & rfcomm::kPurgeReceive)
+      if (in[2] & rfcomm::kPurgeReceive) {
+        std::lock_guard<std::mutex> guard(port.readLock);
+        port.readAhead.clear();
+        port.readAt = 0;
         if (DWORD error = port.client->PortPurge(port.service)) return Fail(error);
+      }
       return TRUE;
     case rfcomm::kPortStats:
       return Stats(port, out, outSize, returned);

@@ -7,6 +7,7 @@
 #include "platform/radio/capture/capture_setting.h"
 #include "platform/radio/capture/captured_host_link.h"
 #include "platform/radio/host/registry_link_key_store.h"
+#include "platform/radio/rfcomm/frame.h"
 #include "platform/registry/registry.h"
 
 namespace platform::radio::service {
@@ -72,7 +73,13 @@ bool RadioStack::Start(const LocalRadioConfig& config, std::uint64_t timeoutMs) 
   if (!host_.Start(config, timeoutMs)) return false;
   bool ok = false;
   host_.Call([&] {
-    rfcomm_ = std::make_unique<rfcomm::Rfcomm>(host_.loop(), host_.l2cap(), host_.security());
+    // Frames as large as RFCOMM allows: a port's reader wakes, and a client's read is answered,
+    // once per frame, so larger frames take fewer rounds for the same bytes. Fewer credits keep a
+    // port's receive window at the bytes of the default (32 frames of 4 KB).
+    rfcomm::Options options;
+    options.l2capMtu = static_cast<std::uint16_t>(rfcomm::kMaxInfoLength + rfcomm::kMaxFrameOverhead);
+    options.receiveCredits = 4;
+    rfcomm_ = std::make_unique<rfcomm::Rfcomm>(host_.loop(), host_.l2cap(), host_.security(), options);
     sdpServer_ = std::make_unique<sdp::SdpServer>(host_.l2cap(), records_);
     ok = rfcomm_->Start() && sdpServer_->Start();
   });
