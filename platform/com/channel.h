@@ -1,8 +1,9 @@
 // One connection between two processes of the machine, used both ways: each side calls objects
-// the other side exported to it, and holds proxies for them. One thread of the pool at a time
-// reads the socket: a reply wakes its caller; a request is answered by the thread that read it,
-// after it has handed the reading on to another thread of the pool (so a process waiting in an
-// outgoing call still answers the calls and events that come in meanwhile).
+// the other side exported to it, and holds proxies for them. One thread at a time reads the
+// socket (platform/base/socket_watch.h): a caller waiting for its reply reads it itself, handing
+// any other reply to its caller and any request to the pool; while no caller reads, a watcher
+// thread does, and answers a request itself once it has given the reading back (so a process
+// waiting in an outgoing call still answers the calls and events that come in meanwhile).
 //
 // References: each interface pointer sent hands the receiver one reference, which its proxy gives
 // back (in a batch) when its last local reference goes. When the connection ends (the other
@@ -11,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/base/socket_watch.h"
 #include "platform/com/wire.h"
 
 namespace platform::com {
@@ -55,9 +58,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   };
 
   explicit Channel(int fd);
-  void ReadLoop();
-  bool ReadFrame(std::vector<std::uint8_t>* frame);
-  void HandleFrame(std::vector<std::uint8_t> frame);
+  // With the read role: reads what arrived (a caller waits for it), completes the replies and
+  // returns the requests' work; on a watcher (`watcher`) the first request is left to the returned
+  // work, the rest go to the pool, as all do for a caller.
+  std::function<void()> ReadArrived(bool watcher);
+  // With the read role: the next whole frame of the input, or false.
+  bool NextFrame(std::vector<std::uint8_t>* frame, bool* bad);
   void Serve(std::uint32_t callId, std::vector<std::uint8_t> frame);
   void ServeInvoke(ByteReader& in, ByteWriter& out);
   void ServeCreate(ByteReader& in, ByteWriter& out);
@@ -77,6 +83,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   IUnknown* ImportObject(std::uint64_t id);
 
   int fd_;
+  std::shared_ptr<WatchedSocket> socket_;  // set once, before the watchers see the socket
+  std::shared_ptr<Channel> self_;          // the channel lives while the connection does (mutex_)
+  std::vector<std::uint8_t> input_;        // the reader's
+  std::size_t inputStart_ = 0;
   mutable std::mutex mutex_;  // state below
   bool alive_ = true;
   std::uint32_t nextCallId_ = 1;

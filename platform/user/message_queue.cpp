@@ -1,5 +1,8 @@
 #include "platform/user/message_queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -79,12 +82,38 @@ void MessageQueue::PostQuit(int exitCode) {
   WakeWaiters();
 }
 
+MessageQueue::~MessageQueue() {
+  if (socketWake_ >= 0) close(socketWake_);
+}
+
 bool MessageQueue::PushSent(std::shared_ptr<SentMessage> message) {
-  kernel::WaitLockGuard guard;
-  if (closed_) return false;
-  sent_.push_back(std::move(message));
-  WakeWaiters();
+  int socketWake = -1;
+  {
+    kernel::WaitLockGuard guard;
+    if (closed_) return false;
+    sent_.push_back(std::move(message));
+    WakeWaiters();
+    if (socketWait_) socketWake = socketWake_;
+  }
+  if (socketWake >= 0) eventfd_write(socketWake, 1);
   return true;
+}
+
+bool MessageQueue::HasSent() const {
+  kernel::WaitLockGuard guard;
+  return !sent_.empty();
+}
+
+int MessageQueue::BeginSocketWait() {
+  kernel::WaitLockGuard guard;
+  if (socketWake_ < 0) socketWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  socketWait_ = socketWake_ >= 0;
+  return socketWake_;
+}
+
+void MessageQueue::EndSocketWait() {
+  kernel::WaitLockGuard guard;
+  socketWait_ = false;
 }
 
 std::shared_ptr<SentMessage> MessageQueue::TakeSent() {

@@ -41,6 +41,7 @@ struct SentMessage {
 class MessageQueue final : public kernel::Waitable {
  public:
   explicit MessageQueue(DWORD threadId) : threadId_(threadId) {}
+  ~MessageQueue() override;
   const char* TypeName() const override { return "MessageQueue"; }
   DWORD threadId() const { return threadId_; }
 
@@ -53,6 +54,12 @@ class MessageQueue final : public kernel::Waitable {
   bool PushSent(std::shared_ptr<SentMessage> message);
   // Owner thread only: the next sent message, or null.
   std::shared_ptr<SentMessage> TakeSent();
+  // Owner thread only: whether a sent message waits.
+  bool HasSent() const;
+  // Owner thread only: while it waits on a socket rather than on the queue, the thread learns of
+  // sent messages through this descriptor (readable once one came; the reader empties it).
+  int BeginSocketWait();
+  void EndSocketWait();
   // The thread ends: sent messages still waiting are answered as not handled.
   void Close();
 
@@ -101,6 +108,8 @@ class MessageQueue final : public kernel::Waitable {
   std::vector<Timer> timers_;
   std::deque<std::shared_ptr<SentMessage>> sent_;
   bool closed_ = false;
+  int socketWake_ = -1;  // an eventfd, made by the first socket wait
+  bool socketWait_ = false;
   std::uint64_t serial_ = 0;      // bumped by every post
   std::uint64_t seenSerial_ = 0;  // serial when the owner last looked
   DWORD wakeMask_ = QS_ALLINPUT;
