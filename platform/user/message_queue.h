@@ -57,9 +57,12 @@ class MessageQueue final : public kernel::Waitable {
   // Owner thread only: whether a sent message waits.
   bool HasSent() const;
   // Owner thread only: while it waits on a socket rather than on the queue, the thread learns of
-  // sent messages through this descriptor (readable once one came; the reader empties it).
+  // new input (posted, sent, quit) through this descriptor (readable once some came; the reader
+  // empties it).
   int BeginSocketWait();
   void EndSocketWait();
+  // Owner thread only: whether the input WaitFor asked for is there (a due timer included).
+  bool HasInput() const;
   // The thread ends: sent messages still waiting are answered as not handled.
   void Close();
 
@@ -91,6 +94,9 @@ class MessageQueue final : public kernel::Waitable {
   };
 
   bool IsSignaled(DWORD threadId) const override;
+  // Wait lock held: the descriptor to signal for new input, or -1.
+  int SocketToWake() const;
+  static void WakeSocket(int fd);
   bool Acquire(DWORD threadId) override;
   // Wait lock held: the index of the earliest due timer the filter allows, or -1.
   int DueTimer(const MessageFilter& filter, std::uint64_t now) const;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/base/machine.h"
@@ -25,6 +26,7 @@
 #include "platform/user/desktop_protocol.h"
 #include "platform/user/message_marshal.h"
 #include "platform/user/message_queue.h"
+#include "platform/user/messages.h"
 #include "platform/user/sending.h"
 #include "platform/user/window_table.h"
 
@@ -47,6 +49,10 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
   static std::shared_ptr<PeerLink> Start(int fd, DWORD peer, bool greeted);
 
   DWORD peer() const { return peer_; }
+  int fd() const { return fd_; }
+  WatchedSocket& socket() { return *socket_; }
+  // With the read role: reads what arrived (waiting for it when `wait`) and handles it.
+  void ReadArrived(bool wait);
   bool alive() const {
     std::lock_guard lock(mutex_);
     return alive_;
@@ -59,8 +65,6 @@ class PeerLink : public std::enable_shared_from_this<PeerLink> {
 
  private:
   PeerLink(int fd, DWORD peer, bool greeted) : fd_(fd), peer_(peer), greeted_(greeted) {}
-  // With the read role: reads what arrived (waiting for it when `wait`) and handles it.
-  void ReadArrived(bool wait);
   void Handle(desktop::Frame& frame);
   void Reply(std::uint64_t id, LRESULT result, DWORD error);
   bool Write(const desktop::Frame& frame);
@@ -87,7 +91,8 @@ struct Peers {
   std::mutex mutex;
   fs::path root;                          // the machine the state below belongs to
   std::shared_ptr<WatchedSocket> listener;
-  std::map<DWORD, std::shared_ptr<PeerLink>> links;
+  std::map<DWORD, std::shared_ptr<PeerLink>> links;  // the one to use for each process
+  std::vector<std::weak_ptr<PeerLink>> open;          // every connection, both ways
   std::map<std::uint64_t, DWORD> routes;  // window -> owning process, as the service said
   bool hooked = false;
 };
@@ -105,6 +110,7 @@ void ForMachine(Peers& peers) {
   if (peers.listener) peers.listener->Stop();
   peers.listener = nullptr;
   peers.links.clear();  // each link ends with its connection
+  peers.open.clear();
   peers.routes.clear();
 }
 
@@ -123,6 +129,10 @@ std::shared_ptr<PeerLink> PeerLink::Start(int fd, DWORD peer, bool greeted) {
     return nullptr;
   });
   link->socket_->Watch();
+  Peers& peers = ThePeers();
+  std::lock_guard lock(peers.mutex);
+  std::erase_if(peers.open, [](const std::weak_ptr<PeerLink>& each) { return each.expired(); });
+  peers.open.push_back(link);
   return link;
 }
 
@@ -457,6 +467,46 @@ bool PostToOtherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
   auto frame = MessageFrame(desktop::FrameType::kPost, window, message, wParam, lParam);
   LRESULT ignored = 0;
   return CarryToOwner(window, frame, false, clock::kNoDeadline, &ignored);
+}
+
+bool ReadPeersUntilInput(const MessageFilter& filter) {
+  if (clock::IsVirtual()) return false;
+  std::vector<std::shared_ptr<PeerLink>> links;
+  {
+    Peers& peers = ThePeers();
+    std::lock_guard lock(peers.mutex);
+    for (const auto& each : peers.open)
+      if (auto link = each.lock(); link && link->alive()) links.push_back(std::move(link));
+  }
+  std::erase_if(links, [](const std::shared_ptr<PeerLink>& link) { return !link->socket().TryClaim(); });
+  if (links.empty()) return false;
+  auto& queue = CurrentQueue();
+  queue->WaitFor(QS_ALLINPUT, filter);
+  const int wake = queue->BeginSocketWait();
+  std::vector<pollfd> ready;
+  while (!queue->HasInput()) {
+    ready.clear();
+    for (const auto& link : links) ready.push_back(pollfd{link->fd(), POLLIN, 0});
+    if (wake >= 0) ready.push_back(pollfd{wake, POLLIN, 0});
+    const DWORD left = clock::RemainingMs(queue->NextTimerDue(filter));
+    const int n = poll(ready.data(), ready.size(), left == INFINITE ? -1 : static_cast<int>(left));
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    if (wake >= 0 && (ready.back().revents & POLLIN)) {
+      eventfd_t value;
+      eventfd_read(wake, &value);
+    }
+    bool ended = false;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      if (!ready[i].revents) continue;
+      links[i]->ReadArrived(false);
+      ended = ended || !links[i]->alive();
+    }
+    if (ended) break;  // its descriptor is of no more use: the next wait starts afresh
+  }
+  queue->EndSocketWait();
+  for (const auto& link : links) link->socket().Release();
+  return true;
 }
 
 }  // namespace platform::user

@@ -16,6 +16,8 @@
 
 namespace platform::user {
 
+struct MessageFilter;
+
 // Listens for the other processes of the machine from the first call on; false with the last
 // error set when the socket cannot be made.
 bool ListenForPeers();
@@ -25,5 +27,11 @@ bool ListenForPeers();
 bool SendToOtherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t deadline,
                         LRESULT* result);
 bool PostToOtherProcess(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// GetMessage's wait on the real clock: the calling thread reads the connections that no other
+// thread reads until its queue has input the filter lets through (a due timer included), so that
+// a message from another process wakes the thread it is for and no other. False when there was
+// no connection to read (the caller then waits as usual).
+bool ReadPeersUntilInput(const MessageFilter& filter);
 
 }  // namespace platform::user
