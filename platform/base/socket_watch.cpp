@@ -82,8 +82,9 @@ void WatchedSocket::Watch() {
   if (watchers.epoll < 0) watchers.epoll = epoll_create1(EPOLL_CLOEXEC);
   key_ = watchers.nextKey++;
   watchers.sockets[key_] = weak_from_this();
+  armed_ = !reading_ && watched_;
   epoll_event event{};
-  event.events = (reading_ ? 0u : static_cast<std::uint32_t>(EPOLLIN)) | EPOLLONESHOT;
+  event.events = (armed_ ? static_cast<std::uint32_t>(EPOLLIN) : 0u) | EPOLLONESHOT;
   event.data.u64 = key_;
   if (watchers.epoll < 0 || epoll_ctl(watchers.epoll, EPOLL_CTL_ADD, fd_, &event) != 0) {
     watchers.sockets.erase(key_);
@@ -98,10 +99,13 @@ WatchedSocket::~WatchedSocket() {
   close(fd_);
 }
 
-void WatchedSocket::Arm(bool on) {
-  if (key_ == 0) return;  // not watched yet
+void WatchedSocket::Update() {
+  if (key_ == 0) return;  // not in the set yet: Watch() arms it as it should be
+  const bool arm = !reading_ && watched_ && !stopped_;
+  if (arm == armed_) return;
+  armed_ = arm;
   epoll_event event{};
-  event.events = (on ? static_cast<std::uint32_t>(EPOLLIN) : 0u) | EPOLLONESHOT;
+  event.events = (arm ? static_cast<std::uint32_t>(EPOLLIN) : 0u) | EPOLLONESHOT;
   event.data.u64 = key_;
   epoll_ctl(SocketWatchers::Get().epoll, EPOLL_CTL_MOD, fd_, &event);
 }
@@ -110,13 +114,14 @@ bool WatchedSocket::TryClaim() {
   std::lock_guard lock(mutex_);
   if (reading_ || stopped_) return false;
   reading_ = true;
-  Arm(false);  // a watcher is not woken by what this thread reads
+  Update();  // a watcher is not woken by what this thread reads
   return true;
 }
 
 bool WatchedSocket::ClaimForWatcher() {
   std::lock_guard lock(mutex_);
-  if (reading_ || stopped_) return false;  // the reader re-arms when it is done
+  armed_ = false;  // the event disarmed it
+  if (reading_ || stopped_) return false;  // the reader arms it again when it is done
   reading_ = true;
   return true;
 }
@@ -124,7 +129,13 @@ bool WatchedSocket::ClaimForWatcher() {
 void WatchedSocket::Release() {
   std::lock_guard lock(mutex_);
   reading_ = false;
-  if (!stopped_) Arm(true);
+  Update();
+}
+
+void WatchedSocket::SetWatched(bool watched) {
+  std::lock_guard lock(mutex_);
+  watched_ = watched;
+  Update();
 }
 
 void WatchedSocket::Stop() {

@@ -41,6 +41,10 @@ class WatchedSocket : public std::enable_shared_from_this<WatchedSocket> {
   bool TryClaim();
   // Gives the role back (the watchers take over, at once when bytes wait).
   void Release();
+  // Whether the watchers read the socket while no thread holds the role (from the start: yes). A
+  // socket on which nothing comes unasked is left unwatched, which spares its readers the work of
+  // taking it from the watchers and giving it back.
+  void SetWatched(bool watched);
   // No more watching (the socket ended, or its owner goes). Any thread, more than once.
   void Stop();
 
@@ -49,7 +53,8 @@ class WatchedSocket : public std::enable_shared_from_this<WatchedSocket> {
   friend struct SocketWatchers;
   // A watcher saw the socket ready: true with the role taken.
   bool ClaimForWatcher();
-  void Arm(bool on);
+  // mutex_ held: arms the socket in the epoll set when it should be, or disarms it.
+  void Update();
 
   const int fd_;
   Handler handler_;
@@ -57,6 +62,8 @@ class WatchedSocket : public std::enable_shared_from_this<WatchedSocket> {
   std::mutex mutex_;
   bool reading_ = false;  // mutex_
   bool stopped_ = false;  // mutex_
+  bool watched_ = true;   // mutex_
+  bool armed_ = false;    // mutex_
 };
 
 }  // namespace platform

@@ -101,19 +101,22 @@ class Channel::Codec final : public wire::ObjectCodec {
   Channel& channel_;
 };
 
-std::shared_ptr<Channel> Channel::Start(int fd) {
-  std::shared_ptr<Channel> channel(new Channel(fd));
+std::shared_ptr<Channel> Channel::Start(int fd, bool readIdle) {
+  std::shared_ptr<Channel> channel(new Channel(fd, readIdle));
   std::weak_ptr<Channel> weak = channel;
   channel->socket_ = WatchedSocket::Make(fd, [weak]() -> std::function<void()> {
     auto self = weak.lock();
     return self ? self->ReadArrived(true) : nullptr;
   });
   channel->self_ = channel;
+  channel->socket_->SetWatched(readIdle);
   channel->socket_->Watch();
   return channel;
 }
 
-Channel::Channel(int fd) : fd_(fd) {}
+void Channel::UpdateWatch() {
+  socket_->SetWatched(readIdle_ || !exports_.empty() || waitingWithoutReading_ > 0);
+}
 
 Channel::~Channel() = default;  // the socket closes with its last reference
 
@@ -269,13 +272,25 @@ HRESULT Channel::Roundtrip(std::vector<std::uint8_t>& request, std::uint32_t cal
   };
   // The reply is read here when no other thread reads the socket now (on the real clock: a
   // virtual clock's idle detection sees only the platform's waits).
-  if (!clock::IsVirtual() && socket_->TryClaim()) {
+  const bool reading = !clock::IsVirtual() && socket_->TryClaim();
+  if (reading) {
     while (!done()) ReadArrived(false);
     socket_->Release();
+  } else {
+    // Another thread reads: once it is done, the watchers read on for this caller.
+    std::lock_guard lock(mutex_);
+    ++waitingWithoutReading_;
+    UpdateWatch();
   }
   for (;;) {
     std::unique_lock lock(mutex_);
-    if (pending.done) break;
+    if (pending.done) {
+      if (!reading) {
+        --waitingWithoutReading_;
+        UpdateWatch();
+      }
+      break;
+    }
     pending.parker->Prepare();
     lock.unlock();
     pending.parker->Park(clock::kNoDeadline);
@@ -308,6 +323,7 @@ std::uint64_t Channel::ExportObject(IUnknown* object) {
   const std::uint64_t id = nextExportId_++;
   exports_[id] = {unknown, 1};
   exportIds_[unknown] = id;
+  if (exports_.size() == 1) UpdateWatch();  // calls to it may come from now on
   return id;
 }
 
@@ -332,6 +348,7 @@ void Channel::ReleaseExport(std::uint64_t id, std::uint32_t count) {
     gone = it->second.object;
     exportIds_.erase(gone);
     exports_.erase(it);
+    if (exports_.empty()) UpdateWatch();
   }
   gone->Release();
 }

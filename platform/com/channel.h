@@ -27,8 +27,11 @@ class ProxyObject;
 
 class Channel : public std::enable_shared_from_this<Channel> {
  public:
-  // Takes the connected socket and starts reading it.
-  static std::shared_ptr<Channel> Start(int fd);
+  // Takes the connected socket and starts reading it. `readIdle` false (a client's connection):
+  // while no caller reads, the socket is read only when something can come unasked (a call to an
+  // object this side exported, or a reply for a caller waiting while another thread reads); an
+  // ended connection is then found by the next call.
+  static std::shared_ptr<Channel> Start(int fd, bool readIdle = true);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -57,7 +60,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
     std::uint32_t remoteRefs;
   };
 
-  explicit Channel(int fd);
+  Channel(int fd, bool readIdle) : fd_(fd), readIdle_(readIdle) {}
+  // mutex_ held: whether the watchers read the socket while no caller does.
+  void UpdateWatch();
   // With the read role: reads what arrived (a caller waits for it), completes the replies and
   // returns the requests' work; on a watcher (`watcher`) the first request is left to the returned
   // work, the rest go to the pool, as all do for a caller.
@@ -83,12 +88,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   IUnknown* ImportObject(std::uint64_t id);
 
   int fd_;
+  const bool readIdle_;
   std::shared_ptr<WatchedSocket> socket_;  // set once, before the watchers see the socket
   std::shared_ptr<Channel> self_;          // the channel lives while the connection does (mutex_)
   std::vector<std::uint8_t> input_;        // the reader's
   std::size_t inputStart_ = 0;
   mutable std::mutex mutex_;  // state below
   bool alive_ = true;
+  int waitingWithoutReading_ = 0;
   std::uint32_t nextCallId_ = 1;
   std::map<std::uint32_t, Pending*> pending_;
   std::uint64_t nextExportId_ = 1;
