@@ -106,7 +106,15 @@ std::shared_ptr<Channel> Channel::Start(int fd, bool readIdle) {
   std::weak_ptr<Channel> weak = channel;
   channel->socket_ = WatchedSocket::Make(fd, [weak]() -> std::function<void()> {
     auto self = weak.lock();
-    return self ? self->ReadArrived(true) : nullptr;
+    if (!self) return nullptr;
+    auto serve = self->ReadArrived(true, false);
+    if (!serve) return nullptr;
+    return [self, serve = std::move(serve)] {
+      // A watcher answers as a thread of the pool does: in the multithreaded apartment.
+      if (CurrentApartment() == Apartment::None) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      serve();
+      if (self->readIdle_) self->ServeOn();
+    };
   });
   channel->self_ = channel;
   channel->socket_->SetWatched(readIdle);
@@ -155,10 +163,21 @@ bool Channel::NextFrame(std::vector<std::uint8_t>* frame, bool* bad) {
   return true;
 }
 
-std::function<void()> Channel::ReadArrived(bool watcher) {
+void Channel::ServeOn() {
+  while (socket_->TryClaim()) {
+    auto serve = ReadArrived(true, true);
+    socket_->Release();  // others read while this thread answers
+    if (!serve) {
+      if (!alive()) return;
+      continue;
+    }
+    serve();
+  }
+}
+
+std::function<void()> Channel::ReadArrived(bool takeFirst, bool wait) {
   bool ended = false;
-  // A caller waits here for what comes; a watcher was woken because something came.
-  int flags = watcher ? MSG_DONTWAIT : 0;
+  int flags = wait ? 0 : MSG_DONTWAIT;
   for (;; flags = MSG_DONTWAIT) {
     std::uint8_t buffer[65536];
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, flags);
@@ -201,16 +220,12 @@ std::function<void()> Channel::ReadArrived(bool watcher) {
     }
   }
   if (bad || ended) Shutdown();
-  // A request is answered where it can be at once: by the watcher that read it, now that it has
-  // given the reading back. A caller waiting for its own reply leaves them all to the pool.
+  // A request is answered where it can be at once: by the thread that read it, once it has given
+  // the reading back. A caller waiting for its own reply leaves them all to the pool.
   std::function<void()> first;
   for (auto& each : work) {
-    if (watcher && !first)
-      first = [serve = std::move(each)] {
-        // A watcher answers as a thread of the pool does: in the multithreaded apartment.
-        if (CurrentApartment() == Apartment::None) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        serve();
-      };
+    if (takeFirst && !first)
+      first = std::move(each);
     else
       RunOnPool(std::move(each));
   }
@@ -274,7 +289,7 @@ HRESULT Channel::Roundtrip(std::vector<std::uint8_t>& request, std::uint32_t cal
   // virtual clock's idle detection sees only the platform's waits).
   const bool reading = !clock::IsVirtual() && socket_->TryClaim();
   if (reading) {
-    while (!done()) ReadArrived(false);
+    while (!done()) ReadArrived(false, true);
     socket_->Release();
   } else {
     // Another thread reads: once it is done, the watchers read on for this caller.

@@ -3,7 +3,8 @@
 // socket (platform/base/socket_watch.h): a caller waiting for its reply reads it itself, handing
 // any other reply to its caller and any request to the pool; while no caller reads, a watcher
 // thread does, and answers a request itself once it has given the reading back (so a process
-// waiting in an outgoing call still answers the calls and events that come in meanwhile).
+// waiting in an outgoing call still answers the calls and events that come in meanwhile). On an
+// accepted connection that thread then reads on for the next request itself.
 //
 // References: each interface pointer sent hands the receiver one reference, which its proxy gives
 // back (in a batch) when its last local reference goes. When the connection ends (the other
@@ -63,10 +64,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Channel(int fd, bool readIdle) : fd_(fd), readIdle_(readIdle) {}
   // mutex_ held: whether the watchers read the socket while no caller does.
   void UpdateWatch();
-  // With the read role: reads what arrived (a caller waits for it), completes the replies and
-  // returns the requests' work; on a watcher (`watcher`) the first request is left to the returned
-  // work, the rest go to the pool, as all do for a caller.
-  std::function<void()> ReadArrived(bool watcher);
+  // With the read role: reads what arrived (waiting for it when `wait`), completes the replies
+  // and returns the work of the first request when `takeFirst`; every other request goes to the
+  // pool.
+  std::function<void()> ReadArrived(bool takeFirst, bool wait);
+  // A thread that answered a request of an accepted connection reads on for the next one itself
+  // (and answers it) for as long as no other thread reads, as a reader of its own would.
+  void ServeOn();
   // With the read role: the next whole frame of the input, or false.
   bool NextFrame(std::vector<std::uint8_t>* frame, bool* bad);
   void Serve(std::uint32_t callId, std::vector<std::uint8_t> frame);
