@@ -18,6 +18,7 @@
 #include "platform/com/inproc_server.h"
 #include "platform/com/memory_stream.h"
 #include "platform/com/task_memory.h"
+#include "platform/hosts/contacts_library.h"
 #include "platform/hosts/mail_store.h"
 #include "platform/hosts/mail_store_faults.h"
 #include "platform/kernel/libraries.h"
@@ -569,6 +570,7 @@ void SetUpMailProgram(MailProgram program) {
   SHSetValueW(HKEY_CLASSES_ROOT, reinterpret_cast<LPCWSTR>(key.c_str()), nullptr, REG_SZ,
               reinterpret_cast<LPCWSTR>(library.c_str()), static_cast<DWORD>((library.size() + 1) * sizeof(WCHAR)));
   RegisterMailStoreLibrary();
+  SetUpContactsComponent();
 }
 
 }  // namespace platform::hosts

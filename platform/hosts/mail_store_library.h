@@ -18,7 +18,8 @@ void RegisterMailStoreLibrary();
 
 // Sets this machine up as one with the mail program: the machine reports the program's Windows
 // version (for this process and the programs it starts), HKCR\CLSID\{E70C92A9-...}\InprocServer32
-// names the library, and the library is registered in this process.
+// names the library, and the library is registered in this process; so is the contacts component
+// (contacts_library.h).
 void SetUpMailProgram(MailProgram program);
 
 }  // namespace platform::hosts

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "application/library/quillet/quillet_api.h"
+#include "platform/hosts/contacts_library.h"
+#include "platform/hosts/mail_store_library.h"
 
 namespace {
 
@@ -102,6 +104,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path items = argv[1];
+  // The mail program's libraries, which a machine with the program has on disk; the registry
+  // decides whether they are installed.
+  platform::hosts::RegisterMailStoreLibrary();
+  platform::hosts::RegisterContactsLibrary();
   Report("init " + std::to_string(quillet::InitQuilletHandle(argv[2])));
   quillet::SetIsClient(1);
   const int favourite = quillet::GetFavoriteClient(1, 1);

@@ -15,6 +15,7 @@
 #include "platform/base/machine.h"
 #include "platform/base/version.h"
 #include "platform/testing/child_process.h"
+#include "platform/hosts/mail_store_library.h"
 #include "platform/testing/temp_machine.h"
 
 namespace quillet {
@@ -153,7 +154,7 @@ class Exchange : public ::testing::Test {
 };
 
 TEST_F(Exchange, RunsOverTheEmptyStoresOfWindowsMail) {
-  platform::version::SetMachine(platform::version::Parse("6.0.6002").value());
+  platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kWindowsMail);
   Receive(1, "1-c1", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nEND:VCARD\r\n");
   Receive(1, "2-gone", "");
   Receive(16, "1-n1", "BEGIN:VNOTE\r\nEND:VNOTE\r\n");

@@ -11,14 +11,8 @@
 #include "application/library/quillet/message_item.h"
 #include "application/library/quillet/sync_folders.h"
 #include "application/library/quillet/test_support.h"
-#include "platform/base/version.h"
-#include "platform/com/apartment.h"
-#include "platform/com/class_objects.h"
-#include "platform/com/inproc_server.h"
+#include "application/library/quillet/mail_program_machine.h"
 #include "platform/hosts/mail_store.h"
-#include "platform/hosts/mail_store_faults.h"
-#include "platform/hosts/mail_store_library.h"
-#include "platform/testing/temp_machine.h"
 
 namespace quillet {
 namespace {
@@ -85,9 +79,6 @@ const std::string kWithPdfRead =
 class OutlookExpressMessageStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-    version_ = platform::version::Machine();
-    platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kWindowsMail);
     HRESULT hr = E_FAIL;
     mail_ = MailStore::Open(&hr);
     ASSERT_TRUE(mail_) << std::hex << hr;
@@ -95,14 +86,7 @@ class OutlookExpressMessageStore : public ::testing::Test {
       folders_.emplace(folder->type, folder->id);
     Reset();
   }
-  void TearDown() override {
-    Reset();
-    platform::hosts::mail::WriteFaults({});
-    mail_.reset();
-    CoFreeUnusedLibraries();
-    CoUninitialize();
-    platform::version::SetMachine(version_);
-  }
+  void TearDown() override { Reset(); }
   static void Reset() {
     AddedItems().clear();
     ModifiedItems().clear();
@@ -128,8 +112,7 @@ class OutlookExpressMessageStore : public ::testing::Test {
     platform::hosts::mail::WriteFaults(faults);
   }
 
-  platform::testing::TempMachine machine_;
-  platform::version::WindowsVersion version_;
+  testing::MailProgramMachine machine_;
   std::unique_ptr<MailStore> mail_;
   std::map<int, STOREFOLDERID> folders_;
 };

@@ -2,7 +2,6 @@
 
 namespace quillet {
 
-OutlookExpressContact::OutlookExpressContact() : SnapshotStore(u"wab.snap") {}
 WindowsMailCalendar::WindowsMailCalendar() : SnapshotStore(u"WindowsMailCalendar.snap") {}
 
 }  // namespace quillet

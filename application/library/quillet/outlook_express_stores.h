@@ -3,15 +3,11 @@
 // folder; until they reach their programs they hold no items.
 #pragma once
 
+#include "application/library/quillet/outlook_express_contact.h"
 #include "application/library/quillet/outlook_express_message.h"
 #include "application/library/quillet/snapshot_store.h"
 
 namespace quillet {
-
-class OutlookExpressContact : public SnapshotStore {
- public:
-  OutlookExpressContact();
-};
 
 class WindowsMailCalendar : public SnapshotStore {
  public:
