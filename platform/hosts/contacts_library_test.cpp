@@ -17,6 +17,7 @@
 #include "platform/com/class_objects.h"
 #include "platform/com/inproc_server.h"
 #include "platform/hosts/contact_document.h"
+#include "platform/hosts/control_program_runner.h"
 #include "platform/hosts/contact_folder.h"
 #include "platform/hosts/contacts_api.h"
 #include "platform/hosts/contacts_library.h"
@@ -63,17 +64,9 @@ class ContactsComponent : public ::testing::Test {
 
   // Runs the control program; its first output line, or "exit ..." when it failed.
   static std::string Control(std::vector<std::string> args) {
-    args.insert(args.begin(), MAIL_STORE_CONTROL);
-    platform::testing::ChildOptions options;
-    options.environment = {{"PLATFORM_ROOT", platform::MachineRoot().string()}};
-    std::string error;
-    auto child = platform::testing::ChildProcess::Start(args, options, &error);
-    if (!child) return "not started: " + error;
-    const auto status = child->WaitExit(platform::testing::kReadyMs);
-    if (!status || *status != 0) return "exit " + child->Describe();
-    const std::string output = child->Output();
-    return output.substr(0, output.find('\n'));
+    return platform::hosts::testing::RunControlProgram(MAIL_STORE_CONTROL, std::move(args));
   }
+
   std::string File(const std::string& content) {
     const fs::path path = platform::MachineRoot() / ("contact-" + std::to_string(files_++) + ".xml");
     std::ofstream(path, std::ios::binary) << content;
