@@ -39,7 +39,7 @@ unsigned long FileNumber(const fs::path& file) {
 std::string ContactTimeNow() {
   SYSTEMTIME now{};
   GetSystemTime(&now);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
   return text;

@@ -62,7 +62,7 @@ std::string ContactXml(const std::string& id, const std::string& given, const st
 std::string AnchorNow() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
   return text;

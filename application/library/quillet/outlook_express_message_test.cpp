@@ -12,6 +12,7 @@
 #include "application/library/quillet/sync_folders.h"
 #include "application/library/quillet/test_support.h"
 #include "application/library/quillet/mail_program_machine.h"
+#include "platform/files/files.h"
 #include "platform/hosts/mail_store.h"
 
 namespace quillet {
@@ -165,6 +166,26 @@ TEST_F(OutlookExpressMessageStore, WithoutTheMailProgramsStoreTheStoreIsInert) {
   faults.initialize = E_ABORT;
   platform::hosts::mail::WriteFaults(faults);
   check("Initialize fails");
+}
+
+TEST_F(OutlookExpressMessageStore, ASnapshotHeldElsewhereLeavesTheStoreWithoutOne) {
+  Add(FOLDER_INBOX, kPlain);
+  const WString path = GetSaveFilePrefix() + u"oemessageinbox.snap";
+  // Held unshared, as another process's store would hold it.
+  const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    OutlookExpressMessage store(2);
+    EXPECT_FALSE(store.GetSnapFile()->IsOpen());
+    PortableItemList out;
+    EXPECT_EQ(store.GetModifiedItem(nullptr, 1, out), kStoreStopped);
+    EXPECT_EQ(store.UpdateTimestamp(), kStoreStopped);
+    // The messages themselves are still there to read.
+    void* record = nullptr;
+    EXPECT_FALSE(store.ReadItem(0, &record).empty());
+    store.FreeItem(record);
+  }
+  CloseHandle(held);
 }
 
 TEST_F(OutlookExpressMessageStore, FirstExchangeReportsEveryMessageWholeWithoutAttachmentDispositions) {
