@@ -301,7 +301,9 @@ TEST_F(OutlookExpressMessageStore, ReadingFollowsTheFolderOrderAtAnyPosition) {
     void* record = nullptr;
     EXPECT_EQ(store.ReadItem(c.position, &record), c.id) << c.position;
     EXPECT_EQ(record != nullptr, !c.id.empty());
-    if (record) EXPECT_EQ(static_cast<MessageItem*>(record)->sourceText, c.source);
+    if (record) {
+      EXPECT_EQ(static_cast<MessageItem*>(record)->sourceText, c.source);
+    }
     store.FreeItem(record);
   }
   // A message that does not open still gives its record and ID, without text.
