@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,19 @@ class ExchangeRunner {
 
   const std::filesystem::path& items() const { return items_; }
 
-  // The program's report for its arguments after the items folder (partner, anchor, kinds).
-  std::string Run(const std::vector<std::string>& arguments) const {
+  // The program started with its arguments after the items folder (partner, anchor, kinds).
+  std::unique_ptr<platform::testing::ChildProcess> Start(const std::vector<std::string>& arguments,
+                                                         std::string* error) const {
     std::vector<std::string> argv = {QUILLET_EXCHANGE, items_.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     platform::testing::ChildOptions options;
     options.environment = {{"PLATFORM_ROOT", platform::MachineRoot().string()}};
+    return platform::testing::ChildProcess::Start(argv, options, error);
+  }
+  // The program's report for its arguments.
+  std::string Run(const std::vector<std::string>& arguments) const {
     std::string error;
-    auto program = platform::testing::ChildProcess::Start(argv, options, &error);
+    auto program = Start(arguments, &error);
     if (!program) return "not started: " + error;
     if (!program->WaitLine("done", platform::testing::kReadyMs)) return "no end: " + program->Describe();
     const auto status = program->WaitExit(platform::testing::kReadyMs);

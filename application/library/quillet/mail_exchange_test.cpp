@@ -4,6 +4,8 @@
 // email and python3-vobject read what it reports.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -215,6 +217,51 @@ TEST_F(MailExchange, MessagesAndContactsTravelWholeBothWays) {
   EXPECT_EQ(bytes, "Subject: short\r\n\r\nx");  // the line end before END:VBODY is the envelope's
   EXPECT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(ids_["later"])), &bytes), E_INVALIDARG);
   EXPECT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(ids_["mixed"])), &bytes), S_OK);
+}
+
+TEST_F(MailExchange, ARunKilledWhileStoringLeavesEveryMessageWholeOrAbsent) {
+  platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kWindowsMail);
+  const std::string before = File(kInbox, "mixed");
+  const std::string vmsg = "BEGIN:VMSG\r\nVERSION:1.0\r\nBEGIN:VENV\r\nBEGIN:VBODY\r\n" + Slurp(peer_ / "mixed.eml") +
+                           "\r\nEND:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n";
+  for (int i = 100; i < 400; ++i) runner_.Receive(2, "1-p" + std::to_string(i), vmsg);
+  HRESULT hr = E_FAIL;
+  auto store = platform::hosts::mail::MailStore::Open(&hr);
+  ASSERT_TRUE(store);
+
+  // Killed once it has stored a message of the batch.
+  std::string error;
+  auto program = runner_.Start({"\\PHONE1", "2"}, &error);
+  ASSERT_TRUE(program) << error;
+  ASSERT_TRUE(program->WaitLine("get 2 0", platform::testing::kReadyMs)) << program->Describe();
+  while (store->MessageCount(kInbox) < 2 && !program->WaitExit(5)) {
+  }
+  ::kill(program->pid(), SIGKILL);
+  program->WaitExit(platform::testing::kReadyMs);
+  ASSERT_EQ(program->Output().find("set 2"), std::string::npos) << "not killed inside SetModifiedItem";
+
+  // Each message is the one that was there or a whole stored copy of the received one.
+  std::string original, stored;
+  ASSERT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(before)), &original), S_OK);
+  EXPECT_EQ(original, Slurp(peer_ / "mixed.eml"));
+  const DWORD count = store->MessageCount(kInbox);
+  EXPECT_GE(count, 2u);
+  std::vector<std::string> reportedIds;
+  for (auto message = store->NextMessage(kInbox, std::nullopt); message;
+       message = store->NextMessage(kInbox, message->id)) {
+    if (message->id == static_cast<MESSAGEID>(std::stol(before))) continue;
+    std::string bytes;
+    ASSERT_EQ(store->ReadMessage(kInbox, message->id, &bytes), S_OK);
+    if (stored.empty()) stored = bytes;
+    EXPECT_EQ(bytes, stored);
+  }
+  EXPECT_EQ(stored, original);  // its part already names its disposition: nothing is added
+
+  // The next run finds the store as the killed one left it.
+  fs::remove_all(items_ / "in-2");
+  const std::string next = Exchange({"\\PHONE1", "2"});
+  EXPECT_NE(next.find("set 2 0 \nupdate 2 0\n"), std::string::npos) << next;
+  EXPECT_EQ(Reported(2).size(), count);
 }
 
 TEST_F(MailExchange, OutlookExpressOnWindowsXp) {
