@@ -213,6 +213,13 @@ TEST_F(MailExchange, MessagesAndContactsTravelWholeBothWays) {
   std::ofstream(stored, std::ios::binary) << bytes;
   EXPECT_EQ(Peer("parts " + stored.string()).first,
             "[\"text/plain\", null, null, 16]\n[\"application/pdf\", \"attachment\", null, 2064]\n");
+  FILE* gmime = popen((std::string(GMIME_PARTS) + " " + stored.string()).c_str(), "r");
+  ASSERT_NE(gmime, nullptr);
+  std::string parts;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, gmime)) parts += buffer;
+  EXPECT_EQ(pclose(gmime), 0);
+  EXPECT_EQ(parts, "text/plain - - 16\napplication/pdf attachment - 2064\n");
   ASSERT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(ids_["alternative"])), &bytes), S_OK);
   EXPECT_EQ(bytes, "Subject: short\r\n\r\nx");  // the line end before END:VBODY is the envelope's
   EXPECT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(ids_["later"])), &bytes), E_INVALIDARG);
