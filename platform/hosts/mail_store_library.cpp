@@ -50,14 +50,18 @@ struct SharedStore {
 };
 using StoreRef = std::shared_ptr<SharedStore>;
 
+std::atomic<long> gOpenEnumerations{0};
+
 // Enumeration handles: small numbers given out as HENUMSTORE, each with the last id it gave.
 template <class State>
 class EnumerationTable {
  public:
+  ~EnumerationTable() { gOpenEnumerations -= static_cast<long>(open_.size()); }
   HENUMSTORE Add(State state) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::uintptr_t handle = ++last_;
     open_.emplace(handle, state);
+    ++gOpenEnumerations;
     return reinterpret_cast<HENUMSTORE>(handle);
   }
   // With lock() held.
@@ -67,7 +71,9 @@ class EnumerationTable {
   }
   bool Close(HENUMSTORE handle) {
     std::lock_guard<std::mutex> guard(lock_);
-    return open_.erase(reinterpret_cast<std::uintptr_t>(handle)) == 1;
+    if (open_.erase(reinterpret_cast<std::uintptr_t>(handle)) != 1) return false;
+    --gOpenEnumerations;
+    return true;
   }
   std::mutex& lock() { return lock_; }
 
@@ -548,6 +554,8 @@ HRESULT MailDllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 HRESULT MailDllCanUnloadNow() { return gMailObjects.load() == 0 ? S_OK : S_FALSE; }
 
 }  // namespace
+
+long OpenStoreEnumerations() { return gOpenEnumerations.load(); }
 
 void RegisterMailStoreLibrary() {
   using platform::kernel::Export;

@@ -13,6 +13,10 @@ enum class MailProgram {
   kWindowsMail,     // Windows Vista, "C:\Program Files\Windows Mail\msoe.dll"
 };
 
+// The folder and message enumerations open in this process's objects of the library (begun and
+// not yet closed), for tests of its callers.
+long OpenStoreEnumerations();
+
 // Registers the library with this process's loader (present, not loaded).
 void RegisterMailStoreLibrary();
 

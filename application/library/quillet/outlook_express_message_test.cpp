@@ -316,6 +316,24 @@ TEST_F(OutlookExpressMessageStore, ReadingFollowsTheFolderOrderAtAnyPosition) {
   store.FreeItem(record);
 }
 
+TEST_F(OutlookExpressMessageStore, EachWalkClosesTheOneBeforeIt) {
+  Add(FOLDER_INBOX, kPlain);
+  Add(FOLDER_INBOX, kPlain);
+  const long before = platform::hosts::OpenStoreEnumerations();
+  {
+    OutlookExpressMessage store(2);
+    for (int pass = 0; pass < 3; ++pass) {
+      EXPECT_FALSE(store.GetFirstItemSnap().Id().empty());
+      EXPECT_EQ(platform::hosts::OpenStoreEnumerations(), before + 1) << pass;
+    }
+    void* record = nullptr;
+    EXPECT_FALSE(store.ReadItem(1, &record).empty());  // a walk of its own, closed again
+    store.FreeItem(record);
+    EXPECT_EQ(platform::hosts::OpenStoreEnumerations(), before + 1);
+  }
+  EXPECT_EQ(platform::hosts::OpenStoreEnumerations(), before);
+}
+
 TEST_F(OutlookExpressMessageStore, TextsWithoutAMessageBodyGiveNoRecord) {
   OutlookExpressMessage store(2);
   EXPECT_EQ(store.TextToItem("BEGIN:VMSG\r\nBEGIN:VBODY\r\nX\r\nEND:VMSG\r\n"), nullptr);
