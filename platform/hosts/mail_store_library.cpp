@@ -1,7 +1,5 @@
 #include "platform/hosts/mail_store_library.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -21,6 +19,7 @@
 #include "platform/hosts/contacts_library.h"
 #include "platform/hosts/mail_store.h"
 #include "platform/hosts/mail_store_faults.h"
+#include "platform/hosts/message_headers.h"
 #include "platform/kernel/libraries.h"
 #include "platform/registry/registry.h"
 
@@ -161,34 +160,6 @@ HRESULT MakeMessageStream(const std::string& content, StoreRef store, STOREFOLDE
     return hr;
   return CreateObject<MessageStream>(ModuleLocking::PerObject, IID_IStream, reinterpret_cast<void**>(stream), bytes,
                                      std::move(store), folder, id);
-}
-
-// The value of a header of the message's root header block: its first occurrence, the name
-// compared without case, continuation lines joined.
-std::optional<std::string> RootHeader(const std::string& source, const std::string& name) {
-  std::size_t at = 0;
-  std::optional<std::string> value;
-  while (at < source.size()) {
-    std::size_t end = source.find('\n', at);
-    if (end == std::string::npos) end = source.size();
-    std::string line = source.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    at = end + 1;
-    if (line.empty()) break;  // end of the header block
-    if (line[0] == ' ' || line[0] == '\t') {
-      if (value) *value += line;
-      continue;
-    }
-    if (value) break;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos || colon != name.size() ||
-        ::strncasecmp(line.c_str(), name.c_str(), colon) != 0)
-      continue;
-    std::size_t start = colon + 1;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    value = line.substr(start);
-  }
-  return value;
 }
 
 const HBODY kRootBody = reinterpret_cast<HBODY>(static_cast<std::uintptr_t>(1));
