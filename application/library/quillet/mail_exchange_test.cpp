@@ -274,10 +274,11 @@ TEST_F(MailExchange, ARunKilledWhileStoringLeavesEveryMessageWholeOrAbsent) {
 TEST_F(MailExchange, OutlookExpressOnWindowsXp) {
   platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kOutlookExpress);
   File(kInbox, "mixed");
-  ASSERT_EQ(AddContact("c-anna", "anna", "+49 1"), "contact c-anna");
+  // An entry ID beyond ASCII travels in the ANSI code page.
+  ASSERT_EQ(AddContact("c-j\xC3\xBCrgen", "anna", "+49 1"), "contact c-j\xC3\xBCrgen");
   const std::string run = Exchange({"\\PHONE1", "1", "2"});
   EXPECT_NE(run.find("favourite 1 "), std::string::npos) << run;
-  EXPECT_NE(run.find("get 1 0 c-anna\n"), std::string::npos) << run;
+  EXPECT_NE(run.find("get 1 0 c-j\xFCrgen\n"), std::string::npos) << run;
   EXPECT_NE(run.find("get 2 0 " + ids_["mixed"] + "\n"), std::string::npos) << run;
   ExpectSameMessage("mixed", Reported(2).at("1-" + ids_["mixed"]));
 }
