@@ -140,6 +140,29 @@ TEST_F(OutlookExpressMessageStore, EachKindServesItsSpecialFolderAndSnapshot) {
   }
 }
 
+TEST_F(OutlookExpressMessageStore, TheFirstFolderOfItsTypeAmongTheRootsOwnIsTaken) {
+  STOREFOLDERID second = 0, nested = 0;
+  ASSERT_EQ(mail_->AddFolder(0, FOLDER_INBOX, "Inbox 2", &second), S_OK);
+  ASSERT_EQ(mail_->AddFolder(folders_.at(FOLDER_SENT), FOLDER_OUTBOX, "Nested", &nested), S_OK);
+  EXPECT_EQ(OutlookExpressMessage(2).folderId(), folders_.at(FOLDER_INBOX));
+  EXPECT_EQ(OutlookExpressMessage(4).folderId(), folders_.at(FOLDER_OUTBOX));
+
+  // A root without sub-folders: folder 0, which does not open; the store holds no folder.
+  MailStoreFaults faults;
+  faults.emptyRoot = true;
+  platform::hosts::mail::WriteFaults(faults);
+  Add(FOLDER_INBOX, kPlain);
+  OutlookExpressMessage store(2);
+  EXPECT_TRUE(store.storeOpen());
+  EXPECT_EQ(store.folderId(), 0u);
+  EXPECT_EQ(store.GetCount(), 0);
+  EXPECT_EQ(store.DeleteItem("1"), 1);
+  EXPECT_TRUE(store.GetFirstItemSnap().Id().empty());
+  void* record = nullptr;
+  EXPECT_TRUE(store.ReadItem(0, &record).empty());
+  EXPECT_EQ(record, nullptr);
+}
+
 TEST_F(OutlookExpressMessageStore, WithoutTheMailProgramsStoreTheStoreIsInert) {
   const auto check = [&](const char* name) {
     Add(FOLDER_INBOX, kPlain);
