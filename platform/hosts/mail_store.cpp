@@ -11,6 +11,7 @@
 #include "platform/files/files.h"
 #include "platform/files/path_map.h"
 #include "platform/files/shell_folders.h"
+#include "platform/hosts/durable_files.h"
 
 namespace platform::hosts::mail {
 
@@ -19,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::registry::Database;
 using platform::registry::StoreFailure;
+using platform::hosts::EnsureWindowsFolder;
+using platform::hosts::WriteInPlace;
 
 constexpr HRESULT kReadFault = static_cast<HRESULT>(0x8003001Eu);   // STG_E_READFAULT
 constexpr HRESULT kWriteFault = static_cast<HRESULT>(0x8003001Du);  // STG_E_WRITEFAULT
@@ -32,47 +35,6 @@ constexpr StandardFolder kStandardFolders[] = {
     {FOLDER_INBOX, "Inbox"},         {FOLDER_OUTBOX, "Outbox"}, {FOLDER_SENT, "Sent Items"},
     {FOLDER_DELETED, "Deleted Items"}, {FOLDER_DRAFT, "Drafts"},
 };
-
-// Creates the folder when missing and gives its place on the host; empty on failure.
-fs::path EnsureWindowsFolder(const std::u16string& path) {
-  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return {};
-  platform::files::HostPath host;
-  if (platform::files::ResolvePath(path, platform::files::PathUse::kFile, &host) != ERROR_SUCCESS) return {};
-  return host.host;
-}
-
-bool SyncDirectory(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Writes the bytes beside the target, flushes them and renames them into place: the target then
-// holds either its old bytes or all the new ones, whenever the process ends.
-bool WriteInPlace(const fs::path& target, const std::string& bytes) {
-  fs::path temp = target;
-  temp += "." + std::to_string(::getpid()) + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return SyncDirectory(target.parent_path());
-}
 
 FolderRecord FolderFrom(const platform::registry::Statement& row) {
   FolderRecord folder;

@@ -7,6 +7,13 @@
 //   mail_store_control fault absent|empty-root on|off
 //   mail_store_control fault initialize <hresult>|off
 //   mail_store_control fault call <method> <hresult>|off
+//   mail_store_control contact-add <file>                 prints "contact <entry id>"
+//   mail_store_control contact-replace <entry id> <file>
+//   mail_store_control contact-delete <entry id>
+//   mail_store_control fault contacts-absent on|off
+//   mail_store_control fault contacts-call <method> <hresult>|off
+// A contact file is a .contact document; the entry ID it carries is kept (one is made when it has
+// none). Entry IDs and files are UTF-8.
 // Numbers are decimal or 0x-hexadecimal; files are the host's paths. Exit code 0 on success,
 // 1 on a failure (its HRESULT on standard error), 2 for bad arguments.
 #include <cstdio>
@@ -17,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/hosts/contact_folder.h"
+#include "platform/hosts/contacts_library.h"
+#include "platform/hosts/fault_settings.h"
 #include "platform/hosts/mail_store.h"
 #include "platform/hosts/mail_store_faults.h"
 #include "platform/kernel/processes.h"
@@ -47,7 +57,48 @@ int Report(HRESULT hr) {
   return 1;
 }
 
+int ContactsFault(const std::vector<std::string>& args) {
+  using platform::hosts::ReadFaultDword;
+  using platform::hosts::ReadFaultText;
+  platform::hosts::ContactsFaults faults;
+  faults.absent = ReadFaultDword("ContactsAbsent").value_or(0) != 0;
+  faults.failingCall = ReadFaultText("ContactsFailingCall");
+  faults.failingResult = static_cast<long>(ReadFaultDword("ContactsFailingResult").value_or(0));
+  if (args.size() == 3 && args[1] == "contacts-absent" && (args[2] == "on" || args[2] == "off")) {
+    faults.absent = args[2] == "on";
+  } else if (args.size() == 3 && args[1] == "contacts-call" && args[2] == "off") {
+    faults.failingCall.clear();
+  } else if (auto value = args.size() == 4 && args[1] == "contacts-call" ? Number(args[3]) : std::nullopt) {
+    faults.failingCall = args[2];
+    faults.failingResult = static_cast<long>(*value);
+  } else {
+    return 2;
+  }
+  platform::hosts::WriteContactsFaults(faults);
+  return 0;
+}
+
+int Contact(const std::vector<std::string>& args) {
+  using platform::hosts::contacts::ContactDocument;
+  using platform::hosts::contacts::ContactFolder;
+  HRESULT hr = E_FAIL;
+  auto folder = ContactFolder::Open(&hr);
+  if (!folder) return Report(hr);
+  if (args[0] == "contact-delete" && args.size() == 2) return Report(folder->Delete(args[1]));
+  const bool add = args[0] == "contact-add" && args.size() == 2;
+  if (!add && !(args[0] == "contact-replace" && args.size() == 3)) return 2;
+  const auto bytes = ReadFile(args.back());
+  auto document = bytes ? ContactDocument::Parse(*bytes) : nullptr;
+  if (!document) return 2;
+  if (!add) return Report(folder->Replace(args[1], *document));
+  std::string id;
+  if (FAILED(hr = folder->Add(*document, &id))) return Report(hr);
+  std::printf("contact %s\n", id.c_str());
+  return 0;
+}
+
 int Fault(const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[1].rfind("contacts-", 0) == 0) return ContactsFault(args);
   MailStoreFaults faults = ReadFaults();
   if (args.size() == 3 && (args[1] == "absent" || args[1] == "empty-root") && (args[2] == "on" || args[2] == "off")) {
     (args[1] == "absent" ? faults.absent : faults.emptyRoot) = args[2] == "on";
@@ -74,6 +125,7 @@ int Fault(const std::vector<std::string>& args) {
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) return 2;
   if (args[0] == "fault") return Fault(args);
+  if (args[0].rfind("contact-", 0) == 0) return Contact(args);
   std::vector<DWORD> numbers;
   const auto need = [&](std::size_t count) {
     for (std::size_t i = 1; i <= count && i < args.size(); ++i) {

@@ -17,10 +17,10 @@
 #include <string>
 
 #include "platform/base/types.h"
+#include "platform/hosts/fault_settings.h"
 
 namespace platform::hosts::mail {
 
-inline constexpr char kFaultKey[] = "Software\\Platform\\Hosts";
 
 struct MailStoreFaults {
   bool absent = false;

@@ -1,7 +1,5 @@
 #include "platform/hosts/mail_store_library.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -18,8 +16,10 @@
 #include "platform/com/inproc_server.h"
 #include "platform/com/memory_stream.h"
 #include "platform/com/task_memory.h"
+#include "platform/hosts/contacts_library.h"
 #include "platform/hosts/mail_store.h"
 #include "platform/hosts/mail_store_faults.h"
+#include "platform/hosts/message_headers.h"
 #include "platform/kernel/libraries.h"
 #include "platform/registry/registry.h"
 
@@ -49,14 +49,18 @@ struct SharedStore {
 };
 using StoreRef = std::shared_ptr<SharedStore>;
 
+std::atomic<long> gOpenEnumerations{0};
+
 // Enumeration handles: small numbers given out as HENUMSTORE, each with the last id it gave.
 template <class State>
 class EnumerationTable {
  public:
+  ~EnumerationTable() { gOpenEnumerations -= static_cast<long>(open_.size()); }
   HENUMSTORE Add(State state) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::uintptr_t handle = ++last_;
     open_.emplace(handle, state);
+    ++gOpenEnumerations;
     return reinterpret_cast<HENUMSTORE>(handle);
   }
   // With lock() held.
@@ -66,7 +70,9 @@ class EnumerationTable {
   }
   bool Close(HENUMSTORE handle) {
     std::lock_guard<std::mutex> guard(lock_);
-    return open_.erase(reinterpret_cast<std::uintptr_t>(handle)) == 1;
+    if (open_.erase(reinterpret_cast<std::uintptr_t>(handle)) != 1) return false;
+    --gOpenEnumerations;
+    return true;
   }
   std::mutex& lock() { return lock_; }
 
@@ -154,34 +160,6 @@ HRESULT MakeMessageStream(const std::string& content, StoreRef store, STOREFOLDE
     return hr;
   return CreateObject<MessageStream>(ModuleLocking::PerObject, IID_IStream, reinterpret_cast<void**>(stream), bytes,
                                      std::move(store), folder, id);
-}
-
-// The value of a header of the message's root header block: its first occurrence, the name
-// compared without case, continuation lines joined.
-std::optional<std::string> RootHeader(const std::string& source, const std::string& name) {
-  std::size_t at = 0;
-  std::optional<std::string> value;
-  while (at < source.size()) {
-    std::size_t end = source.find('\n', at);
-    if (end == std::string::npos) end = source.size();
-    std::string line = source.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    at = end + 1;
-    if (line.empty()) break;  // end of the header block
-    if (line[0] == ' ' || line[0] == '\t') {
-      if (value) *value += line;
-      continue;
-    }
-    if (value) break;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos || colon != name.size() ||
-        ::strncasecmp(line.c_str(), name.c_str(), colon) != 0)
-      continue;
-    std::size_t start = colon + 1;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    value = line.substr(start);
-  }
-  return value;
 }
 
 const HBODY kRootBody = reinterpret_cast<HBODY>(static_cast<std::uintptr_t>(1));
@@ -548,6 +526,8 @@ HRESULT MailDllCanUnloadNow() { return gMailObjects.load() == 0 ? S_OK : S_FALSE
 
 }  // namespace
 
+long OpenStoreEnumerations() { return gOpenEnumerations.load(); }
+
 void RegisterMailStoreLibrary() {
   using platform::kernel::Export;
   platform::kernel::RegisterLibrary(kMailStoreLibraryName, {Export("DllGetClassObject", &MailDllGetClassObject),
@@ -569,6 +549,7 @@ void SetUpMailProgram(MailProgram program) {
   SHSetValueW(HKEY_CLASSES_ROOT, reinterpret_cast<LPCWSTR>(key.c_str()), nullptr, REG_SZ,
               reinterpret_cast<LPCWSTR>(library.c_str()), static_cast<DWORD>((library.size() + 1) * sizeof(WCHAR)));
   RegisterMailStoreLibrary();
+  SetUpContactsComponent();
 }
 
 }  // namespace platform::hosts

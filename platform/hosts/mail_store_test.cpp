@@ -21,6 +21,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/files/folder_layout.h"
 #include "platform/files/path_map.h"
+#include "platform/hosts/control_program_runner.h"
 #include "platform/hosts/mail_store.h"
 #include "platform/hosts/mail_store_api.h"
 #include "platform/hosts/mail_store_library.h"
@@ -73,17 +74,9 @@ class MailStoreTest : public ::testing::Test {
 
   // Runs the control program; its first output line, or "exit <status>" when it failed.
   static std::string Control(std::vector<std::string> args) {
-    args.insert(args.begin(), MAIL_STORE_CONTROL);
-    platform::testing::ChildOptions options;
-    options.environment = {{"PLATFORM_ROOT", platform::MachineRoot().string()}};
-    std::string error;
-    auto child = ChildProcess::Start(args, options, &error);
-    if (!child) return "not started: " + error;
-    const auto status = child->WaitExit(platform::testing::kReadyMs);
-    if (!status || *status != 0) return "exit " + child->Describe();
-    const std::string output = child->Output();
-    return output.substr(0, output.find('\n'));
+    return platform::hosts::testing::RunControlProgram(MAIL_STORE_CONTROL, std::move(args));
   }
+
 
   std::string TempFile(const std::string& content) {
     const auto path = platform::MachineRoot() / ("control-" + std::to_string(files_++) + ".eml");

@@ -2,7 +2,7 @@
 // stores of the favourite client, reading the received items from files and writing the changed
 // ones to files, and reports each call's result on standard output.
 //
-//   quillet_exchange <items folder> <partner> <kind>...
+//   quillet_exchange <items folder> <partner> [anchor=<anchor>] <kind>...
 //
 // Received items of a kind are the files "<items folder>/in-<kind>/<state>-<id>" (the content is
 // the item's text); changed items go to "<items folder>/out-<kind>/<n>-<state>-<id>".
@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "application/library/quillet/quillet_api.h"
+#include "platform/hosts/contacts_library.h"
+#include "platform/hosts/mail_store_library.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ std::string Ids(const PortableItemNode& head) {
   return ids;
 }
 
-void Exchange(quillet::IClient* client, int kind, const fs::path& items) {
+void Exchange(quillet::IClient* client, int kind, const fs::path& items, const char* anchor) {
   const std::string k = std::to_string(kind);
   quillet::IOutLook* store = nullptr;
   const int found = quillet::QuerryInterfaceHandle(client, kind, &store);
@@ -81,7 +83,7 @@ void Exchange(quillet::IClient* client, int kind, const fs::path& items) {
   Report("count " + k + " " + std::to_string(quillet::GetItemCount(store)));
 
   PortableItemNode changed{};
-  const int got = quillet::GetModifiedItem(store, nullptr, 1, &changed);
+  const int got = quillet::GetModifiedItem(store, anchor, 1, &changed);
   WriteChanged(items / ("out-" + k), changed);
   Report("get " + k + " " + std::to_string(got) + " " + Ids(changed));
   quillet::ClearTheList(&changed);
@@ -102,6 +104,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path items = argv[1];
+  // The mail program's libraries, which a machine with the program has on disk; the registry
+  // decides whether they are installed.
+  platform::hosts::RegisterMailStoreLibrary();
+  platform::hosts::RegisterContactsLibrary();
   Report("init " + std::to_string(quillet::InitQuilletHandle(argv[2])));
   quillet::SetIsClient(1);
   const int favourite = quillet::GetFavoriteClient(1, 1);
@@ -109,8 +115,12 @@ int main(int argc, char** argv) {
   quillet::IClient* client = nullptr;
   const int created = quillet::CreateClientInstanceHandle(favourite, &client);
   Report("client " + std::to_string(created));
+  const char* anchor = nullptr;
   if (client)
-    for (int i = 3; i < argc; ++i) Exchange(client, std::atoi(argv[i]), items);
+    for (int i = 3; i < argc; ++i) {
+      if (std::strncmp(argv[i], "anchor=", 7) == 0) anchor = argv[i] + 7;
+      else Exchange(client, std::atoi(argv[i]), items, anchor);
+    }
   Report("destroy " + std::to_string(quillet::DestroyClientInstanceHandle(client)));
   Report("uninit " + std::to_string(quillet::UninitQuilletHandle()));
   Report("done");

@@ -9,12 +9,14 @@
 #include <iterator>
 #include <set>
 
+#include "application/library/quillet/exchange_runner.h"
 #include "application/library/quillet/item_snapshot.h"
 #include "application/library/quillet/library_state.h"
 #include "application/library/quillet/sync_folders.h"
 #include "platform/base/machine.h"
 #include "platform/base/version.h"
 #include "platform/testing/child_process.h"
+#include "platform/hosts/mail_store_library.h"
 #include "platform/testing/temp_machine.h"
 
 namespace quillet {
@@ -128,32 +130,21 @@ class Exchange : public ::testing::Test {
  protected:
   ~Exchange() override { platform::version::SetMachine(platform::version::WindowsVersion{}); }
 
-  // Runs the exchange program for the kinds and gives its report.
+  // Runs the exchange program for the kinds with the partner "\\phone" and gives its report.
   std::string Run(const std::vector<std::string>& kinds) {
-    std::vector<std::string> argv = {QUILLET_EXCHANGE, items_.string(), "\\phone"};
-    argv.insert(argv.end(), kinds.begin(), kinds.end());
-    platform::testing::ChildOptions options;
-    options.environment = {{"PLATFORM_ROOT", platform::MachineRoot().string()}};
-    std::string error;
-    auto program = platform::testing::ChildProcess::Start(argv, options, &error);
-    if (!program) return "not started: " + error;
-    if (!program->WaitLine("done", platform::testing::kReadyMs)) return "no end: " + program->Describe();
-    const auto status = program->WaitExit(platform::testing::kReadyMs);
-    if (!status || *status != 0) return "failed: " + program->Describe();
-    return program->Output();
+    std::vector<std::string> arguments = {"\\phone"};
+    arguments.insert(arguments.end(), kinds.begin(), kinds.end());
+    return runner_.Run(arguments);
   }
-  void Receive(int kind, const std::string& name, const std::string& text) {
-    const fs::path folder = items_ / ("in-" + std::to_string(kind));
-    fs::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary) << text;
-  }
+  void Receive(int kind, const std::string& name, const std::string& text) { runner_.Receive(kind, name, text); }
 
   platform::testing::TempMachine machine_;
   const fs::path items_ = machine_.root() / "items";
+  const testing::ExchangeRunner runner_{items_};
 };
 
 TEST_F(Exchange, RunsOverTheEmptyStoresOfWindowsMail) {
-  platform::version::SetMachine(platform::version::Parse("6.0.6002").value());
+  platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kWindowsMail);
   Receive(1, "1-c1", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nEND:VCARD\r\n");
   Receive(1, "2-gone", "");
   Receive(16, "1-n1", "BEGIN:VNOTE\r\nEND:VNOTE\r\n");

@@ -11,7 +11,9 @@
 #include "application/library/quillet/snapshot_store.h"
 #include "platform/base/clock.h"
 #include "platform/base/version.h"
+#include "platform/com/apartment.h"
 #include "platform/files/files.h"
+#include "platform/hosts/mail_store_library.h"
 #include "platform/testing/temp_machine.h"
 
 namespace quillet {
@@ -127,7 +129,9 @@ TEST_F(LibraryInterface, ClientInstancesFollowTheMachine) {
 }
 
 TEST_F(LibraryInterface, ClientObjectHandsOutOneStorePerKind) {
-  platform::version::SetMachine(platform::version::Parse("6.0.6002").value());
+  // A machine with Windows Mail, whose message stores reach its store library.
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kWindowsMail);
   g_isClient = 1;
   IClient* client = nullptr;
   ASSERT_EQ(CreateClientInstanceHandle(kClientWindowsMail, &client), 1);
@@ -162,6 +166,7 @@ TEST_F(LibraryInterface, ClientObjectHandsOutOneStorePerKind) {
   const HANDLE reopened = CreateFileW((prefix + u"wab.snap").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(reopened, INVALID_HANDLE_VALUE);
   CloseHandle(reopened);
+  CoUninitialize();
 }
 
 TEST_F(LibraryInterface, StoresOfEachClientType) {

@@ -3,20 +3,11 @@
 // folder; until they reach their programs they hold no items.
 #pragma once
 
+#include "application/library/quillet/outlook_express_contact.h"
+#include "application/library/quillet/outlook_express_message.h"
 #include "application/library/quillet/snapshot_store.h"
 
 namespace quillet {
-
-// kind 2 inbox, 4 outbox, 8 sent mail; any other kind the inbox.
-class OutlookExpressMessage : public SnapshotStore {
- public:
-  explicit OutlookExpressMessage(int kind);
-};
-
-class OutlookExpressContact : public SnapshotStore {
- public:
-  OutlookExpressContact();
-};
 
 class WindowsMailCalendar : public SnapshotStore {
  public:

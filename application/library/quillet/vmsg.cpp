@@ -1,5 +1,7 @@
 #include "application/library/quillet/vmsg.h"
 
+#include <optional>
+
 #include "application/library/quillet/charsets.h"
 #include "application/library/quillet/mime_codec.h"
 #include "application/library/quillet/quoted_printable.h"
@@ -20,6 +22,22 @@ std::size_t FindMarkerLine(std::string_view text, std::string_view marker, std::
     if (lineStart && lineEnd) return at;
   }
   return std::string_view::npos;
+}
+
+// The message between the BEGIN:VBODY line and the END:VBODY line, without the line breaks that
+// belong to the envelope; nullopt when the text holds no such block.
+std::optional<std::string_view> MessageBody(std::string_view text) {
+  const auto begin = FindMarkerLine(text, "BEGIN:VBODY", 0);
+  if (begin == std::string_view::npos) return std::nullopt;
+  std::size_t start = begin + 11;
+  if (start < text.size() && text[start] == '\r') ++start;
+  if (start < text.size() && text[start] == '\n') ++start;
+  const auto end = FindMarkerLine(text, "END:VBODY", start);
+  if (end == std::string_view::npos) return std::nullopt;
+  std::size_t messageEnd = end;
+  if (messageEnd > start && text[messageEnd - 1] == '\n') --messageEnd;
+  if (messageEnd > start && text[messageEnd - 1] == '\r') --messageEnd;
+  return text.substr(start, messageEnd - start);
 }
 
 }  // namespace
@@ -48,24 +66,15 @@ int VMsg::RecordToText(MessageItem& m) {
 }
 
 int VMsg::TextToRecord(MessageItem& m) {
-  const std::string_view text = NarrowText();
-  const auto begin = FindMarkerLine(text, "BEGIN:VBODY", 0);
-  if (begin == std::string_view::npos) return 1;
-  std::size_t start = begin + 11;
-  if (start < text.size() && text[start] == '\r') ++start;
-  if (start < text.size() && text[start] == '\n') ++start;
-  const auto end = FindMarkerLine(text, "END:VBODY", start);
-  if (end == std::string_view::npos) return 1;
-  // The line break before END:VBODY is the envelope's.
-  std::size_t messageEnd = end;
-  if (messageEnd > start && text[messageEnd - 1] == '\n') --messageEnd;
-  if (messageEnd > start && text[messageEnd - 1] == '\r') --messageEnd;
-  const std::string_view message = text.substr(start, messageEnd - start);
+  const std::optional<std::string_view> message = MessageBody(NarrowText());
+  if (!message) return 1;
   if (m.sourceKind == 2)
-    ParseMimeMessage(m, message);
+    ParseMimeMessage(m, *message);
   else if (m.sourceKind == 1)
-    m.sourceText.assign(message);
+    m.sourceText.assign(*message);
   return 1;
 }
+
+bool VMsg::HasBody() const { return MessageBody(NarrowText()).has_value(); }
 
 }  // namespace quillet

@@ -22,6 +22,8 @@ class VMsg : public IConvert {
   int RecordToText(MessageItem& record);
   // Fills the record from the message inside VBODY; returns 1.
   int TextToRecord(MessageItem& record);
+  // Whether the text holds a message body (a BEGIN:VBODY line and an END:VBODY line after it).
+  bool HasBody() const;
 };
 
 }  // namespace quillet

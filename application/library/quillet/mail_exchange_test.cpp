@@ -1,0 +1,287 @@
+// The main road of the Outlook Express stores, each step a process of its own on a machine with
+// the mail program: the control program files messages that Python's email package made and
+// contacts into the stores, the exchange program runs the library's calling order, and Python's
+// email and python3-vobject read what it reports.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "application/library/quillet/exchange_runner.h"
+#include "application/library/quillet/sync_folders.h"
+#include "platform/base/calendar.h"
+#include "platform/base/clock.h"
+#include "platform/base/time_zone.h"
+#include "platform/base/version.h"
+#include "platform/hosts/control_program_runner.h"
+#include "platform/hosts/mail_store.h"
+#include "platform/hosts/mail_store_library.h"
+#include "platform/testing/temp_machine.h"
+
+namespace quillet {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The peer's output and exit status.
+std::pair<std::string, int> Peer(const std::string& arguments) {
+  const std::string command = "/usr/bin/python3 " QUILLET_INTEROP_DIR "/mail_store_peer.py " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {"no peer", -1};
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  return {text, pclose(pipe)};
+}
+
+std::string ContactXml(const std::string& id, const std::string& given, const std::string& family,
+                       const std::string& phone) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<c:contact xmlns:c=\"http://schemas.microsoft.com/Contact\">"
+         "<c:ContactIDCollection><c:ContactID><c:Value>" + id + "</c:Value></c:ContactID></c:ContactIDCollection>"
+         "<c:NameCollection><c:Name><c:FormattedName>" + given + " " + family + "</c:FormattedName><c:GivenName>" +
+         given + "</c:GivenName><c:FamilyName>" + family + "</c:FamilyName></c:Name></c:NameCollection>"
+         "<c:EmailAddressCollection><c:EmailAddress><c:Address>" + given + "@example.org</c:Address>"
+         "</c:EmailAddress></c:EmailAddressCollection><c:PhoneNumberCollection><c:PhoneNumber><c:Number>" + phone +
+         "</c:Number><c:LabelCollection><c:Label>Cellular</c:Label></c:LabelCollection></c:PhoneNumber>"
+         "</c:PhoneNumberCollection><c:PhysicalAddressCollection><c:PhysicalAddress><c:Street>1 Main St</c:Street>"
+         "<c:Locality>Bonn</c:Locality><c:PostalCode>53111</c:PostalCode><c:Country>Germany</c:Country>"
+         "<c:LabelCollection><c:Label>Personal</c:Label></c:LabelCollection></c:PhysicalAddress>"
+         "</c:PhysicalAddressCollection></c:contact>\n";
+}
+
+// The anchor text of the current local time.
+std::string AnchorNow() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond);
+  return text;
+}
+
+// Waits until the clock's second differs from the one at the call (times are kept in seconds).
+void WaitForTheNextSecond() {
+  SYSTEMTIME start{}, now{};
+  GetSystemTime(&start);
+  do {
+    Sleep(20);
+    GetSystemTime(&now);
+  } while (now.wSecond == start.wSecond && now.wMinute == start.wMinute);
+}
+
+class MailExchange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    version_ = platform::version::Machine();
+    fs::create_directories(peer_);
+    const auto [made, status] = Peer("make " + peer_.string());
+    ASSERT_EQ(status, 0) << made;
+  }
+  void TearDown() override { platform::version::SetMachine(version_); }
+
+  static std::string Control(std::vector<std::string> args) {
+    return platform::hosts::testing::RunControlProgram(MAIL_STORE_CONTROL, std::move(args));
+  }
+  // Files a message that the peer made into a folder; its item ID.
+  std::string File(int folder, const std::string& name) {
+    const std::string added = Control({"add", std::to_string(folder), (peer_ / (name + ".eml")).string()});
+    EXPECT_EQ(added.rfind("id ", 0), 0u) << added;
+    const std::string id = std::to_string(static_cast<int>(std::stoul(added.substr(3))));
+    ids_[name] = id;
+    return id;
+  }
+  std::string AddContact(const std::string& id, const std::string& given, const std::string& phone) {
+    const fs::path file = peer_ / (id + ".contact.xml");
+    std::ofstream(file, std::ios::binary) << ContactXml(id, given, "Doe", phone);
+    return Control({"contact-add", file.string()});
+  }
+  // The reported items of a kind: "state-id" to the reported text.
+  std::map<std::string, std::string> Reported(int kind) const {
+    std::map<std::string, std::string> reported;
+    const fs::path folder = items_ / ("out-" + std::to_string(kind));
+    if (!fs::is_directory(folder)) return reported;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      reported[name.substr(name.find('-') + 1)] = Slurp(entry.path());
+    }
+    return reported;
+  }
+  std::string Exchange(const std::vector<std::string>& arguments) {
+    fs::remove_all(items_ / "out-1");
+    fs::remove_all(items_ / "out-2");
+    fs::remove_all(items_ / "out-4");
+    fs::remove_all(items_ / "out-8");
+    return runner_.Run(arguments);
+  }
+  // Checks that a reported vMessage carries the original message whole, without dispositions.
+  void ExpectSameMessage(const std::string& name, const std::string& vmsg) const {
+    const fs::path reported = peer_ / (name + ".vmsg");
+    std::ofstream(reported, std::ios::binary) << vmsg;
+    const auto [problems, status] = Peer("same " + (peer_ / (name + ".eml")).string() + " " + reported.string());
+    EXPECT_EQ(status, 0) << name << ": " << problems;
+  }
+
+  platform::testing::TempMachine machine_;
+  platform::version::WindowsVersion version_;
+  const fs::path peer_ = machine_.root() / "peer";
+  const fs::path items_ = machine_.root() / "items";
+  const testing::ExchangeRunner runner_{items_};
+  std::map<std::string, std::string> ids_;
+};
+
+constexpr int kInbox = 1, kOutbox = 2, kSent = 3;
+
+TEST_F(MailExchange, MessagesAndContactsTravelWholeBothWays) {
+  platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kWindowsMail);
+  for (const char* name : {"plain", "alternative", "mixed"}) File(kInbox, name);
+  File(kOutbox, "utf8");
+  ASSERT_EQ(Control({"next-id", "0x80000005"}), "");
+  EXPECT_EQ(File(kSent, "high"), "-2147483643");
+  for (const auto& [id, phone] : {std::pair{"c-anna", "+49 1"}, {"c-ben", "+49 2"}, {"c-cleo", "+49 3"}})
+    ASSERT_EQ(AddContact(id, id + 2, phone), std::string("contact ") + id);
+
+  // First run: everything is new.
+  WaitForTheNextSecond();
+  const std::string first = Exchange({"\\PHONE1", "1", "2", "4", "8"});
+  EXPECT_NE(first.find("get 1 0 c-anna,c-ben,c-cleo\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("get 2 0 " + ids_["plain"] + "," + ids_["alternative"] + "," + ids_["mixed"] + "\n"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("get 4 0 " + ids_["utf8"] + "\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("get 8 0 -2147483643\n"), std::string::npos) << first;
+  const auto inbox = Reported(2);
+  for (const char* name : {"plain", "alternative", "mixed"}) {
+    ASSERT_TRUE(inbox.contains("1-" + ids_[name])) << name;
+    ExpectSameMessage(name, inbox.at("1-" + ids_[name]));
+  }
+  ExpectSameMessage("utf8", Reported(4).at("1-" + ids_["utf8"]));
+  ExpectSameMessage("high", Reported(8).at("1--2147483643"));
+  const auto contacts = Reported(1);
+  ASSERT_EQ(contacts.size(), 3u);
+  const fs::path card = peer_ / "ben.vcf";
+  std::ofstream(card, std::ios::binary) << contacts.at("1-c-ben");
+  EXPECT_EQ(Peer("vcard " + card.string()).first,
+            "[\"N\", [\"Doe\", \"ben\"]]\n[\"FN\", \"ben Doe\"]\n[\"TEL\", \"+49 2\"]\n"
+            "[\"EMAIL\", \"ben@example.org\"]\n[\"ADR\", [\"1 Main St\", \"Bonn\", \"53111\", \"Germany\"]]\n");
+
+  // Second run, anchored at the first one's end: one deletion, one new message, one changed contact.
+  WaitForTheNextSecond();
+  const std::string anchor = AnchorNow();
+  ASSERT_EQ(Control({"delete", std::to_string(kInbox), ids_["plain"]}), "");
+  File(kInbox, "later");
+  const fs::path changed = peer_ / "changed.xml";
+  std::ofstream(changed, std::ios::binary) << ContactXml("c-ben", "benjamin", "Doe", "+49 22");
+  ASSERT_EQ(Control({"contact-replace", "c-ben", changed.string()}), "");
+  const std::string second = Exchange({"\\PHONE1", "anchor=" + anchor, "1", "2", "4", "8"});
+  EXPECT_NE(second.find("get 1 0 c-ben\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("get 2 0 " + ids_["later"] + "," + ids_["plain"] + "\n"), std::string::npos) << second;
+  EXPECT_NE(second.find("get 4 0 \n"), std::string::npos) << second;
+  EXPECT_NE(second.find("get 8 0 \n"), std::string::npos) << second;
+  EXPECT_TRUE(Reported(1).contains("0-c-ben"));
+  EXPECT_TRUE(Reported(2).contains("2-" + ids_["plain"]));
+
+  // Incoming: the phone sends the mixed message back as new, shortens one and deletes another.
+  runner_.Receive(2, "1-p1", inbox.at("1-" + ids_["mixed"]));
+  runner_.Receive(2, "0-" + ids_["alternative"],
+                  "BEGIN:VMSG\r\nVERSION:1.0\r\nBEGIN:VENV\r\nBEGIN:VBODY\r\nSubject: short\r\n\r\nx\r\n"
+                  "END:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n");
+  runner_.Receive(2, "2-" + ids_["later"], "");
+  const std::string third = Exchange({"\\PHONE1", "2"});
+  // The received items in file-name order: the changed one, the new one, the deleted one.
+  const std::string setLine = "set 2 0 " + ids_["alternative"] + ",";
+  const auto set = third.find(setLine);
+  ASSERT_NE(set, std::string::npos) << third;
+  const std::size_t newAt = set + setLine.size();
+  const std::string newId = third.substr(newAt, third.find(',', newAt) - newAt);
+  HRESULT hr = E_FAIL;
+  auto store = platform::hosts::mail::MailStore::Open(&hr);
+  ASSERT_TRUE(store);
+  std::string bytes;
+  ASSERT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(newId)), &bytes), S_OK);
+  const fs::path stored = peer_ / "stored.eml";
+  std::ofstream(stored, std::ios::binary) << bytes;
+  EXPECT_EQ(Peer("parts " + stored.string()).first,
+            "[\"text/plain\", null, null, 16]\n[\"application/pdf\", \"attachment\", null, 2064]\n");
+  FILE* gmime = popen((std::string(GMIME_PARTS) + " " + stored.string()).c_str(), "r");
+  ASSERT_NE(gmime, nullptr);
+  std::string parts;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, gmime)) parts += buffer;
+  EXPECT_EQ(pclose(gmime), 0);
+  EXPECT_EQ(parts, "text/plain - - 16\napplication/pdf attachment - 2064\n");
+  ASSERT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(ids_["alternative"])), &bytes), S_OK);
+  EXPECT_EQ(bytes, "Subject: short\r\n\r\nx");  // the line end before END:VBODY is the envelope's
+  EXPECT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(ids_["later"])), &bytes), E_INVALIDARG);
+  EXPECT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(ids_["mixed"])), &bytes), S_OK);
+}
+
+TEST_F(MailExchange, ARunKilledWhileStoringLeavesEveryMessageWholeOrAbsent) {
+  platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kWindowsMail);
+  const std::string before = File(kInbox, "mixed");
+  const std::string vmsg = "BEGIN:VMSG\r\nVERSION:1.0\r\nBEGIN:VENV\r\nBEGIN:VBODY\r\n" + Slurp(peer_ / "mixed.eml") +
+                           "\r\nEND:VBODY\r\nEND:VENV\r\nEND:VMSG\r\n";
+  for (int i = 100; i < 400; ++i) runner_.Receive(2, "1-p" + std::to_string(i), vmsg);
+  HRESULT hr = E_FAIL;
+  auto store = platform::hosts::mail::MailStore::Open(&hr);
+  ASSERT_TRUE(store);
+
+  // Killed once it has stored a message of the batch.
+  std::string error;
+  auto program = runner_.Start({"\\PHONE1", "2"}, &error);
+  ASSERT_TRUE(program) << error;
+  ASSERT_TRUE(program->WaitLine("get 2 0", platform::testing::kReadyMs)) << program->Describe();
+  while (store->MessageCount(kInbox) < 2 && !program->WaitExit(5)) {
+  }
+  ::kill(program->pid(), SIGKILL);
+  program->WaitExit(platform::testing::kReadyMs);
+  ASSERT_EQ(program->Output().find("set 2"), std::string::npos) << "not killed inside SetModifiedItem";
+
+  // Each message is the one that was there or a whole stored copy of the received one.
+  std::string original, stored;
+  ASSERT_EQ(store->ReadMessage(kInbox, static_cast<MESSAGEID>(std::stol(before)), &original), S_OK);
+  EXPECT_EQ(original, Slurp(peer_ / "mixed.eml"));
+  const DWORD count = store->MessageCount(kInbox);
+  EXPECT_GE(count, 2u);
+  std::vector<std::string> reportedIds;
+  for (auto message = store->NextMessage(kInbox, std::nullopt); message;
+       message = store->NextMessage(kInbox, message->id)) {
+    if (message->id == static_cast<MESSAGEID>(std::stol(before))) continue;
+    std::string bytes;
+    ASSERT_EQ(store->ReadMessage(kInbox, message->id, &bytes), S_OK);
+    if (stored.empty()) stored = bytes;
+    EXPECT_EQ(bytes, stored);
+  }
+  EXPECT_EQ(stored, original);  // its part already names its disposition: nothing is added
+
+  // The next run finds the store as the killed one left it.
+  fs::remove_all(items_ / "in-2");
+  const std::string next = Exchange({"\\PHONE1", "2"});
+  EXPECT_NE(next.find("set 2 0 \nupdate 2 0\n"), std::string::npos) << next;
+  EXPECT_EQ(Reported(2).size(), count);
+}
+
+TEST_F(MailExchange, OutlookExpressOnWindowsXp) {
+  platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kOutlookExpress);
+  File(kInbox, "mixed");
+  // An entry ID beyond ASCII travels in the ANSI code page.
+  ASSERT_EQ(AddContact("c-j\xC3\xBCrgen", "anna", "+49 1"), "contact c-j\xC3\xBCrgen");
+  const std::string run = Exchange({"\\PHONE1", "1", "2"});
+  EXPECT_NE(run.find("favourite 1 "), std::string::npos) << run;
+  EXPECT_NE(run.find("get 1 0 c-j\xFCrgen\n"), std::string::npos) << run;
+  EXPECT_NE(run.find("get 2 0 " + ids_["mixed"] + "\n"), std::string::npos) << run;
+  ExpectSameMessage("mixed", Reported(2).at("1-" + ids_["mixed"]));
+}
+
+}  // namespace
+}  // namespace quillet
