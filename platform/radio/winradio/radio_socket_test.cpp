@@ -61,6 +61,18 @@ class RadioSockets : public testing::RadioMachines {
     return s;
   }
 
+  // A socket on A bound to a free channel; that channel.
+  SOCKET BoundSocket(std::uint8_t* channel) {
+    const SOCKET s = Socket();
+    SOCKADDR_BTH any = Address(0, BT_PORT_ANY);
+    EXPECT_EQ(bind(s, Raw(&any), sizeof any), 0) << WSAGetLastError();
+    SOCKADDR_BTH bound{};
+    int length = sizeof bound;
+    EXPECT_EQ(getsockname(s, Raw(&bound), &length), 0);
+    *channel = static_cast<std::uint8_t>(bound.port);
+    return s;
+  }
+
   // A server port on B at a fresh channel.
   std::uint32_t BravoListens(std::uint8_t* channel) {
     std::uint32_t port = 0;
@@ -247,12 +259,8 @@ TEST_F(RadioSockets, ConnectFailuresGiveTheWindowsErrors) {
 }
 
 TEST_F(RadioSockets, ClosesocketEndsABlockedAcceptAndABlockedRecv) {
-  const SOCKET server = Socket();
-  SOCKADDR_BTH any = Address(0, BT_PORT_ANY);
-  ASSERT_EQ(bind(server, Raw(&any), sizeof any), 0);
-  SOCKADDR_BTH bound{};
-  int length = sizeof bound;
-  ASSERT_EQ(getsockname(server, Raw(&bound), &length), 0);
+  std::uint8_t bound = 0;
+  const SOCKET server = BoundSocket(&bound);
   ASSERT_EQ(listen(server, 1), 0);
 
   // Closed while the call waits, or (a slow thread) before it began: either way it returns.
@@ -270,7 +278,7 @@ TEST_F(RadioSockets, ClosesocketEndsABlockedAcceptAndABlockedRecv) {
   };
 
   std::uint32_t client = 0;
-  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, static_cast<std::uint8_t>(bound.port), &client), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, bound, &client), ERROR_SUCCESS);
   const SOCKET taken = accept(server, nullptr, nullptr);
   ASSERT_NE(taken, INVALID_SOCKET) << WSAGetLastError();
   ExpectCode(client, rfcomm::PortCode::kConnected);
@@ -280,6 +288,75 @@ TEST_F(RadioSockets, ClosesocketEndsABlockedAcceptAndABlockedRecv) {
   });
   ExpectCode(client, rfcomm::PortCode::kPeerClosed);
   endsBlocked(server, [](SOCKET s) { return static_cast<int>(accept(s, nullptr, nullptr)); });
+}
+
+TEST_F(RadioSockets, TheMtuOptionIsTheFrameSizeAgreedWithThePeer) {
+  const ULONG clientMtu = 100, serverMtu = 200;
+  // A: a client socket with its MTU connects to B's server port.
+  std::uint8_t channel = 0;
+  const std::uint32_t port = BravoListens(&channel);
+  const SOCKET client = Socket();
+  ASSERT_EQ(setsockopt(client, SOL_RFCOMM, SO_BTH_MTU, reinterpret_cast<const char*>(&clientMtu), sizeof clientMtu), 0);
+  SOCKADDR_BTH to = Address(bravoAddr_.Value(), channel);
+  ASSERT_EQ(connect(client, Raw(&to), sizeof to), 0) << WSAGetLastError();
+  ExpectCode(port, rfcomm::PortCode::kConnected);
+  service::PortConnection connection;
+  ASSERT_EQ(bravo_->PortGetConnection(port, &connection), ERROR_SUCCESS);
+  EXPECT_EQ(connection.frameSize, clientMtu);
+  closesocket(client);
+
+  // A: a listening socket with its MTU takes B's connection.
+  std::uint8_t bound = 0;
+  const SOCKET server = BoundSocket(&bound);
+  ASSERT_EQ(setsockopt(server, SOL_RFCOMM, SO_BTH_MTU, reinterpret_cast<const char*>(&serverMtu), sizeof serverMtu), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  std::uint32_t bravoClient = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, bound, &bravoClient), ERROR_SUCCESS);
+  const SOCKET taken = accept(server, nullptr, nullptr);
+  ASSERT_NE(taken, INVALID_SOCKET) << WSAGetLastError();
+  ExpectCode(bravoClient, rfcomm::PortCode::kConnected);
+  ASSERT_EQ(bravo_->PortGetConnection(bravoClient, &connection), ERROR_SUCCESS);
+  EXPECT_EQ(connection.frameSize, serverMtu);
+  closesocket(taken);
+  closesocket(server);
+}
+
+TEST_F(RadioSockets, AuthenticationAskedByTheSocketIsRunOnTheLinkAndItsFailureIsAccessRefused) {
+  // Nobody can give a PIN: authentication fails, and the connect with it.
+  std::uint8_t channel = 0;
+  const std::uint32_t port = BravoListens(&channel);
+  const ULONG on = 1;
+  const SOCKET client = Socket();
+  ASSERT_EQ(setsockopt(client, SOL_RFCOMM, SO_BTH_AUTHENTICATE, reinterpret_cast<const char*>(&on), sizeof on), 0);
+  SOCKADDR_BTH to = Address(bravoAddr_.Value(), channel);
+  EXPECT_EQ(connect(client, Raw(&to), sizeof to), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEACCES);
+  closesocket(client);
+  service::PortEvent event;
+  ASSERT_EQ(bravo_->PortWait(port, 0, 0, &event), ERROR_SUCCESS);
+  EXPECT_FALSE(event.code) << "B's port heard of no connection";
+
+  // With a PIN on both sides: a listening socket switched to authentication and encryption after
+  // listen has the link authenticated and encrypted before it takes B's plain connection.
+  ASSERT_EQ(Radio()->SetPinType(true, "2468"), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SetPinType(true, "2468"), ERROR_SUCCESS);
+  std::uint8_t bound = 0;
+  const SOCKET server = BoundSocket(&bound);
+  ASSERT_EQ(listen(server, 1), 0);
+  ASSERT_EQ(setsockopt(server, SOL_RFCOMM, SO_BTH_AUTHENTICATE, reinterpret_cast<const char*>(&on), sizeof on), 0);
+  ASSERT_EQ(setsockopt(server, SOL_RFCOMM, SO_BTH_ENCRYPT, reinterpret_cast<const char*>(&on), sizeof on), 0);
+  std::uint32_t bravoClient = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, bound, &bravoClient), ERROR_SUCCESS);
+  const SOCKET taken = accept(server, nullptr, nullptr);
+  ASSERT_NE(taken, INVALID_SOCKET) << WSAGetLastError();
+  ExpectCode(bravoClient, rfcomm::PortCode::kConnected);
+  std::vector<service::LinkSummary> links;
+  ASSERT_EQ(bravo_->Links(&links), ERROR_SUCCESS);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_TRUE(links[0].authenticated);
+  EXPECT_TRUE(links[0].encrypted);
+  closesocket(taken);
+  closesocket(server);
 }
 
 TEST_F(RadioSockets, OptionsAtTheRfcommLevelAndAddressText) {
