@@ -15,11 +15,9 @@
 #include <thread>
 
 #include "platform/kernel/debug_output.h"
-#include "platform/kernel/libraries.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/radio_devices.h"
-#include "platform/radio/winradio/winradio_library.h"
 #include "platform/registry/registry.h"
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/stack/btm_commands.h"
@@ -27,6 +25,7 @@
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/port_sockets.h"
 #include "tarnwell/stack/radio_machines_fixture.h"
+#include "tarnwell/stack/windows_stack_mode.h"
 
 namespace tarnwell {
 namespace {
@@ -91,12 +90,7 @@ class SocketPorts : public testing::RadioMachines {
     RadioMachines::SetUp();
     if (HasFatalFailure()) return;
     g_socketSeen = &seen_;
-    platform::radio::winradio::RegisterWindowsRadioLibrary();
-    WSADATA data{};
-    ASSERT_EQ(WSAStartup(0x0202, &data), 0);
-    CMSBTStack::Reload();
-    MsResetForTesting();
-    ASSERT_TRUE(BTM_DetectMsDevice());
+    ASSERT_TRUE(testing::EnterWindowsStackMode());
     MsGetLocalAddress(alpha_);
     std::memcpy(alphaAddr_.bytes.data(), alpha_, 6);
     GKI_init();
@@ -109,12 +103,7 @@ class SocketPorts : public testing::RadioMachines {
     if (scn_) RFCOMM_FreeSCN(scn_);
     bStackStopped = TRUE;
     EXPECT_TRUE(RFCOMM_WaitReadersEnd(10000)) << "a socket port's reader outlived the test";
-    WSACleanup();
-    platform::radio::winradio::DropRadio();
-    platform::kernel::SetLibraryPresent(platform::radio::winradio::kLibraryName, false);
-    platform::kernel::SetLibraryPresent(platform::radio::winradio::kOlderLibraryName, false);
-    CMSBTStack::Reload();
-    MsResetForTesting();
+    testing::LeaveWindowsStackMode();
     RadioMachines::TearDown();
     g_socketSeen = nullptr;
   }
