@@ -1,9 +1,10 @@
 // Socket ports of the Windows-stack mode: machine A (this process, the Windows radio library over
 // its radio service) against machine B's radio service on one served air. A server port carries
 // a megabyte each way and takes a second connection; client ports connect by channel and by
-// service class; a closed port's reader is gone when the close returns; received data is traced
-// by its length only; the object-push listener's security follows the service's setting, else
-// the peer's pairing. Real clock: every wait is for an event, with a generous deadline.
+// service class; a closed port's reader is gone when the close returns, and a late one leaves the
+// block's next port alone; received data is traced by its length only; the object-push listener's
+// security follows the service's setting, else the peer's pairing. Real clock: every wait is for
+// an event, with a generous deadline.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -71,6 +72,37 @@ void SocketEvents(UINT32 code, PORT_HANDLE) {
   std::lock_guard<std::mutex> guard(g_socketSeen->lock);
   g_socketSeen->events |= code;
   g_socketSeen->changed.notify_all();
+}
+
+// An event callback that holds the reader which calls it until the test lets it go.
+struct HeldReader {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false;
+  bool released = false;
+  std::atomic<int> callsAfterRelease{0};
+};
+HeldReader* g_held = nullptr;
+
+void HoldingEvents(UINT32 code, PORT_HANDLE handle) {
+  std::unique_lock<std::mutex> guard(g_held->lock);
+  if (g_held->released) {
+    ++g_held->callsAfterRelease;
+    return;
+  }
+  g_held->holding = true;
+  g_held->changed.notify_all();
+  g_held->changed.wait(guard, [] { return g_held->released; });
+  (void)code;
+  (void)handle;
+}
+
+void CountingManagement(UINT32 code, PORT_HANDLE handle) {
+  if (g_held && code != 0) {
+    std::lock_guard<std::mutex> guard(g_held->lock);
+    if (g_held->released) ++g_held->callsAfterRelease;
+  }
+  SocketManagement(code, handle);
 }
 
 std::vector<BYTE> Filler(std::size_t size, unsigned seed) {
@@ -183,6 +215,22 @@ class SocketPorts : public testing::RadioMachines {
     }
   }
 
+  // The port layer's trace (level 4) goes to the debugger's output, kept for the test.
+  void CaptureTrace() {
+    DWORD on = 1;
+    ASSERT_EQ(SHSetValueA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", "TarnwellTrace", REG_DWORD, &on,
+                          sizeof on),
+              ERROR_SUCCESS);
+    TraceInit();
+    SetTraceLevel(TRACE_MODULE_RFCOMM, BT_TRACE_LEVEL_EVENT);
+    platform::kernel::SetDebugOutputEcho(false);
+    platform::kernel::ClearDebugOutput();
+  }
+  void EndTraceCapture() {
+    platform::kernel::SetDebugOutputEcho(true);
+    SetTraceLevel(TRACE_MODULE_RFCOMM, 0);
+  }
+
   void ExpectBravoLink(bool authenticated) {
     std::vector<platform::radio::service::LinkSummary> links;
     ASSERT_EQ(bravo_->Links(&links), ERROR_SUCCESS);
@@ -243,6 +291,49 @@ TEST_F(SocketPorts, AServerPortCarriesAMegabyteEachWayAndTakesASecondConnection)
   EXPECT_TRUE(event.code && *event.code == static_cast<UINT32>(rfc::PortCode::kPeerClosed));
 }
 
+// A reader held in its callback while its port is closed and the port's block serves a new port:
+// let go, it ends on its closed socket without a word to the new port.
+TEST_F(SocketPorts, ALateReaderOfAClosedPortLeavesTheBlocksNextPortAlone) {
+  HeldReader held;
+  g_held = &held;
+  const PORT_HANDLE handle = Serve(kSerialClass);
+  ASSERT_EQ(PORT_SetEventCallback(handle, HoldingEvents), PORT_SUCCESS);
+  const UINT32 bravo = BravoConnects();
+  ASSERT_TRUE(seen_.WaitCode(0));
+  BravoWrites(bravo, Filler(10, 5));
+  {
+    std::unique_lock<std::mutex> guard(held.lock);
+    ASSERT_TRUE(held.changed.wait_for(guard, kSocketWait, [&] { return held.holding; }));
+  }
+  ASSERT_EQ(RFCOMM_RemoveConnection(handle), PORT_SUCCESS);  // waits for the held reader a while
+  opened_.clear();
+  // Twenty server ports later the block serves the same handle again.
+  PORT_HANDLE again = 0;
+  for (int i = 0; i < 20 && again != handle; ++i) {
+    PORT_HANDLE next = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, scn_, TRUE, 0, kAnyPeer, &next, CountingManagement), PORT_SUCCESS);
+    opened_.push_back(next);
+    again = next;
+  }
+  ASSERT_EQ(again, handle);
+  ASSERT_EQ(PORT_SetEventCallback(again, HoldingEvents), PORT_SUCCESS);
+  {
+    std::lock_guard<std::mutex> guard(held.lock);
+    held.released = true;
+    held.changed.notify_all();
+  }
+  EXPECT_TRUE(RFCOMM_WaitReadersEnd(60000));
+  EXPECT_EQ(held.callsAfterRelease.load(), 0) << "the old reader spoke to the new port";
+  {
+    std::lock_guard<std::mutex> guard(rfc_port_lock());
+    EXPECT_TRUE(rfc_port_block(again).in_use);
+    EXPECT_EQ(rfc_port_block(again).socket, RFC_NO_SOCKET);
+  }
+  for (PORT_HANDLE port : opened_) RFCOMM_RemoveConnection(port);
+  opened_.clear();
+  g_held = nullptr;
+}
+
 TEST_F(SocketPorts, ClientPortsConnectByChannelAndByServiceClass) {
   std::uint8_t channel = 0;
   std::uint32_t bravoServer = 0, record = 0;
@@ -287,14 +378,7 @@ TEST_F(SocketPorts, ClientPortsConnectByChannelAndByServiceClass) {
 }
 
 TEST_F(SocketPorts, ReceivedDataIsTracedByItsLengthOnly) {
-  DWORD on = 1;
-  ASSERT_EQ(SHSetValueA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", "TarnwellTrace", REG_DWORD, &on,
-                        sizeof on),
-            ERROR_SUCCESS);
-  TraceInit();
-  SetTraceLevel(TRACE_MODULE_RFCOMM, BT_TRACE_LEVEL_EVENT);
-  platform::kernel::SetDebugOutputEcho(false);
-  platform::kernel::ClearDebugOutput();
+  CaptureTrace();
   const PORT_HANDLE handle = Serve(kSerialClass);
   const UINT32 bravo = BravoConnects();
   ASSERT_TRUE(seen_.WaitCode(0));
@@ -302,8 +386,7 @@ TEST_F(SocketPorts, ReceivedDataIsTracedByItsLengthOnly) {
   BravoWrites(bravo, std::vector<BYTE>(secret.begin(), secret.end()));
   EXPECT_EQ(AlphaReads(handle, secret.size()).size(), secret.size());
   const auto lines = platform::kernel::DebugOutput();
-  platform::kernel::SetDebugOutputEcho(true);
-  SetTraceLevel(TRACE_MODULE_RFCOMM, 0);
+  EndTraceCapture();
   bool lengthTraced = false;
   for (const auto& line : lines) {
     if (line.find("recv   16 bytes") != std::string::npos) lengthTraced = true;
@@ -349,41 +432,70 @@ TEST_F(SocketPorts, ObjectPushAuthenticatesAsItsServiceAsksWhateverThePeer) {
 }
 
 // A paired peer's incoming RFCOMM session switches the listening socket to authentication and
-// encryption; once its push has ended the socket listens plain again.
+// encryption; once its push has ended the socket listens plain again. Freeing the channel during
+// the push stops the listen thread that waits for the push's end at once.
 TEST_F(SocketPorts, APairedPeerPushesAuthenticatedAndTheSocketIsReopenedPlainAfterwards) {
   ASSERT_EQ(platform::radio::winradio::Radio()->SetPinType(true, "1357"), ERROR_SUCCESS);
   ASSERT_EQ(bravo_->SetPinType(true, "1357"), ERROR_SUCCESS);
   std::uint8_t status = 0xFF;
   ASSERT_EQ(bravo_->Bond(alphaAddr_, "1357", &status), ERROR_SUCCESS);
   ASSERT_EQ(status, 0);
-  GUID push{};
-  BtUuidFromShort(kPushClass, &push);
-  scn_ = RFCOMM_AllocateSCN(&push, "Object Push");
-  ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Object Push", 5, 0, 3, 3, scn_));
-  PORT_HANDLE handle = 0;
-  ASSERT_EQ(RFCOMM_CreateConnection(kPushClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
-  opened_.push_back(handle);
-  // The listen thread watches the socket from its start.
-  for (int i = 0; i < 600 && rfc_watched_socket() != kestra_rfc_scn_socket(scn_); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const SOCKET first = rfc_watched_socket();
-  ASSERT_EQ(first, kestra_rfc_scn_socket(scn_));
   // What the device notification of B's session on PSM 3 does, for a device the Windows stack knows.
   platform::radio::winradio::StoreDevice(bravoAddr_, 0x5A020C, "Bravo");
   BD_ADDR bravoAddress;
   std::memcpy(bravoAddress, bravoAddr_.bytes.data(), 6);
-  RFCOMMUpdateSocketSecurity(bravoAddress);
-  ASSERT_TRUE(rfc_security_applied());
-  const UINT32 bravo = BravoConnects();
-  ASSERT_TRUE(seen_.WaitCode(0));
-  ExpectBravoLink(true);
-  ASSERT_EQ(bravo_->Close(bravo), ERROR_SUCCESS);
-  ASSERT_TRUE(seen_.WaitCode(19));
-  for (int i = 0; i < 600 && (rfc_security_applied() || rfc_watched_socket() == first); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(rfc_security_applied());
-  EXPECT_NE(rfc_watched_socket(), first);
-  EXPECT_EQ(rfc_watched_socket(), kestra_rfc_scn_socket(scn_)) << "the new listening socket is watched";
+  CaptureTrace();
+  for (bool freedDuringPush : {false, true}) {
+    SCOPED_TRACE(freedDuringPush ? "channel freed during the push" : "the push ends");
+    platform::kernel::ClearDebugOutput();
+    GUID push{};
+    BtUuidFromShort(kPushClass, &push);
+    scn_ = RFCOMM_AllocateSCN(&push, "Object Push");
+    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Object Push", 5, 0, 3, 3, scn_));
+    PORT_HANDLE handle = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(kPushClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
+    opened_.push_back(handle);
+    // The listen thread watches the socket from its start.
+    for (int i = 0; i < 600 && rfc_watched_socket() != kestra_rfc_scn_socket(scn_); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const SOCKET first = rfc_watched_socket();
+    ASSERT_EQ(first, kestra_rfc_scn_socket(scn_));
+    RFCOMMUpdateSocketSecurity(bravoAddress);
+    ASSERT_TRUE(rfc_security_applied());
+    const UINT32 bravo = BravoConnects();
+    ASSERT_TRUE(seen_.WaitCode(0));
+    ExpectBravoLink(true);
+    if (freedDuringPush) {
+      // Once the listen thread has seen the switch it waits for the push to end.
+      const std::string seen = "security has been changed for scn " + std::to_string(scn_);
+      auto traced = [&] {
+        for (const auto& line : platform::kernel::DebugOutput())
+          if (line.find(seen) != std::string::npos) return true;
+        return false;
+      };
+      for (int i = 0; i < 600 && !traced(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(traced());
+      const auto began = std::chrono::steady_clock::now();
+      RFCOMM_FreeSCN(scn_);
+      scn_ = 0;
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000))
+          << "the listen thread waited out the limit";
+    }
+    ASSERT_EQ(bravo_->Close(bravo), ERROR_SUCCESS);
+    ASSERT_TRUE(seen_.WaitCode(19));
+    if (!freedDuringPush) {
+      for (int i = 0; i < 600 && (rfc_security_applied() || rfc_watched_socket() == first); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(rfc_security_applied());
+      EXPECT_NE(rfc_watched_socket(), first);
+      EXPECT_EQ(rfc_watched_socket(), kestra_rfc_scn_socket(scn_)) << "the new listening socket is watched";
+    }
+    ASSERT_EQ(RFCOMM_RemoveConnection(handle), PORT_SUCCESS);
+    opened_.clear();
+    if (scn_) RFCOMM_FreeSCN(scn_);
+    scn_ = 0;
+  }
+  EndTraceCapture();
 }
 
 }  // namespace
