@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/winradio_api.h"
@@ -44,6 +45,11 @@ class RadioSockets : public testing::RadioMachines {
  protected:
   void SetUp() override {
     RadioMachines::SetUp();
+    if (HasFatalFailure()) return;
+    StartAlpha();
+  }
+  // Winsock, and machine A's radio service started through it.
+  void StartAlpha() {
     WSADATA data{};
     ASSERT_EQ(WSAStartup(0x0202, &data), 0);
     service::LocalDevice alpha;
@@ -319,6 +325,47 @@ TEST_F(RadioSockets, TheMtuOptionIsTheFrameSizeAgreedWithThePeer) {
   EXPECT_EQ(connection.frameSize, serverMtu);
   closesocket(taken);
   closesocket(server);
+}
+
+// Machine A's radio writes a capture: the independent decoder reads the socket's MTU as the frame
+// size A asked for in its parameter negotiation.
+class CapturedRadioSockets : public RadioSockets {
+ protected:
+  void SetUp() override {
+    testing::RadioMachines::SetUp();
+    if (HasFatalFailure()) return;
+    capture_ = a_.root() / "alpha.btsnoop";
+    capture::SetMachineCaptureSetting(capture_);
+    if (HasFatalFailure()) return;
+    StartAlpha();
+  }
+  std::filesystem::path capture_;
+};
+
+TEST_F(CapturedRadioSockets, TheDecoderReadsTheMtuOptionAsTheFrameSizeAsked) {
+  const ULONG mtu = 321;
+  std::uint8_t channel = 0;
+  const std::uint32_t port = BravoListens(&channel);
+  const SOCKET client = Socket();
+  ASSERT_EQ(setsockopt(client, SOL_RFCOMM, SO_BTH_MTU, reinterpret_cast<const char*>(&mtu), sizeof mtu), 0);
+  SOCKADDR_BTH to = Address(bravoAddr_.Value(), channel);
+  ASSERT_EQ(connect(client, Raw(&to), sizeof to), 0) << WSAGetLastError();
+  ExpectCode(port, rfcomm::PortCode::kConnected);
+  closesocket(client);
+  ExpectCode(port, rfcomm::PortCode::kPeerClosed);
+  const auto [sizes, status] = capture::RunCommand("tshark -n -r '" + capture_.string() +
+                                                   "' -Y btrfcomm.max_frame_size -T fields -e btrfcomm.max_frame_size");
+  ASSERT_EQ(status, 0) << sizes;
+  // The frame sizes of the PN frames, A's request first (tshark's notices are other lines).
+  std::vector<std::string> asked;
+  for (std::size_t at = 0, end = 0; at < sizes.size(); at = end + 1) {
+    end = std::min(sizes.find('\n', at), sizes.size());
+    const std::string line = sizes.substr(at, end - at);
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) asked.push_back(line);
+  }
+  ASSERT_FALSE(asked.empty()) << sizes;
+  EXPECT_EQ(asked.front(), std::to_string(mtu)) << "A's PN asks for the MTU:\n" << sizes;
+  capture::ExpectBtmonDecodes(capture_);
 }
 
 TEST_F(RadioSockets, AuthenticationAskedByTheSocketIsRunOnTheLinkAndItsFailureIsAccessRefused) {
