@@ -334,6 +334,29 @@ TEST_F(SocketPorts, ALateReaderOfAClosedPortLeavesTheBlocksNextPortAlone) {
   g_held = nullptr;
 }
 
+// The last port of a channel closing reopens its listening socket, so that a new port takes
+// connections on it again; while the hub suspends, the channel is released instead.
+TEST_F(SocketPorts, TheLastPortOfAChannelReopensItsSocketUnlessSuspending) {
+  PORT_HANDLE handle = Serve(kSerialClass);
+  ASSERT_EQ(RFCOMM_RemoveConnection(handle), PORT_SUCCESS);
+  opened_.clear();
+  EXPECT_GE(kestra_rfc_scn_find(scn_), 0);
+  EXPECT_NE(kestra_rfc_scn_socket(scn_), INVALID_SOCKET);
+  ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
+  opened_.push_back(handle);
+  const UINT32 bravo = BravoConnects();
+  ASSERT_TRUE(seen_.WaitCode(0));
+  ASSERT_EQ(bravo_->Close(bravo), ERROR_SUCCESS);
+  ASSERT_TRUE(seen_.WaitCode(19));
+
+  RFCOMM_SetSuspending();
+  ASSERT_EQ(RFCOMM_RemoveConnection(handle), PORT_SUCCESS);
+  opened_.clear();
+  RFCOMM_ClearSuspending();
+  EXPECT_EQ(kestra_rfc_scn_find(scn_), -1) << "released while suspending";
+  scn_ = 0;
+}
+
 TEST_F(SocketPorts, ClientPortsConnectByChannelAndByServiceClass) {
   std::uint8_t channel = 0;
   std::uint32_t bravoServer = 0, record = 0;
