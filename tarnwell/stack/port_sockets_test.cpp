@@ -507,8 +507,12 @@ TEST_F(SocketPorts, APairedPeerPushesAuthenticatedAndTheSocketIsReopenedPlainAft
     ASSERT_EQ(bravo_->Close(bravo), ERROR_SUCCESS);
     ASSERT_TRUE(seen_.WaitCode(19));
     if (!freedDuringPush) {
-      for (int i = 0; i < 600 && (rfc_security_applied() || rfc_watched_socket() == first); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // The old socket's close forgets it at once; the new one is watched when it listens.
+      auto reopened = [&] {
+        const SOCKET watched = rfc_watched_socket();
+        return !rfc_security_applied() && watched != first && watched != INVALID_SOCKET;
+      };
+      for (int i = 0; i < 600 && !reopened(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_FALSE(rfc_security_applied());
       EXPECT_NE(rfc_watched_socket(), first);
       EXPECT_EQ(rfc_watched_socket(), kestra_rfc_scn_socket(scn_)) << "the new listening socket is watched";
