@@ -2,7 +2,8 @@
 // the client and the server are each a process with the stack, its OBEX engine over RFCOMM
 // ports), against the RFCOMM throughput of the same pair in the same run: 50 MB through a
 // connected port of the radio service, written on one machine and read on the other. The server
-// keeps the object in memory, so no disk write is timed.
+// keeps the object in memory, so no disk write is timed. Then the PUT to a server whose port is a
+// socket of the Windows stack against one whose port is the stack driver's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -161,5 +162,33 @@ void BM_ObexPutAgainstRfcomm(benchmark::State& state) {
   state.counters["obex/rfcomm"] = static_cast<double>(rfcommMs) / static_cast<double>(obexMs);
 }
 BENCHMARK(BM_ObexPutAgainstRfcomm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same PUT to the engine's server on a Windows-stack socket port (sockets of the Windows
+// radio library over B's radio service) against its server on a driver port, one after the other
+// in each iteration; the time is the socket port's, the counters give both rates and their ratio.
+void BM_ObexPutToSocketPortAgainstDriverPort(benchmark::State& state) {
+  std::string error;
+  RadioMachines& machines = Pair(&error);
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  ObexPeerServer driverServer = StartObexPeerServer(machines, 1, {}, &error);
+  if (!driverServer.process) return state.SkipWithError(error.c_str());
+  ObexPeerServer socketServer = StartObexPeerServer(machines, 1, {}, &error, true);
+  if (!socketServer.process) return state.SkipWithError(error.c_str());
+  std::uint64_t driverMs = 0, socketMs = 0;
+  for (auto _ : state) {
+    const auto driver = ObexPut(machines, driverServer, &error);
+    if (!driver) return state.SkipWithError(error.c_str());
+    const auto socket = ObexPut(machines, socketServer, &error);
+    if (!socket) return state.SkipWithError(error.c_str());
+    driverMs += *driver;
+    socketMs += *socket;
+    state.SetIterationTime(static_cast<double>(*socket) / 1000.0);
+  }
+  const double megabytes = static_cast<double>(state.iterations() * kObject) / 1e6;
+  state.counters["socket_MB/s"] = megabytes / (static_cast<double>(socketMs) / 1000.0);
+  state.counters["driver_MB/s"] = megabytes / (static_cast<double>(driverMs) / 1000.0);
+  state.counters["socket/driver"] = static_cast<double>(driverMs) / static_cast<double>(socketMs);
+}
+BENCHMARK(BM_ObexPutToSocketPortAgainstDriverPort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

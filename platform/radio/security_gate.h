@@ -22,7 +22,19 @@ class SecurityGate {
   // `aclHandle` is the link the connection runs on. `allowed` is called exactly once.
   virtual void Check(const BdAddr& peer, std::uint16_t aclHandle, SecuredBy kind, std::uint16_t id, bool incoming,
                      std::function<void(bool allowed)> allowed) = 0;
+  // As Check, with what the connection itself demands on top of its service's level (a socket's
+  // options): kDemandAuthentication, kDemandEncryption. A gate without a security manager has
+  // nothing to enforce them with and lets everything go on.
+  virtual void CheckDemanding(const BdAddr& peer, std::uint16_t aclHandle, SecuredBy kind, std::uint16_t id,
+                              bool incoming, std::uint8_t demanded, std::function<void(bool allowed)> allowed) {
+    (void)demanded;
+    Check(peer, aclHandle, kind, id, incoming, std::move(allowed));
+  }
 };
+
+// What a connection may demand of the gate.
+inline constexpr std::uint8_t kDemandAuthentication = 0x01;
+inline constexpr std::uint8_t kDemandEncryption = 0x02;
 
 // The gate of a stack with no security manager: everything may go on.
 class OpenGate final : public SecurityGate {

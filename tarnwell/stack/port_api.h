@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "tarnwell/config/bt_device_types.h"
 #include "tarnwell/stack/bt_types.h"
 
 namespace tarnwell {
@@ -81,5 +82,21 @@ int PORT_Purge(PORT_HANDLE handle, UINT8 flags);
 int PORT_AssignCom(PORT_HANDLE handle, UINT8 com_port);
 int PORT_GetConnectionStats(PORT_HANDLE handle, PORT_CONNECTION_STATS* p_stats);
 int PORT_SetTraceLevel(UINT8 level);
+
+// Windows-stack mode: socket ports.
+// Switches authentication and encryption on for the object-push listening socket when the peer
+// whose RFCOMM session came in is paired (the device notifications call it).
+void RFCOMMUpdateSocketSecurity(const BD_ADDR bd_addr);
+// The connected client socket ports (at most 20): service class, peer and COM port of each.
+int RFCOMM_GetConnectedPorts(GUID* p_uuids, BD_ADDR* p_addrs, UINT8* p_com_ports);
+// While suspending, a server channel whose last port closes is released instead of reopened.
+void RFCOMM_SetSuspending();
+void RFCOMM_ClearSuspending();
+// The service class a client connect with SCN 255 goes to.
+void RFCOMM_SetServiceUuid(const GUID& uuid);
+// The security callbacks' authorisation of an incoming connection (1 authorised); without one,
+// connections to services that ask for authorisation are refused.
+using tRFC_AUTHORIZE = BOOL (*)(const BD_ADDR bd_addr, UINT8 service_id, DWORD timeout_ms);
+void RFCOMM_SetAuthorizeHook(tRFC_AUTHORIZE hook);
 
 }  // namespace tarnwell

@@ -5,12 +5,16 @@
 
 #include <mutex>
 
+#include "tarnwell/stack/gki_buffers.h"
 #include "tarnwell/stack/port_api.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
 
 inline constexpr PORT_HANDLE PORT_MAX_DRIVER_HANDLE = 20;
+// A socket port's socket (a Winsock SOCKET; the socket code includes Winsock, this header does not).
+using RFC_SOCKET = UINT_PTR;
+inline constexpr RFC_SOCKET RFC_NO_SOCKET = ~RFC_SOCKET{0};
 
 struct tPORT_CB {
   bool in_use = false;
@@ -18,12 +22,15 @@ struct tPORT_CB {
   PORT_HANDLE handle = 0;
   UINT8 scn = 0;
   BYTE bd_addr[6] = {};
-  INT32 socket = -1;                 // socket ports only
+  RFC_SOCKET socket = RFC_NO_SOCKET;  // socket ports only
   UINT32 event_mask = 0xFFFFFFFF;    // socket ports only; the driver keeps its own
   GUID service_uuid{};               // socket ports only
+  UINT8 com_port = 0;                // socket ports only: the virtual COM port bound to it
   tPORT_MGMT_CALLBACK p_mgmt_callback = nullptr;
   tPORT_CALLBACK p_callback = nullptr;
-  HANDLE reader = nullptr;           // driver ports only
+  HANDLE reader = nullptr;           // the reader thread (socket ports: joined before the block is reused)
+  DWORD reader_id = 0;               // socket ports only
+  GKI_QUEUE rx_queue;                // socket ports only: received buffers not read yet
   UINT32 generation = 0;             // tells a reader of an earlier port of the same handle apart
   UINT32 bytes_sent = 0;             // socket ports only
   UINT32 bytes_received = 0;
@@ -47,6 +54,9 @@ void port_mgmt_step(UINT32 code, PORT_HANDLE handle);
 bool rfc_start_reader(PORT_HANDLE handle, UINT32 generation);
 // Lets go of a block's reader thread handle (the thread ends by itself).
 void rfc_release_reader(tPORT_CB& block);
+// Every reader, of driver and socket ports, counts itself in and out for RFCOMM_WaitReadersEnd.
+void rfc_reader_started();
+void rfc_reader_ended();
 
 // Waits until every port reader has ended (at close or stack stop), at most timeout ms; true when
 // none runs.

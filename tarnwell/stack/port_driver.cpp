@@ -1,5 +1,5 @@
-// The port interface over the stack driver: ports 1 to 20 live in the driver, which numbers them;
-// socket ports (21 to 40) belong to the Windows-stack form and share the control blocks. Every
+// The port interface: ports 1 to 20 live in the stack driver, which numbers them; socket ports (21
+// to 40) are the Windows-stack form (port_sockets.cpp) and share the control blocks. Every
 // operation traces its name and arguments and checks the handle range first.
 #include <cstring>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "platform/radio/drivers/kestra_rfcomm_codes.h"
 #include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/ms_adapter.h"
-#include "tarnwell/stack/port_blocks.h"
+#include "tarnwell/stack/port_sockets.h"
 
 namespace tarnwell {
 
@@ -25,7 +25,6 @@ using platform::bytes::StoreU32Le;
 std::mutex g_lock;
 tPORT_CB g_blocks[PORT_MAX_HANDLE];
 UINT32 g_generation = 0;
-UINT8 g_comPorts[PORT_MAX_HANDLE] = {};  // socket ports: the COM port bound to each
 
 bool Api() { return rfc_trace_on(BT_TRACE_LEVEL_API); }
 
@@ -115,15 +114,14 @@ int RFCOMM_CreateConnection(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mt
                 is_server, mtu, bd[0], (bd[4] << 8) | bd[5]);
   if (!p_handle) return PORT_FAILED;
   *p_handle = 0;
-  // The Windows-stack form runs over sockets, which this layer does not carry.
-  if (BTM_IsMsDevice()) return PORT_FAILED;
+  if (BTM_IsMsDevice()) return rfc_socket_create(uuid, scn, is_server, mtu, p_bd_addr, p_handle, p_mgmt_cb);
   return OpenDriverPort(uuid, scn, is_server, mtu, p_bd_addr, p_handle, p_mgmt_cb);
 }
 
 int RFCOMM_RemoveConnection(PORT_HANDLE handle) {
   if (Api()) TracePrintf(TRACE_TYPE_GENERIC, "RFCOMM_RemoveConnection() handle:%d", handle);
   if (!rfc_valid_handle(handle)) return PORT_BAD_HANDLE;
-  if (!rfc_driver_handle(handle)) return PORT_FAILED;
+  if (!rfc_driver_handle(handle)) return rfc_socket_remove(handle);
   {
     // A client port whose connection ended is free already; its number may be another port's soon.
     std::lock_guard<std::mutex> guard(g_lock);
@@ -150,7 +148,6 @@ void RFCOMM_InitPorts() {
     cb = tPORT_CB{};
     cb.generation = generation;  // readers of earlier ports see that theirs is gone
   }
-  std::memset(g_comPorts, 0, sizeof g_comPorts);
 }
 
 int PORT_SetEventCallback(PORT_HANDLE handle, tPORT_CALLBACK p_callback) {
@@ -181,7 +178,7 @@ int PORT_CheckConnection(PORT_HANDLE handle, BYTE* p_bd_addr, UINT16* p_lcid) {
   if (!rfc_valid_handle(handle)) return PORT_BAD_HANDLE;
   if (!rfc_driver_handle(handle)) {
     const tPORT_CB cb = SocketBlock(handle);
-    if (!cb.in_use || cb.socket == -1) return PORT_FAILED;
+    if (!cb.in_use || cb.socket == INVALID_SOCKET) return PORT_FAILED;
     if (p_bd_addr) std::memcpy(p_bd_addr, cb.bd_addr, 6);
     return PORT_SUCCESS;
   }
@@ -231,7 +228,8 @@ int PORT_ReadData(PORT_HANDLE handle, BYTE* p_data, UINT16 max_len, UINT16* p_le
   if (Api()) TracePrintf(TRACE_TYPE_GENERIC, "PORT_ReadData() handle:%d max_len:%d", handle, max_len);
   if (p_len) *p_len = 0;
   if (!rfc_valid_handle(handle)) return PORT_BAD_HANDLE;
-  if (!rfc_driver_handle(handle) || !p_data || !p_len) return PORT_FAILED;
+  if (!p_data || !p_len) return PORT_FAILED;
+  if (!rfc_driver_handle(handle)) return rfc_socket_read(handle, p_data, max_len, p_len);
   BYTE in[rfc::kHandleSize];
   StoreU16Le(in, handle);
   DWORD got = 0;
@@ -245,7 +243,8 @@ int PORT_WriteData(PORT_HANDLE handle, const BYTE* p_data, UINT16 len, UINT16* p
   if (Api()) TracePrintf(TRACE_TYPE_GENERIC, "PORT_WriteData() handle:%d len:%d", handle, len);
   if (p_len) *p_len = 0;
   if (!rfc_valid_handle(handle)) return PORT_BAD_HANDLE;
-  if (!rfc_driver_handle(handle) || (!p_data && len) || !p_len) return PORT_FAILED;
+  if ((!p_data && len) || !p_len) return PORT_FAILED;
+  if (!rfc_driver_handle(handle)) return rfc_socket_write(handle, p_data, len, p_len);
   std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[len + rfc::kWriteHeaderSize]);
   if (!block) return PORT_NO_MEM;
   std::memset(block.get(), 0, rfc::kWriteHeaderSize);
@@ -268,7 +267,7 @@ int PORT_AssignCom(PORT_HANDLE handle, UINT8 com_port) {
   if (!rfc_valid_handle(handle)) return PORT_BAD_HANDLE;
   if (!rfc_driver_handle(handle)) {
     std::lock_guard<std::mutex> guard(g_lock);
-    g_comPorts[handle - 1] = com_port;
+    g_blocks[handle - 1].com_port = com_port;
     return PORT_SUCCESS;
   }
   if (!PortIoctl(rfc::kAssignCom, handle, &com_port, 1, nullptr, 0, nullptr)) return Failed("IOCTL_PORT_ASSIGN_COM");
@@ -282,7 +281,7 @@ int PORT_GetConnectionStats(PORT_HANDLE handle, PORT_CONNECTION_STATS* p_stats) 
   if (!rfc_driver_handle(handle)) {
     const tPORT_CB cb = SocketBlock(handle);
     *p_stats = PORT_CONNECTION_STATS{};
-    if (cb.in_use && cb.socket != -1) {
+    if (cb.in_use && cb.socket != INVALID_SOCKET) {
       p_stats->status = 1;
       p_stats->bytes_sent = cb.bytes_sent;
       p_stats->bytes_received = cb.bytes_received;

@@ -97,19 +97,27 @@ DWORD RFC_ReadThread(LPVOID param) {
   }
   if (rfc_trace_on(BT_TRACE_LEVEL_EVENT))
     TracePrintf(TRACE_TYPE_GENERIC, "RFC_IF - Read Thread Exit - handle: %d", handle);
-  if (--g_readers == 0) SetEvent(ReadersDone());
+  rfc_reader_ended();
   return 0;
 }
 
 }  // namespace
 
-bool rfc_start_reader(PORT_HANDLE handle, UINT32 generation) {
+void rfc_reader_started() {
   if (g_readers++ == 0) ResetEvent(ReadersDone());
+}
+
+void rfc_reader_ended() {
+  if (--g_readers == 0) SetEvent(ReadersDone());
+}
+
+bool rfc_start_reader(PORT_HANDLE handle, UINT32 generation) {
+  rfc_reader_started();
   auto* args = new ReaderArgs{handle, generation};
   HANDLE thread = CreateThread(nullptr, 0, RFC_ReadThread, args, 0, nullptr);
   if (!thread) {
     delete args;
-    if (--g_readers == 0) SetEvent(ReadersDone());
+    rfc_reader_ended();
     return false;
   }
   std::lock_guard<std::mutex> guard(rfc_port_lock());

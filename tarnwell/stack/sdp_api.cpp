@@ -22,6 +22,8 @@ using platform::bytes::StoreU32Le;
 
 constexpr int kWindowsStackMode = 2;
 constexpr UINT16 kMaxElems = rec_block::kMaxListElements;
+constexpr int kPublish = 0;   // WSASetService's register
+constexpr int kWithdraw = 2;  // and delete
 
 bool IsLocal(SDP_RECORD_HANDLE handle) { return handle >= SDP_LOCAL_HANDLE_FIRST; }
 
@@ -80,6 +82,7 @@ SDP_RECORD_HANDLE SDP_CreateRecord() {
 
 BOOL SDP_DeleteRecord(SDP_RECORD_HANDLE handle) {
   if (IsLocal(handle)) {
+    _SDP_SetRecord(handle, kWithdraw, 0);
     SdpLocalDbLock lock;
     return sdp_db_delete_record(handle);
   }
@@ -166,9 +169,8 @@ BOOL SDP_AddServiceClassIdList(SDP_RECORD_HANDLE handle, UINT16 count, const UIN
   return RecordRequest(kestra::kSdpAddServiceClasses, in, "SDP_AddServiceClassIdList");
 }
 
-BOOL SDP_CommitRecord(SDP_RECORD_HANDLE handle, UINT8 /*service_bits*/) {
-  // Publishing a local record through the Windows stack is not available on this platform.
-  return IsLocal(handle) ? FALSE : TRUE;
+BOOL SDP_CommitRecord(SDP_RECORD_HANDLE handle, UINT8 service_bits) {
+  return IsLocal(handle) ? _SDP_SetRecord(handle, kPublish, service_bits) : TRUE;
 }
 
 BOOL SDP_GetRecord(SDP_RECORD_HANDLE handle, UINT8* buf, UINT16* len) {

@@ -27,6 +27,15 @@ BOOL SDP_CommitRecord(SDP_RECORD_HANDLE handle, UINT8 service_bits);
 // The raw image of a local record into buf when it fits; *len gets the image length in every
 // case. Driver records are not offered.
 BOOL SDP_GetRecord(SDP_RECORD_HANDLE handle, UINT8* buf, UINT16* len);
+
+// Windows-stack mode: publishes a local record's image (operation 0) or withdraws it (2) through
+// WSASetService; at most 64 records are published at a time. 1 on success.
+BOOL _SDP_SetRecord(SDP_RECORD_HANDLE handle, int operation, UINT8 service_bits);
+// Set by the hub while it tears its services down: publishing and withdrawing are skipped and
+// count as done.
+void SDP_SetSuppressPublishing(BOOL suppress);
+// Forgets every published record (stack start).
+void sdp_clear_published_records();
 // Stores the SDP trace level and sends it to the driver when its handle is open. Returns 0.
 UINT8 SDP_SetTraceLevel(UINT8 level);
 

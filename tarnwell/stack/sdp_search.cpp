@@ -92,6 +92,50 @@ std::vector<UINT8> FixedRequest(const BYTE* bd_addr, const SDP_DISC_DB* p_db, UI
 
 DWORD SDP_ReadThread(LPVOID param);
 
+// A Windows-stack search on its slot; the slot is free again after the callback.
+DWORD MsSearchThread(LPVOID param) {
+  const auto index = static_cast<int>(reinterpret_cast<uintptr_t>(param));
+  SearchSlot slot;
+  {
+    std::lock_guard<std::mutex> guard(g_search_lock);
+    slot = g_search_slots[index];
+  }
+  MsServiceDiscovery(slot.bd_addr, slot.p_db, slot.p_cb, FALSE);
+  {
+    std::lock_guard<std::mutex> guard(g_search_lock);
+    g_search_slots[index].in_use = 0;
+  }
+  if (--g_search_threads == 0) SetEvent(SearchThreadsDone());
+  return 0;
+}
+
+// Takes a free slot (none: the search is refused, so no two searches share one).
+BOOL StartMsSearch(const BYTE* bd_addr, SDP_DISC_DB* p_db, tSDP_DISC_CMPL_CB p_cb) {
+  int index = -1;
+  {
+    std::lock_guard<std::mutex> guard(g_search_lock);
+    for (int i = 0; i < SDP_SEARCH_SLOTS && index < 0; ++i)
+      if (!g_search_slots[i].in_use) index = i;
+    if (index < 0) return FALSE;
+    SearchSlot& slot = g_search_slots[index];
+    slot.in_use = 1;
+    slot.p_db = p_db;
+    slot.p_cb = p_cb;
+    std::memcpy(slot.bd_addr, bd_addr, 6);
+  }
+  if (g_search_threads++ == 0) ResetEvent(SearchThreadsDone());
+  HANDLE thread =
+      CreateThread(nullptr, 0, MsSearchThread, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(index)), 0, nullptr);
+  if (!thread) {
+    if (--g_search_threads == 0) SetEvent(SearchThreadsDone());
+    std::lock_guard<std::mutex> guard(g_search_lock);
+    g_search_slots[index].in_use = 0;
+    return FALSE;
+  }
+  CloseHandle(thread);
+  return TRUE;
+}
+
 bool StartReadThread(UINT16 index) {
   if (g_search_threads++ == 0) ResetEvent(SearchThreadsDone());
   HANDLE thread = CreateThread(nullptr, 0, SDP_ReadThread, reinterpret_cast<LPVOID>(static_cast<uintptr_t>(index)), 0,
@@ -109,7 +153,7 @@ BOOL StartSearch(const BYTE* bd_addr, SDP_DISC_DB* p_db, tSDP_DISC_CMPL_CB p_cb,
     SearchError("SDP_IF - too big num_attr_filters  or num_uuid_filters", 0);
     return FALSE;
   }
-  if (BTM_GetDeviceMode() == kWindowsStackSearch) return FALSE;  // searches through the Windows stack are not offered
+  if (BTM_GetDeviceMode() == kWindowsStackSearch) return StartMsSearch(bd_addr, p_db, p_cb);
   for (int poll = 0; poll < kRemNamePolls && btm_is_remname_active(); ++poll) {
     if (!BTM_IsDeviceUp()) return FALSE;
     if (p_db->num_uuid_filters == SDP_DISC_ABORTED) break;

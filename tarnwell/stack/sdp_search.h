@@ -1,6 +1,7 @@
-// Searches of a remote device's records in own-stack mode: the stack driver's SDP client runs them
+// Searches of a remote device's records: in own-stack mode the stack driver's SDP client runs them
 // in one of its four search slots, a thread per search waits for the end, reads the results into
-// the caller's discovery database and calls the caller back.
+// the caller's discovery database and calls the caller back; in Windows-stack mode a free slot's
+// thread runs MsServiceDiscovery (a fifth search at a time is refused).
 #pragma once
 
 #include "tarnwell/stack/sdp_types.h"
@@ -26,6 +27,13 @@ BOOL SDP_StartDiscoveryEx(const BYTE* bd_addr, SDP_DISC_DB* p_db, tSDP_DISC_CMPL
 // runs unguarded.
 using tSDP_RESULTS_GUARD = void (*)(void (*read)(void* context), void* context);
 void SDP_SetResultsGuard(tSDP_RESULTS_GUARD guard);
+
+// Windows-stack mode: searches the device's records through the Windows stack's name service on
+// the calling thread (from_cache: the records it read last) and calls the callback at the end,
+// unless aborted. 1 unless the look-up failed.
+BOOL MsServiceDiscovery(const BYTE* bd_addr, SDP_DISC_DB* p_db, tSDP_DISC_CMPL_CB p_cb, BOOL from_cache);
+// Aborts every running Windows-stack search (no callback follows).
+void MsServiceDiscoveryAbort();
 
 // Clears the search slots (stack start).
 void sdp_clear_search_slots();

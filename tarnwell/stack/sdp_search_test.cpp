@@ -1,9 +1,9 @@
-// The SDP layer over the stack driver, two machines on one served air (this process is machine
-// A's stack server, B a radio service client): a record that A's services build is found by B's
-// SDP client as built; A's discovery of B's records fills a discovery database; the driver's four
-// search slots, the start-search forms and a stop that ends waiting searches. Then the reader of a
-// search's results against a driver whose answers the test scripts. Real clock for the machines:
-// waits are for events, with a generous deadline.
+// The SDP layer over the stack driver (and, where noted, the Windows stack), two machines on one
+// served air (this process is machine A's stack server, B a radio service client): a record that
+// A's services build is found by B's SDP client as built; A's discovery of B's records fills a
+// discovery database; the driver's four search slots, the start-search forms and a stop that ends
+// waiting searches. Then the reader of a search's results against a driver whose answers the test
+// scripts. Real clock for the machines: waits are for events, with a generous deadline.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -30,7 +30,9 @@
 #include "tarnwell/stack/sdp_api.h"
 #include "tarnwell/stack/sdp_disc_db.h"
 #include "tarnwell/stack/sdp_kernel_results.h"
+#include "tarnwell/stack/sdp_init.h"
 #include "tarnwell/stack/sdp_search.h"
+#include "tarnwell/stack/windows_stack_mode.h"
 
 namespace tarnwell {
 namespace {
@@ -122,6 +124,22 @@ class SdpMachines : public testing::RadioMachines {
     std::memcpy(alpha_.bytes.data(), local, 6);
   }
 
+  // A's stack in the mode: over the stack driver, or the Windows stack's library with the SDP
+  // layer started as the stack start does.
+  void StartMode(bool windows) {
+    if (!windows) return StartStack();
+    ASSERT_TRUE(testing::EnterWindowsStackMode());
+    ASSERT_EQ(BTM_GetDeviceMode(), 2);
+    SDP_Init();
+    UINT8 local[6] = {};
+    MsGetLocalAddress(local);
+    std::memcpy(alpha_.bytes.data(), local, 6);
+  }
+  void StopMode(bool windows) {
+    if (!windows) return StopStack();
+    ASSERT_TRUE(SDP_WaitReadThreadsEnd(60000));
+    testing::LeaveWindowsStackMode();
+  }
   // An object push record built with the record calls: class, L2CAP/RFCOMM channel 9/OBEX,
   // profile 1.0 and name, committed.
   static void BuildObjectPushRecord(SDP_RECORD_HANDLE* out) {
@@ -135,9 +153,10 @@ class SdpMachines : public testing::RadioMachines {
     const char name[] = "OBEX Object Push";
     ASSERT_TRUE(SDP_AddAttribute(handle, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, sizeof name - 1,
                                  reinterpret_cast<const UINT8*>(name)));
-    ASSERT_TRUE(SDP_CommitRecord(handle, 0x10));
     *out = handle;
+    ASSERT_TRUE(SDP_CommitRecord(handle, 0x10));
   }
+  void BuildRecordAndFindIt(bool windows);
 
   // A discovery database of `size` bytes looking for the UUID.
   std::vector<UINT8> Database(UINT32 size, UINT16 uuid16) {
@@ -191,14 +210,24 @@ class SdpMachines : public testing::RadioMachines {
   platform::hci::BdAddr alpha_;
 };
 
-// A record built with the stack server's calls is what B's SDP client finds on A.
+// A record built with the stack server's calls is what B's SDP client finds on A, in either radio
+// mode: through the stack driver, or from the local database published through the Windows stack.
 TEST_F(SdpMachines, RecordBuiltByTheCallsIsFoundByThePeer) {
-  StartStack();
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "Windows stack" : "own stack");
+    StartMode(windows);
+    if (HasFatalFailure()) return;
+    BuildRecordAndFindIt(windows);
+    StopMode(windows);
+  }
+}
+
+void SdpMachines::BuildRecordAndFindIt(bool windows) {
   SDP_RECORD_HANDLE handle = 0;
   ASSERT_NO_FATAL_FAILURE(BuildObjectPushRecord(&handle));
-  ASSERT_LT(handle, SDP_LOCAL_HANDLE_FIRST);
+  ASSERT_EQ(handle >= SDP_LOCAL_HANDLE_FIRST, windows);
   const char name[] = "OBEX Object Push";
-  EXPECT_FALSE(SDP_AddAttribute(handle + 1000, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, 1,
+  EXPECT_FALSE(SDP_AddAttribute(handle + (windows ? 60 : 1000), ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, 1,
                                 reinterpret_cast<const UINT8*>(name)));
 
   std::uint8_t sdpStatus = 0xFF;
@@ -236,18 +265,27 @@ TEST_F(SdpMachines, RecordBuiltByTheCallsIsFoundByThePeer) {
 
 // A's discovery of B's 24 serial ports (more than one answer of B's server) fills the database;
 // every port is found with its channel. The driver of the older interface takes the fixed form.
-TEST_F(SdpMachines, DiscoveryFillsTheDatabaseInBothRequestForms) {
+TEST_F(SdpMachines, DiscoveryFillsTheDatabaseInBothRequestFormsAndThroughTheWindowsStack) {
   for (int channel = 1; channel <= 24; ++channel) {
     std::uint32_t record = 0;
     ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(channel), &record), ERROR_SUCCESS);
   }
   SDP_SetResultsGuard(CountingGuard);
   g_guarded = 0;
-  for (bool fixedForm : {false, true}) {
-    SCOPED_TRACE(fixedForm ? "fixed form" : "variable form");
+  struct Row {
+    const char* what;
+    bool windows;
+    bool fixedForm;
+  } rows[] = {{"variable form", false, false}, {"fixed form", false, true}, {"Windows stack", true, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool fixedForm = row.fixedForm;
     platform::radio::drivers::SetKestraFixedSearchOnly(fixedForm);
-    StartStack();
-    EXPECT_EQ(dwKestraVersion.load() == blk::kFixedSearchVersion, fixedForm);
+    StartMode(row.windows);
+    if (HasFatalFailure()) return;
+    if (!row.windows) {
+      EXPECT_EQ(dwKestraVersion.load() == blk::kFixedSearchVersion, fixedForm);
+    }
     std::vector<UINT8> block = Database(64 * 1024, 0x1101);
     {
       std::lock_guard<std::mutex> guard(seen_.lock);
@@ -268,11 +306,11 @@ TEST_F(SdpMachines, DiscoveryFillsTheDatabaseInBothRequestForms) {
     EXPECT_EQ(channels.size(), 24u);
     EXPECT_EQ(*channels.begin(), 1);
     EXPECT_EQ(*channels.rbegin(), 24);
-    StopStack();
+    StopMode(row.windows);
     ASSERT_TRUE(SDP_WaitReadThreadsEnd(60000));
   }
   SDP_SetResultsGuard(nullptr);
-  EXPECT_EQ(g_guarded, 2);  // each search's reading ran inside the guard
+  EXPECT_EQ(g_guarded, 2);  // each driver search's reading ran inside the guard
 }
 
 // The driver has four search slots: a fifth search is refused with a status, as is a pattern of
@@ -300,6 +338,64 @@ TEST_F(SdpMachines, FourSlotsAndRefusals) {
   EXPECT_EQ(SDP_DiscFirstRecord(Db(block)), nullptr);
   for (UINT16 index : {0, 1, 3}) Release(device, index);
   CloseHandle(device);
+}
+
+// Windows-stack searches: LAN access records never reach the database, a database of two filters
+// asks for every record, a device without such records reports none found; four searches at a time
+// take the four slots and a fifth is refused while they run.
+TEST_F(SdpMachines, WindowsStackSearchesSkipLanAccessRecordsAndTakeFreeSlotsOnly) {
+  std::uint32_t record = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(3), &record), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SdpAddRecord(platform::radio::sdp::Encode(DataElement::Sequence({
+                                     DataElement::Uint16(ATTR_ID_SERVICE_CLASS_ID_LIST),
+                                     DataElement::Sequence({DataElement::Uuid16(0x1116)}),
+                                 })),
+                                 &record),
+            ERROR_SUCCESS);
+  StartMode(true);
+  if (HasFatalFailure()) return;
+  auto search = [&](std::vector<UINT8>& block, const BYTE* peer) {
+    {
+      std::lock_guard<std::mutex> guard(seen_.lock);
+      seen_.statuses.clear();
+    }
+    EXPECT_TRUE(SDP_StartDiscovery(peer, Db(block), SearchDone));
+    EXPECT_TRUE(seen_.WaitFor([&] { return !seen_.statuses.empty(); }));
+    return seen_.statuses.empty() ? UINT16{0xFFFF} : seen_.statuses[0];
+  };
+  std::vector<UINT8> every(16 * 1024);
+  SDP_UUID two[2] = {};
+  two[0].len = two[1].len = 2;
+  two[0].uu.uuid16 = 0x1101;
+  two[1].uu.uuid16 = 0x1116;
+  ASSERT_TRUE(SDP_InitDiscoveryDb(Db(every), static_cast<UINT32>(every.size()), 2, two, 0, nullptr));
+  EXPECT_EQ(search(every, bravoAddr_.bytes.data()), SDP_SUCCESS);
+  SDP_DISC_REC* first = SDP_DiscFirstRecord(Db(every));
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(SDP_DbFindServiceUuid16(Db(every), 0x1101, nullptr), nullptr);
+  int records = 0;
+  for (SDP_DISC_REC* rec = first; rec; rec = SDP_DiscNextRecord(Db(every), rec)) ++records;
+  EXPECT_EQ(records, 2) << "B's SDP server record and the serial port; not the LAN access record";
+  EXPECT_EQ(SDP_DbFindServiceUuid16(Db(every), 0x1116, nullptr), nullptr);
+
+  std::vector<UINT8> none = Database(8192, 0x1103);
+  EXPECT_EQ(search(none, bravoAddr_.bytes.data()), SDP_NO_RECS_FOUND);
+
+  // Nobody answers this address: the searches stay in their slots for a while.
+  const BYTE nobody[6] = {0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF};
+  std::vector<std::vector<UINT8>> blocks;
+  for (int i = 0; i < 5; ++i) blocks.push_back(Database(8192, 0x1101));
+  {
+    std::lock_guard<std::mutex> guard(seen_.lock);
+    seen_.statuses.clear();
+  }
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(SDP_StartDiscovery(nobody, Db(blocks[i]), SearchDone)) << i;
+  EXPECT_FALSE(SDP_StartDiscovery(nobody, Db(blocks[4]), SearchDone)) << "no slot is shared";
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.statuses.size() == 4; }));
+  for (UINT16 status : seen_.statuses) EXPECT_EQ(status, SDP_SEARCH_FAILED);
+  ASSERT_TRUE(SDP_WaitReadThreadsEnd(60000));
+  EXPECT_EQ(search(none, bravoAddr_.bytes.data()), SDP_NO_RECS_FOUND) << "a freed slot takes a search again";
+  StopMode(true);
 }
 
 // A stop ends the searches that wait for their end: the wait answers empty and the stack's search

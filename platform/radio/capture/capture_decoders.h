@@ -1,4 +1,4 @@
-// Test support: a capture read by the independent decoders, btmon and tshark, with every line
+// Test support: the machine's capture setting, and a capture read by the independent decoders, btmon and tshark, with every line
 // that shows a frame they could not decode reported as a test failure.
 #pragma once
 
@@ -11,7 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/radio/capture/capture_setting.h"
+#include "platform/registry/registry.h"
+
 namespace platform::radio::capture {
+
+// The current machine's capture setting: its radio service, started afterwards, writes there.
+inline void SetMachineCaptureSetting(const std::filesystem::path& path) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kCaptureKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::string text = path.string();
+  RegSetValueExA(key, kCaptureValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                 static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(key);
+}
 
 // Runs a shell command; its output (with errors) and exit status.
 inline std::pair<std::string, int> RunCommand(const std::string& command) {

@@ -216,8 +216,14 @@ L2cap::Chan& L2cap::NewChan(LinkState& link, std::uint16_t psm, bool outgoing, b
   return ref;
 }
 
+void L2cap::TellObservers(const Chan& chan, bool connected) {
+  const auto observers = channelObservers_;  // an observer may add another
+  for (const auto& observer : observers) observer(chan.peer, chan.psm, connected, chan.outgoing);
+}
+
 void L2cap::Connected(Chan& chan) {
   chan.state = Chan::State::kConfig;
+  TellObservers(chan, true);
   const std::uint16_t cid = chan.localCid;
   chan.configTimer = hci_.loop().After(timeouts_.configMs, [this, cid] {
     if (Chan* c = Find(cid)) {
@@ -296,6 +302,9 @@ void L2cap::Remove(std::uint16_t cid, std::uint8_t reason, L2capResult failure) 
   std::unique_ptr<Chan> chan = std::move(found->second);
   chans_.erase(found);
   hci_.loop().Cancel(chan->configTimer);
+  if (chan->state == Chan::State::kConfig || chan->state == Chan::State::kOpen ||
+      chan->state == Chan::State::kDisconnecting)
+    TellObservers(*chan, false);
   if (chan->app) {
     auto it = apps_.find(chan->psm);
     if (it == apps_.end()) return;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "platform/radio/host/l2cap_signals.h"
 #include "platform/radio/host/link_manager.h"
@@ -106,6 +107,11 @@ class L2cap final : public L2capProtocols {
   void Information(const BdAddr& peer, std::uint16_t infoType,
                    std::function<void(std::optional<std::pair<std::uint16_t, Bytes>>)> done);
 
+  // Told of every channel that connects, managed or application-driven, and of its end: the peer,
+  // the PSM, whether it is connected now, and whether this side opened it.
+  using ChannelObserver = std::function<void(const BdAddr& peer, std::uint16_t psm, bool connected, bool outgoing)>;
+  void AddChannelObserver(ChannelObserver observer) { channelObservers_.push_back(std::move(observer)); }
+
   void SetTimeouts(const L2capTimeouts& timeouts) { timeouts_ = timeouts; }
   std::size_t OpenChannels() const;
   std::uint64_t droppedSdus() const { return droppedSdus_; }
@@ -174,6 +180,9 @@ class L2cap final : public L2capProtocols {
   void DeliverSdu(Chan& chan, ByteSpan sdu);
   void ChannelDisconnect(std::uint16_t cid);
 
+  void TellObservers(const Chan& chan, bool connected);
+
+  std::vector<ChannelObserver> channelObservers_;
   LinkManager& links_;
   HciHost& hci_;
   SecurityGate& gate_;

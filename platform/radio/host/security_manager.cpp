@@ -92,13 +92,18 @@ const SecurityRecord* SecurityManager::FindRecord(SecuredBy kind, std::uint16_t 
 
 void SecurityManager::Check(const BdAddr& peer, std::uint16_t aclHandle, SecuredBy kind, std::uint16_t id,
                             bool incoming, std::function<void(bool allowed)> allowed) {
+  CheckDemanding(peer, aclHandle, kind, id, incoming, 0, std::move(allowed));
+}
+
+void SecurityManager::CheckDemanding(const BdAddr& peer, std::uint16_t aclHandle, SecuredBy kind, std::uint16_t id,
+                                     bool incoming, std::uint8_t demanded, std::function<void(bool allowed)> allowed) {
   const SecurityRecord* found = mode_ == sec::kModeNone ? nullptr : FindRecord(kind, id, incoming);
-  if (!found) return allowed(true);
-  const SecurityRecord record = *found;
-  const std::uint16_t bits = incoming ? (record.flags & 0x07) : ((record.flags >> 3) & 0x07);
+  if (!found && !demanded) return allowed(true);
+  const SecurityRecord record = found ? *found : SecurityRecord{};
+  const std::uint16_t bits = !found ? 0 : incoming ? (record.flags & 0x07) : ((record.flags >> 3) & 0x07);
   const bool authorize = bits & sec::kInAuthorize;
-  const bool encrypt = bits & sec::kInEncrypt;
-  const bool authenticate = encrypt || (bits & sec::kInAuthenticate);
+  const bool encrypt = (bits & sec::kInEncrypt) || (demanded & kDemandEncryption);
+  const bool authenticate = encrypt || (bits & sec::kInAuthenticate) || (demanded & kDemandAuthentication);
   std::weak_ptr<bool> alive = alive_;
   // The steps, each after the one before succeeded: authentication, encryption, authorisation.
   auto authorizeStep = [this, alive, peer, record, incoming, authorize, allowed]() {

@@ -114,6 +114,9 @@ class SecurityManager final : public SecurityGate, public LinkSecurityDelegate {
   // SecurityGate.
   void Check(const BdAddr& peer, std::uint16_t aclHandle, SecuredBy kind, std::uint16_t id, bool incoming,
              std::function<void(bool allowed)> allowed) override;
+  // Demands are enforced whatever the security mode and whether or not the service has a record.
+  void CheckDemanding(const BdAddr& peer, std::uint16_t aclHandle, SecuredBy kind, std::uint16_t id, bool incoming,
+                      std::uint8_t demanded, std::function<void(bool allowed)> allowed) override;
 
   // LinkSecurityDelegate.
   void LinkKeyRequested(const BdAddr& peer, std::function<void(std::optional<LinkKey>)> reply) override;

@@ -188,12 +188,12 @@ void Multiplexer::Secure(std::uint8_t dlci, const std::shared_ptr<Port>& port, b
   if (!owner_) return;
   std::weak_ptr<Multiplexer> weak = weak_from_this();
   std::weak_ptr<Port> weakPort = port;
-  owner_->Gate().Check(peer_, AclHandle(), SecuredBy::kRfcommChannel, port->Channel(), incoming,
-                       [weak, weakPort, dlci](bool allowed) {
-                         auto self = weak.lock();
-                         auto asked = weakPort.lock();
-                         if (self && asked) self->Secured(dlci, asked, allowed);
-                       });
+  owner_->Gate().CheckDemanding(peer_, AclHandle(), SecuredBy::kRfcommChannel, port->Channel(), incoming,
+                                port->DemandedSecurity(), [weak, weakPort, dlci](bool allowed) {
+                                  auto self = weak.lock();
+                                  auto asked = weakPort.lock();
+                                  if (self && asked) self->Secured(dlci, asked, allowed);
+                                });
 }
 
 void Multiplexer::Secured(std::uint8_t dlci, const std::shared_ptr<Port>& port, bool allowed) {

@@ -52,6 +52,10 @@ class Port : public std::enable_shared_from_this<Port> {
   std::uint16_t AclHandle() const;
 
   void SetCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+  // What the port's connections demand of the security gate beyond the channel's own level
+  // (kDemand... bits of security_gate.h); asked of each connection made or taken afterwards.
+  void SetDemandedSecurity(std::uint8_t demanded) { demandedSecurity_ = demanded; }
+  std::uint8_t DemandedSecurity() const { return demandedSecurity_; }
   void SetEventMask(std::uint32_t mask) { eventMask_ = mask; }
   std::uint32_t EventMask() const { return eventMask_; }
 
@@ -129,6 +133,7 @@ class Port : public std::enable_shared_from_this<Port> {
   std::shared_ptr<Multiplexer> mux_;
   std::uint8_t dlci_ = 0;
   std::uint16_t frameSize_ = 0;
+  std::uint8_t demandedSecurity_ = 0;
   bool creditFlow_ = false;
   std::uint32_t txCredits_ = 0;  // frames the peer lets us send
   std::uint32_t rxCredits_ = 0;  // frames we let the peer send, not used yet

@@ -203,15 +203,21 @@ DWORD RadioClient::FreeChannel(std::uint8_t channel) {
   return Finish(status, in);
 }
 
-DWORD RadioClient::PortListen(std::uint8_t channel, std::uint32_t* port) {
-  TW_CALL(Request::kPortListen, .U8(channel));
+DWORD RadioClient::PortListen(std::uint8_t channel, std::uint32_t* port, const PortOptions& options) {
+  TW_CALL(Request::kPortListen, .U8(channel).U16(options.frameSize).U8(options.demands));
   *port = in.U32Le();
   return Finish(status, in);
 }
 
-DWORD RadioClient::PortConnect(const BdAddr& peer, std::uint8_t channel, std::uint32_t* port) {
-  TW_CALL(Request::kPortConnect, .Addr(peer).U8(channel));
+DWORD RadioClient::PortConnect(const BdAddr& peer, std::uint8_t channel, std::uint32_t* port,
+                               const PortOptions& options) {
+  TW_CALL(Request::kPortConnect, .Addr(peer).U8(channel).U16(options.frameSize).U8(options.demands));
   *port = in.U32Le();
+  return Finish(status, in);
+}
+
+DWORD RadioClient::PortSetSecurity(std::uint32_t port, std::uint8_t demands) {
+  TW_CALL(Request::kPortSetSecurity, .U32(port).U8(demands));
   return Finish(status, in);
 }
 

@@ -80,6 +80,13 @@ struct PortEvent {
   PortState state = PortState::kClosed;
 };
 
+// A port's frame size (0: as large as the link allows) and its security demands (kDemand... bits of
+// security_gate.h).
+struct PortOptions {
+  std::uint16_t frameSize = 0;
+  std::uint8_t demands = 0;
+};
+
 struct PortStatus {
   std::uint8_t peerModemBits = 0;
   std::uint8_t signals = 0;
@@ -243,8 +250,9 @@ class RadioClient {
   // RFCOMM.
   DWORD AllocateChannel(std::uint8_t* channel);
   DWORD FreeChannel(std::uint8_t channel);
-  DWORD PortListen(std::uint8_t channel, std::uint32_t* port);
-  DWORD PortConnect(const BdAddr& peer, std::uint8_t channel, std::uint32_t* port);
+  DWORD PortListen(std::uint8_t channel, std::uint32_t* port, const PortOptions& options = {});
+  DWORD PortConnect(const BdAddr& peer, std::uint8_t channel, std::uint32_t* port, const PortOptions& options = {});
+  DWORD PortSetSecurity(std::uint32_t port, std::uint8_t demands);
   // Waits for any of the mask's events or a management code; a time-out answers with nothing.
   DWORD PortWait(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, PortEvent* event);
   DWORD PortRead(std::uint32_t port, std::size_t most, Bytes* data);

@@ -355,14 +355,7 @@ class CapturedMachines : public TwoMachines {
  protected:
   void ConfigureAlpha() override {
     capture_ = a_.root() / "alpha.btsnoop";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, capture::kCaptureKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
-    const std::string path = capture_.string();
-    RegSetValueExA(key, capture::kCaptureValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                   static_cast<DWORD>(path.size() + 1));
-    RegCloseKey(key);
+    capture::SetMachineCaptureSetting(capture_);
   }
   std::filesystem::path capture_;
 };

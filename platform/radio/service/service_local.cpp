@@ -171,6 +171,14 @@ void RadioService::SubscribeDeviceEvents() {
             },
         .data = {},
     });
+    stack_.host().l2cap().AddChannelObserver(
+        [this](const BdAddr& peer, std::uint16_t psm, bool connected, bool outgoing) {
+          Publish(DeviceEvent{.kind = DeviceEventKind::kL2capChannel,
+                              .peer = peer,
+                              .handle = psm,
+                              .value = outgoing ? 1u : 0u,
+                              .flag = connected});
+        });
     links.hci().On<evt::ReadRemoteVersionInformationComplete>(
         [this](const evt::ReadRemoteVersionInformationComplete& ev) { Settle(remoteVersions_, ev.handle, ev); });
     links.SetConnectionFilter([this](const BdAddr& peer, std::uint32_t classOfDevice) -> std::uint8_t {

@@ -47,8 +47,11 @@ enum class Request : std::uint16_t {
   // RFCOMM. -> u8 channel (0: none left).
   kAllocateChannel = 20,
   kFreeChannel = 21,        // u8 channel
-  kPortListen = 22,         // u8 channel -> u32 handle
-  kPortConnect = 23,        // addr, u8 channel -> u32 handle (the outcome comes as a port event)
+  // The port's frame size (0: as large as the link allows) and what its connections demand of
+  // security (kDemand... bits of security_gate.h) follow the channel.
+  kPortListen = 22,         // u8 channel, u16 frame size, u8 demands -> u32 handle
+  // addr, u8 channel, u16 frame size, u8 demands -> u32 handle (the outcome comes as a port event)
+  kPortConnect = 23,
   kPortWait = 24,           // u32 handle, u32 timeout ms -> u32 events, u32 code (~0: none), u8 state
   kPortRead = 25,           // u32 handle, u32 most -> bytes
   kPortWrite = 26,          // u32 handle, bytes -> u32 written
@@ -129,6 +132,10 @@ enum class Request : std::uint16_t {
 
   kCloseHandle = 90,        // u32 handle
 
+  // Windows-stack sockets. u32 port handle, u8 demands: asked of the connections the port takes
+  // or makes from now on.
+  kPortSetSecurity = 210,
+
   // Local device settings, versions, devices and filters. Statuses of the radio are HCI codes.
   kSetLocalName = 100,      // text name (1..248 bytes) -> u8 HCI status
   kSetClassOfDevice = 101,  // u32 class -> u8 HCI status
@@ -168,6 +175,7 @@ enum class DeviceEventKind : std::uint8_t {
   kPinRequest = 8,
   kUnpaired = 9,
   kScoRequest = 10,     // value: class of device; handle: HCI link type (0 SCO, 2 eSCO)
+  kL2capChannel = 11,   // handle: PSM; flag: connected (else ended); value: 1 when this side opened it
 };
 
 // Events of an application-driven L2CAP registration (kL2capAppWaitEvent): what the cid and

@@ -68,12 +68,16 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
       const bool server = code == Request::kPortListen;
       const BdAddr peer = server ? rfcomm::kAnyPeer : in.Addr();
       const std::uint8_t channel = in.U8();
+      const std::uint16_t frameSize = in.U16Le();
+      const std::uint8_t demands = in.U8();
       if (!in.Whole() || channel < 1 || channel > 30) break;
       auto handle = NewPort(client);
       handle->state = server ? PortState::kListening : PortState::kConnecting;
       stack_.Call([&] {
-        handle->port = server ? rfcomm.Listen(channel, 0, callbacks(handle, true))
-                              : rfcomm.Connect(peer, channel, 0, callbacks(handle, false));
+        handle->port = server ? rfcomm.Listen(channel, frameSize, callbacks(handle, true))
+                              : rfcomm.Connect(peer, channel, frameSize, callbacks(handle, false));
+        // A client port connects from the loop, after this: its demands are in place before.
+        if (handle->port) handle->port->SetDemandedSecurity(demands);
       });
       if (!handle->port) {
         answer.status = ERROR_INVALID_PARAMETER;
@@ -85,7 +89,8 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
     default:
       break;
   }
-  if (code < Request::kPortWait || (code > Request::kPortPurge && code != Request::kPortConnection)) {
+  if (code < Request::kPortWait ||
+      (code > Request::kPortPurge && code != Request::kPortConnection && code != Request::kPortSetSecurity)) {
     if (code == Request::kAllocateChannel || code == Request::kFreeChannel || code == Request::kPortListen ||
         code == Request::kPortConnect) {
       answer.status = ERROR_INVALID_PARAMETER;
@@ -200,6 +205,14 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
             .U32(stats.secondsConnected);
       });
       if (!open) answer.status = ERROR_PIPE_NOT_CONNECTED;
+      return true;
+    }
+    case Request::kPortSetSecurity: {
+      const std::uint8_t demands = in.U8();
+      if (!in.Whole()) break;
+      stack_.Call([&] {
+        if (handle->port) handle->port->SetDemandedSecurity(demands);
+      });
       return true;
     }
     case Request::kPortPurge: {

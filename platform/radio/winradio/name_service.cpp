@@ -8,6 +8,7 @@
 #include "platform/kernel/handles.h"
 #include "platform/net/winsock_errors.h"
 #include "platform/radio/winradio/radio_devices.h"
+#include "platform/radio/winradio/sdp_services.h"
 #include "platform/radio/winradio/winradio_api.h"
 
 namespace platform::radio::winradio {
@@ -57,7 +58,8 @@ using namespace platform::radio::winradio;
 
 INT WSALookupServiceBeginW(LPWSAQUERYSETW restrictions, DWORD controlFlags, LPHANDLE lookup) {
   if (!restrictions || !lookup || restrictions->dwSize < sizeof(WSAQUERYSETW)) return Fail(WSAEFAULT);
-  if (restrictions->dwNameSpace != NS_BTH || !(controlFlags & LUP_CONTAINERS)) return Fail(WSAEINVAL);
+  if (restrictions->dwNameSpace != NS_BTH) return Fail(WSAEINVAL);
+  if (!(controlFlags & LUP_CONTAINERS)) return BeginRecordLookup(restrictions, controlFlags, lookup);
   std::uint8_t length = kDefaultInquiryLength;
   if (const BLOB* blob = restrictions->lpBlob) {
     if (blob->cbSize < 5 || !blob->pBlobData) return Fail(WSAEINVAL);
@@ -82,6 +84,7 @@ INT WSALookupServiceBeginW(LPWSAQUERYSETW restrictions, DWORD controlFlags, LPHA
 }
 
 INT WSALookupServiceNextW(HANDLE lookup, DWORD, LPDWORD bufferLength, LPWSAQUERYSETW results) {
+  if (const auto record = NextRecord(lookup, bufferLength, results)) return *record;
   auto object = platform::kernel::LookupHandleAs<LookupObject>(lookup);
   if (!object) return Fail(WSA_INVALID_HANDLE);
   if (!bufferLength) return Fail(WSAEFAULT);
@@ -135,7 +138,8 @@ INT WSALookupServiceNextW(HANDLE lookup, DWORD, LPDWORD bufferLength, LPWSAQUERY
 }
 
 INT WSALookupServiceEnd(HANDLE lookup) {
-  if (!platform::kernel::LookupHandleAs<LookupObject>(lookup)) return Fail(WSA_INVALID_HANDLE);
+  if (!platform::kernel::LookupHandleAs<LookupObject>(lookup) && !IsRecordLookup(lookup))
+    return Fail(WSA_INVALID_HANDLE);
   CloseHandle(lookup);
   return 0;
 }

@@ -1,8 +1,8 @@
-// The Winsock name service over the radio (name space NS_BTH): a device look-up walks the devices
-// an inquiry finds (LUP_FLUSHCACHE runs a fresh one, of the length in the query's device-query
-// blob) or, without it, the machine's cached devices. Each result gives the device's name, its
+// The Winsock name service over the radio (name space NS_BTH). A device look-up (LUP_CONTAINERS)
+// walks the devices an inquiry finds (LUP_FLUSHCACHE runs a fresh one, of the length in the
+// query's device-query blob) or, without it, the machine's cached devices. Each result gives the device's name, its
 // class of device in the first bytes of the class identifier and its address in a socket address
-// of the radio family.
+// of the radio family. Service look-ups are sdp_services.h's.
 #pragma once
 
 #include "platform/base/guid.h"

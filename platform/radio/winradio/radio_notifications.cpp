@@ -128,6 +128,16 @@ void OnEvent(service::RadioClient& client, const DeviceEvent& event) {
     case DeviceEventKind::kUnpaired:
       InRange(client, event.peer, BDIF_PAIRED | BDIF_PERSONAL, event.kind == DeviceEventKind::kLinkKey);
       return;
+    case DeviceEventKind::kL2capChannel: {
+      std::vector<std::uint8_t> data(kL2capEventInitiated + 1, 0);
+      PutAddress(data.data(), event.peer);
+      data[kL2capEventPsm] = static_cast<std::uint8_t>(event.handle);
+      data[kL2capEventPsm + 1] = static_cast<std::uint8_t>(event.handle >> 8);
+      data[kL2capEventConnected] = event.flag ? 1 : 0;
+      data[kL2capEventInitiated] = event.value ? 1 : 0;
+      Broadcast(GUID_DURIDODOD_L2CAP_EVENT, data);
+      return;
+    }
     case DeviceEventKind::kRemoteName:
       StoreDevice(event.peer, event.value, event.name);
       InRange(client, event.peer, 0, std::nullopt);

@@ -170,5 +170,21 @@ TEST_F(RadioNotifications, LinksPairingAndALostRadioReachTheRegisteredWindow) {
   EXPECT_TRUE(WaitFor(GUID_DURIDODOD_RADIO_OUT_OF_RANGE, bravo));
 }
 
+TEST_F(RadioNotifications, AnL2capChannelFromThePeerIsBroadcastAsItComesAndGoes) {
+  std::uint16_t result = 0xFFFF;
+  std::uint32_t channel = 0;
+  ASSERT_EQ(bravo_->L2capOpen(alphaAddr_, 1, 672, &result, &channel), ERROR_SUCCESS);  // A's SDP server
+  ASSERT_EQ(result, 0);
+  const std::uint64_t bravo = bravoAddr_.Value();
+  auto psmIs1 = [](const Heard& h) { return (h.data[kL2capEventPsm] | (h.data[kL2capEventPsm + 1] << 8)) == 1; };
+  auto opened = WaitFor(GUID_DURIDODOD_L2CAP_EVENT, bravo,
+                        [&](const Heard& h) { return psmIs1(h) && h.data[kL2capEventConnected] == 1; });
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->data[kL2capEventInitiated], 0) << "the peer opened it";
+  ASSERT_EQ(bravo_->Close(channel), ERROR_SUCCESS);
+  EXPECT_TRUE(WaitFor(GUID_DURIDODOD_L2CAP_EVENT, bravo,
+                      [&](const Heard& h) { return psmIs1(h) && h.data[kL2capEventConnected] == 0; }));
+}
+
 }  // namespace
 }  // namespace platform::radio::winradio

@@ -10,9 +10,9 @@
 #include "platform/base/bytes.h"
 #include "platform/net/address_family.h"
 #include "platform/net/winsock_errors.h"
-#include "platform/radio/host/security_manager.h"
 #include "platform/radio/l2cap_channel.h"
 #include "platform/radio/rfcomm/port_events.h"
+#include "platform/radio/security_gate.h"
 #include "platform/radio/winradio/radio_devices.h"
 #include "platform/radio/winradio/service_channel.h"
 #include "platform/radio/winradio/winradio_api.h"
@@ -29,8 +29,6 @@ constexpr std::uint32_t kWaitSliceMs = 500;
 constexpr int kMostTransfer = 32 * 1024;
 // Server ports kept listening on a channel at most, whatever the backlog.
 constexpr int kMostListening = 8;
-// The security records of the sockets: the service id is this plus the channel (34 to 63).
-constexpr std::uint8_t kSocketSecurityIds = 33;
 
 std::uint64_t ReadAddress(const std::uint8_t* at) {
   std::uint64_t value = 0;
@@ -118,20 +116,13 @@ class RadioSocket final : public net::SocketImpl {
   }
 
   int Listen(int backlog) override {
-    std::shared_ptr<service::RadioClient> radio;
-    std::uint8_t channel = 0;
-    std::uint16_t level = 0;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (state_ == State::kListening) return 0;
       if (!bound_ || state_ != State::kIdle || port_ < 1 || port_ > 30) return WSAEINVAL;
-      radio = radio_;
-      channel = static_cast<std::uint8_t>(port_);
-      level = (authenticate_ ? sec::kInAuthenticate : 0) | (encrypt_ ? sec::kInEncrypt : 0);
       listening_ = std::clamp(backlog, 1, kMostListening);
       state_ = State::kListening;
     }
-    if (level && !SetSecurity(*radio, false, channel, level)) return WSAENETDOWN;
     if (int err = FillListeners()) return err;
     return 0;
   }
@@ -168,16 +159,16 @@ class RadioSocket final : public net::SocketImpl {
     const BdAddr peer = BdAddr::FromValue(target.btAddr & 0xFFFFFFFFFFFFull);
     if (peer.IsZero()) return WSAEADDRNOTAVAIL;
     if (target.port != 0 && target.port > 30) return WSAEINVAL;
-    std::uint16_t level = 0;
+    service::PortOptions options;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (state_ == State::kConnected) return WSAEISCONN;
       if (state_ == State::kConnecting) return WSAEALREADY;
       if (state_ != State::kIdle) return WSAEINVAL;
       state_ = State::kConnecting;
-      level = (authenticate_ ? sec::kOutAuthenticate : 0) | (encrypt_ ? sec::kOutEncrypt : 0);
+      options = OptionsLocked();
     }
-    const int err = Connecting(peer, target, level);
+    const int err = Connecting(peer, target, options);
     std::lock_guard<std::mutex> guard(lock_);
     if (state_ == State::kConnecting) state_ = err ? State::kIdle : State::kConnected;
     return err;
@@ -259,16 +250,29 @@ class RadioSocket final : public net::SocketImpl {
     if (!value || valueLength < static_cast<int>(sizeof(ULONG))) return WSAEFAULT;
     ULONG set = 0;
     std::memcpy(&set, value, sizeof set);
-    std::lock_guard<std::mutex> guard(lock_);
-    switch (option) {
-      case SO_BTH_AUTHENTICATE: authenticate_ = set != 0; return 0;
-      case SO_BTH_ENCRYPT: encrypt_ = set != 0; return 0;
-      case SO_BTH_MTU:
-        if (set < RFCOMM_MIN_MTU || set > RFCOMM_MAX_MTU) return WSAEINVAL;
-        mtu_ = set;
-        return 0;
-      default: return WSAENOPROTOOPT;
+    std::shared_ptr<service::RadioClient> radio;
+    std::vector<std::uint32_t> listeners;
+    std::uint8_t demands = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      switch (option) {
+        case SO_BTH_AUTHENTICATE: authenticate_ = set != 0; break;
+        case SO_BTH_ENCRYPT: encrypt_ = set != 0; break;
+        case SO_BTH_MTU:
+          if (set < RFCOMM_MIN_MTU || set > RFCOMM_MAX_MTU) return WSAEINVAL;
+          mtu_ = set;  // the frame size of the connections made or taken afterwards
+          return 0;
+        default: return WSAENOPROTOOPT;
+      }
+      if (state_ != State::kListening) return 0;
+      // A listening socket's server ports ask it of the next connections they take.
+      radio = radio_;
+      listeners = listeners_;
+      demands = OptionsLocked().demands;
     }
+    for (auto handle : listeners)
+      if (radio->PortSetSecurity(handle, demands) != ERROR_SUCCESS) return WSAENETDOWN;
+    return 0;
   }
 
   int SendTo(const char*, int, int, const sockaddr*, int, int*) override { return WSAEOPNOTSUPP; }
@@ -279,9 +283,13 @@ class RadioSocket final : public net::SocketImpl {
  private:
   enum class State : std::uint8_t { kIdle, kListening, kConnecting, kConnected };
 
-  static bool SetSecurity(service::RadioClient& radio, bool originator, std::uint8_t channel, std::uint16_t level) {
-    return radio.SetSecurityLevel(originator, static_cast<std::uint8_t>(kSocketSecurityIds + channel), level,
-                                  kPsmRfcomm, sec::kProtoRfcomm, channel, "") == ERROR_SUCCESS;
+  // The frame size and security the socket's options ask of its ports (lock held).
+  service::PortOptions OptionsLocked() const {
+    return service::PortOptions{
+        .frameSize = static_cast<std::uint16_t>(mtu_),
+        .demands = static_cast<std::uint8_t>((authenticate_ ? kDemandAuthentication : 0) |
+                                             (encrypt_ ? kDemandEncryption : 0)),
+    };
   }
 
   // A failed call of the radio service: the socket was closed under it, or the service failed.
@@ -324,7 +332,7 @@ class RadioSocket final : public net::SocketImpl {
     return 0;
   }
 
-  int Connecting(const BdAddr& peer, const SOCKADDR_BTH& target, std::uint16_t level) {
+  int Connecting(const BdAddr& peer, const SOCKADDR_BTH& target, const service::PortOptions& options) {
     auto radio = Radio();
     if (!radio) return WSAENETDOWN;
     service::LocalDevice local;
@@ -337,9 +345,8 @@ class RadioSocket final : public net::SocketImpl {
       const GUID serviceClass = target.serviceClassId;  // out of the packed address
       if (int err = FindServiceChannel(*radio, peer, serviceClass, &channel)) return err;
     }
-    if (level && !SetSecurity(*radio, true, channel, level)) return WSAENETDOWN;
     std::uint32_t handle = 0;
-    if (radio->PortConnect(peer, channel, &handle) != ERROR_SUCCESS) return WSAENETDOWN;
+    if (radio->PortConnect(peer, channel, &handle, options) != ERROR_SUCCESS) return WSAENETDOWN;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (!radio_) radio_ = radio;
@@ -380,15 +387,17 @@ class RadioSocket final : public net::SocketImpl {
     for (;;) {
       std::shared_ptr<service::RadioClient> radio;
       std::uint8_t channel = 0;
+      service::PortOptions options;
       {
         std::lock_guard<std::mutex> guard(lock_);
         if (canceled_) return WSAEINTR;
         if (static_cast<int>(listeners_.size()) >= listening_) return 0;
         radio = radio_;
         channel = static_cast<std::uint8_t>(port_);
+        options = OptionsLocked();
       }
       std::uint32_t handle = 0;
-      if (radio->PortListen(channel, &handle) != ERROR_SUCCESS) return WSAENETDOWN;
+      if (radio->PortListen(channel, &handle, options) != ERROR_SUCCESS) return WSAENETDOWN;
       std::lock_guard<std::mutex> guard(lock_);
       if (canceled_) {
         radio->Close(handle);

@@ -5,7 +5,8 @@
 // the peer's SDP record of the service class names. send may take fewer bytes than given; recv
 // gives 0 once the peer has closed and everything has been read. closesocket ends the calls
 // blocked on the socket (WSAEINTR). Options at SOL_RFCOMM: authentication and encryption (asked
-// of the connections made or taken afterwards) and the MTU (23 to 1011).
+// of the connections made or taken afterwards, a listening socket's at once) and the MTU (23 to
+// 1011: the frame size its connections ask for).
 #pragma once
 
 namespace platform::radio::winradio {

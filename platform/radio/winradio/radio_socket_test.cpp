@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/winradio_api.h"
@@ -44,6 +45,11 @@ class RadioSockets : public testing::RadioMachines {
  protected:
   void SetUp() override {
     RadioMachines::SetUp();
+    if (HasFatalFailure()) return;
+    StartAlpha();
+  }
+  // Winsock, and machine A's radio service started through it.
+  void StartAlpha() {
     WSADATA data{};
     ASSERT_EQ(WSAStartup(0x0202, &data), 0);
     service::LocalDevice alpha;
@@ -58,6 +64,18 @@ class RadioSockets : public testing::RadioMachines {
   SOCKET Socket() {
     const SOCKET s = socket(AF_DURIDODOD, SOCK_STREAM, BTHPROTO_RFCOMM);
     EXPECT_NE(s, INVALID_SOCKET);
+    return s;
+  }
+
+  // A socket on A bound to a free channel; that channel.
+  SOCKET BoundSocket(std::uint8_t* channel) {
+    const SOCKET s = Socket();
+    SOCKADDR_BTH any = Address(0, BT_PORT_ANY);
+    EXPECT_EQ(bind(s, Raw(&any), sizeof any), 0) << WSAGetLastError();
+    SOCKADDR_BTH bound{};
+    int length = sizeof bound;
+    EXPECT_EQ(getsockname(s, Raw(&bound), &length), 0);
+    *channel = static_cast<std::uint8_t>(bound.port);
     return s;
   }
 
@@ -247,12 +265,8 @@ TEST_F(RadioSockets, ConnectFailuresGiveTheWindowsErrors) {
 }
 
 TEST_F(RadioSockets, ClosesocketEndsABlockedAcceptAndABlockedRecv) {
-  const SOCKET server = Socket();
-  SOCKADDR_BTH any = Address(0, BT_PORT_ANY);
-  ASSERT_EQ(bind(server, Raw(&any), sizeof any), 0);
-  SOCKADDR_BTH bound{};
-  int length = sizeof bound;
-  ASSERT_EQ(getsockname(server, Raw(&bound), &length), 0);
+  std::uint8_t bound = 0;
+  const SOCKET server = BoundSocket(&bound);
   ASSERT_EQ(listen(server, 1), 0);
 
   // Closed while the call waits, or (a slow thread) before it began: either way it returns.
@@ -270,7 +284,7 @@ TEST_F(RadioSockets, ClosesocketEndsABlockedAcceptAndABlockedRecv) {
   };
 
   std::uint32_t client = 0;
-  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, static_cast<std::uint8_t>(bound.port), &client), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, bound, &client), ERROR_SUCCESS);
   const SOCKET taken = accept(server, nullptr, nullptr);
   ASSERT_NE(taken, INVALID_SOCKET) << WSAGetLastError();
   ExpectCode(client, rfcomm::PortCode::kConnected);
@@ -280,6 +294,116 @@ TEST_F(RadioSockets, ClosesocketEndsABlockedAcceptAndABlockedRecv) {
   });
   ExpectCode(client, rfcomm::PortCode::kPeerClosed);
   endsBlocked(server, [](SOCKET s) { return static_cast<int>(accept(s, nullptr, nullptr)); });
+}
+
+TEST_F(RadioSockets, TheMtuOptionIsTheFrameSizeAgreedWithThePeer) {
+  const ULONG clientMtu = 100, serverMtu = 200;
+  // A: a client socket with its MTU connects to B's server port.
+  std::uint8_t channel = 0;
+  const std::uint32_t port = BravoListens(&channel);
+  const SOCKET client = Socket();
+  ASSERT_EQ(setsockopt(client, SOL_RFCOMM, SO_BTH_MTU, reinterpret_cast<const char*>(&clientMtu), sizeof clientMtu), 0);
+  SOCKADDR_BTH to = Address(bravoAddr_.Value(), channel);
+  ASSERT_EQ(connect(client, Raw(&to), sizeof to), 0) << WSAGetLastError();
+  ExpectCode(port, rfcomm::PortCode::kConnected);
+  service::PortConnection connection;
+  ASSERT_EQ(bravo_->PortGetConnection(port, &connection), ERROR_SUCCESS);
+  EXPECT_EQ(connection.frameSize, clientMtu);
+  closesocket(client);
+
+  // A: a listening socket with its MTU takes B's connection.
+  std::uint8_t bound = 0;
+  const SOCKET server = BoundSocket(&bound);
+  ASSERT_EQ(setsockopt(server, SOL_RFCOMM, SO_BTH_MTU, reinterpret_cast<const char*>(&serverMtu), sizeof serverMtu), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  std::uint32_t bravoClient = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, bound, &bravoClient), ERROR_SUCCESS);
+  const SOCKET taken = accept(server, nullptr, nullptr);
+  ASSERT_NE(taken, INVALID_SOCKET) << WSAGetLastError();
+  ExpectCode(bravoClient, rfcomm::PortCode::kConnected);
+  ASSERT_EQ(bravo_->PortGetConnection(bravoClient, &connection), ERROR_SUCCESS);
+  EXPECT_EQ(connection.frameSize, serverMtu);
+  closesocket(taken);
+  closesocket(server);
+}
+
+// Machine A's radio writes a capture: the independent decoder reads the socket's MTU as the frame
+// size A asked for in its parameter negotiation.
+class CapturedRadioSockets : public RadioSockets {
+ protected:
+  void SetUp() override {
+    testing::RadioMachines::SetUp();
+    if (HasFatalFailure()) return;
+    capture_ = a_.root() / "alpha.btsnoop";
+    capture::SetMachineCaptureSetting(capture_);
+    if (HasFatalFailure()) return;
+    StartAlpha();
+  }
+  std::filesystem::path capture_;
+};
+
+TEST_F(CapturedRadioSockets, TheDecoderReadsTheMtuOptionAsTheFrameSizeAsked) {
+  const ULONG mtu = 321;
+  std::uint8_t channel = 0;
+  const std::uint32_t port = BravoListens(&channel);
+  const SOCKET client = Socket();
+  ASSERT_EQ(setsockopt(client, SOL_RFCOMM, SO_BTH_MTU, reinterpret_cast<const char*>(&mtu), sizeof mtu), 0);
+  SOCKADDR_BTH to = Address(bravoAddr_.Value(), channel);
+  ASSERT_EQ(connect(client, Raw(&to), sizeof to), 0) << WSAGetLastError();
+  ExpectCode(port, rfcomm::PortCode::kConnected);
+  closesocket(client);
+  ExpectCode(port, rfcomm::PortCode::kPeerClosed);
+  const auto [sizes, status] = capture::RunCommand("tshark -n -r '" + capture_.string() +
+                                                   "' -Y btrfcomm.max_frame_size -T fields -e btrfcomm.max_frame_size");
+  ASSERT_EQ(status, 0) << sizes;
+  // The frame sizes of the PN frames, A's request first (tshark's notices are other lines).
+  std::vector<std::string> asked;
+  for (std::size_t at = 0, end = 0; at < sizes.size(); at = end + 1) {
+    end = std::min(sizes.find('\n', at), sizes.size());
+    const std::string line = sizes.substr(at, end - at);
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) asked.push_back(line);
+  }
+  ASSERT_FALSE(asked.empty()) << sizes;
+  EXPECT_EQ(asked.front(), std::to_string(mtu)) << "A's PN asks for the MTU:\n" << sizes;
+  capture::ExpectBtmonDecodes(capture_);
+}
+
+TEST_F(RadioSockets, AuthenticationAskedByTheSocketIsRunOnTheLinkAndItsFailureIsAccessRefused) {
+  // Nobody can give a PIN: authentication fails, and the connect with it.
+  std::uint8_t channel = 0;
+  const std::uint32_t port = BravoListens(&channel);
+  const ULONG on = 1;
+  const SOCKET client = Socket();
+  ASSERT_EQ(setsockopt(client, SOL_RFCOMM, SO_BTH_AUTHENTICATE, reinterpret_cast<const char*>(&on), sizeof on), 0);
+  SOCKADDR_BTH to = Address(bravoAddr_.Value(), channel);
+  EXPECT_EQ(connect(client, Raw(&to), sizeof to), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEACCES);
+  closesocket(client);
+  service::PortEvent event;
+  ASSERT_EQ(bravo_->PortWait(port, 0, 0, &event), ERROR_SUCCESS);
+  EXPECT_FALSE(event.code) << "B's port heard of no connection";
+
+  // With a PIN on both sides: a listening socket switched to authentication and encryption after
+  // listen has the link authenticated and encrypted before it takes B's plain connection.
+  ASSERT_EQ(Radio()->SetPinType(true, "2468"), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SetPinType(true, "2468"), ERROR_SUCCESS);
+  std::uint8_t bound = 0;
+  const SOCKET server = BoundSocket(&bound);
+  ASSERT_EQ(listen(server, 1), 0);
+  ASSERT_EQ(setsockopt(server, SOL_RFCOMM, SO_BTH_AUTHENTICATE, reinterpret_cast<const char*>(&on), sizeof on), 0);
+  ASSERT_EQ(setsockopt(server, SOL_RFCOMM, SO_BTH_ENCRYPT, reinterpret_cast<const char*>(&on), sizeof on), 0);
+  std::uint32_t bravoClient = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, bound, &bravoClient), ERROR_SUCCESS);
+  const SOCKET taken = accept(server, nullptr, nullptr);
+  ASSERT_NE(taken, INVALID_SOCKET) << WSAGetLastError();
+  ExpectCode(bravoClient, rfcomm::PortCode::kConnected);
+  std::vector<service::LinkSummary> links;
+  ASSERT_EQ(bravo_->Links(&links), ERROR_SUCCESS);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_TRUE(links[0].authenticated);
+  EXPECT_TRUE(links[0].encrypted);
+  closesocket(taken);
+  closesocket(server);
 }
 
 TEST_F(RadioSockets, OptionsAtTheRfcommLevelAndAddressText) {

@@ -13,17 +13,6 @@ namespace {
 
 constexpr std::uint16_t kProtocolDescriptorList = 0x0004;
 
-sdp::Uuid UuidOfGuid(const GUID& guid) {
-  std::array<std::uint8_t, 16> bytes{};
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(guid.Data1 >> (24 - 8 * i));
-  bytes[4] = static_cast<std::uint8_t>(guid.Data2 >> 8);
-  bytes[5] = static_cast<std::uint8_t>(guid.Data2);
-  bytes[6] = static_cast<std::uint8_t>(guid.Data3 >> 8);
-  bytes[7] = static_cast<std::uint8_t>(guid.Data3);
-  for (int i = 0; i < 8; ++i) bytes[8 + i] = guid.Data4[i];
-  return sdp::Uuid(bytes);
-}
-
 // The RFCOMM channel in a protocol descriptor list: the parameter after the RFCOMM UUID.
 std::optional<std::uint8_t> RfcommChannel(const sdp::DataElement& list) {
   const auto rfcomm = sdp::Uuid::From16(kPsmRfcomm);
@@ -36,6 +25,17 @@ std::optional<std::uint8_t> RfcommChannel(const sdp::DataElement& list) {
 }
 
 }  // namespace
+
+sdp::Uuid UuidOfGuid(const GUID& guid) {
+  std::array<std::uint8_t, 16> bytes{};
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(guid.Data1 >> (24 - 8 * i));
+  bytes[4] = static_cast<std::uint8_t>(guid.Data2 >> 8);
+  bytes[5] = static_cast<std::uint8_t>(guid.Data2);
+  bytes[6] = static_cast<std::uint8_t>(guid.Data3 >> 8);
+  bytes[7] = static_cast<std::uint8_t>(guid.Data3);
+  for (int i = 0; i < 8; ++i) bytes[8 + i] = guid.Data4[i];
+  return sdp::Uuid(bytes);
+}
 
 int FindServiceChannel(service::RadioClient& radio, const BdAddr& peer, const GUID& serviceClass,
                        std::uint8_t* channel) {

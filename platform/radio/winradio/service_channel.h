@@ -5,9 +5,13 @@
 #include <cstdint>
 
 #include "platform/base/guid.h"
+#include "platform/radio/sdp/uuid.h"
 #include "platform/radio/service/radio_client.h"
 
 namespace platform::radio::winradio {
+
+// A service class identifier as an SDP UUID (the GUID's fields in network order).
+sdp::Uuid UuidOfGuid(const GUID& guid);
 
 // 0 with *channel, or a WSAE* number: WSAETIMEDOUT when the peer could not be reached,
 // WSAEADDRNOTAVAIL when it has no such record, WSAENETDOWN when the radio service failed.

@@ -7,9 +7,10 @@
 namespace tarnwell::interop {
 
 ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const std::filesystem::path& folder,
-                                   std::string* error) {
+                                   std::string* error, bool windowsStack) {
   ObexPeerServer server;
   std::vector<std::string> argv{OBEX_PEER_PATH, "--role", "server"};
+  if (windowsStack) argv.insert(argv.end(), {"--radio", "windows"});
   if (!folder.empty()) argv.insert(argv.end(), {"--folder", folder.string()});
   server.process = ChildProcess::Start(argv, {.environment = machines.Environment(machine)}, error);
   if (!server.process) return server;

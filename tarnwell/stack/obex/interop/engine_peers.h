@@ -24,9 +24,9 @@ struct ObexPeerServer {
 };
 
 // A server on `machine` that keeps the objects PUT to it in `folder` and serves GETs from there
-// (no folder: in memory only).
+// (no folder: in memory only); with windowsStack its ports are sockets of the Windows stack.
 ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const std::filesystem::path& folder,
-                                   std::string* error);
+                                   std::string* error, bool windowsStack = false);
 
 // A client on `machine` running `script` (obex_peer's comma-separated operations) against a
 // peer's channel, started (a line per operation as each ends); its process or null with a message.

@@ -1,7 +1,8 @@
 // The engine against Debian's obexftp and obexftpd, each on its own side of the radio service's
 // TCP bridge, with real files compared byte for byte:
 //   - the engine's server (obex_peer on machine A) serves obexftp's PUTs and GETs through an
-//     outward bridge, one obexftp session per operation;
+//     outward bridge, one obexftp session per operation, on a port of the stack driver and on a
+//     socket port of the Windows stack;
 //   - the engine's client (obex_peer on machine A) PUTs to and GETs from obexftpd behind an inward
 //     bridge.
 // Objects: one of many packets, an empty one, and one that fits in a single packet.
@@ -69,10 +70,11 @@ class ObexInterop : public ::testing::Test {
     return Random(object.size, static_cast<std::uint32_t>(std::hash<std::string>{}(object.name)));
   }
 
-  // The engine's server on our machine with its folder, and an outward bridge to it.
-  void StartOurServer() {
+  // The engine's server on our machine with its folder, and an outward bridge to it; its ports are
+  // the stack driver's, or sockets of the Windows stack.
+  void StartOurServer(bool windowsStack = false) {
     std::string error;
-    server_ = StartObexPeerServer(machines_, ours_, Ours(), &error);
+    server_ = StartObexPeerServer(machines_, ours_, Ours(), &error, windowsStack);
     ASSERT_TRUE(server_.process) << error;
     bridge_ = StartOutwardBridge(machines_.address(ours_), server_.channel, &error);
     ASSERT_TRUE(bridge_.process) << error;
@@ -92,34 +94,45 @@ class ObexInterop : public ::testing::Test {
   OutwardBridge bridge_;
 };
 
+// Each case in both radio modes: the engine's ports over the stack driver, or sockets of the
+// Windows stack.
+constexpr bool kWindowsStack[] = {false, true};
+
 TEST_F(ObexInterop, ObexftpPutsToTheEngineServer) {
-  ASSERT_NO_FATAL_FAILURE(StartOurServer());
-  for (const Object& object : kObjects) {
-    SCOPED_TRACE(object.name);
-    const Bytes content = Content(object);
-    WriteFile(Theirs() / object.name, content);
-    auto obexftp = Obexftp({"-p", object.name});
-    ASSERT_TRUE(obexftp);
-    const auto stored = server_.process->WaitLine("stored name=" + std::string(object.name), kTransferMs);
-    ASSERT_TRUE(stored) << obexftp->Describe() << server_.process->Describe();
-    EXPECT_EQ(ReadFile(Ours() / object.name), content) << server_.process->Describe();
+  for (bool windowsStack : kWindowsStack) {
+    SCOPED_TRACE(windowsStack ? "Windows stack" : "stack driver");
+    ASSERT_NO_FATAL_FAILURE(StartOurServer(windowsStack));
+    for (const Object& object : kObjects) {
+      SCOPED_TRACE(object.name);
+      const Bytes content = Content(object);
+      WriteFile(Theirs() / object.name, content);
+      auto obexftp = Obexftp({"-p", object.name});
+      ASSERT_TRUE(obexftp);
+      const auto stored = server_.process->WaitLine("stored name=" + std::string(object.name), kTransferMs);
+      ASSERT_TRUE(stored) << obexftp->Describe() << server_.process->Describe();
+      EXPECT_EQ(ReadFile(Ours() / object.name), content) << server_.process->Describe();
+    }
   }
 }
 
 TEST_F(ObexInterop, ObexftpGetsFromTheEngineServer) {
-  ASSERT_NO_FATAL_FAILURE(StartOurServer());
-  for (const Object& object : kObjects) {
-    SCOPED_TRACE(object.name);
-    const Bytes content = Content(object);
-    WriteFile(Ours() / object.name, content);
-    auto obexftp = Obexftp({"-g", object.name});
-    ASSERT_TRUE(obexftp);
-    ASSERT_TRUE(server_.process->WaitLine("ind:get name=" + std::string(object.name), kReadyMs))
-        << server_.process->Describe();
-    EXPECT_EQ(obexftp->Output().find("failed"), std::string::npos) << obexftp->Describe();
-    // obexftp keeps no file for an empty object.
-    if (object.size == 0) continue;
-    EXPECT_EQ(ReadFile(Theirs() / object.name), content) << obexftp->Describe() << server_.process->Describe();
+  for (bool windowsStack : kWindowsStack) {
+    SCOPED_TRACE(windowsStack ? "Windows stack" : "stack driver");
+    ASSERT_NO_FATAL_FAILURE(StartOurServer(windowsStack));
+    for (const Object& object : kObjects) {
+      SCOPED_TRACE(object.name);
+      const Bytes content = Content(object);
+      WriteFile(Ours() / object.name, content);
+      std::filesystem::remove(Theirs() / object.name);
+      auto obexftp = Obexftp({"-g", object.name});
+      ASSERT_TRUE(obexftp);
+      ASSERT_TRUE(server_.process->WaitLine("ind:get name=" + std::string(object.name), kReadyMs))
+          << server_.process->Describe();
+      EXPECT_EQ(obexftp->Output().find("failed"), std::string::npos) << obexftp->Describe();
+      // obexftp keeps no file for an empty object.
+      if (object.size == 0) continue;
+      EXPECT_EQ(ReadFile(Theirs() / object.name), content) << obexftp->Describe() << server_.process->Describe();
+    }
   }
 }
 

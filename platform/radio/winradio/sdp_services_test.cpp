@@ -1,0 +1,210 @@
+// SDP records through the name service on machine A against machine B's radio client: a record
+// published with WSASetService is found by B as published and gone after its deletion; B's
+// records are looked up by service class, from the device or from what was read last. Real
+// clock: every wait is for an event.
+#include <cstring>
+#include <vector>
+
+#include "platform/base/text.h"
+#include "platform/radio/sdp/data_element.h"
+#include "platform/radio/sdp/sdp_client.h"
+#include "platform/radio/sdp/sdp_test_support.h"
+#include "platform/radio/winradio/sdp_services.h"
+#include "platform/radio/winradio/service_channel.h"
+#include "platform/radio/winradio/winradio_api.h"
+#include "platform/radio/winradio/winradio_test_support.h"
+
+namespace platform::radio::winradio {
+namespace {
+
+constexpr GUID kFaxClass{0x00001111, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+constexpr GUID kSerialClass{0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+
+// A service look-up's query for the device's records of the class.
+struct RecordQuery {
+  RecordQuery(const BdAddr& device, const GUID& serviceClass)
+      : context(text::Utf8ToUtf16("(" + device.ToString() + ")")), classId(serviceClass) {
+    query.dwSize = sizeof query;
+    query.dwNameSpace = NS_BTH;
+    query.lpServiceClassId = &classId;
+    query.lpszContext = context.data();
+  }
+  RecordQuery(const RecordQuery&) = delete;
+  std::u16string context;
+  GUID classId;
+  WSAQUERYSETW query{};
+};
+
+// A WSASetService registration: the query set and its blob (BTH_SET_SERVICE, then the record).
+struct Registration {
+  explicit Registration(const Bytes& record, ULONG blobExtra = 0) : block(kBthSetServiceRecordOffset + record.size()) {
+    BTH_SET_SERVICE head{};
+    head.pSdpVersion = &version;
+    head.pRecordHandle = &handle;
+    head.fCodService = 0x10 << 3;
+    head.ulRecordLength = static_cast<ULONG>(record.size());
+    std::memcpy(block.data(), &head, kBthSetServiceRecordOffset);
+    std::memcpy(block.data() + kBthSetServiceRecordOffset, record.data(), record.size());
+    blob = {static_cast<ULONG>(block.size() + blobExtra), block.data()};
+    query.dwSize = sizeof query;
+    query.dwNameSpace = NS_BTH;
+    query.lpBlob = &blob;
+  }
+  ULONG version = BTH_SDP_VERSION;
+  HANDLE handle = nullptr;
+  std::vector<std::uint8_t> block;
+  BLOB blob{};
+  WSAQUERYSETW query{};
+};
+
+class SdpServices : public testing::RadioMachines {
+ protected:
+  void SetUp() override {
+    RadioMachines::SetUp();
+    if (HasFatalFailure()) return;
+    service::LocalDevice alpha;
+    ASSERT_EQ(Radio()->LocalInfo(&alpha), ERROR_SUCCESS);
+    alphaAddr_ = alpha.address;
+  }
+
+  // B's records of the class on A, each one's attributes.
+  std::vector<std::vector<sdp::Attribute>> BravoFinds(const GUID& serviceClass) {
+    std::uint8_t status = 0xFF;
+    Bytes raw;
+    EXPECT_EQ(bravo_->SdpSearchAttributes(alphaAddr_, {UuidOfGuid(serviceClass)}, {sdp::kAllAttributes}, &status,
+                                          &raw),
+              ERROR_SUCCESS);
+    std::vector<std::vector<sdp::Attribute>> found;
+    if (status != static_cast<std::uint8_t>(sdp::SdpStatus::kSuccess)) return found;
+    const auto lists = sdp::ParseWholeElement(raw);
+    if (!lists) return found;
+    for (const auto& record : lists->members)
+      if (auto attributes = sdp::AttributesOf(record)) found.push_back(*attributes);
+    return found;
+  }
+
+  // A's look-up of B's records of the class: each result's blob, or the error of the begin.
+  int LookUp(const GUID& serviceClass, DWORD flags, std::vector<Bytes>* blobs, std::uint64_t device = 0) {
+    RecordQuery asked(BdAddr::FromValue(device ? device : bravoAddr_.Value()), serviceClass);
+    HANDLE lookup = nullptr;
+    if (WSALookupServiceBeginW(&asked.query, flags, &lookup) != 0) return WSAGetLastError();
+    std::vector<std::uint64_t> buffer(10300 / 8);
+    for (;;) {
+      DWORD length = static_cast<DWORD>(buffer.size() * 8);
+      auto* results = reinterpret_cast<WSAQUERYSETW*>(buffer.data());
+      if (WSALookupServiceNextW(lookup, flags, &length, results) != 0) {
+        EXPECT_EQ(WSAGetLastError(), WSA_E_NO_MORE);
+        break;
+      }
+      if (!results->lpBlob) {
+        blobs->emplace_back();
+        continue;
+      }
+      blobs->emplace_back(results->lpBlob->pBlobData, results->lpBlob->pBlobData + results->lpBlob->cbSize);
+    }
+    EXPECT_EQ(WSALookupServiceEnd(lookup), 0);
+    return 0;
+  }
+
+  BdAddr alphaAddr_;
+};
+
+TEST_F(SdpServices, ARecordSetIsFoundByThePeerAsBuiltUntilItIsDeleted) {
+  const Bytes record = sdp::testing::SerialRecord(0x1111, 7, "Fax");
+  Registration registration(record);
+  ASSERT_EQ(WSASetServiceW(&registration.query, RNRSERVICE_REGISTER, 0), 0) << WSAGetLastError();
+  ASSERT_NE(registration.handle, nullptr);
+
+  const auto found = BravoFinds(kFaxClass);
+  ASSERT_EQ(found.size(), 1u);
+  auto built = sdp::AttributesOf(*sdp::ParseWholeElement(record));
+  ASSERT_TRUE(built);
+  // As built, with the record handle (0x0000) the database gave it first.
+  ASSERT_EQ(found[0].size(), built->size() + 1);
+  EXPECT_EQ(found[0][0].id, 0x0000);
+  EXPECT_EQ(found[0][0].value.AsUnsigned(),
+            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(registration.handle)));
+  EXPECT_EQ(std::vector<sdp::Attribute>(found[0].begin() + 1, found[0].end()), *built);
+
+  ASSERT_EQ(WSASetServiceW(&registration.query, RNRSERVICE_DELETE, 0), 0) << WSAGetLastError();
+  EXPECT_TRUE(BravoFinds(kFaxClass).empty());
+  EXPECT_EQ(WSASetServiceW(&registration.query, RNRSERVICE_DELETE, 0), SOCKET_ERROR) << "deleted already";
+  EXPECT_EQ(WSAGetLastError(), WSASERVICE_NOT_FOUND);
+}
+
+TEST_F(SdpServices, BadRegistrationsAreRefused) {
+  const Bytes record = sdp::testing::SerialRecord(0x1111, 7, "Fax");
+  struct Case {
+    const char* what;
+    Bytes record;
+    ULONG blobExtra;
+    ULONG version;
+    WSAESETSERVICEOP operation;
+  } cases[] = {
+      {"the blob is longer than the record", record, 1, BTH_SDP_VERSION, RNRSERVICE_REGISTER},
+      {"another SDP version", record, 0, 2, RNRSERVICE_REGISTER},
+      {"deregister is not offered", record, 0, BTH_SDP_VERSION, RNRSERVICE_DEREGISTER},
+      {"not a record", Bytes{0x09, 0x00, 0x01}, 0, BTH_SDP_VERSION, RNRSERVICE_REGISTER},
+  };
+  for (auto& c : cases) {
+    Registration registration(c.record, c.blobExtra);
+    registration.version = c.version;
+    std::vector<std::uint8_t> bigger;
+    if (c.blobExtra) {  // the blob really is that long
+      bigger = registration.block;
+      bigger.resize(bigger.size() + c.blobExtra);
+      registration.blob.pBlobData = bigger.data();
+    }
+    EXPECT_EQ(WSASetServiceW(&registration.query, c.operation, 0), SOCKET_ERROR) << c.what;
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL) << c.what;
+    EXPECT_EQ(registration.handle, nullptr) << c.what;
+  }
+  EXPECT_TRUE(BravoFinds(kFaxClass).empty());
+}
+
+TEST_F(SdpServices, ALookUpAsksTheDeviceOnlyWhenTheCacheIsFlushed) {
+  std::uint32_t handle = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1101, 5, "Serial"), &handle), ERROR_SUCCESS);
+  std::vector<Bytes> blobs;
+  ASSERT_EQ(LookUp(kSerialClass, LUP_FLUSHCACHE | LUP_RETURN_BLOB, &blobs), 0);
+  ASSERT_EQ(blobs.size(), 1u);
+  const auto record = sdp::ParseWholeElement(blobs[0]);
+  ASSERT_TRUE(record) << "one whole raw record";
+  const auto attributes = sdp::AttributesOf(*record);
+  ASSERT_TRUE(attributes);
+  EXPECT_EQ(attributes->front().value.AsUnsigned(), handle);
+
+  // Gone from B: the look-up without a flush gives what was read last; with one, nothing.
+  ASSERT_EQ(bravo_->SdpRemoveRecord(handle), ERROR_SUCCESS);
+  std::vector<Bytes> cached;
+  ASSERT_EQ(LookUp(kSerialClass, LUP_RETURN_BLOB, &cached), 0);
+  EXPECT_EQ(cached, blobs);
+  std::vector<Bytes> fresh;
+  ASSERT_EQ(LookUp(kSerialClass, LUP_FLUSHCACHE | LUP_RETURN_BLOB, &fresh), 0);
+  EXPECT_TRUE(fresh.empty());
+
+  std::vector<Bytes> none;
+  EXPECT_EQ(LookUp(kSerialClass, LUP_FLUSHCACHE | LUP_RETURN_BLOB, &none, 0x0000DEADBEEF01ull), WSASERVICE_NOT_FOUND);
+}
+
+TEST_F(SdpServices, ATooSmallBufferIsToldTheSizeAndTheResultWaits) {
+  std::uint32_t handle = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1101, 5, "Serial"), &handle), ERROR_SUCCESS);
+  RecordQuery asked(bravoAddr_, kSerialClass);
+  HANDLE lookup = nullptr;
+  ASSERT_EQ(WSALookupServiceBeginW(&asked.query, LUP_FLUSHCACHE | LUP_RETURN_BLOB, &lookup), 0);
+  DWORD length = sizeof(WSAQUERYSETW);
+  std::vector<std::uint64_t> buffer(2048);
+  auto* results = reinterpret_cast<WSAQUERYSETW*>(buffer.data());
+  EXPECT_EQ(WSALookupServiceNextW(lookup, 0, &length, results), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+  EXPECT_GT(length, sizeof(WSAQUERYSETW));
+  ASSERT_EQ(WSALookupServiceNextW(lookup, 0, &length, results), 0);
+  ASSERT_NE(results->lpBlob, nullptr);
+  EXPECT_EQ(WSALookupServiceNextW(lookup, 0, &length, results), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSA_E_NO_MORE);
+  EXPECT_EQ(WSALookupServiceEnd(lookup), 0);
+}
+
+}  // namespace
+}  // namespace platform::radio::winradio
