@@ -44,14 +44,18 @@ class SecurityTest : public HostTest {
   void Serve(std::uint16_t level) {
     b_.stack.Call([&] {
       ASSERT_TRUE(b_.stack.security().SetSecurityLevel(false, "Service", kServiceId, level, kPsm, sec::kProtoL2cap, 0));
-      b_.stack.l2cap().Listen(kPsm, 672, [this](std::shared_ptr<L2capChannel> c) { served_.push_back(c); });
+      b_.stack.l2cap().Listen(kPsm, 672, [this](std::shared_ptr<L2capChannel> c) {
+        if (serving_) served_.push_back(c);
+      });
     });
   }
 
   // A channel B accepts late (its opener gave up) must not outlive the list it goes into: B stops
-  // serving, and lets its channels go, on its own loop before the fixture goes.
+  // serving, and lets its channels go, on its own loop before the fixture goes. A channel whose
+  // configuration ends after that is let go at once.
   void TearDown() override {
     b_.stack.Call([&] {
+      serving_ = false;
       b_.stack.l2cap().StopListening(kPsm);
       served_.clear();
     });
@@ -61,7 +65,8 @@ class SecurityTest : public HostTest {
   Application appA_, appB_;
   Machine a_{air_, "00:1A:7D:00:00:01", "Alpha"};
   Machine b_{air_, "00:1A:7D:00:00:02", "Bravo"};
-  std::vector<std::shared_ptr<L2capChannel>> served_;
+  std::vector<std::shared_ptr<L2capChannel>> served_;  // B's loop
+  bool serving_ = true;                                 // B's loop
 };
 
 TEST_F(SecurityTest, AuthorisationWaitsForTheApplication) {
