@@ -330,6 +330,13 @@ bool rfc_start_socket_reader(PORT_HANDLE handle, UINT32 generation, bool server,
   return true;
 }
 
+bool rfc_secure_server_socket(UINT8 scn) {
+  UINT16 level = 0;
+  UINT8 serviceId = 0;
+  if (!BTM_ReadScnSecurity(scn, &level, &serviceId) || !(level & kLevelAuthenticate)) return true;
+  return SetSecurityOptions(kestra_rfc_scn_socket(scn));
+}
+
 std::shared_ptr<tRFC_LISTEN_THREAD> rfc_start_listen_thread(UINT8 scn) {
   auto state = std::make_shared<tRFC_LISTEN_THREAD>();
   state->scn = scn;

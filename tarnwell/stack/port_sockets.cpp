@@ -107,7 +107,7 @@ int OpenServer(UINT16 uuid, UINT8 scn, const BYTE* p_bd_addr, PORT_HANDLE* p_han
     TracePrintf(TRACE_TYPE_ERROR, "***** RFCOMM_CreateConnection:server allocate_handle failed");
     return PORT_FAILED;
   }
-  if (kestra_rfc_scn_listen(scn) == INVALID_SOCKET) {
+  if (!rfc_secure_server_socket(scn) || kestra_rfc_scn_listen(scn) == INVALID_SOCKET) {
     TracePrintf(TRACE_TYPE_ERROR, "***** RFCOMM_CreateConnection: kestra_rfc_scn_listen failed");
     FreeBlock(handle);
     return PORT_FAILED;

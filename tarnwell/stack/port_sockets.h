@@ -68,6 +68,10 @@ bool rfc_start_socket_reader(PORT_HANDLE handle, UINT32 generation, bool server,
 // go of its handle. Nothing for null.
 void rfc_join_reader(HANDLE thread, DWORD thread_id);
 // The listen thread of an SCN; null when none could be made.
+// A service whose security asks for authentication has it (and encryption) set on its socket
+// before the socket listens, so that no peer is taken plain before its listen thread runs. False
+// when the options could not be set.
+bool rfc_secure_server_socket(UINT8 scn);
 std::shared_ptr<tRFC_LISTEN_THREAD> rfc_start_listen_thread(UINT8 scn);
 // Frees the buffers of a block's receive queue (port lock held).
 void rfc_free_rx_queue(tPORT_CB& cb);
