@@ -1,6 +1,8 @@
 // A call of an automation object in another process (activation through the machine, the call's
-// arguments and result marshalled over the server's socket, answered on its pool of threads),
-// against a plain echo of a message of the same size over a Unix socket to another process.
+// arguments and result marshalled over the connection the client keeps to the server, the reply
+// read by the calling thread, the request read and answered by the server's thread for that
+// connection), against a plain echo of a message of the same size over a Unix socket to another
+// process.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>

@@ -1,8 +1,9 @@
 // A SendMessage round trip to a window of another process of the machine, against a plain echo
 // of the same size over a Unix socket pair between two processes, in the same run. The message
-// goes through the machine's desktop service both ways (four socket hops and the receiver's
-// queue and procedure), the echo through one socket each way, so the figure to watch is the
-// send's time as a multiple of the echo's.
+// goes straight to the receiving process and back (one socket hop each way, read by the sending
+// thread and by the window's thread waiting in GetMessage, plus the receiver's queue and
+// procedure), the echo through one socket each way, so the figure to watch is the send's time as
+// a multiple of the echo's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/prctl.h>

@@ -8,6 +8,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/socket_io.h"
+#include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/method_table.h"
@@ -100,15 +101,32 @@ class Channel::Codec final : public wire::ObjectCodec {
   Channel& channel_;
 };
 
-std::shared_ptr<Channel> Channel::Start(int fd) {
-  std::shared_ptr<Channel> channel(new Channel(fd));
-  RunOnPool([channel] { channel->ReadLoop(); });
+std::shared_ptr<Channel> Channel::Start(int fd, bool readIdle) {
+  std::shared_ptr<Channel> channel(new Channel(fd, readIdle));
+  std::weak_ptr<Channel> weak = channel;
+  channel->socket_ = WatchedSocket::Make(fd, [weak]() -> std::function<void()> {
+    auto self = weak.lock();
+    if (!self) return nullptr;
+    auto serve = self->ReadArrived(true, false);
+    if (!serve) return nullptr;
+    return [self, serve = std::move(serve)] {
+      // A watcher answers as a thread of the pool does: in the multithreaded apartment.
+      if (CurrentApartment() == Apartment::None) CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      serve();
+      if (self->readIdle_) self->ServeOn();
+    };
+  });
+  channel->self_ = channel;
+  channel->socket_->SetWatched(readIdle);
+  channel->socket_->Watch();
   return channel;
 }
 
-Channel::Channel(int fd) : fd_(fd) {}
+void Channel::UpdateWatch() {
+  socket_->SetWatched(readIdle_ || !exports_.empty() || waitingWithoutReading_ > 0);
+}
 
-Channel::~Channel() { ::close(fd_); }
+Channel::~Channel() = default;  // the socket closes with its last reference
 
 bool Channel::alive() const {
   std::lock_guard lock(mutex_);
@@ -125,29 +143,61 @@ std::size_t Channel::ExportCount() {
   return exports_.size();
 }
 
-bool Channel::ReadFrame(std::vector<std::uint8_t>* frame) {
-  auto readAll = [&](std::uint8_t* at, std::size_t n) {
-    while (n > 0) {
-      const ssize_t got = ::recv(fd_, at, n, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      at += got;
-      n -= static_cast<std::size_t>(got);
-    }
-    return true;
-  };
-  std::uint8_t head[4];
-  if (!readAll(head, sizeof head)) return false;
-  const std::uint32_t length = bytes::Load<std::uint32_t>(head, bytes::Order::Little);
-  if (length < wire::kHeaderSize - 4 || length > wire::kMaxFrame) return false;
-  frame->resize(4 + length);
-  std::memcpy(frame->data(), head, 4);
-  return readAll(frame->data() + 4, length);
+bool Channel::NextFrame(std::vector<std::uint8_t>* frame, bool* bad) {
+  *bad = false;
+  const std::size_t available = input_.size() - inputStart_;
+  if (available < 4) return false;
+  const std::uint32_t length = bytes::Load<std::uint32_t>(input_.data() + inputStart_, bytes::Order::Little);
+  if (length < wire::kHeaderSize - 4 || length > wire::kMaxFrame) {
+    *bad = true;
+    return false;
+  }
+  if (available - 4 < length) return false;
+  const auto begin = input_.begin() + static_cast<std::ptrdiff_t>(inputStart_);
+  frame->assign(begin, begin + 4 + length);
+  inputStart_ += 4 + length;
+  if (inputStart_ == input_.size()) {
+    input_.clear();
+    inputStart_ = 0;
+  }
+  return true;
 }
 
-void Channel::ReadLoop() {
+void Channel::ServeOn() {
+  while (socket_->TryClaim()) {
+    auto serve = ReadArrived(true, true);
+    socket_->Release();  // others read while this thread answers
+    if (!serve) {
+      if (!alive()) return;
+      continue;
+    }
+    serve();
+  }
+}
+
+std::function<void()> Channel::ReadArrived(bool takeFirst, bool wait) {
+  bool ended = false;
+  int flags = wait ? 0 : MSG_DONTWAIT;
+  for (;; flags = MSG_DONTWAIT) {
+    std::uint8_t buffer[65536];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, flags);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
+    if (inputStart_ > 0) {
+      input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputStart_));
+      inputStart_ = 0;
+    }
+    input_.insert(input_.end(), buffer, buffer + got);
+    if (static_cast<std::size_t>(got) < sizeof buffer) break;
+  }
+  std::vector<std::function<void()>> work;
   std::vector<std::uint8_t> frame;
-  while (ReadFrame(&frame)) {
+  bool bad = false;
+  while (NextFrame(&frame, &bad)) {
     const std::uint8_t type = frame[4];
     const std::uint32_t callId = bytes::Load<std::uint32_t>(frame.data() + 5, bytes::Order::Little);
     if (type == wire::kReply) {
@@ -160,24 +210,37 @@ void Channel::ReadLoop() {
       pending_.erase(it);
       pending->parker->Unpark();
     } else if (type == wire::kRequest || type == wire::kRelease) {
-      // Another thread of the pool reads on while this one answers, so that the answer starts at
-      // once and a call back into this process (an event during the call) finds a reader.
-      RunOnPool([self = shared_from_this()] { self->ReadLoop(); });
-      Serve(callId, std::move(frame));
-      return;
+      work.push_back([self = shared_from_this(), callId, request = std::move(frame)]() mutable {
+        self->Serve(callId, std::move(request));
+      });
+      frame = {};
     } else {
-      break;  // not a frame of ours: the connection is dropped
+      bad = true;  // not a frame of ours: the connection is dropped
+      break;
     }
   }
-  Shutdown();
+  if (bad || ended) Shutdown();
+  // A request is answered where it can be at once: by the thread that read it, once it has given
+  // the reading back. A caller waiting for its own reply leaves them all to the pool.
+  std::function<void()> first;
+  for (auto& each : work) {
+    if (takeFirst && !first)
+      first = std::move(each);
+    else
+      RunOnPool(std::move(each));
+  }
+  return first;
 }
 
 void Channel::Shutdown() {
   std::map<std::uint64_t, Export> exports;
+  // Every caller holds the channel too, so this is never its last reference.
+  std::shared_ptr<Channel> self;
   {
     std::lock_guard lock(mutex_);
     if (!alive_) return;
     alive_ = false;
+    self = std::move(self_);
     exports.swap(exports_);
     exportIds_.clear();
     imports_.clear();
@@ -187,6 +250,7 @@ void Channel::Shutdown() {
     }
     pending_.clear();
   }
+  socket_->Stop();
   ::shutdown(fd_, SHUT_RDWR);
   for (auto& [id, entry] : exports) entry.object->Release();
 }
@@ -217,9 +281,31 @@ HRESULT Channel::Roundtrip(std::vector<std::uint8_t>& request, std::uint32_t cal
     pending_[callId] = &pending;
   }
   if (!Send(request)) Close();
+  auto done = [&] {
+    std::lock_guard lock(mutex_);
+    return pending.done;
+  };
+  // The reply is read here when no other thread reads the socket now (on the real clock: a
+  // virtual clock's idle detection sees only the platform's waits).
+  const bool reading = !clock::IsVirtual() && socket_->TryClaim();
+  if (reading) {
+    while (!done()) ReadArrived(false, true);
+    socket_->Release();
+  } else {
+    // Another thread reads: once it is done, the watchers read on for this caller.
+    std::lock_guard lock(mutex_);
+    ++waitingWithoutReading_;
+    UpdateWatch();
+  }
   for (;;) {
     std::unique_lock lock(mutex_);
-    if (pending.done) break;
+    if (pending.done) {
+      if (!reading) {
+        --waitingWithoutReading_;
+        UpdateWatch();
+      }
+      break;
+    }
     pending.parker->Prepare();
     lock.unlock();
     pending.parker->Park(clock::kNoDeadline);
@@ -252,6 +338,7 @@ std::uint64_t Channel::ExportObject(IUnknown* object) {
   const std::uint64_t id = nextExportId_++;
   exports_[id] = {unknown, 1};
   exportIds_[unknown] = id;
+  if (exports_.size() == 1) UpdateWatch();  // calls to it may come from now on
   return id;
 }
 
@@ -276,6 +363,7 @@ void Channel::ReleaseExport(std::uint64_t id, std::uint32_t count) {
     gone = it->second.object;
     exportIds_.erase(gone);
     exports_.erase(it);
+    if (exports_.empty()) UpdateWatch();
   }
   gone->Release();
 }

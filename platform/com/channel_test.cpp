@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/socket_io.h"
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
 #include "platform/com/channel.h"
@@ -25,6 +31,8 @@ using namespace platform::com::testing;
 class ChannelTest : public ::testing::Test {
  protected:
   virtual IClassFactory* MakeFactory() { return MakeClassObject<ClassFactory<TestCalc>>(); }
+  // Whether the client's end is read while no caller reads (a local server's client is not).
+  virtual bool ClientReadsIdle() { return true; }
 
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
@@ -34,7 +42,7 @@ class ChannelTest : public ::testing::Test {
     factory->Release();
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    client_ = Channel::Start(fds[0]);
+    client_ = Channel::Start(fds[0], ClientReadsIdle());
     server_ = Channel::Start(fds[1]);
   }
   void TearDown() override {
@@ -53,6 +61,14 @@ class ChannelTest : public ::testing::Test {
     IUnknown* object = nullptr;
     EXPECT_EQ(client_->CreateInstance(CLSID_TestCalc, IID_ITestCalc, &object), S_OK);
     return static_cast<ITestCalc*>(object);
+  }
+
+  // A new sink (one reference for the test) connected to the object's events.
+  static TestSink* ConnectNewSink(ITestCalc* object, IConnectionPoint** point, DWORD* cookie) {
+    auto* sink = new TestSink;
+    sink->AddRef();
+    EXPECT_EQ(ConnectSink(object, sink, point, cookie), S_OK);
+    return sink;
   }
 
   // Waits (bounded) until the server side holds `count` exports.
@@ -177,10 +193,9 @@ TEST_F(ChannelTest, EventsReachTheClientDuringItsCall) {
 TEST_F(ChannelTest, PeerThatGoesAwayReleasesItsReferences) {
   ITestCalc* calc = Create();
   IConnectionPoint* point = nullptr;
-  auto* sink = new TestSink;
-  sink->AddRef();
   DWORD cookie = 0;
-  ASSERT_EQ(ConnectSink(calc, sink, &point, &cookie), S_OK);
+  TestSink* sink = ConnectNewSink(calc, &point, &cookie);
+  ASSERT_NE(point, nullptr);
   EXPECT_EQ(CurrentModule().GetLockCount(), 1);
   EXPECT_EQ(client_->ExportCount(), 1u);  // the sink
 
@@ -203,10 +218,9 @@ class SingletonChannelTest : public ChannelTest {
 TEST_F(SingletonChannelTest, ADeadClientsSinkIsDroppedWhenTheObjectLivesOn) {
   ITestCalc* remote = Create();
   IConnectionPoint* point = nullptr;
-  auto* sink = new TestSink;
-  sink->AddRef();
   DWORD cookie = 0;
-  ASSERT_EQ(ConnectSink(remote, sink, &point, &cookie), S_OK);
+  TestSink* sink = ConnectNewSink(remote, &point, &cookie);
+  ASSERT_NE(point, nullptr);
   // Another client of the same object, in this process.
   ITestCalc* local = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCalc, reinterpret_cast<void**>(&local)), S_OK);
@@ -223,6 +237,98 @@ TEST_F(SingletonChannelTest, ADeadClientsSinkIsDroppedWhenTheObjectLivesOn) {
   point->Release();
   remote->Release();
   sink->Release();
+}
+
+// The end a client of a local server holds: with nothing exported, only its callers read it.
+class ClientChannelTest : public ChannelTest {
+ protected:
+  bool ClientReadsIdle() override { return false; }
+};
+
+TEST_F(ClientChannelTest, CallersOfSeveralThreadsEachGetTheirReply) {
+  ITestCalc* calc = Create();
+  ASSERT_NE(calc, nullptr);
+  constexpr int kThreads = 4;
+  constexpr LONG kCalls = 200;
+  std::vector<std::future<int>> callers;
+  for (int t = 0; t < kThreads; ++t) {
+    callers.push_back(std::async(std::launch::async, [calc, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      int wrong = 0;
+      for (LONG i = 0; i < kCalls; ++i) {
+        LONG sum = -1;
+        if (calc->Add(i, t * 1000, &sum) != S_OK || sum != i + t * 1000) ++wrong;
+      }
+      CoUninitialize();
+      return wrong;
+    }));
+  }
+  for (auto& caller : callers) {
+    // A caller whose reply nobody reads would wait for ever.
+    ASSERT_EQ(caller.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(caller.get(), 0);
+  }
+  calc->Release();
+}
+
+TEST_F(ClientChannelTest, EventsReachTheClientAndACallAfterTheServerWentFails) {
+  ITestCalc* calc = Create();
+  IConnectionPoint* point = nullptr;
+  DWORD cookie = 0;
+  TestSink* sink = ConnectNewSink(calc, &point, &cookie);
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(calc->Fire(5), S_OK);
+  EXPECT_EQ(sink->pings, (std::vector<LONG>{5}));
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  point->Release();
+  EXPECT_TRUE(Eventually([&] { return client_->ExportCount() == 0; }));
+
+  server_->Close();  // unseen by the client, which reads only for its callers now
+  LONG sum = 0;
+  EXPECT_EQ(calc->Add(1, 2, &sum), kServerUnavailable);
+  calc->Release();
+  sink->Release();
+}
+
+// Two callers on a client's connection, the first reading for both: the server answers the
+// first first, so the second's reply comes when no caller reads any more.
+TEST(ClientChannel, ACallerWaitingWhileAnotherReadsGetsItsReplyAfterIt) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto client = Channel::Start(fds[0], false);
+  // The requests as the server reads them; their replies (an HRESULT) as it chooses.
+  auto takeRequest = [&] {
+    std::uint8_t head[wire::kHeaderSize];
+    EXPECT_TRUE(platform::ReceiveAll(fds[1], head, sizeof head));
+    const std::uint32_t length = platform::bytes::Load<std::uint32_t>(head, platform::bytes::Order::Little);
+    std::vector<std::uint8_t> rest(length + 4 - sizeof head);
+    EXPECT_TRUE(platform::ReceiveAll(fds[1], rest.data(), rest.size()));
+    return platform::bytes::Load<std::uint32_t>(head + 5, platform::bytes::Order::Little);
+  };
+  auto answer = [&](std::uint32_t callId, HRESULT hr) {
+    std::vector<std::uint8_t> reply;
+    wire::BeginFrame(reply, wire::kReply, callId);
+    ByteWriter(reply).U32Le(static_cast<std::uint32_t>(hr));
+    wire::FinishFrame(reply);
+    EXPECT_TRUE(platform::SendAll(fds[1], reply.data(), reply.size()));
+  };
+  auto ask = [&](std::uint64_t id) {
+    return std::async(std::launch::async, [&client, id] { return client->QueryInterface(id, IID_IDispatch); });
+  };
+  auto first = ask(1);
+  const std::uint32_t firstCall = takeRequest();
+  auto second = ask(2);
+  const std::uint32_t secondCall = takeRequest();
+  // The second caller waits for the first one's reading.
+  for (int i = 0; i < 30000 && platform::clock::ParkedThreads() == 0; ++i) usleep(1000);
+  answer(firstCall, S_OK);
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(first.get(), S_OK);
+  answer(secondCall, E_NOINTERFACE);
+  ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(second.get(), E_NOINTERFACE);
+  client->Close();
+  ::close(fds[1]);
 }
 
 TEST(ChannelBytes, MalformedFramesEndTheConnectionAndReleaseEverything) {

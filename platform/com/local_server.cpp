@@ -94,7 +94,7 @@ std::shared_ptr<Channel> Connect(const fs::path& socket) {
   }
   const int fd = ConnectLocalSocket(socket);
   if (fd < 0) return nullptr;
-  auto channel = Channel::Start(fd);
+  auto channel = Channel::Start(fd, false);
   listeners.clients[socket] = channel;
   return channel;
 }

@@ -12,6 +12,7 @@
 #include "platform/kernel/waits.h"
 #include "platform/user/message_marshal.h"
 #include "platform/user/notification_targets.h"
+#include "platform/user/peer_links.h"
 #include "platform/user/sending.h"
 #include "platform/user/window_table.h"
 
@@ -174,6 +175,8 @@ bool DesktopLink::AwaitReply(desktop::Frame& frame, std::shared_ptr<Completion>*
 }
 
 bool DesktopLink::AddWindow(const std::shared_ptr<Window>& window) {
+  // Other processes reach the window here from the moment the service names it.
+  if (!ListenForPeers()) return false;
   desktop::Frame frame;
   frame.type = desktop::FrameType::kAddWindow;
   frame.thread = window->threadId;
@@ -223,16 +226,6 @@ bool DesktopLink::Check(HWND window, DWORD* threadId, DWORD* processId) {
 
 namespace {
 
-desktop::Frame MessageFrame(desktop::FrameType type, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  desktop::Frame frame;
-  frame.type = type;
-  frame.hwnd = reinterpret_cast<ULONG_PTR>(window);
-  frame.message = message;
-  frame.wParam = wParam;
-  frame.lParam = static_cast<std::uint64_t>(lParam);
-  return frame;
-}
-
 // The sender pid of a delivery. One the service could not name counts as another process's,
 // never as this one's (whose messages are 0 inside).
 DWORD SenderOf(const desktop::Frame& frame) {
@@ -242,12 +235,6 @@ DWORD SenderOf(const desktop::Frame& frame) {
 }
 
 }  // namespace
-
-bool DesktopLink::Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  auto frame = MessageFrame(desktop::FrameType::kPost, window, message, wParam, lParam);
-  std::shared_ptr<Completion> reply;
-  return AwaitReply(frame, &reply);
-}
 
 std::shared_ptr<Completion> DesktopLink::Call(desktop::Frame& frame, std::uint64_t deadline) {
   if (!MarshalArgument(frame.message, static_cast<WPARAM>(frame.wParam), static_cast<LPARAM>(frame.lParam), &frame))
@@ -267,14 +254,6 @@ std::shared_ptr<Completion> DesktopLink::Call(desktop::Frame& frame, std::uint64
     return nullptr;
   }
   return reply;
-}
-
-bool DesktopLink::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t deadline,
-                       LRESULT* result) {
-  auto frame = MessageFrame(desktop::FrameType::kSend, window, message, wParam, lParam);
-  auto reply = Call(frame, deadline);
-  *result = reply ? reply->result() : 0;
-  return reply != nullptr;
 }
 
 bool DesktopLink::Broadcast(bool send, bool notification, UINT message, WPARAM wParam, LPARAM lParam,
@@ -361,30 +340,6 @@ void DesktopLink::Dispatch(desktop::Frame& frame) {
         }
       }
       completion->Complete(static_cast<LRESULT>(frame.value), frame.flags, std::move(frame.results), frame.lParam);
-      return;
-    }
-    case FrameType::kDeliverPost:
-      if (auto window = FindLocalWindow(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(frame.hwnd))))
-        PostToLocalWindow(*window, frame.message, static_cast<WPARAM>(frame.wParam),
-                          static_cast<LPARAM>(frame.lParam), SenderOf(frame));
-      return;
-    case FrameType::kDeliverSend: {
-      auto window = FindLocalWindow(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(frame.hwnd)));
-      LPARAM lParam = 0;
-      std::shared_ptr<void> keep;
-      if (!window) {
-        Answer(frame.id, 0, ERROR_INVALID_WINDOW_HANDLE);
-      } else if (!UnmarshalArgument(frame, &lParam, &keep)) {
-        Answer(frame.id, 0, ERROR_INVALID_PARAMETER);
-      } else {
-        std::weak_ptr<DesktopLink> self = weak_from_this();
-        const std::uint64_t id = frame.id;
-        SendToWindowAsync(window, frame.message, static_cast<WPARAM>(frame.wParam), lParam, std::move(keep),
-                          [self, id](LRESULT result, DWORD error) {
-                            if (auto link = self.lock()) link->Answer(id, result, error);
-                          },
-                          SenderOf(frame));
-      }
       return;
     }
     case FrameType::kDeliverBroadcast: {

@@ -1,7 +1,8 @@
 // This process's connection to its machine's desktop service (desktop_server.h): one per process
 // and machine root, made on first use. A reader thread takes what the service hands over: replies
-// to this process's requests, and messages for its windows, which it queues for the windows'
-// threads (it never runs a window procedure itself). When the service goes away (killed), the
+// to this process's requests, and broadcasts for its windows, which it queues for the windows'
+// threads (it never runs a window procedure itself). Posts and sends to one window of another
+// process do not pass here (peer_links.h). When the service goes away (killed), the
 // reader of a process with windows starts a new one and enters its windows there under their
 // handles, so that they stay reachable.
 #pragma once
@@ -41,9 +42,6 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   void RemoveWindow(HWND window);
   HWND Find(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title);
   bool Check(HWND window, DWORD* threadId, DWORD* processId);
-  bool Post(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  // Handles messages sent to the calling thread while it waits.
-  bool Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t deadline, LRESULT* result);
   // Every top-level window of the machine, this process's included (notification: each process
   // picks the windows, notification_targets.h). With send, waits for every answer.
   bool Broadcast(bool send, bool notification, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t deadline,

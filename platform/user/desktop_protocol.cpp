@@ -31,7 +31,7 @@ bool ReadText(ByteReader& in, std::optional<std::u16string>* text) {
 }
 
 bool KnownType(std::uint8_t type) {
-  return (type >= 1 && type <= 9) || (type >= 101 && type <= 105);
+  return (type >= 1 && type <= 9) || type == 101 || type == 102 || type == 105;
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 // Unix socket: length-prefixed frames, every field little-endian, one frame layout for every kind
 // (unused fields are 0), so that one decoder checks them all.
 //
-// A process says Hello once; then it adds and removes its windows, looks windows up, and posts,
-// sends and broadcasts messages. The service hands a message for a window of another process to
-// that process (Deliver*), which answers a sent one with Answer; the service then replies to the
-// sender. Every request with an id gets exactly one Reply, also when the receiver went away.
+// A process says Hello once; then it adds and removes its windows, looks windows up (Check names
+// a window's process) and broadcasts messages. The service hands a broadcast to every process
+// (DeliverBroadcast), which answers a sent one with Answer; the service then replies to the
+// sender. Every request with an id gets exactly one Reply, also when a receiver went away.
+//
+// Two processes speak the same frames straight to each other (peer_links.h): the connecting one
+// says Hello, then either side posts (Post) and sends (Send) to the other's windows, and each gets
+// exactly one Reply (flags = Windows error, value = the result).
 #pragma once
 
 #include <cstdint>
@@ -33,21 +37,21 @@ enum class FrameType : std::uint8_t {
                        // else the handle the window had with an earlier service) -> Reply value = hwnd
   kRemoveWindow = 3,   // hwnd
   kFind = 4,           // id, className and title when given -> Reply value = hwnd or 0
-  kPost = 5,           // id, hwnd, message, wParam, lParam -> Reply
-  kSend = 6,           // id, hwnd, message, wParam, lParam, payload -> Reply value = result
+  kPost = 5,           // (process to process) id, hwnd, message, wParam, lParam -> Reply
+  kSend = 6,           // (process to process) id, hwnd, message, wParam, lParam, payload -> Reply
+                       // value = result
   kBroadcast = 7,      // id, flags (kSendMode, kNotification), message ... -> Reply results
   kAnswer = 8,         // id (of a DeliverSend or DeliverBroadcast), value, results
   kCheck = 9,          // id, hwnd -> Reply value = owner thread, lParam = owner pid
   // Service to process.
   kWelcome = 101,
   kReply = 102,        // id, flags = Windows error (0 for success), value, results
-  kDeliverPost = 103,  // hwnd, message, wParam, lParam, value = sender pid
-  kDeliverSend = 104,  // id, hwnd, message, wParam, lParam, payload, value = sender pid -> Answer
   kDeliverBroadcast = 105,  // id (0: post, no answer), flags, message, wParam, lParam, payload,
                             // value = sender pid
 };
 // The sender pid of a delivery is the one the service read from the sender's socket, never one
-// the sender wrote: a receiver can tell its own messages from another process's.
+// the sender wrote, as a process takes the pid of a peer from the peer's socket: a receiver can
+// tell its own messages from another process's.
 
 inline constexpr std::uint32_t kMessageOnly = 1;     // AddWindow: not reached by Find or broadcasts
 inline constexpr std::uint32_t kSendMode = 1;        // Broadcast: send and collect the answers

@@ -184,7 +184,7 @@ void DesktopServer::Drop(int id) {
   for (std::uint64_t deliveryId : gone) {
     const std::uint64_t call = deliveries_.at(deliveryId).call;
     deliveries_.erase(deliveryId);
-    Settle(call, ERROR_INVALID_WINDOW_HANDLE, {});
+    Settle(call, {});
   }
 }
 
@@ -208,12 +208,6 @@ bool DesktopServer::Handle(int id, Frame& frame) {
       return true;
     case FrameType::kFind:
       Find(id, frame);
-      return true;
-    case FrameType::kPost:
-      Post(id, frame);
-      return true;
-    case FrameType::kSend:
-      Send(id, frame);
       return true;
     case FrameType::kBroadcast:
       Broadcast(id, frame);
@@ -280,39 +274,6 @@ std::uint64_t DesktopServer::SenderPid(int id) const {
   return it == clients_.end() ? 0 : static_cast<std::uint64_t>(it->second.pid);
 }
 
-void DesktopServer::Post(int id, const Frame& frame) {
-  const WindowRecord* window = FindWindowRecord(frame.hwnd);
-  if (!window) {
-    Reply(id, frame.id, ERROR_INVALID_WINDOW_HANDLE);
-    return;
-  }
-  Frame deliver;
-  deliver.type = FrameType::kDeliverPost;
-  deliver.hwnd = frame.hwnd;
-  deliver.message = frame.message;
-  deliver.wParam = frame.wParam;
-  deliver.lParam = frame.lParam;
-  deliver.value = SenderPid(id);
-  Queue(window->client, deliver);
-  Reply(id, frame.id, 0);
-}
-
-void DesktopServer::Send(int id, Frame& frame) {
-  const WindowRecord* window = FindWindowRecord(frame.hwnd);
-  if (!window) {
-    Reply(id, frame.id, ERROR_INVALID_WINDOW_HANDLE);
-    return;
-  }
-  const std::uint64_t call = nextCall_++;
-  calls_.emplace(call, Call{id, frame.id, 1, false});
-  deliveries_.emplace(call, Delivery{call, window->client});
-  const int receiver = window->client;
-  frame.type = FrameType::kDeliverSend;
-  frame.id = call;
-  frame.value = SenderPid(id);
-  Queue(receiver, frame);
-}
-
 void DesktopServer::Broadcast(int id, Frame& frame) {
   const bool send = (frame.flags & kSendMode) != 0;
   const bool notification = (frame.flags & kNotification) != 0;
@@ -324,7 +285,7 @@ void DesktopServer::Broadcast(int id, Frame& frame) {
   std::uint64_t call = 0;
   if (send && !receivers.empty()) {
     call = nextCall_++;
-    calls_.emplace(call, Call{id, frame.id, receivers.size(), true});
+    calls_.emplace(call, Call{id, frame.id, receivers.size()});
   }
   const std::uint64_t request = frame.id;
   frame.type = FrameType::kDeliverBroadcast;
@@ -349,25 +310,16 @@ void DesktopServer::Answer(int id, const Frame& frame) {
   deliveries_.erase(it);
   auto callIt = calls_.find(call);
   if (callIt == calls_.end()) return;
-  if (callIt->second.broadcast)
-    Settle(call, 0, frame.results);
-  else
-    Settle(call, frame.flags, {frame.value});
+  Settle(call, frame.results);
 }
 
-void DesktopServer::Settle(std::uint64_t callId, std::uint32_t error, const std::vector<std::uint64_t>& results) {
+void DesktopServer::Settle(std::uint64_t callId, const std::vector<std::uint64_t>& results) {
   auto it = calls_.find(callId);
   if (it == calls_.end()) return;
   Call& call = it->second;
   call.results.insert(call.results.end(), results.begin(), results.end());
-  if (!call.broadcast) call.error = error;
   if (--call.pending > 0) return;
-  if (call.caller >= 0) {
-    if (call.broadcast)
-      Reply(call.caller, call.request, 0, 0, std::move(call.results));
-    else
-      Reply(call.caller, call.request, call.error, call.results.empty() ? 0 : call.results.front());
-  }
+  if (call.caller >= 0) Reply(call.caller, call.request, 0, 0, std::move(call.results));
   calls_.erase(it);
 }
 

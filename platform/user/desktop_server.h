@@ -2,10 +2,11 @@
 // first process that needs it (desktop_link.h), listening on <root>/desktop/desktop.sock.
 //
 // It keeps the machine's windows (the HWND values it hands out are unique on the machine for its
-// life), finds them by class and title, and carries posted, sent and broadcast messages to the
-// process that owns the window. A process's windows go with its connection, so the windows of a
-// process that died (killed or crashed) disappear at once, and sends waiting for it are answered
-// with 0. The service ends when its last process has gone.
+// life), finds them by class and title, tells which process owns a window (posts and sends to a
+// window then go straight to that process, peer_links.h), and carries broadcasts to every
+// process. A process's windows go with its connection, so the windows of a process that died
+// (killed or crashed) disappear at once, and broadcasts waiting for it are answered without it.
+// The service ends when its last process has gone.
 #pragma once
 
 #include <sys/types.h>
@@ -50,13 +51,11 @@ class DesktopServer {
     std::u16string className;
     std::u16string title;
   };
-  // A send or broadcast waiting for its answers.
+  // A broadcast waiting for its answers.
   struct Call {
     int caller;  // -1 once the caller has gone
     std::uint64_t request;
     std::size_t pending;
-    bool broadcast;
-    std::uint32_t error = 0;
     std::vector<std::uint64_t> results;
   };
   struct Delivery {
@@ -78,12 +77,10 @@ class DesktopServer {
   void Find(int id, const Frame& frame);
   // The pid of a client as its socket told it (0 for an unknown client).
   std::uint64_t SenderPid(int id) const;
-  void Post(int id, const Frame& frame);
-  void Send(int id, Frame& frame);
   void Broadcast(int id, Frame& frame);
   void Answer(int id, const Frame& frame);
   // One delivery of a call is done (answered, or its receiver went away).
-  void Settle(std::uint64_t call, std::uint32_t error, const std::vector<std::uint64_t>& results);
+  void Settle(std::uint64_t call, const std::vector<std::uint64_t>& results);
   const WindowRecord* FindWindowRecord(std::uint64_t hwnd) const;
   // Whether the last process has gone; stops listening when it has.
   bool Finished();

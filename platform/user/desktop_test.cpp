@@ -266,6 +266,83 @@ TEST_F(DesktopTest, APeerSpeakingNonsenseIsDroppedAndOthersAreServed) {
   }
 }
 
+// A process's own socket for messages from other processes: the sender is the process the
+// socket names, whatever a frame says, and a peer that speaks nonsense is dropped while others
+// are served.
+TEST_F(DesktopTest, AProcessesOwnSocketTrustsOnlyTheSocket) {
+  pid_t pid = 0;
+  HWND child = Serve("Direct", &pid);
+  ASSERT_NE(child, nullptr);
+  using namespace platform::user::desktop;
+  const auto socket = platform::MachineRoot() / kFolderName / "peers" / (std::to_string(pid) + ".sock");
+  auto connect = [&] {
+    const int fd = platform::ConnectLocalSocket(socket);
+    EXPECT_GE(fd, 0);
+    return fd;
+  };
+  auto bytesOf = [](std::initializer_list<Frame> frames) {
+    std::vector<std::uint8_t> bytes;
+    for (const Frame& frame : frames) {
+      const auto encoded = EncodeFrame(frame);
+      bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+    }
+    return bytes;
+  };
+  Frame hello;
+  hello.type = FrameType::kHello;
+  hello.value = kProtocolVersion;
+  // A send that names another sender in every field it has.
+  Frame forged;
+  forged.type = FrameType::kSend;
+  forged.id = 9;
+  forged.hwnd = reinterpret_cast<ULONG_PTR>(child);
+  forged.message = WM_USER + 5;
+  forged.value = 1;
+  forged.thread = 1;
+  forged.lParam = 1;
+  Frame reply;
+  {
+    const int fd = connect();
+    ASSERT_GE(fd, 0);
+    const auto request = bytesOf({hello, forged});
+    ASSERT_TRUE(platform::SendAll(fd, request.data(), request.size()));
+    FrameStream stream;
+    bool bad = false;
+    while (!stream.Next(&reply, &bad) && !bad) {
+      std::uint8_t buffer[512];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      stream.Append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+  }
+  EXPECT_EQ(reply.type, FrameType::kReply);
+  EXPECT_EQ(reply.id, 9u);
+  EXPECT_EQ(reply.value, static_cast<std::uint64_t>(getpid()));
+
+  Frame wrongVersion = hello;
+  wrongVersion.value = 99;
+  Frame stray;
+  stray.type = FrameType::kReply;
+  stray.id = 12345;
+  Frame broadcast;
+  broadcast.type = FrameType::kDeliverBroadcast;
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      {0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3},  // longer than any frame may be
+      bytesOf({forged}),                  // no greeting
+      bytesOf({wrongVersion, forged}),
+      bytesOf({hello, stray}),            // an answer to nothing: ignored
+      bytesOf({hello, broadcast}),        // only the service broadcasts
+  };
+  for (const auto& input : inputs) {
+    const int fd = connect();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(platform::SendAll(fd, input.data(), input.size()));
+    EXPECT_EQ(SendMessageA(child, WM_USER + 1, 4, 0), 8);
+    close(fd);
+  }
+}
+
 TEST_F(DesktopTest, WindowsKeepTheirHandlesWhenTheServiceIsRestarted) {
   HWND child = Serve("Survivor");
   ASSERT_NE(child, nullptr);

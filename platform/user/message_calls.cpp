@@ -6,6 +6,7 @@
 #include "platform/user/desktop_link.h"
 #include "platform/user/message_queue.h"
 #include "platform/user/notifications.h"
+#include "platform/user/peer_links.h"
 #include "platform/user/sending.h"
 #include "platform/user/user_text.h"
 #include "platform/user/window_table.h"
@@ -31,12 +32,11 @@ bool Send(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, std::uint64_t
   *result = 0;
   if (handle == HWND_BROADCAST) return Broadcast(true, message, wParam, lParam, deadline);
   if (auto window = FindLocalWindow(handle)) return SendToLocalWindow(window, message, wParam, lParam, deadline, result);
-  auto link = handle ? DesktopLink::Get(false) : nullptr;
-  if (!link) {
+  if (!handle) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
-  return link->Send(handle, message, wParam, lParam, deadline, result);
+  return SendToOtherProcess(handle, message, wParam, lParam, deadline, result);
 }
 
 LRESULT SendCommon(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -68,12 +68,7 @@ BOOL PostCommon(HWND handle, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!handle) return PostThreadMessageW(GetCurrentThreadId(), message, wParam, lParam);
   if (handle == HWND_BROADCAST) return Broadcast(false, message, wParam, lParam, clock::kNoDeadline) ? TRUE : FALSE;
   if (auto window = FindLocalWindow(handle)) return PostToLocalWindow(*window, message, wParam, lParam) ? TRUE : FALSE;
-  auto link = DesktopLink::Get(false);
-  if (!link) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  return link->Post(handle, message, wParam, lParam) ? TRUE : FALSE;
+  return PostToOtherProcess(handle, message, wParam, lParam) ? TRUE : FALSE;
 }
 
 HWND FindCommon(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title) {

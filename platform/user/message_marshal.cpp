@@ -24,6 +24,16 @@ struct CopyDataHolder {
 
 }  // namespace
 
+desktop::Frame MessageFrame(desktop::FrameType type, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  desktop::Frame frame;
+  frame.type = type;
+  frame.hwnd = reinterpret_cast<ULONG_PTR>(window);
+  frame.message = message;
+  frame.wParam = wParam;
+  frame.lParam = static_cast<std::uint64_t>(lParam);
+  return frame;
+}
+
 bool MarshalArgument(UINT message, WPARAM wParam, LPARAM lParam, desktop::Frame* frame) {
   frame->payloadKind = desktop::PayloadKind::kNone;
   if (message == WM_COPYDATA && lParam != 0) {

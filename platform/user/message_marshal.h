@@ -10,6 +10,9 @@
 
 namespace platform::user {
 
+// A frame of the type carrying the message's own numbers.
+desktop::Frame MessageFrame(desktop::FrameType type, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 // Fills the frame's payload for the message. False with the last error set when the record
 // cannot be copied (a length without data, a record beyond the limit).
 bool MarshalArgument(UINT message, WPARAM wParam, LPARAM lParam, desktop::Frame* frame);

@@ -1,5 +1,8 @@
 #include "platform/user/message_queue.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -59,32 +62,82 @@ bool MessageFilter::TakesMessage(UINT message) const {
 
 bool MessageFilter::Takes(const MSG& msg) const { return TakesWindow(msg.hwnd) && TakesMessage(msg.message); }
 
+int MessageQueue::SocketToWake() const {
+  // The owner itself looks at the queue before it waits again.
+  return socketWait_ && GetCurrentThreadId() != threadId_ ? socketWake_ : -1;
+}
+
+void MessageQueue::WakeSocket(int fd) {
+  if (fd >= 0) eventfd_write(fd, 1);
+}
+
 bool MessageQueue::Post(const MSG& msg, DWORD sender) {
-  kernel::WaitLockGuard guard;
-  if (posted_.size() >= kPostedMessageLimit) {
-    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-    return false;
+  int socketWake;
+  {
+    kernel::WaitLockGuard guard;
+    if (posted_.size() >= kPostedMessageLimit) {
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return false;
+    }
+    posted_.push_back(Posted{msg, sender});
+    ++serial_;
+    WakeWaiters();
+    socketWake = SocketToWake();
   }
-  posted_.push_back(Posted{msg, sender});
-  ++serial_;
-  WakeWaiters();
+  WakeSocket(socketWake);
   return true;
 }
 
 void MessageQueue::PostQuit(int exitCode) {
-  kernel::WaitLockGuard guard;
-  quitPosted_ = true;
-  quitCode_ = exitCode;
-  ++serial_;
-  WakeWaiters();
+  int socketWake;
+  {
+    kernel::WaitLockGuard guard;
+    quitPosted_ = true;
+    quitCode_ = exitCode;
+    ++serial_;
+    WakeWaiters();
+    socketWake = SocketToWake();
+  }
+  WakeSocket(socketWake);
+}
+
+MessageQueue::~MessageQueue() {
+  if (socketWake_ >= 0) close(socketWake_);
 }
 
 bool MessageQueue::PushSent(std::shared_ptr<SentMessage> message) {
-  kernel::WaitLockGuard guard;
-  if (closed_) return false;
-  sent_.push_back(std::move(message));
-  WakeWaiters();
+  int socketWake;
+  {
+    kernel::WaitLockGuard guard;
+    if (closed_) return false;
+    sent_.push_back(std::move(message));
+    WakeWaiters();
+    socketWake = SocketToWake();
+  }
+  WakeSocket(socketWake);
   return true;
+}
+
+bool MessageQueue::HasSent() const {
+  kernel::WaitLockGuard guard;
+  return !sent_.empty();
+}
+
+int MessageQueue::BeginSocketWait() {
+  kernel::WaitLockGuard guard;
+  if (socketWake_ < 0) socketWake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  socketWait_ = socketWake_ >= 0;
+  return socketWake_;
+}
+
+void MessageQueue::EndSocketWait() {
+  kernel::WaitLockGuard guard;
+  socketWait_ = false;
+}
+
+bool MessageQueue::HasInput() const {
+  kernel::WaitLockGuard guard;
+  return IsSignaled(threadId_);
 }
 
 std::shared_ptr<SentMessage> MessageQueue::TakeSent() {

@@ -41,6 +41,7 @@ struct SentMessage {
 class MessageQueue final : public kernel::Waitable {
  public:
   explicit MessageQueue(DWORD threadId) : threadId_(threadId) {}
+  ~MessageQueue() override;
   const char* TypeName() const override { return "MessageQueue"; }
   DWORD threadId() const { return threadId_; }
 
@@ -53,6 +54,15 @@ class MessageQueue final : public kernel::Waitable {
   bool PushSent(std::shared_ptr<SentMessage> message);
   // Owner thread only: the next sent message, or null.
   std::shared_ptr<SentMessage> TakeSent();
+  // Owner thread only: whether a sent message waits.
+  bool HasSent() const;
+  // Owner thread only: while it waits on a socket rather than on the queue, the thread learns of
+  // new input (posted, sent, quit) through this descriptor (readable once some came; the reader
+  // empties it).
+  int BeginSocketWait();
+  void EndSocketWait();
+  // Owner thread only: whether the input WaitFor asked for is there (a due timer included).
+  bool HasInput() const;
   // The thread ends: sent messages still waiting are answered as not handled.
   void Close();
 
@@ -84,6 +94,9 @@ class MessageQueue final : public kernel::Waitable {
   };
 
   bool IsSignaled(DWORD threadId) const override;
+  // Wait lock held: the descriptor to signal for new input, or -1.
+  int SocketToWake() const;
+  static void WakeSocket(int fd);
   bool Acquire(DWORD threadId) override;
   // Wait lock held: the index of the earliest due timer the filter allows, or -1.
   int DueTimer(const MessageFilter& filter, std::uint64_t now) const;
@@ -101,6 +114,8 @@ class MessageQueue final : public kernel::Waitable {
   std::vector<Timer> timers_;
   std::deque<std::shared_ptr<SentMessage>> sent_;
   bool closed_ = false;
+  int socketWake_ = -1;  // an eventfd, made by the first socket wait
+  bool socketWait_ = false;
   std::uint64_t serial_ = 0;      // bumped by every post
   std::uint64_t seenSerial_ = 0;  // serial when the owner last looked
   DWORD wakeMask_ = QS_ALLINPUT;

@@ -8,6 +8,7 @@
 #include "platform/kernel/threads.h"
 #include "platform/kernel/waits.h"
 #include "platform/user/message_queue.h"
+#include "platform/user/peer_links.h"
 #include "platform/user/sending.h"
 #include "platform/user/window_table.h"
 
@@ -76,7 +77,8 @@ BOOL GetMessageCommon(LPMSG msg, HWND hWnd, UINT filterMin, UINT filterMax) {
   for (;;) {
     platform::user::HandleSentMessages();
     if (queue->Peek(msg, filter, true)) break;
-    WaitForInput({}, QS_ALLINPUT, filter, platform::clock::kNoDeadline);
+    if (!platform::user::ReadPeersUntilInput(filter))
+      WaitForInput({}, QS_ALLINPUT, filter, platform::clock::kNoDeadline);
   }
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }

@@ -73,6 +73,11 @@ void SendToWindowAsync(const std::shared_ptr<Window>& window, UINT message, WPAR
     answer(result, error);
     return;
   }
+  QueueSentMessage(window, message, wParam, lParam, std::move(keep), std::move(answer), sender);
+}
+
+void QueueSentMessage(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam,
+                      std::shared_ptr<void> keep, Answer answer, DWORD sender) {
   auto sent = std::make_shared<SentMessage>(
       SentMessage{window->handle, message, wParam, lParam, std::move(keep), std::move(answer), sender});
   auto queue = QueueOfThread(window->threadId);

@@ -33,6 +33,11 @@ using Answer = std::function<void(LRESULT result, DWORD error)>;
 void SendToWindowAsync(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam,
                        std::shared_ptr<void> keep, Answer answer, DWORD sender = 0);
 
+// Hands the message to the window's thread's queue of sent messages, also when that is the
+// calling thread (which handles it the next time it handles sent messages). `answer` as above.
+void QueueSentMessage(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam,
+                      std::shared_ptr<void> keep, Answer answer, DWORD sender);
+
 // SendMessage to a window of this process. False with the last error set on failure.
 bool SendToLocalWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam,
                        std::uint64_t deadline, LRESULT* result);
