@@ -170,6 +170,13 @@ void DesktopServer::Reply(int id, std::uint64_t request, std::uint32_t error, st
   Queue(id, reply);
 }
 
+bool DesktopServer::HungUp(int id) {
+  auto it = clients_.find(id);
+  if (it == clients_.end()) return true;
+  pollfd state{it->second.fd, POLLRDHUP, 0};
+  return poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 void DesktopServer::Drop(int id) {
   auto it = clients_.find(id);
   if (it == clients_.end()) return;
@@ -217,6 +224,12 @@ bool DesktopServer::Handle(int id, Frame& frame) {
       return true;
     case FrameType::kCheck: {
       const WindowRecord* window = FindWindowRecord(frame.hwnd);
+      // An owner that has gone but whose end this loop has not read yet is no owner: a process
+      // asks after its connection to the owner was lost.
+      if (window && window->client != id && HungUp(window->client)) {
+        Drop(window->client);
+        window = FindWindowRecord(frame.hwnd);
+      }
       if (!window) {
         Reply(id, frame.id, ERROR_INVALID_WINDOW_HANDLE);
         return true;

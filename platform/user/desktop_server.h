@@ -68,6 +68,8 @@ class DesktopServer {
   // Reads what the client sent; false when it is to be dropped.
   bool ReadFrom(int id);
   bool Flush(int id);
+  // The client has closed its end (read or not yet).
+  bool HungUp(int id);
   void Drop(int id);
   void Queue(int id, const Frame& frame);
   void Reply(int id, std::uint64_t request, std::uint32_t error, std::uint64_t value = 0,

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -397,6 +398,23 @@ void ForgetRoute(HWND window) {
   peers.routes.erase(HwndValue(window));
 }
 
+// Waits, up to the deadline and at most a few seconds, until a process whose connection was lost
+// has ended: from then on every connection it had is closed, the desktop service's included, so
+// the service no longer names it as any window's owner.
+void AwaitProcessEnd(DWORD pid, std::uint64_t deadline) {
+  constexpr DWORD kMostMs = 5000;
+  const int process = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (process < 0) return;  // gone already
+  const DWORD left = clock::RemainingMs(deadline);
+  {
+    clock::ScopedOutsideBlock blocked;
+    pollfd ended{process, POLLIN, 0};
+    while (poll(&ended, 1, static_cast<int>(left < kMostMs ? left : kMostMs)) < 0 && errno == EINTR) {
+    }
+  }
+  close(process);
+}
+
 // Carries the request to the window's process and back. A remembered owner that no longer has
 // the window (its handle passed to another process's window after the service was restarted) is
 // asked of the service again; a message no procedure took can be carried again safely.
@@ -414,6 +432,7 @@ bool CarryToOwner(HWND window, desktop::Frame& frame, bool handleSent, std::uint
         SetLastError(error);
         return false;
       }
+      if (!link->alive()) AwaitProcessEnd(*owner, deadline);
     }
     ForgetRoute(window);
   }
