@@ -34,6 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
+// The greeting that opens a connection to the service or to a process.
+platform::user::desktop::Frame HelloFrame() {
+  platform::user::desktop::Frame hello;
+  hello.type = platform::user::desktop::FrameType::kHello;
+  hello.value = platform::user::desktop::kProtocolVersion;
+  return hello;
+}
+
 class DesktopTest : public WindowTest {
  protected:
   ~DesktopTest() override {
@@ -245,9 +253,7 @@ TEST_F(DesktopTest, APeerSpeakingNonsenseIsDroppedAndOthersAreServed) {
   Frame answer;
   answer.type = FrameType::kAnswer;
   answer.id = 12345;
-  Frame hello;
-  hello.type = FrameType::kHello;
-  hello.value = kProtocolVersion;
+  const Frame hello = HelloFrame();
   Frame wrongVersion = hello;
   wrongVersion.value = 99;
   const auto helloBytes = EncodeFrame(hello);
@@ -291,9 +297,7 @@ TEST_F(DesktopTest, AProcessesOwnSocketTrustsOnlyTheSocket) {
     }
     return bytes;
   };
-  Frame hello;
-  hello.type = FrameType::kHello;
-  hello.value = kProtocolVersion;
+  const Frame hello = HelloFrame();
   // A send that names another sender in every field it has.
   Frame forged;
   forged.type = FrameType::kSend;
@@ -395,9 +399,7 @@ TEST_F(DesktopTest, AMessageForAWindowWhoseEntryIsOnItsWayWaitsForIt) {
   constexpr std::uint64_t kHandle = 0x30002;
   const int peer = platform::ConnectLocalSocket(folder / "peers" / (std::to_string(getpid()) + ".sock"));
   ASSERT_GE(peer, 0);
-  Frame hello;
-  hello.type = FrameType::kHello;
-  hello.value = kProtocolVersion;
+  const Frame hello = HelloFrame();
   Frame send;
   send.type = FrameType::kSend;
   send.id = 3;
