@@ -196,6 +196,20 @@ bool DesktopLink::AddWindow(const std::shared_ptr<Window>& window) {
   return added;
 }
 
+void DesktopLink::AwaitWindowsBeingAdded() {
+  std::vector<std::shared_ptr<Completion>> adding;
+  {
+    std::lock_guard<std::mutex> guard(pendingLock_);
+    for (const auto& [id, window] : adding_)
+      if (auto it = pending_.find(id); it != pending_.end()) adding.push_back(it->second);
+  }
+  // Each ends with its reply or with the link (the reader completes whatever is left).
+  for (const auto& completion : adding) {
+    kernel::Waitable* objects[] = {completion.get()};
+    kernel::WaitForObjects(objects, false, clock::kNoDeadline);
+  }
+}
+
 void DesktopLink::RemoveWindow(HWND window) {
   desktop::Frame frame;
   frame.type = desktop::FrameType::kRemoveWindow;

@@ -40,6 +40,10 @@ class DesktopLink : public std::enable_shared_from_this<DesktopLink> {
   // it can arrive.
   bool AddWindow(const std::shared_ptr<Window>& window);
   void RemoveWindow(HWND window);
+  // Waits until every window whose entry was asked of the service before the call is entered in
+  // this process's table or has failed: once the service names a window to another process, a
+  // message from there may come before the service's reply has been read here.
+  void AwaitWindowsBeingAdded();
   HWND Find(const std::optional<std::u16string>& className, const std::optional<std::u16string>& title);
   bool Check(HWND window, DWORD* threadId, DWORD* processId);
   // Every top-level window of the machine, this process's included (notification: each process

@@ -1,7 +1,9 @@
 // Windows of two processes of one machine, through the machine's desktop service. These run on
 // the real clock and wait for events with a generous deadline.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,10 +28,19 @@
 namespace {
 
 using platform::user::testing::MakeTestWindow;
+using platform::user::testing::WindowThread;
 using platform::user::testing::WindowTest;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPatience = std::chrono::seconds(30);
+
+// The greeting that opens a connection to the service or to a process.
+platform::user::desktop::Frame HelloFrame() {
+  platform::user::desktop::Frame hello;
+  hello.type = platform::user::desktop::FrameType::kHello;
+  hello.value = platform::user::desktop::kProtocolVersion;
+  return hello;
+}
 
 class DesktopTest : public WindowTest {
  protected:
@@ -242,9 +253,7 @@ TEST_F(DesktopTest, APeerSpeakingNonsenseIsDroppedAndOthersAreServed) {
   Frame answer;
   answer.type = FrameType::kAnswer;
   answer.id = 12345;
-  Frame hello;
-  hello.type = FrameType::kHello;
-  hello.value = kProtocolVersion;
+  const Frame hello = HelloFrame();
   Frame wrongVersion = hello;
   wrongVersion.value = 99;
   const auto helloBytes = EncodeFrame(hello);
@@ -288,9 +297,7 @@ TEST_F(DesktopTest, AProcessesOwnSocketTrustsOnlyTheSocket) {
     }
     return bytes;
   };
-  Frame hello;
-  hello.type = FrameType::kHello;
-  hello.value = kProtocolVersion;
+  const Frame hello = HelloFrame();
   // A send that names another sender in every field it has.
   Frame forged;
   forged.type = FrameType::kSend;
@@ -341,6 +348,91 @@ TEST_F(DesktopTest, AProcessesOwnSocketTrustsOnlyTheSocket) {
     EXPECT_EQ(SendMessageA(child, WM_USER + 1, 4, 0), 8);
     close(fd);
   }
+}
+
+// The service names a window to other processes once it has entered it, and a message from one of
+// them may come before the window's process has read the service's answer. A stand-in service
+// holds that answer back until the process has read such a send: the send waits for the entry and
+// reaches the window.
+TEST_F(DesktopTest, AMessageForAWindowWhoseEntryIsOnItsWayWaitsForIt) {
+  using namespace platform::user::desktop;
+  const auto folder = platform::MachineRoot() / kFolderName;
+  std::filesystem::create_directories(folder);
+  std::string error;
+  const int listening = platform::ListenLocalSocket(folder / kSocketName, &error, 0);
+  ASSERT_GE(listening, 0) << error;
+  auto made = std::async(std::launch::async, [] {
+    return std::make_unique<WindowThread>(u"Late", [](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      return message == WM_USER + 1 ? static_cast<LRESULT>(wParam * 2) : DefWindowProcW(w, message, wParam, lParam);
+    });
+  });
+  auto readFrame = [](int fd, FrameStream& stream, Frame* frame) {
+    bool bad = false;
+    while (!stream.Next(frame, &bad) && !bad) {
+      std::uint8_t buffer[4096];
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      stream.Append(buffer, static_cast<std::size_t>(n));
+    }
+    return !bad;
+  };
+  auto write = [](int fd, const Frame& frame) {
+    const auto bytes = EncodeFrame(frame);
+    return platform::SendAll(fd, bytes.data(), bytes.size());
+  };
+  const int service = accept(listening, nullptr, nullptr);
+  close(listening);
+  ASSERT_GE(service, 0);
+  FrameStream fromProcess;
+  Frame frame;
+  ASSERT_TRUE(readFrame(service, fromProcess, &frame));
+  ASSERT_EQ(frame.type, FrameType::kHello);
+  Frame welcome;
+  welcome.type = FrameType::kWelcome;
+  welcome.value = kProtocolVersion;
+  ASSERT_TRUE(write(service, welcome));
+  Frame add;
+  ASSERT_TRUE(readFrame(service, fromProcess, &add));
+  ASSERT_EQ(add.type, FrameType::kAddWindow);
+
+  // The window's handle, as the stand-in will name it; a send to it from a raw connection.
+  constexpr std::uint64_t kHandle = 0x30002;
+  const int peer = platform::ConnectLocalSocket(folder / "peers" / (std::to_string(getpid()) + ".sock"));
+  ASSERT_GE(peer, 0);
+  const Frame hello = HelloFrame();
+  Frame send;
+  send.type = FrameType::kSend;
+  send.id = 3;
+  send.hwnd = kHandle;
+  send.message = WM_USER + 1;
+  send.wParam = 21;
+  ASSERT_TRUE(write(peer, hello));
+  ASSERT_TRUE(write(peer, send));
+  // Until the process has taken the bytes off its socket (nothing answers before the entry).
+  const auto deadline = Clock::now() + kPatience;
+  int unread = 1;
+  while (Clock::now() < deadline && ioctl(peer, SIOCOUTQ, &unread) == 0 && unread > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(unread, 0);
+  Frame added;
+  added.type = FrameType::kReply;
+  added.id = add.id;
+  added.value = kHandle;
+  ASSERT_TRUE(write(service, added));
+
+  FrameStream fromPeer;
+  Frame reply;
+  ASSERT_TRUE(readFrame(peer, fromPeer, &reply));
+  EXPECT_EQ(reply.type, FrameType::kReply);
+  EXPECT_EQ(reply.id, 3u);
+  EXPECT_EQ(reply.flags, 0u);
+  EXPECT_EQ(reply.value, 42u);
+  ASSERT_EQ(made.wait_for(kPatience), std::future_status::ready);
+  auto thread = made.get();
+  EXPECT_EQ(reinterpret_cast<ULONG_PTR>(thread->window()), kHandle);
+  thread.reset();
+  close(peer);
+  close(service);
 }
 
 TEST_F(DesktopTest, WindowsKeepTheirHandlesWhenTheServiceIsRestarted) {

@@ -206,6 +206,17 @@ void PeerLink::ReadArrived(bool wait) {
 void PeerLink::Handle(desktop::Frame& frame) {
   using desktop::FrameType;
   const HWND hwnd = AsHwnd(frame.hwnd);
+  // A window of this process that the service has named to the peer but whose handle this
+  // process has not read yet is found once it has.
+  auto findWindow = [hwnd] {
+    auto window = FindLocalWindow(hwnd);
+    if (window) return window;
+    if (auto service = DesktopLink::IfConnected()) {
+      service->AwaitWindowsBeingAdded();
+      window = FindLocalWindow(hwnd);
+    }
+    return window;
+  };
   switch (frame.type) {
     case FrameType::kReply: {
       std::shared_ptr<Completion> completion;
@@ -220,7 +231,7 @@ void PeerLink::Handle(desktop::Frame& frame) {
       return;
     }
     case FrameType::kPost: {
-      auto window = FindLocalWindow(hwnd);
+      auto window = findWindow();
       DWORD error = ERROR_INVALID_WINDOW_HANDLE;
       if (window)
         error = PostToLocalWindow(*window, frame.message, static_cast<WPARAM>(frame.wParam),
@@ -231,7 +242,7 @@ void PeerLink::Handle(desktop::Frame& frame) {
       return;
     }
     case FrameType::kSend: {
-      auto window = FindLocalWindow(hwnd);
+      auto window = findWindow();
       LPARAM lParam = 0;
       std::shared_ptr<void> keep;
       if (!window) {

@@ -50,6 +50,12 @@ HWND MakeTestWindow(const char16_t* title, Handler handler, HWND parent) {
   return CreateWindowExW(0, u"TestWindow", title, WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
 }
 
+WindowTest::~WindowTest() {
+  std::lock_guard<std::mutex> guard(H().lock);
+  H().byWindow.clear();
+  H().pending = nullptr;
+}
+
 WindowThread::WindowThread(const char16_t* title, Handler handler) {
   std::promise<std::pair<HWND, DWORD>> made;
   auto ready = made.get_future();

@@ -38,6 +38,10 @@ class WindowThread {
 
 class WindowTest : public ::testing::Test {
  protected:
+  // Forgets the handlers of the machine's windows: they are not destroyed with it, and a later
+  // machine's service may give a window the same handle.
+  ~WindowTest() override;
+
   platform::testing::TempMachine machine_;
 };
 
