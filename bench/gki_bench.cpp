@@ -1,12 +1,18 @@
 // GKI against the obvious alternatives, in the same run: a buffer get/free pair against plain
 // new/delete, and a message round trip between two GKI tasks against two threads passing
-// messages through mutex-and-condition-variable queues.
+// messages through mutex-and-condition-variable queues. The round trips run on a quiet machine
+// (busy:0) and with every core kept busy by spinning threads of the benchmark itself (busy:1),
+// where each wake-up competes for a processor.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/sync_objects.h"
 #include "tarnwell/stack/bt_hdr.h"
@@ -82,6 +88,31 @@ class BatchGate {
 
 BatchGate* g_gate = nullptr;
 
+// With on, keeps every core busy with a spinning thread for the life of the object.
+class BusyCores {
+ public:
+  explicit BusyCores(bool on) {
+    if (!on) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      spinners_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyCores() {
+    stop_ = true;
+    for (auto& spinner : spinners_) spinner.join();
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> spinners_;
+};
+
 // GKI task 1: sends every message of its mailbox 0 back to task 0.
 void EchoTask(UINT32) {
   for (;;) {
@@ -115,9 +146,12 @@ void BM_GkiTaskRoundTrip(benchmark::State& state) {
   GKI_init();
   GKI_create_task(EchoTask, 1, "ECHO", nullptr, 0);
   GKI_create_task(PingTask, 0, "PING", nullptr, 0);
-  for (auto _ : state) {
-    gate.Start();
-    gate.WaitDone();
+  {
+    BusyCores busy(state.range(0) != 0);
+    for (auto _ : state) {
+      gate.Start();
+      gate.WaitDone();
+    }
   }
   gate.Stop();
   GKI_send_event(1, EVENT_MASK_SHUTDOWN);
@@ -126,7 +160,7 @@ void BM_GkiTaskRoundTrip(benchmark::State& state) {
   GKI_shutdown();
   state.SetItemsProcessed(state.iterations() * kRoundTripsPerBatch);
 }
-BENCHMARK(BM_GkiTaskRoundTrip)->UseRealTime();
+BENCHMARK(BM_GkiTaskRoundTrip)->ArgName("busy")->Arg(0)->Arg(1)->UseRealTime();
 
 // The peer: a queue of heap messages under a mutex, woken through a condition variable.
 class CondVarQueue {
@@ -169,9 +203,12 @@ void BM_CondVarRoundTrip(benchmark::State& state) {
       gate.BatchDone();
     }
   });
-  for (auto _ : state) {
-    gate.Start();
-    gate.WaitDone();
+  {
+    BusyCores busy(state.range(0) != 0);
+    for (auto _ : state) {
+      gate.Start();
+      gate.WaitDone();
+    }
   }
   gate.Stop();
   ping.join();
@@ -179,6 +216,6 @@ void BM_CondVarRoundTrip(benchmark::State& state) {
   echo.join();
   state.SetItemsProcessed(state.iterations() * kRoundTripsPerBatch);
 }
-BENCHMARK(BM_CondVarRoundTrip)->UseRealTime();
+BENCHMARK(BM_CondVarRoundTrip)->ArgName("busy")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace

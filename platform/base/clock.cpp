@@ -2,8 +2,13 @@
 
 #include "platform/base/calendar.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -35,7 +40,8 @@ struct State {
   std::uint64_t tickBase = 0;
   bool runUntilIdle = false;
   std::shared_ptr<Parker> enrolledByClock;  // the thread that switched the virtual clock on
-  Parker* parked = nullptr;  // list of parked threads
+  Parker* parked = nullptr;  // list of threads parked in the clock's bookkeeping
+  Parker* all = nullptr;     // list of every parker
   int participants = 0;
   int active = 0;  // participants that are not idle
 };
@@ -47,10 +53,33 @@ State& S() {
 
 std::uint64_t NowLocked(const State& s) { return s.isVirtual ? s.virtualNow.load() : RealNowMs(); }
 
+// A parker's wake word.
+constexpr std::uint32_t kNotified = 1;  // Unpark since Prepare
+constexpr std::uint32_t kSleeping = 2;  // the owner sleeps on the word (or is about to): wakes go to the futex
+constexpr std::uint32_t kFast = 4;      // the owner parks on the real clock, outside the clock's bookkeeping
+constexpr std::uint32_t kBump = 8;      // the clock's own wakes add this, so that a sleeper sees the word change
+
+// Sleeps while *word holds expected, until a wake or the deadline (NowMs scale of the real clock,
+// which is CLOCK_MONOTONIC's).
+void FutexWait(std::uint32_t* word, std::uint32_t expected, std::uint64_t deadline) {
+  timespec until{};
+  timespec* limit = nullptr;
+  if (deadline != kNoDeadline) {
+    until.tv_sec = static_cast<time_t>(deadline / 1000);
+    until.tv_nsec = static_cast<long>(deadline % 1000) * 1000000L;
+    limit = &until;
+  }
+  syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, expected, limit, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void FutexWake(std::uint32_t* word) { syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
 }  // namespace
 
-// The clock's view of a parker; all of it runs under State::lock.
+// The clock's view of a parker; the bookkeeping runs under State::lock.
 struct ClockAccess {
+  static std::atomic_ref<std::uint32_t> Word(Parker* p) { return std::atomic_ref<std::uint32_t>(p->word_); }
+
   static void Link(State& s, Parker* p) {
     p->prev_ = nullptr;
     p->next_ = s.parked;
@@ -63,12 +92,31 @@ struct ClockAccess {
     if (p->next_) p->next_->prev_ = p->prev_;
     p->prev_ = p->next_ = nullptr;
   }
+  static void AddParker(Parker* p) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    p->allNext_ = s.all;
+    if (s.all) s.all->allPrev_ = p;
+    s.all = p;
+  }
+  static void RemoveParker(Parker* p) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (p->allPrev_) p->allPrev_->allNext_ = p->allNext_;
+    else s.all = p->allNext_;
+    if (p->allNext_) p->allNext_->allPrev_ = p->allPrev_;
+  }
 
   // A participant stops or starts counting as idle.
-  static void GoIdle(State& s, Parker* p) {
+  static void MarkIdle(State& s, Parker* p) {
     if (p->participant_ && !p->countedIdle_) {
       p->countedIdle_ = true;
       --s.active;
+    }
+  }
+  static void GoIdle(State& s, Parker* p) {
+    if (p->participant_ && !p->countedIdle_) {
+      MarkIdle(s, p);
       MaybeJump(s);
     }
   }
@@ -97,13 +145,19 @@ struct ClockAccess {
     MaybeJump(s);
   }
 
+  // The clock wakes a thread parked in its bookkeeping so that it looks at its deadline again.
+  static void Nudge(Parker* p) {
+    Word(p).fetch_add(kBump);
+    FutexWake(&p->word_);
+  }
+
   // Wakes every parked thread whose deadline has been reached.
   static void WakeExpired(State& s) {
     std::uint64_t now = NowLocked(s);
     for (Parker* p = s.parked; p; p = p->next_) {
       if (p->deadline_ != kNoDeadline && p->deadline_ <= now) {
         if (p->outsideBlocks_ == 0) GoActive(s, p);
-        p->cv_.notify_one();
+        Nudge(p);
       }
     }
   }
@@ -123,45 +177,113 @@ struct ClockAccess {
     }
   }
 
+  static std::uint64_t Rebased(std::uint64_t deadline, std::uint64_t oldNow, std::uint64_t newNow) {
+    if (deadline == kNoDeadline) return kNoDeadline;
+    std::uint64_t left = deadline > oldNow ? deadline - oldNow : 0;
+    return SaturatingAdd(newNow, left);
+  }
+
   // Moves every parked thread's deadline from one clock to the other, keeping the time left.
   static void Rebase(State& s, std::uint64_t oldNow, std::uint64_t newNow) {
     for (Parker* p = s.parked; p; p = p->next_) {
-      if (p->deadline_ != kNoDeadline) {
-        std::uint64_t left = p->deadline_ > oldNow ? p->deadline_ - oldNow : 0;
-        p->deadline_ = SaturatingAdd(newNow, left);
-      }
-      p->cv_.notify_one();
+      p->deadline_ = Rebased(p->deadline_, oldNow, newNow);
+      Nudge(p);
     }
   }
 
-  static bool Park(Parker* p, std::uint64_t deadline) {
-    State& s = S();
-    std::unique_lock<std::mutex> guard(s.lock);
-    if (p->unparked_) {
-      p->unparked_ = false;
-      return true;
+  // The virtual clock came on: every thread parked on the real clock (and not woken yet) goes
+  // into the bookkeeping as idle, with the time it had left, as if it had parked there.
+  static void TakeOverRealParks(State& s, std::uint64_t oldNow, std::uint64_t newNow) {
+    for (Parker* p = s.all; p; p = p->allNext_) {
+      auto word = Word(p);
+      std::uint32_t v = word.load();
+      while ((v & kFast) != 0 && (v & kNotified) == 0) {
+        if (!word.compare_exchange_weak(v, (v & ~kFast) + kBump)) continue;
+        p->deadline_ = Rebased(p->fastDeadline_, oldNow, newNow);
+        p->parked_ = true;
+        Link(s, p);
+        if (p->outsideBlocks_ == 0) MarkIdle(s, p);
+        FutexWake(&p->word_);
+        break;
+      }
     }
-    if (deadline != kNoDeadline && NowLocked(s) >= deadline) return false;
-    p->deadline_ = deadline;
-    p->parked_ = true;
-    Link(s, p);
-    GoIdle(s, p);
+  }
+
+  enum class RealPark { kWoken, kTimedOut, kTakenOver, kVirtual };
+
+  // A park on the real clock: only the parker's word and its futex.
+  static RealPark ParkReal(Parker* p, std::uint64_t deadline) {
+    auto word = Word(p);
+    std::uint32_t v = word.load();
+    for (;;) {
+      if (v & kNotified) {
+        if (word.compare_exchange_weak(v, v & ~kNotified)) return RealPark::kWoken;
+        continue;
+      }
+      if (deadline != kNoDeadline && RealNowMs() >= deadline) return RealPark::kTimedOut;
+      p->fastDeadline_ = deadline;
+      if (word.compare_exchange_weak(v, v | kSleeping | kFast)) {
+        v |= kSleeping | kFast;
+        break;
+      }
+    }
+    if (S().isVirtual.load()) {
+      // The virtual clock came on meanwhile: park in its bookkeeping, unless it took this park
+      // over already.
+      for (;;) {
+        if ((v & kFast) == 0) return RealPark::kTakenOver;
+        if (word.compare_exchange_weak(v, v & ~(kSleeping | kFast))) return RealPark::kVirtual;
+      }
+    }
+    for (;;) {
+      FutexWait(&p->word_, v, deadline);
+      v = word.load();
+      for (;;) {
+        if ((v & kFast) == 0) return RealPark::kTakenOver;
+        const bool woken = (v & kNotified) != 0;
+        if (!woken && (deadline == kNoDeadline || RealNowMs() < deadline)) break;  // sleeps on
+        if (word.compare_exchange_weak(v, v & ~(kNotified | kSleeping | kFast)))
+          return woken ? RealPark::kWoken : RealPark::kTimedOut;
+      }
+    }
+  }
+
+  // A park in the clock's bookkeeping (the virtual clock is on, or took a real park over).
+  static bool ParkCounted(Parker* p, std::uint64_t deadline, bool takenOver) {
+    State& s = S();
+    auto word = Word(p);
+    std::unique_lock<std::mutex> guard(s.lock);
+    if (!takenOver) {
+      if (word.load() & kNotified) {
+        word.fetch_and(~kNotified);
+        return true;
+      }
+      if (deadline != kNoDeadline && NowLocked(s) >= deadline) return false;
+      p->deadline_ = deadline;
+      p->parked_ = true;
+      Link(s, p);
+      GoIdle(s, p);
+    }
     bool woken = false;
     for (;;) {
-      if (p->unparked_) {
+      std::uint32_t v = word.load();
+      if (v & kNotified) {
         woken = true;
         break;
       }
       std::uint64_t now = NowLocked(s);
       if (p->deadline_ != kNoDeadline && now >= p->deadline_) break;
-      if (s.isVirtual || p->deadline_ == kNoDeadline) {
-        p->cv_.wait(guard);
-      } else {
-        auto until = std::chrono::steady_clock::time_point(std::chrono::milliseconds(p->deadline_));
-        p->cv_.wait_until(guard, until);
+      if ((v & kSleeping) == 0) {
+        // A wake that comes in between shows in the word, so the sleep below cannot miss it.
+        if (word.fetch_or(kSleeping) != v) continue;
+        v |= kSleeping;
       }
+      std::uint64_t until = s.isVirtual ? kNoDeadline : p->deadline_;
+      guard.unlock();
+      FutexWait(&p->word_, v, until);
+      guard.lock();
     }
-    p->unparked_ = false;
+    word.fetch_and(~(kNotified | kSleeping));
     p->parked_ = false;
     p->deadline_ = kNoDeadline;
     Unlink(s, p);
@@ -169,15 +291,39 @@ struct ClockAccess {
     return woken;
   }
 
-  static void Unpark(Parker* p) {
-    State& s = S();
-    std::lock_guard<std::mutex> guard(s.lock);
-    p->unparked_ = true;
-    if (p->parked_) {
-      if (p->outsideBlocks_ == 0) GoActive(s, p);
-      p->cv_.notify_one();
+  static bool Park(Parker* p, std::uint64_t deadline) {
+    if (!S().isVirtual.load()) {
+      switch (ParkReal(p, deadline)) {
+        case RealPark::kWoken: return true;
+        case RealPark::kTimedOut: return false;
+        case RealPark::kTakenOver: return ParkCounted(p, deadline, true);
+        case RealPark::kVirtual: break;
+      }
     }
+    return ParkCounted(p, deadline, false);
   }
+
+  static PendingWake UnparkLater(Parker* p) {
+    State& s = S();
+    auto word = Word(p);
+    std::uint32_t before;
+    if (s.isVirtual.load()) {
+      // The wakened thread counts as active at once, so that time cannot jump before it runs.
+      std::lock_guard<std::mutex> guard(s.lock);
+      before = word.fetch_or(kNotified);
+      if (p->parked_ && p->outsideBlocks_ == 0) GoActive(s, p);
+    } else {
+      before = word.fetch_or(kNotified);
+      if (s.isVirtual.load()) {
+        // The virtual clock came on meanwhile and may have taken the park over as idle.
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (p->parked_ && p->outsideBlocks_ == 0) GoActive(s, p);
+      }
+    }
+    return PendingWake((before & kSleeping) != 0 ? &p->word_ : nullptr);
+  }
+
+  static void Prepare(Parker* p) { Word(p).fetch_and(~kNotified); }
 
   static void OutsideBlock(Parker* p, int delta) {
     State& s = S();
@@ -188,7 +334,15 @@ struct ClockAccess {
   }
 
   static bool IsParticipant(const Parker* p) { return p->participant_; }
-  static Parker* Next(const Parker* p) { return p->next_; }
+
+  static std::size_t Parked(State& s) {
+    std::size_t n = 0;
+    for (Parker* p = s.all; p; p = p->allNext_)
+      if (p->parked_ || (Word(p).load() & kFast) != 0) ++n;
+    return n;
+  }
+
+  static void Wake(std::uint32_t* word) { FutexWake(word); }
 };
 
 namespace {
@@ -208,17 +362,19 @@ thread_local ThreadParker t_parker;
 
 }  // namespace
 
-Parker::Parker() = default;
-Parker::~Parker() = default;
+Parker::Parker() { ClockAccess::AddParker(this); }
+Parker::~Parker() { ClockAccess::RemoveParker(this); }
 
-void Parker::Prepare() {
-  State& s = S();
-  std::lock_guard<std::mutex> guard(s.lock);
-  unparked_ = false;
-}
-
+void Parker::Prepare() { ClockAccess::Prepare(this); }
 bool Parker::Park(std::uint64_t deadline) { return ClockAccess::Park(this, deadline); }
-void Parker::Unpark() { ClockAccess::Unpark(this); }
+void Parker::Unpark() { ClockAccess::UnparkLater(this).Give(); }
+PendingWake Parker::UnparkLater() { return ClockAccess::UnparkLater(this); }
+
+void PendingWake::Give() {
+  if (word_ == nullptr) return;
+  ClockAccess::Wake(word_);
+  word_ = nullptr;
+}
 
 const std::shared_ptr<Parker>& CurrentParker() {
   if (!t_parker.parker) t_parker.parker = std::make_shared<Parker>();
@@ -290,9 +446,7 @@ bool IsVirtual() { return S().isVirtual.load(std::memory_order_acquire); }
 std::size_t ParkedThreads() {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.lock);
-  std::size_t n = 0;
-  for (Parker* p = s.parked; p; p = ClockAccess::Next(p)) ++n;
-  return n;
+  return ClockAccess::Parked(s);
 }
 
 VirtualClock::VirtualClock() : VirtualClock(Options{}) {}
@@ -306,8 +460,9 @@ VirtualClock::VirtualClock(const Options& options) {
   s.fileTimeBase = options.startFileTime != 0 ? options.startFileTime : RealFileTime();
   s.virtualNow = options.startTickMs;
   s.runUntilIdle = options.runUntilIdle;
-  s.isVirtual.store(true, std::memory_order_release);
+  s.isVirtual.store(true);
   ClockAccess::Rebase(s, realNow, options.startTickMs);
+  ClockAccess::TakeOverRealParks(s, realNow, options.startTickMs);
   if (!ClockAccess::IsParticipant(self.get())) {
     ClockAccess::Enrol(s, self.get());
     s.enrolledByClock = self;

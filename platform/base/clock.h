@@ -25,7 +25,6 @@
 // Every blocking call of the platform ends in Parker::Park, which keeps this accounting.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,10 +50,19 @@ std::uint64_t DeadlineAfter(DWORD timeoutMs);
 // Milliseconds left until a deadline (0 when passed, INFINITE for kNoDeadline).
 DWORD RemainingMs(std::uint64_t deadline);
 
+class PendingWake;
+
 // How a platform call blocks its thread. Each thread has one parker. The waiting thread calls
 // Prepare() while it holds the lock under which it publishes itself as a waiter (so that a wake
 // given after that is never lost), releases the lock, and calls Park(). Another thread wakes it
-// with Unpark(), normally under the same lock.
+// with Unpark(), normally under the same lock, or, better, with UnparkLater() under that lock and
+// the wake given once the lock is released, so that the woken thread does not run into the lock
+// its waker still holds.
+//
+// On the real clock a park and a wake touch only the parker (an atomic word and a futex); the
+// clock's process-wide bookkeeping is kept only while the virtual clock is on. Park may return
+// true for a wake meant for an earlier wait of the thread (a waker that gave its wake late), so a
+// caller looks at its condition again, as it does after any wait.
 class Parker {
  public:
   Parker();
@@ -69,19 +77,50 @@ class Parker {
   bool Park(std::uint64_t deadline);
   // Wakes the thread parked here, or makes its next Park return at once. Any thread.
   void Unpark();
+  // Unpark in two steps: the wake counts from now (a Park after this returns at once), and the
+  // sleeping thread is woken when the returned PendingWake is given or destroyed. Any thread.
+  [[nodiscard]] PendingWake UnparkLater();
 
  private:
   friend struct ClockAccess;
+  // The wake word (atomic; see clock.cpp) and the deadline of a park on the real clock, which
+  // the virtual clock reads when it comes on and takes the park over.
+  alignas(4) std::uint32_t word_ = 0;
+  std::uint64_t fastDeadline_ = kNoDeadline;
   // Guarded by the clock's lock.
-  bool unparked_ = false;
-  bool parked_ = false;
+  bool parked_ = false;  // parked in the clock's bookkeeping (the virtual clock, or taken over)
   bool participant_ = false;
   bool countedIdle_ = false;
   int outsideBlocks_ = 0;
   std::uint64_t deadline_ = kNoDeadline;
-  Parker* prev_ = nullptr;
+  Parker* prev_ = nullptr;  // the list of parked threads
   Parker* next_ = nullptr;
-  std::condition_variable cv_;
+  Parker* allPrev_ = nullptr;  // the list of every parker
+  Parker* allNext_ = nullptr;
+};
+
+// A wake that UnparkLater recorded and that is still to be given: Give() (or the destructor)
+// wakes the thread if it sleeps. It uses only the address of the parker's wake word (a futex
+// wake), so it may be given after the woken thread has left Park, even after its parker is gone.
+class PendingWake {
+ public:
+  PendingWake() = default;
+  PendingWake(PendingWake&& other) noexcept : word_(other.word_) { other.word_ = nullptr; }
+  PendingWake& operator=(PendingWake&& other) noexcept {
+    if (this != &other) {
+      Give();
+      word_ = other.word_;
+      other.word_ = nullptr;
+    }
+    return *this;
+  }
+  ~PendingWake() { Give(); }
+  void Give();
+
+ private:
+  friend struct ClockAccess;
+  explicit PendingWake(std::uint32_t* word) : word_(word) {}
+  std::uint32_t* word_ = nullptr;
 };
 
 // The calling thread's parker (made on first use; lives as long as the thread and as long as

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -163,13 +165,93 @@ TEST(Clock, SwitchingClocksKeepsTheTimeLeft) {
   EXPECT_LE(wokeAt.load(), 100u * 1000);
 }
 
+// How a test wakes a parked thread: at once, or in two steps with the wake given or dropped.
+enum class WakeBy { kUnpark, kGivenLater, kDroppedLater };
+constexpr WakeBy kEveryWake[] = {WakeBy::kUnpark, WakeBy::kGivenLater, WakeBy::kDroppedLater};
+
+void Wake(platform::clock::Parker& parker, WakeBy how) {
+  switch (how) {
+    case WakeBy::kUnpark:
+      parker.Unpark();
+      break;
+    case WakeBy::kGivenLater: {
+      platform::clock::PendingWake wake = parker.UnparkLater();
+      wake.Give();
+      break;
+    }
+    case WakeBy::kDroppedLater: {
+      platform::clock::PendingWake wake = parker.UnparkLater();
+      break;
+    }
+  }
+}
+
 TEST(Clock, UnparkBeforeParkIsNotLost) {
   auto& parker = platform::clock::CurrentParker();
+  for (WakeBy how : kEveryWake) {
+    parker->Prepare();
+    Wake(*parker, how);
+    EXPECT_TRUE(parker->Park(platform::clock::kNoDeadline)) << static_cast<int>(how);
+  }
+  // A wake counts from UnparkLater on, before it is given.
   parker->Prepare();
-  parker->Unpark();
+  platform::clock::PendingWake pending = parker->UnparkLater();
   EXPECT_TRUE(parker->Park(platform::clock::kNoDeadline));
+  pending.Give();
   parker->Prepare();
   EXPECT_FALSE(parker->Park(platform::clock::DeadlineAfter(0)));
+}
+
+// A thread that parks once without limit, begun on the clock of the moment (taking part in idle
+// detection when enrolled), and notes whether a wake ended the park.
+class ParkedThread {
+ public:
+  explicit ParkedThread(bool enrolled)
+      : thread_([this, enrolled] {
+          std::optional<platform::clock::ScopedEnrolment> enrol;
+          if (enrolled) enrol.emplace();
+          parker_ = platform::clock::CurrentParker();
+          parker_->Prepare();
+          prepared_ = true;
+          woken_ = parker_->Park(platform::clock::kNoDeadline);
+        }) {
+    while (!prepared_) std::this_thread::yield();
+    WaitUntilParked(1);
+  }
+  ~ParkedThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  platform::clock::Parker& parker() { return *parker_; }
+  bool woken() const { return woken_; }
+  // Waits for the thread's end; whether a wake ended its park.
+  bool Join() {
+    thread_.join();
+    return woken_;
+  }
+
+ private:
+  std::shared_ptr<platform::clock::Parker> parker_;
+  std::atomic<bool> prepared_{false};
+  std::atomic<bool> woken_{false};
+  std::thread thread_;
+};
+
+TEST(Clock, AThreadParkedOnTheRealClockWakesOnEveryKindOfWake) {
+  for (WakeBy how : kEveryWake) {
+    ParkedThread waiter(false);
+    Wake(waiter.parker(), how);
+    EXPECT_TRUE(waiter.Join()) << static_cast<int>(how);
+  }
+}
+
+TEST(Clock, AWaitWithoutLimitBegunOnTheRealClockCountsAsIdleOnTheVirtualOne) {
+  ParkedThread waiter(true);
+  VirtualClock clock(At(0, true));
+  Sleep(5000);  // ends only if the parked participant counts as idle
+  EXPECT_EQ(GetTickCount64(), 5000u);
+  EXPECT_FALSE(waiter.woken());
+  waiter.parker().Unpark();
+  EXPECT_TRUE(waiter.Join());
 }
 
 }  // namespace

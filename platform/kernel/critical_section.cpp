@@ -33,9 +33,14 @@ class HandOff {
   }
 
   void Signal() {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++tokens_;
-    if (!waiters_.empty()) waiters_.front()->Unpark();
+    platform::clock::PendingWake wake;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ++tokens_;
+      if (!waiters_.empty()) wake = waiters_.front()->UnparkLater();
+    }
+    // The woken thread takes lock_ first: it is woken once lock_ is free.
+    wake.Give();
   }
 
  private:

@@ -18,11 +18,32 @@ std::mutex& WaitLock() {
   return *lock;
 }
 
+namespace {
+
+// The calling thread's WaitLockGuard, while it holds the lock.
+thread_local WaitLockGuard* t_guard = nullptr;
+
+}  // namespace
+
+WaitLockGuard::WaitLockGuard() : guard_(WaitLock()) { t_guard = this; }
+
+WaitLockGuard::~WaitLockGuard() {
+  t_guard = nullptr;
+  guard_.unlock();
+  for (std::size_t i = 0; i < wakeCount_; ++i) wakes_[i].Give();
+}
+
 Waitable::Waitable() = default;
 Waitable::~Waitable() = default;
 
 void Waitable::WakeWaiters() {
-  for (WaitBlock* block : waiters_) block->parker->Unpark();
+  WaitLockGuard* guard = t_guard;
+  for (WaitBlock* block : waiters_) {
+    if (guard != nullptr && guard->wakeCount_ < guard->wakes_.size())
+      guard->wakes_[guard->wakeCount_++] = block->parker->UnparkLater();
+    else
+      block->parker->Unpark();
+  }
 }
 
 void Waitable::NotifyChanged() {

@@ -29,11 +29,14 @@
 // process start or stop waiting on it, so that it can tell the other processes to notify it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <span>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/types.h"
 #include "platform/kernel/handles.h"
 
@@ -53,12 +56,21 @@ namespace platform::kernel {
 
 // The process-wide lock over the state of every waitable object.
 std::mutex& WaitLock();
+// Holds the wait lock. The threads that WakeWaiters wakes meanwhile are woken when the guard has
+// released the lock, since each of them takes the lock first thing on waking.
 class WaitLockGuard {
  public:
-  WaitLockGuard() : guard_(WaitLock()) {}
+  WaitLockGuard();
+  ~WaitLockGuard();
+  WaitLockGuard(const WaitLockGuard&) = delete;
+  WaitLockGuard& operator=(const WaitLockGuard&) = delete;
 
  private:
-  std::lock_guard<std::mutex> guard_;
+  friend class Waitable;
+  std::unique_lock<std::mutex> guard_;
+  // The wakes to give once the lock is released (more are given at once, under the lock).
+  std::array<clock::PendingWake, 8> wakes_;
+  std::size_t wakeCount_ = 0;
 };
 
 struct WaitBlock;
@@ -91,7 +103,8 @@ class Waitable : public KernelObject {
   bool IsShared() const { return SharedLock() != nullptr; }
 
  protected:
-  // Wait lock held: wakes every thread waiting on this object so that it checks again.
+  // Wait lock held: wakes every thread waiting on this object so that it checks again (under a
+  // WaitLockGuard, once the guard releases the lock).
   void WakeWaiters();
 
  private:

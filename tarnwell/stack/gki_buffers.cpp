@@ -1,7 +1,11 @@
 // The four buffer pools, allocation and freeing.
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "tarnwell/stack/gki_internal.h"
 #include "tarnwell/stack/gki_tasks.h"
@@ -14,23 +18,68 @@ constexpr UINT32 RoundUp4(UINT32 v) { return (v + 3u) & ~3u; }
 // Whole multiples of 8, so that every user area is 8-byte aligned for records that hold pointers.
 constexpr UINT32 SlotSize(UINT32 size) { return (GKI_BUF_HDR_SIZE + RoundUp4(size) + 4 + 7u) & ~7u; }
 
-constexpr UINT32 AreaSize() {
-  UINT32 total = GKI_BUF_HDR_SIZE;  // offset 0 stays unused: it means "no buffer"
-  for (int i = 0; i < GKI_NUM_POOLS; ++i) total += SlotSize(GKI_POOL_SIZE[i]) * GKI_POOL_COUNT[i];
-  return total;
-}
-
-alignas(16) BYTE g_area[AreaSize()];
-
-// The pool table: bookkeeping plus, per pool, where its memory lies and its slot size.
-struct PoolTable {
-  GKI_POOL pool[GKI_NUM_POOLS];
-  HeaderChain free_list[GKI_NUM_POOLS];
+// Where each pool lies in the area (header offsets), its buffer size and its slot size: fixed by
+// the pool sizes and counts, so that finding a buffer's slot needs no lock.
+struct PoolLayout {
   UINT32 start[GKI_NUM_POOLS];
   UINT32 end[GKI_NUM_POOLS];
+  UINT16 size[GKI_NUM_POOLS];
   UINT16 slot[GKI_NUM_POOLS];
+  std::uint64_t slot_reciprocal[GKI_NUM_POOLS];  // ceil(2^32 / slot), for dividing by the slot size
 };
-PoolTable g_pools;
+
+constexpr PoolLayout MakeLayout() {
+  PoolLayout layout{};
+  UINT32 start = GKI_BUF_HDR_SIZE;  // offset 0 stays unused: it means "no buffer"
+  for (int id = 0; id < GKI_NUM_POOLS; ++id) {
+    layout.size[id] = static_cast<UINT16>(RoundUp4(GKI_POOL_SIZE[id]));
+    layout.slot[id] = static_cast<UINT16>(SlotSize(layout.size[id]));
+    layout.slot_reciprocal[id] = ((std::uint64_t{1} << 32) + layout.slot[id] - 1) / layout.slot[id];
+    layout.start[id] = start;
+    start += static_cast<UINT32>(layout.slot[id]) * GKI_POOL_COUNT[id];
+    layout.end[id] = start;
+  }
+  return layout;
+}
+
+constexpr PoolLayout kLayout = MakeLayout();
+
+
+// A pool's lock. It is held for a few instructions at a time (taking or returning one buffer,
+// marking one linked), so a thread that finds it held spins, and after a short while gives its
+// processor away between looks.
+class PoolLock {
+ public:
+  void lock() {
+    while (held_.exchange(true, std::memory_order_acquire)) WaitUntilFree();
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  void WaitUntilFree() const {
+    for (int looks = 0; held_.load(std::memory_order_relaxed); ++looks) {
+      if (looks < 100) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+  std::atomic<bool> held_{false};
+};
+
+// A pool: its lock, its bookkeeping and its free list, alone on its cache lines.
+struct alignas(64) Pool {
+  PoolLock lock;
+  GKI_POOL info{};                  // under lock
+  HeaderChain free_list;            // under lock
+};
+Pool g_pools[GKI_NUM_POOLS];
+std::atomic<bool> g_built{false};  // the pools were built once (by the first GKI_init)
+
+using PoolGuard = std::lock_guard<PoolLock>;
 
 void WriteGuard(BYTE* hdr, UINT16 size) {
   const UINT32 guard = GKI_GUARD_WORD;
@@ -43,41 +92,48 @@ bool GuardIntact(BYTE* hdr, UINT16 size) {
   return guard == GKI_GUARD_WORD;
 }
 
-void BuildPool(UINT8 id, UINT16 requested, UINT16 count, UINT32 start) {
-  const auto size = static_cast<UINT16>(RoundUp4(requested));
-  const auto slot = static_cast<UINT16>(SlotSize(size));
-  g_pools.start[id] = start;
-  g_pools.end[id] = start + static_cast<UINT32>(slot) * count;
-  g_pools.slot[id] = slot;
-  GKI_POOL& pool = g_pools.pool[id];
-  pool = GKI_POOL{0, 0, size, count, 0, 0};
-  HeaderChain& free_list = g_pools.free_list[id];
-  free_list = HeaderChain{};
+// Under the pool's lock.
+void BuildPool(UINT8 id) {
+  const UINT16 size = kLayout.size[id];
+  const UINT16 count = GKI_POOL_COUNT[id];
+  Pool& pool = g_pools[id];
+  pool.info = GKI_POOL{0, 0, size, count, 0, 0};
+  pool.free_list = HeaderChain{};
   for (UINT32 i = 0; i < count; ++i) {
-    BYTE* hdr = PoolArea() + start + i * slot;
+    BYTE* hdr = PoolArea() + kLayout.start[id] + i * kLayout.slot[id];
     BufHeader h(hdr);
     h.set_task_id(GKI_FREE_BUF_OWNER);
     h.set_pool_id(id);
     h.set_status(GKI_BUF_FREE);
     h.set_type(0);
     WriteGuard(hdr, size);
-    ChainAppend(free_list, hdr);
+    ChainAppend(pool.free_list, hdr);
   }
-  pool.first_free = free_list.first;
-  pool.last_free = free_list.last;
+  pool.info.first_free = pool.free_list.first;
+  pool.info.last_free = pool.free_list.last;
 }
 
-// Takes the first free buffer of pool id; nullptr when the pool is used up. Under the lock.
+// Takes the first free buffer of pool id; nullptr when the pool is used up.
 BYTE* TakeFree(UINT8 id) {
-  GKI_POOL& pool = g_pools.pool[id];
-  if (pool.cur_cnt >= pool.total) return nullptr;
-  BYTE* hdr = ChainTakeFirst(g_pools.free_list[id]);
+  Pool& pool = g_pools[id];
+  PoolGuard lock(pool.lock);
+  if (pool.info.cur_cnt >= pool.info.total) return nullptr;
+  BYTE* hdr = ChainTakeFirst(pool.free_list);
   if (hdr == nullptr) return nullptr;
-  pool.first_free = g_pools.free_list[id].first;
-  pool.last_free = g_pools.free_list[id].last;
-  ++pool.cur_cnt;
-  if (pool.cur_cnt > pool.max_cnt) pool.max_cnt = pool.cur_cnt;
+  pool.info.first_free = pool.free_list.first;
+  pool.info.last_free = pool.free_list.last;
+  ++pool.info.cur_cnt;
+  if (pool.info.cur_cnt > pool.info.max_cnt) pool.info.max_cnt = pool.info.cur_cnt;
   return hdr;
+}
+
+// Appends a buffer marked free to the free list of pool id. Under the pool's lock.
+void ReturnFree(UINT8 id, BYTE* hdr) {
+  Pool& pool = g_pools[id];
+  ChainAppend(pool.free_list, hdr);
+  pool.info.first_free = pool.free_list.first;
+  pool.info.last_free = pool.free_list.last;
+  if (pool.info.cur_cnt > 0) --pool.info.cur_cnt;
 }
 
 void* HandOut(BYTE* hdr) {
@@ -89,61 +145,59 @@ void* HandOut(BYTE* hdr) {
   return UserArea(hdr);
 }
 
+// The header of an intact buffer and the pool its slot lies in; nullptr otherwise.
+BYTE* IntactSlot(const void* p_buf, UINT8* slot_pool) {
+  if ((reinterpret_cast<UINT_PTR>(p_buf) & 1) != 0) return nullptr;
+  BYTE* hdr = FindHeader(p_buf, slot_pool);
+  return hdr != nullptr && GuardIntact(hdr, kLayout.size[*slot_pool]) ? hdr : nullptr;
+}
+
 }  // namespace
 
-BYTE* PoolArea() { return g_area; }
-UINT32 PoolAreaSize() { return sizeof g_area; }
+alignas(16) BYTE g_pool_area[kLayout.end[GKI_NUM_POOLS - 1]];
+UINT32 PoolAreaSize() { return sizeof g_pool_area; }
 
 BYTE* FindHeader(const void* p_buf, UINT8* slot_pool) {
   const auto* p = static_cast<const BYTE*>(p_buf);
-  if (p == nullptr || p < g_area + GKI_BUF_HDR_SIZE || p >= g_area + sizeof g_area) return nullptr;
-  const auto offset = static_cast<UINT32>(p - g_area) - GKI_BUF_HDR_SIZE;
+  if (p == nullptr || p < g_pool_area + GKI_BUF_HDR_SIZE || p >= g_pool_area + sizeof g_pool_area) return nullptr;
+  if (!g_built.load(std::memory_order_relaxed)) return nullptr;
+  const auto offset = static_cast<UINT32>(p - g_pool_area) - GKI_BUF_HDR_SIZE;
   for (int id = 0; id < GKI_NUM_POOLS; ++id) {
-    if (g_pools.slot[id] == 0 || offset < g_pools.start[id] || offset >= g_pools.end[id]) continue;
-    if ((offset - g_pools.start[id]) % g_pools.slot[id] != 0) return nullptr;
+    if (offset < kLayout.start[id] || offset >= kLayout.end[id]) continue;
+    // offset lies on a slot's start when the quotient, by multiplication with the reciprocal,
+    // gives it back exactly; an inexact quotient can only miss, never pass, this test.
+    const UINT32 into = offset - kLayout.start[id];
+    const std::uint64_t slot_index = (into * kLayout.slot_reciprocal[id]) >> 32;
+    if (slot_index * kLayout.slot[id] != into) return nullptr;
     if (slot_pool != nullptr) *slot_pool = static_cast<UINT8>(id);
-    return g_area + offset;
+    return g_pool_area + offset;
   }
   return nullptr;
 }
 
-void ChainAppend(HeaderChain& chain, BYTE* hdr) {
-  BufHeader(hdr).set_next(0);
-  const UINT32 offset = OffsetOf(hdr);
-  if (chain.last == 0)
-    chain.first = offset;
-  else
-    BufHeader(HeaderAt(chain.last)).set_next(offset);
-  chain.last = offset;
-}
-
 BYTE* IntactHeader(const void* p_buf) {
-  if ((reinterpret_cast<UINT_PTR>(p_buf) & 1) != 0) return nullptr;
   UINT8 id = 0;
-  BYTE* hdr = FindHeader(p_buf, &id);
-  return hdr != nullptr && GuardIntact(hdr, g_pools.pool[id].size) ? hdr : nullptr;
+  return IntactSlot(p_buf, &id);
 }
 
-BYTE* UsableHeader(void* p_buf, const char* corrupted_msg, INT16 linked_code, const char* linked_msg) {
-  BYTE* hdr = IntactHeader(p_buf);
+BYTE* LinkHeader(void* p_buf, const char* corrupted_msg, INT16 linked_code, const char* linked_msg) {
+  UINT8 id = 0;
+  BYTE* hdr = IntactSlot(p_buf, &id);
   if (hdr == nullptr) {
     GKI_Exception(static_cast<UINT16>(GKI_ERROR_BUF_CORRUPTED), corrupted_msg);
     return nullptr;
   }
-  if (BufHeader(hdr).status() != GKI_BUF_UNLINKED) {
+  bool allocated;
+  {
+    PoolGuard lock(g_pools[id].lock);
+    BufHeader h(hdr);
+    allocated = h.status() == GKI_BUF_UNLINKED;
+    if (allocated) h.set_status(GKI_BUF_LINKED);
+  }
+  if (!allocated) {
     GKI_Exception(static_cast<UINT16>(linked_code), linked_msg);
     return nullptr;
   }
-  return hdr;
-}
-
-BYTE* ChainTakeFirst(HeaderChain& chain) {
-  BYTE* hdr = HeaderAt(chain.first);
-  if (hdr == nullptr) return nullptr;
-  BufHeader h(hdr);
-  chain.first = h.next();
-  if (chain.first == 0) chain.last = 0;
-  h.set_next(0);
   return hdr;
 }
 
@@ -152,12 +206,11 @@ BYTE* ChainTakeFirst(HeaderChain& chain) {
 using gki::BufHeader;
 
 void gki_buffer_init() {
-  GkiLockGuard lock;
-  UINT32 start = GKI_BUF_HDR_SIZE;
   for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id) {
-    gki::BuildPool(id, GKI_POOL_SIZE[id], GKI_POOL_COUNT[id], start);
-    start = gki::g_pools.end[id];
+    gki::PoolGuard lock(gki::g_pools[id].lock);
+    gki::BuildPool(id);
   }
+  gki::g_built.store(true);
 }
 
 void* GKI_getbuf(UINT16 size) {
@@ -170,54 +223,68 @@ void* GKI_getbuf(UINT16 size) {
     GKI_Exception(static_cast<UINT16>(GKI_ERROR_BUF_SIZE_TOOBIG), "getbuf: Size is too big");
     return nullptr;
   }
-  BYTE* hdr = nullptr;
-  {
-    GkiLockGuard lock;
-    for (UINT8 id = first; id < GKI_NUM_POOLS && hdr == nullptr; ++id) hdr = gki::TakeFree(id);
+  for (UINT8 id = first; id < GKI_NUM_POOLS; ++id) {
+    if (BYTE* hdr = gki::TakeFree(id)) return gki::HandOut(hdr);
   }
-  return hdr == nullptr ? nullptr : gki::HandOut(hdr);
+  return nullptr;
 }
 
 UINT32 GKI_area_offset(const void* p) {
   if (p == nullptr) return 0;
   const auto* b = static_cast<const BYTE*>(p);
-  if (b <= gki::g_area || b >= gki::g_area + sizeof gki::g_area) {
+  if (b <= gki::g_pool_area || b >= gki::g_pool_area + sizeof gki::g_pool_area) {
     std::fprintf(stderr, "GKI: address %p outside the buffer pools stored as a pool reference\n", p);
     std::abort();
   }
-  return static_cast<UINT32>(b - gki::g_area);
+  return static_cast<UINT32>(b - gki::g_pool_area);
 }
 
-void* GKI_area_address(UINT32 offset) { return offset == 0 ? nullptr : gki::g_area + offset; }
+void* GKI_area_address(UINT32 offset) { return offset == 0 ? nullptr : gki::g_pool_area + offset; }
 
 void* GKI_getpoolbuf(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_POOLS) return nullptr;
-  BYTE* hdr;
-  {
-    GkiLockGuard lock;
-    hdr = gki::TakeFree(pool_id);
-  }
+  BYTE* hdr = gki::TakeFree(pool_id);
   return hdr == nullptr ? nullptr : gki::HandOut(hdr);
 }
 
 void GKI_freebuf(void* p_buf) {
-  GkiLockGuard lock;
-  BYTE* hdr = gki::UsableHeader(p_buf, "Free - Buf Corrupted", GKI_ERROR_FREEBUF_BUF_LINKED, "Freeing Linked Buf");
-  if (hdr == nullptr) return;
-  BufHeader h(hdr);
-  const UINT8 id = h.pool_id();
-  if (id >= GKI_NUM_POOLS) {
-    GKI_Exception(static_cast<UINT16>(GKI_ERROR_FREEBUF_BAD_QID), "Bad Buf QId");
+  UINT8 slot_pool = 0;
+  BYTE* hdr = gki::IntactSlot(p_buf, &slot_pool);
+  if (hdr == nullptr) {
+    GKI_Exception(static_cast<UINT16>(GKI_ERROR_BUF_CORRUPTED), "Free - Buf Corrupted");
     return;
   }
-  gki::HeaderChain& free_list = gki::g_pools.free_list[id];
-  gki::ChainAppend(free_list, hdr);
-  h.set_status(GKI_BUF_FREE);
-  h.set_task_id(GKI_FREE_BUF_OWNER);
-  GKI_POOL& pool = gki::g_pools.pool[id];
-  pool.first_free = free_list.first;
-  pool.last_free = free_list.last;
-  if (pool.cur_cnt > 0) --pool.cur_cnt;
+  BufHeader h(hdr);
+  INT16 fault = 0;
+  UINT8 id = 0;
+  bool returned = false;
+  {
+    // The buffer's status changes only under the lock of the pool its slot lies in.
+    gki::PoolGuard lock(gki::g_pools[slot_pool].lock);
+    id = h.pool_id();
+    if (h.status() != GKI_BUF_UNLINKED) {
+      fault = GKI_ERROR_FREEBUF_BUF_LINKED;
+    } else if (id >= GKI_NUM_POOLS) {
+      fault = GKI_ERROR_FREEBUF_BAD_QID;
+    } else {
+      h.set_status(GKI_BUF_FREE);
+      h.set_task_id(GKI_FREE_BUF_OWNER);
+      if (id == slot_pool) {
+        gki::ReturnFree(id, hdr);
+        returned = true;
+      }
+    }
+  }
+  if (fault == GKI_ERROR_FREEBUF_BUF_LINKED) {
+    GKI_Exception(static_cast<UINT16>(fault), "Freeing Linked Buf");
+  } else if (fault == GKI_ERROR_FREEBUF_BAD_QID) {
+    GKI_Exception(static_cast<UINT16>(fault), "Bad Buf QId");
+  } else if (!returned) {
+    // A header that names another pool than the one its slot lies in: the buffer goes to the
+    // free list its header names.
+    gki::PoolGuard lock(gki::g_pools[id].lock);
+    gki::ReturnFree(id, hdr);
+  }
 }
 
 UINT16 GKI_get_buf_size(void* p_buf) {
@@ -225,15 +292,15 @@ UINT16 GKI_get_buf_size(void* p_buf) {
   BYTE* hdr = gki::FindHeader(p_buf);
   if (hdr == nullptr) return 0;
   const UINT8 id = BufHeader(hdr).pool_id();
-  return id < GKI_NUM_POOLS ? gki::g_pools.pool[id].size : 0;
+  return id < GKI_NUM_POOLS ? gki::kLayout.size[id] : 0;
 }
 
 BOOLEAN GKI_check_guard(void* p_buf) { return gki::IntactHeader(p_buf) == nullptr ? TRUE : FALSE; }
 
 GKI_POOL GKI_get_pool_info(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_POOLS) return GKI_POOL{};
-  GkiLockGuard lock;
-  return gki::g_pools.pool[pool_id];
+  gki::PoolGuard lock(gki::g_pools[pool_id].lock);
+  return gki::g_pools[pool_id].info;
 }
 
 }  // namespace tarnwell

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/debug_output.h"
 #include "platform/testing/temp_machine.h"
+#include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/gki_ptr.h"
 #include "tarnwell/stack/gki_testing.h"
 #include "tarnwell/stack/test_support.h"
@@ -156,6 +161,55 @@ TEST_F(GkiBuffers, HeaderAndGuardSurroundTheUserArea) {
   GKI_freebuf(p);
   EXPECT_EQ(p[-3], GKI_FREE_BUF_OWNER);
   EXPECT_EQ(p[-2], GKI_BUF_FREE);
+}
+
+std::atomic<int> g_owner_seen{-1};
+
+// A task that takes one buffer, notes the owner its header names, and ends.
+void TakeOneBufferTask(UINT32) {
+  auto* p = static_cast<BYTE*>(GKI_getbuf(10));
+  g_owner_seen = p[-3];
+  GKI_freebuf(p);
+}
+
+TEST_F(GkiBuffers, ABufferNamesTheTaskThatTookItAsItsOwner) {
+  gki_.StartTask(TakeOneBufferTask, BTU_TASK, "OWNER");
+  ASSERT_TRUE(GKI_wait_task_end(BTU_TASK, INFINITE));
+  EXPECT_EQ(g_owner_seen.load(), BTU_TASK);
+  auto* p = static_cast<BYTE*>(GKI_getbuf(10));
+  EXPECT_EQ(p[-3], 0);  // the test thread is no task
+  GKI_freebuf(p);
+}
+
+TEST_F(GkiBuffers, ThreadsTakingAndFreeingAtOnceLeaveEveryPoolWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 3000;
+  static constexpr UINT16 kSizes[] = {10, 100, 200, 1000, 30};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      std::deque<void*> held;
+      for (int i = 0; i < kRounds; ++i) {
+        if (void* p = GKI_getbuf(kSizes[(i + t) % std::size(kSizes)])) {
+          std::memset(p, t, 10);
+          held.push_back(p);
+        }
+        if (held.size() > 6) {
+          GKI_freebuf(held.front());
+          held.pop_front();
+        }
+      }
+      for (void* p : held) GKI_freebuf(p);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(Faults().empty());
+  for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id) {
+    EXPECT_EQ(InUse(id), 0) << int(id);
+    auto all = Drain(id);
+    EXPECT_EQ(all.size(), GKI_POOL_COUNT[id]) << int(id);
+    FreeAll(all);
+  }
 }
 
 TEST_F(GkiBuffers, DoubleFreeIsLoggedAndChangesNothing) {

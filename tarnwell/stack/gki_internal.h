@@ -2,6 +2,8 @@
 // header chains that free lists, queues and mailboxes are built from.
 #pragma once
 
+#include <atomic>
+
 #include "tarnwell/stack/gki_buffers.h"
 #include "tarnwell/stack/gki_tasks.h"
 
@@ -9,7 +11,8 @@ namespace tarnwell::gki {
 
 // The static area all pools are carved from. Offset 0 is never a header, so that 0 can stand
 // for "no buffer" wherever a header offset is stored.
-BYTE* PoolArea();
+extern BYTE g_pool_area[];
+inline BYTE* PoolArea() { return g_pool_area; }
 UINT32 PoolAreaSize();
 
 inline BYTE* HeaderAt(UINT32 offset) { return offset == 0 ? nullptr : PoolArea() + offset; }
@@ -41,8 +44,10 @@ class BufHeader {
   void set_pool_id(UINT8 v) { p_[4] = v; }
   UINT8 task_id() const { return p_[5]; }
   void set_task_id(UINT8 v) { p_[5] = v; }
-  UINT8 status() const { return p_[6]; }
-  void set_status(UINT8 v) { p_[6] = v; }
+  // The status is read and written atomically: it changes from allocated only under the lock of
+  // the buffer's pool, while other changes happen under the GKI lock or by the buffer's owner.
+  UINT8 status() const { return std::atomic_ref<BYTE>(p_[6]).load(std::memory_order_relaxed); }
+  void set_status(UINT8 v) { std::atomic_ref<BYTE>(p_[6]).store(v, std::memory_order_relaxed); }
   UINT8 type() const { return p_[7]; }
   void set_type(UINT8 v) { p_[7] = v; }
 
@@ -53,10 +58,11 @@ class BufHeader {
 // The header of an intact buffer (the guard check of GKI_check_guard); nullptr otherwise.
 BYTE* IntactHeader(const void* p_buf);
 
-// The header of a buffer that may be freed, queued or sent: intact (else GKI_ERROR_BUF_CORRUPTED
-// is logged with corrupted_msg) and allocated but not linked (else linked_code is logged with
-// linked_msg). nullptr after a fault. Called under the GKI lock.
-BYTE* UsableHeader(void* p_buf, const char* corrupted_msg, INT16 linked_code, const char* linked_msg);
+// Marks a buffer that is to be queued or sent linked, and gives its header. The buffer must be
+// intact (else GKI_ERROR_BUF_CORRUPTED is logged with corrupted_msg) and allocated but not linked
+// (else linked_code is logged with linked_msg); nullptr after a fault. Called under the GKI lock,
+// which guards the chain the caller then links the buffer into.
+BYTE* LinkHeader(void* p_buf, const char* corrupted_msg, INT16 linked_code, const char* linked_msg);
 
 // A chain of headers with head and tail offsets (free lists and mailboxes).
 struct HeaderChain {
@@ -65,8 +71,25 @@ struct HeaderChain {
 };
 
 // Appends hdr at the tail (its next becomes 0).
-void ChainAppend(HeaderChain& chain, BYTE* hdr);
+inline void ChainAppend(HeaderChain& chain, BYTE* hdr) {
+  BufHeader(hdr).set_next(0);
+  const UINT32 offset = OffsetOf(hdr);
+  if (chain.last == 0)
+    chain.first = offset;
+  else
+    BufHeader(HeaderAt(chain.last)).set_next(offset);
+  chain.last = offset;
+}
+
 // Takes the head off the chain (its next becomes 0); nullptr when empty.
-BYTE* ChainTakeFirst(HeaderChain& chain);
+inline BYTE* ChainTakeFirst(HeaderChain& chain) {
+  BYTE* hdr = HeaderAt(chain.first);
+  if (hdr == nullptr) return nullptr;
+  BufHeader h(hdr);
+  chain.first = h.next();
+  if (chain.first == 0) chain.last = 0;
+  h.set_next(0);
+  return hdr;
+}
 
 }  // namespace tarnwell::gki

@@ -7,8 +7,8 @@ using gki::BufHeader;
 
 void GKI_enqueue(GKI_QUEUE* p_q, void* p_buf) {
   GkiLockGuard lock;
-  BYTE* hdr = gki::UsableHeader(p_buf, "Enqueue - Buffer corrupted", GKI_ERROR_ENQUEUE_BUF_LINKED,
-                                "Eneueue - buf already linked");
+  BYTE* hdr = gki::LinkHeader(p_buf, "Enqueue - Buffer corrupted", GKI_ERROR_ENQUEUE_BUF_LINKED,
+                              "Eneueue - buf already linked");
   if (hdr == nullptr) return;
   BufHeader h(hdr);
   if (p_q->p_last != nullptr)
@@ -18,7 +18,6 @@ void GKI_enqueue(GKI_QUEUE* p_q, void* p_buf) {
   p_q->p_last = p_buf;
   ++p_q->count;
   h.set_next(0);
-  h.set_status(GKI_BUF_LINKED);
 }
 
 void* GKI_dequeue(GKI_QUEUE* p_q) {

@@ -41,6 +41,17 @@ std::atomic<bool> g_timers_ready{false};
 std::atomic<bool> g_in_tick{false};
 std::atomic<UINT32> g_tick_count{0};
 std::atomic<DWORD> g_tls{TLS_OUT_OF_INDEXES};
+// Bumped whenever the task slot is allocated or freed: a thread's cached task id is good only for
+// the slot it was read from.
+std::atomic<UINT32> g_tls_epoch{0};
+
+// The calling thread's task id as last read from the task slot (GKI_get_taskid is on every
+// buffer allocation).
+struct TaskIdCache {
+  UINT32 epoch = 0;  // 0 matches no slot: no task id before the first GKI_init
+  UINT8 task_id = 0;
+};
+thread_local TaskIdCache t_task_id;
 
 // The GKI lock: one recursive critical section for the life of the process, so that no thread
 // ever finds it torn down or rebuilt under it when the stack restarts.
@@ -57,6 +68,7 @@ unsigned TaskThread(void* arg) {
   const auto task_id = static_cast<UINT8>(reinterpret_cast<UINT_PTR>(arg));
   TaskControl& task = g_tasks[task_id];
   TlsSetValue(g_tls.load(), arg);
+  t_task_id = TaskIdCache{g_tls_epoch.load(), task_id};
   if (task.wake.load() == nullptr) task.wake.store(CreateEventA(nullptr, FALSE, FALSE, nullptr));
   TASKPTR entry = task.entry;
   g_handshake.store(kHandshakeDone);
@@ -92,7 +104,10 @@ void GKI_init() {
   gki_buffer_init();
   g_timers_ready.store(true);
   g_tick_count.store(GetTickCount());
-  if (g_tls.load() == TLS_OUT_OF_INDEXES) g_tls.store(TlsAlloc());
+  if (g_tls.load() == TLS_OUT_OF_INDEXES) {
+    g_tls.store(TlsAlloc());
+    g_tls_epoch.fetch_add(1);
+  }
   g_started.store(true);
 }
 
@@ -111,7 +126,10 @@ void GKI_shutdown() {
     }
   }
   const DWORD tls = g_tls.exchange(TLS_OUT_OF_INDEXES);
-  if (tls != TLS_OUT_OF_INDEXES) TlsFree(tls);
+  if (tls != TLS_OUT_OF_INDEXES) {
+    TlsFree(tls);
+    g_tls_epoch.fetch_add(1);
+  }
 }
 
 UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, void* stack,
@@ -152,9 +170,13 @@ BOOL GKI_wait_task_end(UINT8 task_id, DWORD timeout) {
 }
 
 UINT8 GKI_get_taskid() {
-  const DWORD tls = g_tls.load(std::memory_order_relaxed);
-  if (tls == TLS_OUT_OF_INDEXES) return 0;
-  return static_cast<UINT8>(reinterpret_cast<UINT_PTR>(TlsGetValue(tls)));
+  const UINT32 epoch = g_tls_epoch.load();
+  if (t_task_id.epoch == epoch) return t_task_id.task_id;
+  const DWORD tls = g_tls.load();
+  const auto task_id =
+      tls == TLS_OUT_OF_INDEXES ? UINT8{0} : static_cast<UINT8>(reinterpret_cast<UINT_PTR>(TlsGetValue(tls)));
+  t_task_id = TaskIdCache{epoch, task_id};
+  return task_id;
 }
 
 UINT16 GKI_wait(UINT16 flag, UINT32 timeout) {
@@ -219,12 +241,10 @@ void GKI_send_msg(UINT8 task_id, UINT8 mbox, void* msg) {
   {
     GkiLockGuard lock;
     BYTE* hdr =
-        gki::UsableHeader(msg, "Send - Buffer corrupted", GKI_ERROR_SEND_MSG_BUF_LINKED, "Send - buffer linked");
+        gki::LinkHeader(msg, "Send - Buffer corrupted", GKI_ERROR_SEND_MSG_BUF_LINKED, "Send - buffer linked");
     if (hdr == nullptr) return;
-    gki::BufHeader h(hdr);
     gki::ChainAppend(g_tasks[task_id].mbox[mbox], hdr);
-    h.set_status(GKI_BUF_LINKED);
-    h.set_task_id(task_id);
+    gki::BufHeader(hdr).set_task_id(task_id);
   }
   GKI_send_event(task_id, static_cast<UINT16>(1u << mbox));
 }
