@@ -88,8 +88,14 @@ std::shared_ptr<DesktopLink> DesktopLink::Get(bool start) {
     });
   }
   if (holder.link && !holder.link->broken_) return holder.link;
-  holder.link = Connect(start);
-  return holder.link;
+  auto link = Connect(start);
+  if (!link) return nullptr;  // a broken link stays, so that its reader still restores it
+  // The link broke and its reader has not restored it yet: this process's windows go to the
+  // new one here, under their handles, as the reader would.
+  if (holder.link)
+    for (const auto& window : AllLocalWindows()) link->ReAddWindow(*window);
+  holder.link = link;
+  return link;
 }
 
 std::shared_ptr<DesktopLink> DesktopLink::IfConnected() {

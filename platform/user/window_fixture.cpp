@@ -8,10 +8,12 @@ namespace platform::user::testing {
 
 namespace {
 
+// The handlers by window handle. A handle names a window of one machine's service only: a window
+// forgotten with its machine (no WM_NCDESTROY) leaves its entry, and a window of a later machine
+// may be given the same handle, so a window's creation always puts its own handler in.
 struct Handlers {
   std::mutex lock;
   std::map<HWND, Handler> byWindow;
-  Handler pending;  // the handler of the window being created
 };
 
 Handlers& H() {
@@ -23,8 +25,12 @@ LRESULT TestProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Handler handler;
   {
     std::lock_guard<std::mutex> guard(H().lock);
+    if (message == WM_NCCREATE) {
+      // The first message of a new window; MakeTestWindow passes the handler as its parameter.
+      const auto* made = static_cast<const Handler*>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpCreateParams);
+      H().byWindow[window] = made ? *made : Handler{};
+    }
     auto it = H().byWindow.find(window);
-    if (it == H().byWindow.end() && H().pending) it = H().byWindow.emplace(window, std::move(H().pending)).first;
     if (it != H().byWindow.end()) handler = it->second;
   }
   if (message == WM_NCDESTROY) {
@@ -42,12 +48,8 @@ HWND MakeTestWindow(const char16_t* title, Handler handler, HWND parent) {
   windowClass.lpfnWndProc = &TestProcedure;
   windowClass.lpszClassName = u"TestWindow";
   RegisterClassExW(&windowClass);  // once per process; later calls find it there
-  std::unique_lock<std::mutex> guard(H().lock);
-  H().pending = handler ? std::move(handler) : [](HWND w, UINT m, WPARAM wp, LPARAM lp) {
-    return DefWindowProcW(w, m, wp, lp);
-  };
-  guard.unlock();
-  return CreateWindowExW(0, u"TestWindow", title, WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr);
+  return CreateWindowExW(0, u"TestWindow", title, WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, parent, nullptr, nullptr,
+                         handler ? &handler : nullptr);
 }
 
 WindowTest::~WindowTest() {

@@ -94,6 +94,32 @@ TEST_F(WindowTest, LifeOfAWindowInMessages) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+// A handle names a window of one machine's service only: a window forgotten with its machine
+// may see its handle given to a window of a later machine, which answers with its own handler.
+TEST_F(WindowTest, ATestWindowUnderAForgottenWindowsHandleAnswersWithItsOwnHandler) {
+  const auto answering = [](LRESULT answer) -> Handler {
+    return [answer](HWND w, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+      return message == WM_USER ? answer : DefWindowProcW(w, message, wParam, lParam);
+    };
+  };
+  HWND forgotten = nullptr;
+  {
+    platform::testing::TempMachine first;
+    forgotten = MakeTestWindow(u"Forgotten", answering(1));
+    ASSERT_NE(forgotten, nullptr);
+  }
+  platform::testing::TempMachine later;
+  HWND other = MakeTestWindow(u"Other");
+  ASSERT_NE(other, nullptr);
+  const auto procedure = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(other, GWLP_WNDPROC));
+  // What creation does for a window that the later machine gives the forgotten one's handle.
+  Handler own = answering(2);
+  CREATESTRUCTW create{};
+  create.lpCreateParams = &own;
+  ASSERT_TRUE(procedure(forgotten, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create)));
+  EXPECT_EQ(procedure(forgotten, WM_USER, 0, 0), 2);
+}
+
 TEST_F(WindowTest, RefusingCreationLeavesNoWindow) {
   for (UINT refused : {WM_NCCREATE, WM_CREATE}) {
     HWND made = nullptr;
