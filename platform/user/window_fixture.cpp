@@ -55,7 +55,6 @@ HWND MakeTestWindow(const char16_t* title, Handler handler, HWND parent) {
 WindowTest::~WindowTest() {
   std::lock_guard<std::mutex> guard(H().lock);
   H().byWindow.clear();
-  H().pending = nullptr;
 }
 
 WindowThread::WindowThread(const char16_t* title, Handler handler) {
