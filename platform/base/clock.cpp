@@ -472,9 +472,12 @@ VirtualClock::VirtualClock(const Options& options) {
 
 VirtualClock::~VirtualClock() {
   State& s = S();
+  // Let go after the lock: when the clock held the last reference (its thread has ended, as at
+  // the process's exit), the parker's end takes the lock itself.
+  std::shared_ptr<Parker> enrolled;
   std::lock_guard<std::mutex> guard(s.lock);
   if (s.enrolledByClock) ClockAccess::Leave(s, s.enrolledByClock.get());
-  s.enrolledByClock.reset();
+  enrolled = std::move(s.enrolledByClock);
   std::uint64_t virtualNow = s.virtualNow;
   s.isVirtual.store(false, std::memory_order_release);
   s.runUntilIdle = false;

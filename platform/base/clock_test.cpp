@@ -254,4 +254,12 @@ TEST(Clock, AWaitWithoutLimitBegunOnTheRealClockCountsAsIdleOnTheVirtualOne) {
   EXPECT_TRUE(waiter.Join());
 }
 
+// A clock made on a thread that has ended holds the last reference to that thread's parker: its
+// end lets the parker go without waiting on itself (a process's exit ends such clocks).
+TEST(Clock, AClockOutlivingTheThreadThatMadeItEnds) {
+  std::unique_ptr<platform::clock::VirtualClock> clock;
+  std::thread([&clock] { clock = std::make_unique<platform::clock::VirtualClock>(); }).join();
+  clock.reset();
+}
+
 }  // namespace
