@@ -1,82 +1,111 @@
 #include "platform/files/share_modes.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <map>
-#include <mutex>
-#include <utility>
-#include <vector>
+#include <array>
 
 #include "platform/base/errors.h"
+#include "platform/base/machine.h"
 #include "platform/files/files.h"
 #include "platform/files/host_errors.h"
 
 namespace platform::files {
 
 namespace {
+namespace share_locks {
 
 constexpr DWORD kReadRights = FILE_READ_DATA | FILE_EXECUTE;
 constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
-struct Open {
-  std::uint64_t id;
-  DWORD access;
-  DWORD share;
+// One byte per fact, read-locked by every open it holds for: "has read access" .. "denies delete".
+// They lie far beyond any file's data and away from the ranges databases lock.
+constexpr off_t kRegion = static_cast<off_t>(0x7FFF000000000000LL);
+enum Fact : off_t { kHasRead, kHasWrite, kHasDelete, kDeniesRead, kDeniesWrite, kDeniesDelete };
+
+struct Rule {
+  DWORD right;  // the access right ...
+  DWORD share;  // ... and the share flag that lets others have it
+  Fact has;
+  Fact denies;
 };
-
-struct Table {
-  std::mutex lock;
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<Open>> opens;
-  std::uint64_t nextId = 1;
-};
-
-Table& TheTable() {
-  static Table* table = new Table;  // lives for the process
-  return *table;
-}
-
-bool Conflicts(DWORD access, DWORD share, const Open& other) {
-  if ((access & kReadRights) && !(other.share & FILE_SHARE_READ)) return true;
-  if ((access & kWriteRights) && !(other.share & FILE_SHARE_WRITE)) return true;
-  if ((access & DELETE) && !(other.share & FILE_SHARE_DELETE)) return true;
-  if ((other.access & kReadRights) && !(share & FILE_SHARE_READ)) return true;
-  if ((other.access & kWriteRights) && !(share & FILE_SHARE_WRITE)) return true;
-  if ((other.access & DELETE) && !(share & FILE_SHARE_DELETE)) return true;
-  return false;
-}
+constexpr std::array<Rule, 3> kRules{{
+    {kReadRights, FILE_SHARE_READ, kHasRead, kDeniesRead},
+    {kWriteRights, FILE_SHARE_WRITE, kHasWrite, kDeniesWrite},
+    {DELETE, FILE_SHARE_DELETE, kHasDelete, kDeniesDelete},
+}};
 
 bool Participates(DWORD access) { return (access & (kReadRights | kWriteRights | DELETE)) != 0; }
 
-DWORD Identify(const std::filesystem::path& host, std::pair<std::uint64_t, std::uint64_t>* key) {
-  struct stat st;
-  if (stat(host.c_str(), &st) != 0) return WinErrorFromErrno(errno);
-  *key = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+int OpenForLocks(const std::filesystem::path& host) {
+  return open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+// Whether another open description holds the fact.
+bool Held(int fd, Fact fact) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kRegion + fact;
+  probe.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
+bool Hold(int fd, Fact fact) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kRegion + fact;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+DWORD Admit(int fd, DWORD access, DWORD share) {
+  for (const Rule& rule : kRules) {
+    if ((access & rule.right) && Held(fd, rule.denies)) return ERROR_SHARING_VIOLATION;
+    if (!(share & rule.share) && Held(fd, rule.has)) return ERROR_SHARING_VIOLATION;
+  }
   return ERROR_SUCCESS;
 }
 
-DWORD Admit(Table& t, const std::pair<std::uint64_t, std::uint64_t>& key, DWORD access, DWORD share) {
-  auto it = t.opens.find(key);
-  if (it == t.opens.end()) return ERROR_SUCCESS;
-  for (const Open& other : it->second)
-    if (Conflicts(access, share, other)) return ERROR_SHARING_VIOLATION;
-  return ERROR_SUCCESS;
-}
-
-}  // namespace
-
-ShareLease::~ShareLease() {
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.opens.find({device_, inode_});
-  if (it == t.opens.end()) return;
-  auto& list = it->second;
-  for (auto o = list.begin(); o != list.end(); ++o) {
-    if (o->id == id_) {
-      list.erase(o);
-      break;
+// The machine's one gate for registering: the check and the registration of an open are done
+// while holding it, so two opens that exclude each other cannot both be let in.
+class Gate {
+ public:
+  Gate() {
+    fd_ = open((MachineRoot() / "share-modes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    while (fcntl(fd_, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
     }
   }
-  if (list.empty()) t.opens.erase(it);
+  ~Gate() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace share_locks
+}  // namespace
+
+using share_locks::Admit;
+using share_locks::Gate;
+using share_locks::Hold;
+using share_locks::kRules;
+using share_locks::Rule;
+using share_locks::OpenForLocks;
+using share_locks::Participates;
+
+ShareLease::~ShareLease() {
+  if (fd_ >= 0) close(fd_);
 }
 
 DWORD ExpandAccess(DWORD access) {
@@ -94,25 +123,29 @@ DWORD AcquireShare(const std::filesystem::path& host, DWORD desiredAccess, DWORD
   lease->reset();
   DWORD access = ExpandAccess(desiredAccess);
   if (!Participates(access)) return ERROR_SUCCESS;
-  std::pair<std::uint64_t, std::uint64_t> key;
-  if (DWORD err = Identify(host, &key); err != ERROR_SUCCESS) return err;
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> guard(t.lock);
-  if (DWORD err = Admit(t, key, access, shareMode); err != ERROR_SUCCESS) return err;
-  std::uint64_t id = t.nextId++;
-  t.opens[key].push_back(Open{id, access, shareMode});
-  *lease = std::make_unique<ShareLease>(key.first, key.second, id);
+  int fd = OpenForLocks(host);
+  if (fd < 0) return WinErrorFromErrno(errno);
+  auto held = std::make_unique<ShareLease>(fd);
+  Gate gate;
+  if (DWORD err = Admit(fd, access, shareMode); err != ERROR_SUCCESS) return err;
+  for (const Rule& rule : kRules) {
+    bool ok = true;
+    if (access & rule.right) ok = ok && Hold(fd, rule.has);
+    if (!(shareMode & rule.share)) ok = ok && Hold(fd, rule.denies);
+    if (!ok) return WinErrorFromErrno(errno);
+  }
+  *lease = std::move(held);
   return ERROR_SUCCESS;
 }
 
 DWORD CheckShare(const std::filesystem::path& host, DWORD desiredAccess, DWORD shareMode) {
   DWORD access = ExpandAccess(desiredAccess);
   if (!Participates(access)) return ERROR_SUCCESS;
-  std::pair<std::uint64_t, std::uint64_t> key;
-  if (Identify(host, &key) != ERROR_SUCCESS) return ERROR_SUCCESS;
-  Table& t = TheTable();
-  std::lock_guard<std::mutex> guard(t.lock);
-  return Admit(t, key, access, shareMode);
+  int fd = OpenForLocks(host);
+  if (fd < 0) return ERROR_SUCCESS;
+  DWORD result = Admit(fd, access, shareMode);
+  close(fd);
+  return result;
 }
 
 }  // namespace platform::files

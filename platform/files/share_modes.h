@@ -1,6 +1,10 @@
-// Sharing between the opens of a file in this process: every open that reads, writes or deletes
-// registers its access and share mode; an open that conflicts with a registered one fails with
-// ERROR_SHARING_VIOLATION, as Windows decides it.
+// Sharing between the opens of a file across the machine's processes: every open that reads,
+// writes or deletes registers its access and share mode; an open that conflicts with a registered
+// one, in this process or another, fails with ERROR_SHARING_VIOLATION, as Windows decides it.
+//
+// The registrations are open-file-description locks on the file itself, far beyond any data, so
+// they are seen by every process, need no table of their own, and go with the open (or with the
+// process, however it ends).
 #pragma once
 
 #include <filesystem>
@@ -10,18 +14,16 @@
 
 namespace platform::files {
 
-// An open registered in the table; it leaves the table when destroyed.
+// An open registered with the file; it leaves when destroyed.
 class ShareLease {
  public:
-  ShareLease(std::uint64_t device, std::uint64_t inode, std::uint64_t id) : device_(device), inode_(inode), id_(id) {}
+  explicit ShareLease(int fd) : fd_(fd) {}
   ~ShareLease();
   ShareLease(const ShareLease&) = delete;
   ShareLease& operator=(const ShareLease&) = delete;
 
  private:
-  std::uint64_t device_;
-  std::uint64_t inode_;
-  std::uint64_t id_;
+  int fd_;  // the description that holds the registration
 };
 
 // The access rights that take part in sharing: FILE_READ_DATA/FILE_EXECUTE, FILE_WRITE_DATA/

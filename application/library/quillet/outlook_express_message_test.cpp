@@ -12,8 +12,11 @@
 #include "application/library/quillet/sync_folders.h"
 #include "application/library/quillet/test_support.h"
 #include "application/library/quillet/mail_program_machine.h"
+#include "platform/base/machine.h"
+#include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "platform/hosts/mail_store.h"
+#include "platform/testing/child_process.h"
 
 namespace quillet {
 namespace {
@@ -194,9 +197,17 @@ TEST_F(OutlookExpressMessageStore, WithoutTheMailProgramsStoreTheStoreIsInert) {
 TEST_F(OutlookExpressMessageStore, ASnapshotHeldElsewhereLeavesTheStoreWithoutOne) {
   Add(FOLDER_INBOX, kPlain);
   const WString path = GetSaveFilePrefix() + u"oemessageinbox.snap";
-  // Held unshared, as another process's store would hold it.
-  const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Held unshared by another process, as that process's store would hold it.
+  const HANDLE made = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  CloseHandle(made);
+  platform::testing::ChildOptions options;
+  options.environment.push_back({"PLATFORM_ROOT", platform::MachineRoot().string()});
+  std::string error;
+  auto holder = platform::testing::ChildProcess::Start(
+      {SHARE_HOLDER, platform::text::Utf16ToUtf8(path), "c0000000", "0"}, options, &error);
+  ASSERT_TRUE(holder) << error;
+  ASSERT_EQ(holder->WaitLine("", platform::testing::kReadyMs).value_or(""), "held") << holder->Describe();
   {
     OutlookExpressMessage store(2);
     EXPECT_FALSE(store.GetSnapFile()->IsOpen());
@@ -208,7 +219,7 @@ TEST_F(OutlookExpressMessageStore, ASnapshotHeldElsewhereLeavesTheStoreWithoutOn
     EXPECT_FALSE(store.ReadItem(0, &record).empty());
     store.FreeItem(record);
   }
-  CloseHandle(held);
+  holder->Stop();
 }
 
 TEST_F(OutlookExpressMessageStore, FirstExchangeReportsEveryMessageWholeWithoutAttachmentDispositions) {
