@@ -41,23 +41,24 @@ int OpenForLocks(const std::filesystem::path& host) {
   return open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
+struct flock FactLock(Fact fact, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kRegion + fact;
+  lock.l_len = 1;
+  return lock;
+}
+
 // Whether another open description holds the fact.
 bool Held(int fd, Fact fact) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kRegion + fact;
-  probe.l_len = 1;
+  struct flock probe = FactLock(fact, F_WRLCK);
   if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return false;
   return probe.l_type != F_UNLCK;
 }
 
 bool Hold(int fd, Fact fact) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kRegion + fact;
-  lock.l_len = 1;
+  struct flock lock = FactLock(fact, F_RDLCK);
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
