@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/base/clock.h"
 
@@ -35,12 +36,25 @@ class Mailbox {
       parker->Park(deadline);
     }
   }
-  // Changes state under the lock, then wakes the waiters.
+  // Changes state under the lock, then wakes the waiters once the lock is released (a woken
+  // reader goes straight for the lock).
   template <class Change>
   void Update(Change change) {
-    std::lock_guard<std::mutex> guard(lock_);
-    change();
-    for (auto* waiter : waiters_) waiter->Unpark();
+    clock::PendingWake first;  // most mailboxes have one reader
+    std::vector<clock::PendingWake> more;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      change();
+      bool firstTaken = false;
+      for (auto* waiter : waiters_) {
+        if (!firstTaken) {
+          first = waiter->UnparkLater();
+          firstTaken = true;
+        } else {
+          more.push_back(waiter->UnparkLater());
+        }
+      }
+    }
   }
   void Close() {
     Update([&] { closed_ = true; });
