@@ -201,6 +201,7 @@ std::function<void()> Channel::ReadArrived(bool takeFirst, bool wait) {
     const std::uint8_t type = frame[4];
     const std::uint32_t callId = bytes::Load<std::uint32_t>(frame.data() + 5, bytes::Order::Little);
     if (type == wire::kReply) {
+      clock::PendingWake wake;  // given once the lock below is released: the caller takes it next
       std::lock_guard lock(mutex_);
       auto it = pending_.find(callId);
       if (it == pending_.end()) continue;  // a reply nobody waits for: dropped
@@ -208,7 +209,7 @@ std::function<void()> Channel::ReadArrived(bool takeFirst, bool wait) {
       pending->reply.assign(frame.begin() + wire::kHeaderSize, frame.end());
       pending->answered = pending->done = true;
       pending_.erase(it);
-      pending->parker->Unpark();
+      wake = pending->parker->UnparkLater();
     } else if (type == wire::kRequest || type == wire::kRelease) {
       work.push_back([self = shared_from_this(), callId, request = std::move(frame)]() mutable {
         self->Serve(callId, std::move(request));
