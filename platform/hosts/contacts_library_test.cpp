@@ -262,8 +262,6 @@ void ExpectXmllintAcceptsEveryFile() {
   }
 }
 
-}  // namespace
-
 TEST_F(ContactsComponent, NewContactsAreWrittenSavedAndListedAndSavesKeepOtherTags) {
   ASSERT_EQ(Control({"contact-add", File(Contact("a", "Anna"))}), "contact a");
   Session session;
@@ -361,3 +359,5 @@ TEST_F(ContactsComponent, ASecondContactOfTheSameNameIsACollisionInTheFormAsked)
   EXPECT_EQ(Entries().size(), 1u);
   ExpectXmllintAcceptsEveryFile();
 }
+
+}  // namespace

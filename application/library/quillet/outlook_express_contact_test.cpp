@@ -244,6 +244,30 @@ TEST_F(OutlookExpressContactStore, SnapshotWalkByCursor) {
   EXPECT_EQ(store.GetCount(), 1);
 }
 
+TEST_F(OutlookExpressContactStore, SnapshotTimesFallBackWhenTheirReadsFail) {
+  Add("t-1", "");
+  OutlookExpressContact store;
+  const ItemSnap whole = store.GetFirstItemSnap();
+  ASSERT_NE(whole.modifiedTime, 0.0);
+  ASSERT_NE(whole.createdTime, 0.0);
+  Fail("get_CreationTime", E_FAIL);
+  const ItemSnap noCreation = store.GetFirstItemSnap();
+  EXPECT_EQ(noCreation.createdTime, whole.modifiedTime);
+  EXPECT_EQ(noCreation.modifiedTime, whole.modifiedTime);
+  EXPECT_EQ(noCreation.Id(), "t-1");
+  Fail("get_ModificationTime", E_FAIL);
+  const ItemSnap noModification = store.GetFirstItemSnap();
+  EXPECT_EQ(noModification.modifiedTime, 0.0);
+  EXPECT_EQ(noModification.createdTime, whole.createdTime);
+  Fail("get_CreationTime", E_ABORT);
+  try {
+    store.GetFirstItemSnap();
+    ADD_FAILURE() << "no abort";
+  } catch (const ComError& error) {
+    EXPECT_EQ(error.hr, E_ABORT);
+  }
+}
+
 // A store and the records written through it, freed at the end.
 class ContactWrites : public OutlookExpressContactStore {
  protected:
