@@ -18,6 +18,7 @@
 #include "platform/com/error_info.h"
 #include "platform/com/inproc_server.h"
 #include "platform/hosts/contact_document.h"
+#include "platform/hosts/contact_files_check.h"
 #include "platform/hosts/control_program_runner.h"
 #include "platform/hosts/contact_folder.h"
 #include "platform/hosts/contacts_api.h"
@@ -245,23 +246,6 @@ std::string EntryId(IContactEntry* entry) {
   return Text(id);
 }
 
-// Every file of the address book checked by xmllint against the schema beside them.
-void ExpectXmllintAcceptsEveryFile() {
-  HRESULT hr = E_FAIL;
-  auto folder = ContactFolder::Open(&hr);
-  ASSERT_TRUE(folder);
-  for (const auto& file : folder->Files()) {
-    const std::string command = "xmllint --noout --schema '" + (file.parent_path() / "contact.xsd").string() + "' '" +
-                                file.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    EXPECT_EQ(pclose(pipe), 0) << output;
-  }
-}
-
 TEST_F(ContactsComponent, NewContactsAreWrittenSavedAndListedAndSavesKeepOtherTags) {
   ASSERT_EQ(Control({"contact-add", File(Contact("a", "Anna"))}), "contact a");
   Session session;
@@ -313,7 +297,7 @@ TEST_F(ContactsComponent, NewContactsAreWrittenSavedAndListedAndSavesKeepOtherTa
   const auto stored = folder->Load(folder->Files().at(0));
   EXPECT_EQ(stored->Value({"PositionCollection", "Position", "Company", {}, 0}), "Acme");
   EXPECT_NE(stored->Serialize().find("<x:Extra xmlns:x=\"urn:other\" a=\"1\">kept</x:Extra>"), std::string::npos);
-  ExpectXmllintAcceptsEveryFile();
+  platform::hosts::testing::ExpectContactFilesPassTheSchema();
 }
 
 TEST_F(ContactsComponent, ASecondContactOfTheSameNameIsACollisionInTheFormAsked) {
@@ -357,7 +341,7 @@ TEST_F(ContactsComponent, ASecondContactOfTheSameNameIsACollisionInTheFormAsked)
   unnamed->Release();
   EXPECT_EQ(Control({"fault", "contacts-collide-always", "off"}), "");
   EXPECT_EQ(Entries().size(), 1u);
-  ExpectXmllintAcceptsEveryFile();
+  platform::hosts::testing::ExpectContactFilesPassTheSchema();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/time_zone.h"
 #include "platform/base/version.h"
+#include "platform/hosts/contact_files_check.h"
 #include "platform/hosts/contact_folder.h"
 #include "platform/hosts/control_program_runner.h"
 #include "platform/hosts/mail_store.h"
@@ -284,23 +285,6 @@ TEST_F(MailExchange, OutlookExpressOnWindowsXp) {
   ExpectSameMessage("mixed", Reported(2).at("1-" + ids_["mixed"]));
 }
 
-// Every .contact file of the Contacts folder checked by xmllint against the schema beside them.
-void ExpectContactFilesPassTheSchema() {
-  HRESULT hr = E_FAIL;
-  auto folder = platform::hosts::contacts::ContactFolder::Open(&hr);
-  ASSERT_TRUE(folder);
-  for (const auto& file : folder->Files()) {
-    const std::string command = "xmllint --noout --schema '" + (file.parent_path() / "contact.xsd").string() + "' '" +
-                                file.string() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    EXPECT_EQ(pclose(pipe), 0) << output;
-  }
-}
-
 // The IDs after "set 1 <result> " in a run's report, and the result.
 std::pair<int, std::vector<std::string>> SetLine(const std::string& run) {
   const auto at = run.find("set 1 ");
@@ -365,7 +349,7 @@ TEST_F(MailExchange, PhoneContactsBecomeContactFilesThatReadBackTheSame) {
   EXPECT_EQ(benStored->Value({"PhoneNumberCollection", "PhoneNumber", "Number", {"Telex"}, 0}), "555 1");
   EXPECT_EQ(folder->Files().size(), 5u);
   EXPECT_TRUE(fs::exists(twin));
-  ExpectContactFilesPassTheSchema();
+  platform::hosts::testing::ExpectContactFilesPassTheSchema();
 
   // A collision that never ends, and an abort on a row: each item skipped, nothing stored.
   ASSERT_EQ(Control({"fault", "contacts-collide-always", "on"}), "");
@@ -390,7 +374,7 @@ TEST_F(MailExchange, PhoneContactsBecomeContactFilesThatReadBackTheSame) {
             "[\"N\", [\"Doe\", \"Anna\"]]\n[\"FN\", \"Anna Doe\"]\n[\"TEL\", \"+49 30 1\"]\n[\"TEL\", \"+49 170 1\"]\n"
             "[\"EMAIL\", \"anna@example.org\"]\n[\"ADR\", [\"1 Main St\", \"Bonn\", \"53111\", \"Germany\"]]\n"
             "[\"BDAY\", \"19800517\"]\n[\"URL\", \"https://example.org/anna\"]\n");
-  ExpectContactFilesPassTheSchema();
+  platform::hosts::testing::ExpectContactFilesPassTheSchema();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "application/library/quillet/sync_folders.h"
 #include "application/library/quillet/test_support.h"
 #include "application/library/quillet/mail_program_machine.h"
+#include "platform/hosts/contact_files_check.h"
 #include "platform/hosts/contact_folder.h"
 
 namespace quillet {
@@ -271,6 +272,11 @@ TEST_F(OutlookExpressContactStore, SnapshotTimesFallBackWhenTheirReadsFail) {
 // A store and the records written through it, freed at the end.
 class ContactWrites : public OutlookExpressContactStore {
  protected:
+  // Whatever a write left passes the schema.
+  void TearDown() override {
+    platform::hosts::testing::ExpectContactFilesPassTheSchema();
+    OutlookExpressContactStore::TearDown();
+  }
   // Writes a record made from a vCard; the result of the write.
   WString Write(OutlookExpressContact& store, const std::string& vcard, const char* id,
                 ContactItem* written = nullptr) {
