@@ -62,6 +62,24 @@ void SetText(xmlNode* node, const std::string& text) {
   xmlNodeAddContentLen(node, X(text.c_str()), static_cast<int>(text.size()));
 }
 
+// Without the characters that XML 1.0 cannot carry (controls other than TAB, LF and CR; U+FFFE,
+// U+FFFF); the text is UTF-8.
+std::string XmlChars(const std::string& text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+      i += 2;
+      continue;
+    }
+    kept += text[i];
+  }
+  return kept;
+}
+
 xmlNs* ContactNs(xmlNode* root) { return xmlSearchNsByHref(root->doc, root, X(kContactNamespace)); }
 
 const char kSchema[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -169,6 +187,11 @@ std::unique_ptr<ContactDocument> ContactDocument::Parse(const std::string& bytes
   return std::unique_ptr<ContactDocument>(new ContactDocument(doc));
 }
 
+std::unique_ptr<ContactDocument> ContactDocument::MakeEmpty() {
+  return Parse(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<c:contact c:Version=\"1\" xmlns:c=\"") +
+               kContactNamespace + "\"/>\n");
+}
+
 ContactDocument::~ContactDocument() { xmlFreeDoc(static_cast<xmlDoc*>(doc_)); }
 
 std::string ContactDocument::Serialize() const {
@@ -195,6 +218,33 @@ std::optional<std::string> ContactDocument::Value(const ContactField& field) con
     return element ? std::optional<std::string>(Text(element)) : std::nullopt;
   }
   return std::nullopt;
+}
+
+void ContactDocument::SetValue(const ContactField& field, const std::string& text) {
+  const std::string value = XmlChars(text);
+  xmlNode* root = xmlDocGetRootElement(static_cast<xmlDoc*>(doc_));
+  xmlNode* owner = root;
+  if (field.collection) {
+    xmlNode* collection = Child(root, field.collection);
+    int seen = 0;
+    owner = nullptr;
+    for (xmlNode* item = collection ? collection->children : nullptr; item && !owner; item = item->next)
+      if (IsContactElement(item, field.item) && HasLabels(item, field.labels) && seen++ == field.index) owner = item;
+    if (!owner) {
+      if (value.empty()) return;
+      if (!collection) collection = EnsureChild(root, field.collection);
+      // Items up to the index, each with the labels.
+      for (; seen <= field.index; ++seen) {
+        owner = xmlNewChild(collection, root->ns, X(field.item), nullptr);
+        if (field.labels.empty()) continue;
+        xmlNode* labels = xmlNewChild(owner, root->ns, X("LabelCollection"), nullptr);
+        for (const char* label : field.labels) xmlNewTextChild(labels, root->ns, X("Label"), X(label));
+      }
+    }
+  }
+  xmlNode* element = Child(owner, field.field);
+  if (!element && value.empty()) return;
+  SetText(element ? element : xmlNewChild(owner, root->ns, X(field.field), nullptr), value);
 }
 
 std::string ContactDocument::EntryId() const {

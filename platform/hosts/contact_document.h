@@ -27,6 +27,8 @@ class ContactDocument {
  public:
   // Null when the bytes are not a contact document.
   static std::unique_ptr<ContactDocument> Parse(const std::string& bytes);
+  // A contact without any value.
+  static std::unique_ptr<ContactDocument> MakeEmpty();
   ~ContactDocument();
   ContactDocument(const ContactDocument&) = delete;
   ContactDocument& operator=(const ContactDocument&) = delete;
@@ -35,6 +37,9 @@ class ContactDocument {
 
   // The field's text; nullopt when the contact has no such element.
   std::optional<std::string> Value(const ContactField& field) const;
+  // Sets the field's text, making the element (and its item, with the field's labels) when the
+  // contact lacks it; an empty text makes nothing. Characters that XML cannot carry are dropped.
+  void SetValue(const ContactField& field, const std::string& text);
   // The entry ID (ContactIDCollection/ContactID/Value); empty when there is none.
   std::string EntryId() const;
   void SetEntryId(const std::string& id);

@@ -24,6 +24,8 @@ inline constexpr IID IID_IContactEntry = {0x9E1DFDCF, 0x6AEF, 0x4166, {0xA5, 0xD
 inline constexpr HRESULT kContactPropertyNotFound = static_cast<HRESULT>(0x8004010Fu);
 // The component's answer when a save would file a second contact under a name in use.
 inline constexpr HRESULT kContactCollision = static_cast<HRESULT>(0x80040604u);
+// The description of the error information that such a refused save leaves.
+inline constexpr char16_t kContactCollisionDescription[] = u"NKTItem:Save: Collision occurred. The entry already exists.";
 
 // MAPI property tags the component keeps (property id << 16 | type).
 inline constexpr ULONG PR_CALLBACK_TELEPHONE_NUMBER = 0x3A02001F;

@@ -1,15 +1,18 @@
 #include "platform/hosts/contacts_library.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/base/calendar.h"
 #include "platform/base/guid.h"
 #include "platform/base/text.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/com_errors.h"
+#include "platform/com/error_info.h"
 #include "platform/hosts/contact_folder.h"
 #include "platform/hosts/contacts_api.h"
 #include "platform/hosts/fault_settings.h"
@@ -38,6 +41,39 @@ HRESULT InjectedContactsFailure(const char* method) {
   const std::string call = ReadFaultText("ContactsFailingCall");
   if (call.empty() || call != method) return S_OK;
   return static_cast<HRESULT>(ReadFaultDword("ContactsFailingResult").value_or(static_cast<DWORD>(E_FAIL)));
+}
+
+std::string TakeText(BSTR text) {
+  return platform::text::Utf16ToUtf8(std::u16string(platform::com::BstrView(text)));
+}
+
+// A display name as the collision check compares it: letters of ASCII and Latin-1 without case.
+std::u16string FoldedName(const std::string& utf8) {
+  std::u16string name = platform::text::Utf8ToUtf16(utf8);
+  for (char16_t& c : name)
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c = static_cast<char16_t>(c + 0x20);
+  return name;
+}
+
+// The answer of a save refused as a collision, in the form the test controls ask for: the
+// HRESULT, the description left as the thread's error information, or both (the default).
+HRESULT CollisionAnswer() {
+  const std::string form = ReadFaultText("ContactsCollisionForm");
+  const bool described = form != "hresult";
+  IErrorInfo* info = nullptr;
+  if (described) {
+    ICreateErrorInfo* create = nullptr;
+    if (SUCCEEDED(CreateErrorInfo(&create))) {
+      std::u16string text = kContactCollisionDescription;
+      create->SetGUID(IID_IContactObject);
+      create->SetDescription(reinterpret_cast<LPOLESTR>(text.data()));
+      create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+      create->Release();
+    }
+  }
+  SetErrorInfo(0, info);
+  if (info) info->Release();
+  return form == "description" ? E_FAIL : kContactCollision;
 }
 
 HRESULT GiveText(const std::string& utf8, BSTR* out) {
@@ -123,11 +159,12 @@ std::optional<ContactField> TextFieldOfTag(ULONG tag) {
   }
 }
 
-#define CONTACT_TEXT(Name, field)                                                  \
-  HRESULT get_##Name(BSTR* value) override { return Text("get_" #Name, field, value); } \
-  HRESULT put_##Name(BSTR) override { return E_NOTIMPL; }
+#define CONTACT_TEXT(Name, field)                                                         \
+  HRESULT get_##Name(BSTR* value) override { return Text("get_" #Name, field, value); }        \
+  HRESULT put_##Name(BSTR value) override { return Put("put_" #Name, field, value); }
 
-// One contact, as its document was when the list handed it out.
+// One contact, as its document was when the list handed it out (or a new one, without a file
+// and without an entry ID until its first save), with the values put since.
 class ContactEntry final : public ContactObjectRoot<IContactEntry> {
  public:
   ContactEntry(Folder folder, std::shared_ptr<ContactDocument> document)
@@ -140,8 +177,24 @@ class ContactEntry final : public ContactObjectRoot<IContactEntry> {
     return GiveText(document_->EntryId(), id);
   }
   HRESULT get_Name(BSTR* name) override { return Text("get_Name", kFormattedName, name); }
-  HRESULT put_Name(BSTR) override { return E_NOTIMPL; }
-  HRESULT Save() override { return E_NOTIMPL; }
+  HRESULT put_Name(BSTR name) override { return Put("put_Name", kFormattedName, name); }
+  // Files the contact: a new one gets its entry ID and file, a listed one replaces its file. A
+  // display name that another filed contact has (letters compared without case) is refused as a
+  // collision.
+  HRESULT Save() override {
+    if (const HRESULT hr = InjectedContactsFailure("Save"); hr != S_OK) return hr;
+    const std::string id = document_->EntryId();
+    if (ReadFaultDword("ContactsCollideAlways").value_or(0) != 0) return CollisionAnswer();
+    if (const std::string name = document_->Value(kFormattedName).value_or(std::string()); !name.empty()) {
+      const std::u16string folded = FoldedName(name);
+      for (const auto& file : folder_->Files()) {
+        const auto other = folder_->Load(file);
+        if (other && other->EntryId() != id && FoldedName(other->Value(kFormattedName).value_or(std::string())) == folded)
+          return CollisionAnswer();
+      }
+    }
+    return id.empty() ? folder_->Add(*document_, nullptr) : folder_->Replace(id, *document_);
+  }
   HRESULT Delete() override {
     if (const HRESULT hr = InjectedContactsFailure("Delete"); hr != S_OK) return hr;
     return folder_->Delete(document_->EntryId());
@@ -163,7 +216,7 @@ class ContactEntry final : public ContactObjectRoot<IContactEntry> {
     }
     return GiveText(full.empty() ? document_->Value(kFormattedName).value_or(std::string()) : full, value);
   }
-  HRESULT put_FullName(BSTR) override { return E_NOTIMPL; }
+  HRESULT put_FullName(BSTR value) override { return Put("put_FullName", kFormattedName, value); }
   CONTACT_TEXT(GivenName, NamePart("GivenName"))
   CONTACT_TEXT(MiddleName, NamePart("MiddleName"))
   CONTACT_TEXT(FamilyName, NamePart("FamilyName"))
@@ -212,7 +265,17 @@ class ContactEntry final : public ContactObjectRoot<IContactEntry> {
     const auto text = document_->Value({"DateCollection", "Date", "Value", {label}, 0});
     return Time("GetDateProperty", text.value_or(std::string()), value);
   }
-  HRESULT SetDateProperty(ULONG, DATE) override { return E_NOTIMPL; }
+  HRESULT SetDateProperty(ULONG tag, DATE value) override {
+    if (const HRESULT hr = InjectedContactsFailure("SetDateProperty"); hr != S_OK) return hr;
+    const char* label = tag == PR_BIRTHDAY ? "wab:Birthday" : tag == PR_WEDDING_ANNIVERSARY ? "wab:Anniversary" : nullptr;
+    if (!label) return kContactPropertyNotFound;
+    SYSTEMTIME day{};
+    if (!VariantTimeToSystemTime(value, &day)) return E_INVALIDARG;
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", day.wYear, day.wMonth, day.wDay);
+    document_->SetValue({"DateCollection", "Date", "Value", {label}, 0}, text);
+    return S_OK;
+  }
   HRESULT GetTextProperty(ULONG tag, BSTR* value) override {
     const auto field = TextFieldOfTag(tag);
     if (!field) {
@@ -222,7 +285,14 @@ class ContactEntry final : public ContactObjectRoot<IContactEntry> {
     }
     return Text("GetTextProperty", *field, value, true);
   }
-  HRESULT SetTextProperty(ULONG, BSTR) override { return E_NOTIMPL; }
+  HRESULT SetTextProperty(ULONG tag, BSTR value) override {
+    const auto field = TextFieldOfTag(tag);
+    if (!field) {
+      if (const HRESULT hr = InjectedContactsFailure("SetTextProperty"); hr != S_OK) return hr;
+      return kContactPropertyNotFound;
+    }
+    return Put("SetTextProperty", *field, value);
+  }
   HRESULT GetShortProperty(ULONG tag, SHORT* value) override {
     if (const HRESULT hr = InjectedContactsFailure("GetShortProperty"); hr != S_OK) return hr;
     if (!value) return E_POINTER;
@@ -232,7 +302,12 @@ class ContactEntry final : public ContactObjectRoot<IContactEntry> {
     *value = *gender == "Male" ? 2 : *gender == "Female" ? 1 : 0;
     return S_OK;
   }
-  HRESULT SetNumberProperty(ULONG, LONG) override { return E_NOTIMPL; }
+  HRESULT SetNumberProperty(ULONG tag, LONG value) override {
+    if (const HRESULT hr = InjectedContactsFailure("SetNumberProperty"); hr != S_OK) return hr;
+    if (tag != PR_GENDER) return kContactPropertyNotFound;
+    document_->SetValue({nullptr, nullptr, "Gender", {}, 0}, value == 2 ? "Male" : value == 1 ? "Female" : "Unspecified");
+    return S_OK;
+  }
 
  private:
   // A named property gives the empty text when the contact lacks it, a tagged one "not found".
@@ -243,6 +318,11 @@ class ContactEntry final : public ContactObjectRoot<IContactEntry> {
     const auto text = document_->Value(field);
     if (!text && tagged) return kContactPropertyNotFound;
     return GiveText(text.value_or(std::string()), value);
+  }
+  HRESULT Put(const char* method, const ContactField& field, BSTR value) {
+    if (const HRESULT hr = InjectedContactsFailure(method); hr != S_OK) return hr;
+    document_->SetValue(field, TakeText(value));
+    return S_OK;
   }
   HRESULT Time(const char* method, const std::string& text, DATE* value) {
     if (const HRESULT hr = InjectedContactsFailure(method); hr != S_OK) return hr;
@@ -286,8 +366,13 @@ class ContactList final : public ObjectRoot<Dual<IContactList>, Dual<IContactLis
                                       folder_, std::move(document));
   }
   HRESULT Add(IContactEntry** contact) override {
-    if (contact) *contact = nullptr;
-    return E_NOTIMPL;
+    if (const HRESULT hr = InjectedContactsFailure("Add"); hr != S_OK) return hr;
+    if (!contact) return E_POINTER;
+    *contact = nullptr;
+    std::shared_ptr<ContactDocument> document = ContactDocument::MakeEmpty();
+    if (!document) return E_OUTOFMEMORY;
+    return CreateObject<ContactEntry>(ModuleLocking::PerObject, IID_IContactEntry, reinterpret_cast<void**>(contact),
+                                      folder_, std::move(document));
   }
 
  private:
@@ -387,6 +472,8 @@ void WriteContactsFaults(const ContactsFaults& faults) {
   WriteFaultDword("ContactsFailingResult", faults.failingCall.empty()
                                                ? std::nullopt
                                                : std::optional<DWORD>(static_cast<DWORD>(faults.failingResult)));
+  WriteFaultText("ContactsCollisionForm", faults.collisionForm);
+  WriteFaultDword("ContactsCollideAlways", faults.collideAlways ? std::optional<DWORD>(1) : std::nullopt);
 }
 
 }  // namespace platform::hosts

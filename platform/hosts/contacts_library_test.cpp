@@ -15,8 +15,10 @@
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_objects.h"
+#include "platform/com/error_info.h"
 #include "platform/com/inproc_server.h"
 #include "platform/hosts/contact_document.h"
+#include "platform/hosts/contact_files_check.h"
 #include "platform/hosts/control_program_runner.h"
 #include "platform/hosts/contact_folder.h"
 #include "platform/hosts/contacts_api.h"
@@ -181,6 +183,165 @@ TEST_F(ContactsComponent, FaultSettingsGiveTheirAnswers) {
   list->Release();
   folder->Release();
   root->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The component's root, address book and list of one session.
+struct Session {
+  Session() {
+    EXPECT_EQ(CoCreateInstance(CLSID_ContactsComponent, nullptr, CLSCTX_SERVER, IID_IContactRoot,
+                               reinterpret_cast<void**>(&root)),
+              S_OK);
+    EXPECT_EQ(root->get_AddressBook(&folder), S_OK);
+    EXPECT_EQ(folder->get_Items(&list), S_OK);
+  }
+  ~Session() {
+    list->Release();
+    folder->Release();
+    root->Release();
+  }
+  // A new contact of the list.
+  IContactEntry* Add() {
+    IContactListAdd* add = nullptr;
+    EXPECT_EQ(list->QueryInterface(IID_IContactListAdd, reinterpret_cast<void**>(&add)), S_OK);
+    IContactEntry* entry = nullptr;
+    EXPECT_EQ(add->Add(&entry), S_OK);
+    add->Release();
+    return entry;
+  }
+  IContactEntry* At(UINT position) {
+    VARIANT index{};
+    index.vt = VT_UINT;
+    index.uintVal = position;
+    IContactEntry* entry = nullptr;
+    EXPECT_EQ(list->Item(index, &entry), S_OK);
+    return entry;
+  }
+
+  IContactRoot* root = nullptr;
+  IContactFolder* folder = nullptr;
+  IContactList* list = nullptr;
+};
+
+HRESULT PutName(IContactEntry* entry, std::u16string_view name) {
+  return entry->put_Name(platform::com::Bstr(name).get());
+}
+
+// The error information the save left: its description, or "none".
+std::string TakenDescription() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK) return "none";
+  BSTR text = nullptr;
+  EXPECT_EQ(info->GetDescription(&text), S_OK);
+  info->Release();
+  return Text(text);
+}
+
+std::string EntryId(IContactEntry* entry) {
+  BSTR id = nullptr;
+  EXPECT_EQ(entry->get_EntryID(&id), S_OK);
+  return Text(id);
+}
+
+TEST_F(ContactsComponent, NewContactsAreWrittenSavedAndListedAndSavesKeepOtherTags) {
+  ASSERT_EQ(Control({"contact-add", File(Contact("a", "Anna"))}), "contact a");
+  Session session;
+  IContactEntry* entry = session.Add();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(EntryId(entry), "");  // not filed yet
+  EXPECT_EQ(PutName(entry, u"Ben Bo"), S_OK);
+  EXPECT_EQ(entry->put_GivenName(platform::com::Bstr(u"Ben").get()), S_OK);
+  EXPECT_EQ(entry->put_HomeCity(platform::com::Bstr(u"K\u00F6ln <&>").get()), S_OK);
+  EXPECT_EQ(entry->put_Notes(platform::com::Bstr(u"line\x01 one").get()), S_OK);
+  EXPECT_EQ(entry->SetTextProperty(PR_TELEX_NUMBER, platform::com::Bstr(u"12 34").get()), S_OK);
+  EXPECT_EQ(entry->SetTextProperty(0x12340001, platform::com::Bstr(u"x").get()), kContactPropertyNotFound);
+  EXPECT_EQ(entry->SetNumberProperty(PR_GENDER, 1), S_OK);
+  EXPECT_EQ(entry->SetDateProperty(PR_BIRTHDAY, 29359.0), S_OK);  // 1980-05-17
+  EXPECT_EQ(entry->Save(), S_OK);
+  const std::string benId = EntryId(entry);
+  EXPECT_EQ(benId.rfind("{", 0), 0u) << benId;
+  entry->Release();
+
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a=Anna", benId + "=Ben"}));
+  Session again;
+  IContactEntry* ben = again.At(2);
+  BSTR text = nullptr;
+  EXPECT_EQ(ben->get_HomeCity(&text), S_OK);
+  EXPECT_EQ(Text(text), "K\xC3\xB6ln <&>");
+  EXPECT_EQ(ben->get_Notes(&text), S_OK);
+  EXPECT_EQ(Text(text), "line one");
+  EXPECT_EQ(ben->GetTextProperty(PR_TELEX_NUMBER, &text), S_OK);
+  EXPECT_EQ(Text(text), "12 34");
+  SHORT gender = 0;
+  EXPECT_EQ(ben->GetShortProperty(PR_GENDER, &gender), S_OK);
+  EXPECT_EQ(gender, 1);
+  DATE birthday = 0;
+  EXPECT_EQ(ben->GetDateProperty(PR_BIRTHDAY, &birthday), S_OK);
+  EXPECT_EQ(birthday, 29359.0);
+  ben->Release();
+
+  // A listed contact saved again keeps its ID, its place and what another program wrote into it.
+  IContactEntry* anna = again.At(1);
+  EXPECT_EQ(anna->put_Company(platform::com::Bstr(u"Acme").get()), S_OK);
+  EXPECT_EQ(anna->put_GivenName(platform::com::Bstr(u"").get()), S_OK);
+  EXPECT_EQ(anna->Save(), S_OK);
+  EXPECT_EQ(EntryId(anna), "a");
+  anna->Release();
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"a=", benId + "=Ben"}));
+  HRESULT hr = E_FAIL;
+  auto folder = ContactFolder::Open(&hr);
+  ASSERT_TRUE(folder);
+  const auto stored = folder->Load(folder->Files().at(0));
+  EXPECT_EQ(stored->Value({"PositionCollection", "Position", "Company", {}, 0}), "Acme");
+  EXPECT_NE(stored->Serialize().find("<x:Extra xmlns:x=\"urn:other\" a=\"1\">kept</x:Extra>"), std::string::npos);
+  platform::hosts::testing::ExpectContactFilesPassTheSchema();
+}
+
+TEST_F(ContactsComponent, ASecondContactOfTheSameNameIsACollisionInTheFormAsked) {
+  {
+    Session session;
+    IContactEntry* first = session.Add();
+    EXPECT_EQ(PutName(first, u"Dana Lee"), S_OK);
+    EXPECT_EQ(first->Save(), S_OK);
+    EXPECT_EQ(first->Save(), S_OK);  // its own name is no collision
+    first->Release();
+  }
+  struct Case {
+    const char* form;
+    HRESULT result;
+    std::string description;
+  };
+  const std::string collision = "NKTItem:Save: Collision occurred. The entry already exists.";
+  const Case cases[] = {{"both", kContactCollision, collision},
+                        {"hresult", kContactCollision, "none"},
+                        {"description", E_FAIL, collision}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Control({"fault", "contacts-collision", c.form}), "");
+    Session session;
+    IContactEntry* second = session.Add();
+    EXPECT_EQ(PutName(second, u"DANA lee"), S_OK);
+    EXPECT_EQ(second->Save(), c.result) << c.form;
+    EXPECT_EQ(TakenDescription(), c.description) << c.form;
+    EXPECT_EQ(EntryId(second), "") << c.form;
+    EXPECT_EQ(PutName(second, u"Dana Lee(0)"), S_OK);
+    EXPECT_EQ(second->Save(), S_OK) << c.form;
+    EXPECT_EQ(TakenDescription(), "none");
+    EXPECT_EQ(second->Delete(), S_OK);
+    second->Release();
+  }
+  EXPECT_EQ(Control({"fault", "contacts-collision", "both"}), "");
+  EXPECT_EQ(Control({"fault", "contacts-collide-always", "on"}), "");
+  Session session;
+  IContactEntry* unnamed = session.Add();
+  EXPECT_EQ(unnamed->Save(), kContactCollision);
+  EXPECT_EQ(TakenDescription(), collision);
+  unnamed->Release();
+  EXPECT_EQ(Control({"fault", "contacts-collide-always", "off"}), "");
+  EXPECT_EQ(Entries().size(), 1u);
+  platform::hosts::testing::ExpectContactFilesPassTheSchema();
 }
 
 }  // namespace

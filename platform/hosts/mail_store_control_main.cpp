@@ -12,6 +12,8 @@
 //   mail_store_control contact-delete <entry id>
 //   mail_store_control fault contacts-absent on|off
 //   mail_store_control fault contacts-call <method> <hresult>|off
+//   mail_store_control fault contacts-collision hresult|description|both
+//   mail_store_control fault contacts-collide-always on|off
 // A contact file is a .contact document; the entry ID it carries is kept (one is made when it has
 // none). Entry IDs and files are UTF-8.
 // Numbers are decimal or 0x-hexadecimal; files are the host's paths. Exit code 0 on success,
@@ -64,8 +66,15 @@ int ContactsFault(const std::vector<std::string>& args) {
   faults.absent = ReadFaultDword("ContactsAbsent").value_or(0) != 0;
   faults.failingCall = ReadFaultText("ContactsFailingCall");
   faults.failingResult = static_cast<long>(ReadFaultDword("ContactsFailingResult").value_or(0));
+  faults.collisionForm = ReadFaultText("ContactsCollisionForm");
+  faults.collideAlways = ReadFaultDword("ContactsCollideAlways").value_or(0) != 0;
   if (args.size() == 3 && args[1] == "contacts-absent" && (args[2] == "on" || args[2] == "off")) {
     faults.absent = args[2] == "on";
+  } else if (args.size() == 3 && args[1] == "contacts-collide-always" && (args[2] == "on" || args[2] == "off")) {
+    faults.collideAlways = args[2] == "on";
+  } else if (args.size() == 3 && args[1] == "contacts-collision" &&
+             (args[2] == "hresult" || args[2] == "description" || args[2] == "both")) {
+    faults.collisionForm = args[2] == "both" ? "" : args[2];
   } else if (args.size() == 3 && args[1] == "contacts-call" && args[2] == "off") {
     faults.failingCall.clear();
   } else if (auto value = args.size() == 4 && args[1] == "contacts-call" ? Number(args[3]) : std::nullopt) {

@@ -16,6 +16,7 @@
 #include "platform/base/machine.h"
 #include "platform/base/version.h"
 #include "platform/testing/child_process.h"
+#include "platform/hosts/contacts_library.h"
 #include "platform/hosts/mail_store_library.h"
 #include "platform/testing/temp_machine.h"
 
@@ -148,6 +149,11 @@ TEST_F(Exchange, RunsOverTheEmptyStoresOfWindowsMail) {
   Receive(1, "1-c1", "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nEND:VCARD\r\n");
   Receive(1, "2-gone", "");
   Receive(16, "1-n1", "BEGIN:VNOTE\r\nEND:VNOTE\r\n");
+  // The contacts component makes no new contact.
+  platform::hosts::ContactsFaults faults;
+  faults.failingCall = "Add";
+  faults.failingResult = E_FAIL;
+  platform::hosts::WriteContactsFaults(faults);
 
   EXPECT_EQ(Run({"1", "16", "32"}),
             "init 1\n"
@@ -156,7 +162,7 @@ TEST_F(Exchange, RunsOverTheEmptyStoresOfWindowsMail) {
             "store 1 0\n"
             "count 1 0\n"
             "get 1 0 \n"
-            "set 1 2 c1,gone\n"  // an empty store takes nothing: both stay unhandled
+            "set 1 2 c1,gone\n"  // the contact is not stored: both stay unhandled
             "update 1 0\n"
             "store 16 1 none\n"
             "store 32 0\n"

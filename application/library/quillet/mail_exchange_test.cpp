@@ -19,6 +19,8 @@
 #include "platform/base/clock.h"
 #include "platform/base/time_zone.h"
 #include "platform/base/version.h"
+#include "platform/hosts/contact_files_check.h"
+#include "platform/hosts/contact_folder.h"
 #include "platform/hosts/control_program_runner.h"
 #include "platform/hosts/mail_store.h"
 #include "platform/hosts/mail_store_library.h"
@@ -281,6 +283,98 @@ TEST_F(MailExchange, OutlookExpressOnWindowsXp) {
   EXPECT_NE(run.find("get 1 0 c-j\xFCrgen\n"), std::string::npos) << run;
   EXPECT_NE(run.find("get 2 0 " + ids_["mixed"] + "\n"), std::string::npos) << run;
   ExpectSameMessage("mixed", Reported(2).at("1-" + ids_["mixed"]));
+}
+
+// The IDs after "set 1 <result> " in a run's report, and the result.
+std::pair<int, std::vector<std::string>> SetLine(const std::string& run) {
+  const auto at = run.find("set 1 ");
+  if (at == std::string::npos) return {-1, {}};
+  std::istringstream line(run.substr(at + 6, run.find('\n', at) - at - 6));
+  int result = -1;
+  std::string ids, id;
+  line >> result >> ids;
+  std::vector<std::string> list;
+  std::istringstream split(ids);
+  while (std::getline(split, id, ',')) list.push_back(id);
+  return {result, list};
+}
+
+TEST_F(MailExchange, PhoneContactsBecomeContactFilesThatReadBackTheSame) {
+  platform::hosts::SetUpMailProgram(platform::hosts::MailProgram::kWindowsMail);
+  const auto [made, status] = Peer("phone-vcards " + peer_.string());
+  ASSERT_EQ(status, 0) << made;
+  // On the PC: Ben with a second e-mail address and a telex number, and two entries of one ID.
+  const fs::path ben = peer_ / "ben.contact.xml";
+  std::string benXml = ContactXml("c-ben", "ben", "Doe", "+49 2");
+  benXml.replace(benXml.find("</c:EmailAddressCollection>"), 0,
+                 "<c:EmailAddress><c:Address>ben@work.org</c:Address></c:EmailAddress>");
+  benXml.replace(benXml.find("</c:PhoneNumberCollection>"), 0,
+                 "<c:PhoneNumber><c:Number>555 1</c:Number><c:LabelCollection><c:Label>Telex</c:Label>"
+                 "</c:LabelCollection></c:PhoneNumber>");
+  std::ofstream(ben, std::ios::binary) << benXml;
+  ASSERT_EQ(Control({"contact-add", ben.string()}), "contact c-ben");
+  ASSERT_EQ(AddContact("c-twin", "tom", "+49 3"), "contact c-twin");
+  HRESULT hr = E_FAIL;
+  auto folder = platform::hosts::contacts::ContactFolder::Open(&hr);
+  ASSERT_TRUE(folder);
+  const fs::path twin = folder->Files().at(1).parent_path() / "00000099.contact";
+  fs::copy_file(folder->Files().at(1), twin);
+
+  // The phone's changes; the component answers collisions with the description alone.
+  ASSERT_EQ(Control({"fault", "contacts-collision", "description"}), "");
+  runner_.Receive(1, "0-c-ben", Slurp(peer_ / "ben.vcf"));
+  runner_.Receive(1, "1-p-anna", Slurp(peer_ / "anna.vcf"));
+  runner_.Receive(1, "1-p-sam1", Slurp(peer_ / "sam.vcf"));
+  runner_.Receive(1, "1-p-sam2", Slurp(peer_ / "sam.vcf"));
+  runner_.Receive(1, "2-c-twin", "");
+  const std::string first = Exchange({"\\PHONE1", "1"});
+  const auto [result, ids] = SetLine(first);
+  EXPECT_EQ(result, 0) << first;
+  ASSERT_EQ(ids.size(), 5u) << first;
+  EXPECT_EQ(ids[0], "c-ben");
+  EXPECT_EQ(ids[4], "c-twin");
+  const std::string annaId = ids[1];
+  const auto stored = [&](const std::string& id) {
+    const auto file = folder->Find(id);
+    return file ? folder->Load(*file) : nullptr;
+  };
+  using platform::hosts::contacts::ContactField;
+  const ContactField formatted{"NameCollection", "Name", "FormattedName", {}, 0};
+  EXPECT_EQ(stored(ids[2])->Value(formatted), "Sam Same");
+  EXPECT_EQ(stored(ids[3])->Value(formatted), "Sam Same(0)");
+  // The update kept what the phone cannot carry; the deletion took the first twin only.
+  const auto benStored = stored("c-ben");
+  EXPECT_EQ(benStored->Value({"PhoneNumberCollection", "PhoneNumber", "Number", {"Cellular"}, 0}), "+49 170 2");
+  EXPECT_EQ(benStored->Value({"EmailAddressCollection", "EmailAddress", "Address", {}, 1}), "ben@work.org");
+  EXPECT_EQ(benStored->Value({"PhoneNumberCollection", "PhoneNumber", "Number", {"Telex"}, 0}), "555 1");
+  EXPECT_EQ(folder->Files().size(), 5u);
+  EXPECT_TRUE(fs::exists(twin));
+  platform::hosts::testing::ExpectContactFilesPassTheSchema();
+
+  // A collision that never ends, and an abort on a row: each item skipped, nothing stored.
+  ASSERT_EQ(Control({"fault", "contacts-collide-always", "on"}), "");
+  fs::remove_all(items_ / "in-1");
+  runner_.Receive(1, "1-p-sam3", Slurp(peer_ / "sam.vcf"));
+  EXPECT_EQ(SetLine(Exchange({"\\PHONE1", "1"})).first, 2);
+  ASSERT_EQ(Control({"fault", "contacts-collide-always", "off"}), "");
+  ASSERT_EQ(Control({"fault", "contacts-call", "put_Company", "0x80004004"}), "");
+  fs::remove_all(items_ / "in-1");
+  runner_.Receive(1, "1-p-acme", Slurp(peer_ / "acme.vcf"));
+  EXPECT_EQ(SetLine(Exchange({"\\PHONE1", "1"})).first, 2);
+  ASSERT_EQ(Control({"fault", "contacts-call", "off"}), "");
+  EXPECT_EQ(folder->Files().size(), 5u);
+
+  // A new partner is given every contact; the phone's card reads back with its values.
+  fs::remove_all(items_ / "in-1");
+  const std::string all = Exchange({"\\PHONE2", "1"});
+  EXPECT_EQ(Reported(1).size(), 5u) << all;
+  const fs::path card = peer_ / "anna-back.vcf";
+  std::ofstream(card, std::ios::binary) << Reported(1).at("1-" + annaId);
+  EXPECT_EQ(Peer("vcard " + card.string()).first,
+            "[\"N\", [\"Doe\", \"Anna\"]]\n[\"FN\", \"Anna Doe\"]\n[\"TEL\", \"+49 30 1\"]\n[\"TEL\", \"+49 170 1\"]\n"
+            "[\"EMAIL\", \"anna@example.org\"]\n[\"ADR\", [\"1 Main St\", \"Bonn\", \"53111\", \"Germany\"]]\n"
+            "[\"BDAY\", \"19800517\"]\n[\"URL\", \"https://example.org/anna\"]\n");
+  platform::hosts::testing::ExpectContactFilesPassTheSchema();
 }
 
 }  // namespace

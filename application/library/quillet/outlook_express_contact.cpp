@@ -272,13 +272,25 @@ ItemSnap OutlookExpressContact::SnapAt(std::uint32_t position) {
   CheckCom(list->get_Count(&count), IID_IContactList);
   if (position < 1 || position > static_cast<std::uint32_t>(count)) return snap;
   const ComRef<IContactEntry> contact = ContactAt(list.get(), position);
-  if (!contact) return snap;
-  DATE modified = 0, created = 0;
-  CheckCom(contact->get_ModificationTime(&modified), IID_IContactEntry);
-  CheckCom(contact->get_CreationTime(&created), IID_IContactEntry);
-  snap.modifiedTime = GetLocalTimeFromUTCTime(modified);
-  snap.createdTime = created == 0.0 ? snap.modifiedTime : GetLocalTimeFromUTCTime(created);
   IdToField(WideToNarrow(ReadEntryId(QueryContactObject(contact.get()))), snap.itemId);
+  // Each time read on its own: a failure leaves it 0, E_ABORT ends the walk.
+  const auto readTime = [&](HRESULT (IContactEntry::*get)(DATE*)) {
+    DATE value = 0;
+    try {
+      CheckCom((contact.get()->*get)(&value), IID_IContactEntry);
+    } catch (const ComError& error) {
+      if (error.hr == E_ABORT) throw;
+      value = 0;
+    } catch (...) {
+      value = 0;
+    }
+    return value;
+  };
+  const DATE modified = readTime(&IContactEntry::get_ModificationTime);
+  const DATE created = readTime(&IContactEntry::get_CreationTime);
+  snap.modifiedTime = modified == 0.0 ? 0.0 : GetLocalTimeFromUTCTime(modified);
+  snap.createdTime = created == 0.0 ? 0.0 : GetLocalTimeFromUTCTime(created);
+  if (snap.createdTime == 0.0) snap.createdTime = snap.modifiedTime;
   return snap;
 }
 
@@ -290,19 +302,21 @@ ItemSnap OutlookExpressContact::GetFirstItemSnap() {
 ItemSnap OutlookExpressContact::GetNextItemSnap() { return SnapAt(++contactCursor_); }
 
 HRESULT OutlookExpressContact::DeleteItem(const char* id) {
-  const std::string wanted = id ? id : "";
+  const WString wanted = NarrowToWide(id ? id : "");
   const ComRef<IContactList> list = Items();
   LONG count = 0;
   CheckCom(list->get_Count(&count), IID_IContactList);
-  for (std::uint32_t position = 1; position <= static_cast<std::uint32_t>(count); ++position) {
-    const ComRef<IContactEntry> contact = ContactAt(list.get(), position);
-    if (!contact || WideToNarrow(ReadEntryId(QueryContactObject(contact.get()))) != wanted) continue;
+  for (LONG position = 1; position <= count; ++position) {
+    VARIANT index{};
+    index.vt = VT_I4;
+    index.lVal = position;
+    ComRef<IContactEntry> contact;
+    CheckCom(list->Item(index, contact.Out()), IID_IContactList);
+    if (ReadEntryId(QueryContactObject(contact.get())) != wanted) continue;
     return CheckCom(contact->Delete(), IID_IContactObject);
   }
   return 1;
 }
-
-WString OutlookExpressContact::WriteItem(void*, int*, const char*) { return {}; }
 
 void* OutlookExpressContact::TextToItem(const char* text) {
   auto record = std::make_unique<ContactItem>();

@@ -8,7 +8,11 @@ the reported vCards. Run with Debian's /usr/bin/python3.
                                           headers, parts and part bytes and no attachment
                                           disposition; else print the difference, exit 1
   mail_store_peer.py parts EML            print each leaf part: type, disposition, file name
-  mail_store_peer.py vcard VCF            print N, FN, TEL, EMAIL and ADR as JSON lines
+  mail_store_peer.py vcard VCF            print N, FN, TEL, EMAIL and ADR (then BDAY and URL
+                                          when present) as JSON lines
+  mail_store_peer.py phone-vcards DIR     write the vCards 2.1 a phone sends: anna.vcf (N, FN,
+                                          work and cell TEL, EMAIL, home ADR, BDAY, https URL),
+                                          sam.vcf, ben.vcf (a cell number), acme.vcf (with ORG)
 """
 import email
 import email.policy
@@ -110,6 +114,51 @@ def vcard(path):
     for adr in card.contents.get("adr", []):
         a = adr.value
         print(json.dumps(["ADR", [a.street, a.city, a.code, a.country]]))
+    for bday in card.contents.get("bday", []):
+        print(json.dumps(["BDAY", bday.value.replace("-", "")]))
+    for url in card.contents.get("url", []):
+        print(json.dumps(["URL", url.value]))
+
+
+def phone_vcards(directory):
+    import vobject
+
+    def card(family, given, **values):
+        c = vobject.vCard()
+        c.add("version").value = "2.1"
+        c.add("n").value = vobject.vcard.Name(family=family, given=given)
+        c.add("fn").value = (given + " " + family).strip()
+        for kind, number in values.get("tel", []):
+            tel = c.add("tel")
+            tel.value = number
+            tel.type_param = kind
+        if "email" in values:
+            mail = c.add("email")
+            mail.value = values["email"]
+            mail.type_param = "INTERNET"
+        if "adr" in values:
+            adr = c.add("adr")
+            adr.value = vobject.vcard.Address(**values["adr"])
+            adr.type_param = "HOME"
+        if "bday" in values:
+            c.add("bday").value = values["bday"]
+        if "url" in values:
+            c.add("url").value = values["url"]
+        if "org" in values:
+            c.add("org").value = [values["org"]]
+        return c.serialize()
+
+    cards = {
+        "anna": card("Doe", "Anna", tel=[("WORK", "+49 30 1"), ("CELL", "+49 170 1")], email="anna@example.org",
+                     adr=dict(street="1 Main St", city="Bonn", code="53111", country="Germany"), bday="1980-05-17",
+                     url="https://example.org/anna"),
+        "sam": card("Same", "Sam", tel=[("CELL", "+49 170 7")]),
+        "ben": card("Doe", "ben", tel=[("CELL", "+49 170 2")]),
+        "acme": card("Corp", "Acme", org="Acme"),
+    }
+    for name, text in cards.items():
+        with open(os.path.join(directory, name + ".vcf"), "w", encoding="utf-8", newline="") as f:
+            f.write(text)
 
 
 if __name__ == "__main__":
@@ -122,3 +171,5 @@ if __name__ == "__main__":
         parts(sys.argv[2])
     elif command == "vcard":
         vcard(sys.argv[2])
+    elif command == "phone-vcards":
+        phone_vcards(sys.argv[2])
