@@ -296,7 +296,9 @@ class RadioClient {
                             const std::vector<sdp::AttributeRange>& ranges, std::uint8_t* sdpStatus, Bytes* raw);
 
   // SCO.
-  DWORD ScoConnect(const BdAddr& peer, std::uint8_t* hciStatus, std::uint32_t* link);
+  // packetTypes (Setup Synchronous Connection's form): those the link may use in place of the set
+  // voice parameters' own; 0 keeps those.
+  DWORD ScoConnect(const BdAddr& peer, std::uint8_t* hciStatus, std::uint32_t* link, std::uint16_t packetTypes = 0);
   DWORD ScoAccept(std::uint32_t timeoutMs, std::uint32_t* link);
   DWORD ScoSend(std::uint32_t link, ByteSpan voice);
   DWORD ScoReceive(std::uint32_t link, std::uint32_t timeoutMs, bool* got, Bytes* voice);
@@ -317,6 +319,8 @@ class RadioClient {
   DWORD ScoAnswer(const BdAddr& peer, std::uint8_t reason);
   // The parameters of the voice links this radio sets up or accepts from now on.
   DWORD ScoParameters(const VoiceParameters& parameters);
+  // The radio's own voice parameters again.
+  DWORD ScoResetParameters();
   // ScoAnswer whose acceptance offers these parameters instead of the set ones.
   DWORD ScoAnswerWith(const BdAddr& peer, std::uint8_t reason, const VoiceParameters& offer);
 

@@ -107,6 +107,11 @@ enum class Request : std::uint16_t {
   // addr, u8 reason (0 accepts), the voice parameters as in kScoParameters: an answer as
   // kScoAnswer whose acceptance offers these parameters.
   kScoAnswerWith = 231,
+  // addr, u16 packet types (Setup Synchronous Connection's form) -> as kScoConnect: a link with
+  // the set voice parameters but these packet types.
+  kScoConnectWith = 240,
+  // The voice parameters go back to the radio's own, those before any kScoParameters.
+  kScoResetParameters = 241,
 
   // Application-driven L2CAP: the caller is told of each step of a PSM's channels and answers
   // itself. A registration is a handle with a queue of the PSM's events; a channel's calls name
