@@ -158,6 +158,7 @@ class L2capMachines : public testing::RadioMachines {
     RadioMachines::TearDown();
     l2cap_if_cleanup();
     btm::testing::Reset();
+    btm::testing::ResetCommands();  // the security settings a test made
     g_seen = nullptr;
   }
 

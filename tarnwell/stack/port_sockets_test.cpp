@@ -458,7 +458,10 @@ TEST_F(SocketPorts, AReaderThatCannotOpenTheInstalledStackDriverGivesUpItsConnec
   namespace drivers = platform::radio::drivers;
   ASSERT_TRUE(BTM_IsKernelDriverPresent());
   CaptureTrace();
-  drivers::SetDriverState("KESTRA", drivers::DriverState::kAbsent);
+  struct Absent {  // the driver comes back however the test ends
+    Absent() { drivers::SetDriverState("KESTRA", drivers::DriverState::kAbsent); }
+    ~Absent() { drivers::SetDriverState("KESTRA", drivers::DriverState::kPresent); }
+  } absent;
   Serve(kSerialClass);
   const UINT32 bravo = BravoConnects();
   EXPECT_TRUE(seen_.WaitCode(0));
@@ -469,7 +472,6 @@ TEST_F(SocketPorts, AReaderThatCannotOpenTheInstalledStackDriverGivesUpItsConnec
 
   ASSERT_NE(ConnectToBravo(), 0);
   EXPECT_TRUE(seen_.WaitCode(19)) << "the client port was told it is connected";
-  drivers::SetDriverState("KESTRA", drivers::DriverState::kPresent);
   const auto lines = platform::kernel::DebugOutput();
   EndTraceCapture();
   int traced = 0;
