@@ -30,6 +30,16 @@ class SecurityGate {
     (void)demanded;
     Check(peer, aclHandle, kind, id, incoming, std::move(allowed));
   }
+  // What one connection demands of its link alone (kDemandAuthentication, kDemandEncryption),
+  // after its service's level was checked: authentication, then encryption, never the
+  // application's authorisation. A gate without a security manager lets everything go on.
+  virtual void DemandOfLink(const BdAddr& peer, std::uint16_t aclHandle, std::uint8_t demanded,
+                            std::function<void(bool allowed)> allowed) {
+    (void)peer;
+    (void)aclHandle;
+    (void)demanded;
+    allowed(true);
+  }
 };
 
 // What a connection may demand of the gate.

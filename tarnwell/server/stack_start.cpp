@@ -65,8 +65,10 @@ void StopOnThisThread() {
   if (g_stackTimer) KillTimer(nullptr, g_stackTimer);
   g_stackTimer = 0;
   // The transport's target, the stack-stop request and the wait for the readers, which end as
-  // their reads complete; then the BTU task, joined rather than given a fixed time.
+  // their reads complete (socket ports' readers once their connections are shut down); then the
+  // BTU task, joined rather than given a fixed time.
   BTLowerEdgeStop(kTaskEndMs);
+  RFCOMM_EndSocketReaders();
   if (!RFCOMM_WaitReadersEnd(kTaskEndMs)) TracePrintf(TRACE_TYPE_ERROR, "BTStop: a port reader did not end\n");
   GKI_send_event(BTU_TASK, EVENT_MASK_SHUTDOWN);
   GKI_wait_task_end(BTU_TASK, kTaskEndMs);

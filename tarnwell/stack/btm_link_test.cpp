@@ -209,26 +209,43 @@ class CapturedLinkCommands : public LinkCommands {
 };
 
 // The eSCO mode decides what A's radio asks for in its next Setup Synchronous Connection: SCO
-// mode 64 kb/s CVSD (voice setting 0x0060) on HV packets, eSCO mode the caller's record. tshark
-// reads the commands off the air; btmon reads the whole capture.
+// mode 64 kb/s CVSD (voice setting 0x0060) on the HV packets that the create call names, eSCO mode
+// the caller's record whatever the call names. The stack's stop gives the radio its own
+// parameters back. tshark reads the commands off the air; btmon reads the whole capture.
 TEST_F(CapturedLinkCommands, TheEscoModeDecidesTheRadiosSynchronousConnection) {
   if (!platform::radio::capture::HasProgram("tshark") || !platform::radio::capture::HasProgram("btmon"))
     GTEST_SKIP() << "tshark or btmon is not installed (tools/setup installs them)";
   const tBTM_ESCO_PARAMS esco = testing::EscoRecord(0x0388);  // EV3, no EDR packets
   const struct {
+    const char* what;
+    bool restart;  // the stack stops and starts again first
     UINT8 mode;
     const tBTM_ESCO_PARAMS* params;
-  } modes[] = {{BTM_ESCO_MODE_SCO, nullptr}, {BTM_ESCO_MODE_ESCO, &esco}};
-  for (const auto& m : modes) {
-    SCOPED_TRACE(static_cast<int>(m.mode));
-    ASSERT_EQ(BTM_SetEScoMode(m.mode, m.params), BTM_SUCCESS);
+    UINT16 packetTypes;  // BTM_CreateSco's: HV1 0x20, HV2 0x40, HV3 0x80
+    const char* setup;   // what tshark reads of the radio's command
+  } links[] = {
+      {"SCO mode, HV3", false, BTM_ESCO_MODE_SCO, nullptr, 0x80, "8000\t8000\t65535\t0\t0x0004\t0\t1\t1\t0\t0"},
+      {"SCO mode, HV1 and HV2", false, BTM_ESCO_MODE_SCO, nullptr, 0x60, "8000\t8000\t65535\t0\t0x0003\t0\t1\t1\t0\t0"},
+      {"eSCO mode", false, BTM_ESCO_MODE_ESCO, &esco, 0x80, "8000\t8000\t10\t1\t0x0388\t0\t1\t1\t0\t0"},
+      {"after the stack's stop", true, 0, nullptr, 0x80, "8000\t8000\t65535\t255\t0x0004\t0\t1\t1\t0\t0"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.what);
+    if (l.restart) {
+      StopStack();
+      ASSERT_TRUE(StartStack());
+    } else {
+      ASSERT_EQ(BTM_SetEScoMode(l.mode, l.params), BTM_SUCCESS);
+    }
     UINT16 index = 0xEEEE;
-    ASSERT_EQ(BTM_CreateSco(bravo(), 1, 0x80, &index, ScoUp, ScoDown), BTM_CMD_STARTED);
+    ASSERT_EQ(BTM_CreateSco(bravo(), 1, l.packetTypes, &index, ScoUp, ScoDown), BTM_CMD_STARTED);
     ASSERT_TRUE(heard_.HeardSco(14, index));
     EXPECT_EQ(BTM_RemoveSco(index), BTM_SUCCESS);
     ASSERT_TRUE(heard_.HeardSco(15, index));
     std::lock_guard<std::mutex> guard(heard_.lock);
     heard_.sco.clear();
+    expected.push_back(l.setup);
   }
   EXPECT_EQ(BTM_SetEScoMode(1, &esco), BTM_ILLEGAL_VALUE) << "the radio knows modes 0 and 2 only";
 
@@ -237,8 +254,7 @@ TEST_F(CapturedLinkCommands, TheEscoModeDecidesTheRadiosSynchronousConnection) {
       {"bthci_cmd.tx_bandwidth", "bthci_cmd.rx_bandwidth", "bthci_cmd.max_latency_ms", "bthci_cmd.retransmission_effort",
        "bthci_cmd.sco_packet_type", "bthci_cmd.voice.input_coding", "bthci_cmd.voice.input_data_format",
        "bthci_cmd.voice.input_sample_size", "bthci_cmd.voice.linear_pcm_bit_pos", "bthci_cmd.voice.air_coding_format"});
-  EXPECT_EQ(setups, (std::vector<std::string>{"8000\t8000\t65535\t0\t0x0007\t0\t1\t1\t0\t0",
-                                              "8000\t8000\t10\t1\t0x0388\t0\t1\t1\t0\t0"}));
+  EXPECT_EQ(setups, expected);
   platform::radio::capture::ExpectBtmonDecodes(capture_);
 }
 

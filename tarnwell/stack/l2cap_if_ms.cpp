@@ -29,7 +29,8 @@ namespace zyn = platform::radio::drivers::zynl2cap;
 
 constexpr const char* kAddOnDevice = "\\\\.\\ZYNL2CAP";
 constexpr int kReadSlots = 10;
-constexpr UINT32 kSecurityAuthenticate = 0x60000;
+// Authentication and encryption of the channel's link, asked of the add-on driver.
+constexpr UINT32 kSecurityAuthenticate = zyn::kSecurityAuthentication | zyn::kSecurityEncryption;
 constexpr UINT8 kSecurityBitAuthentication = 0x02;
 
 struct WriteSlot {

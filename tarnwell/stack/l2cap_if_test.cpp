@@ -25,6 +25,7 @@
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/capture/capture_setting.h"
 #include "platform/radio/drivers/drivers.h"
+#include "platform/radio/winradio/radio_devices.h"
 #include "platform/radio/winradio/winradio_library.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
@@ -50,6 +51,7 @@ struct L2capSeen {
   UINT16 cid = 0;
   UINT16 psm = 0;
   UINT16 answer = 0;  // A's connect response result
+  bool answerFails = false;  // and whether that response is to fail
   tL2CAP_CFG_INFO configInd{};
   tL2CAP_CFG_INFO configCfm{};
   std::vector<UINT8> received;
@@ -71,14 +73,16 @@ L2capSeen* g_seen = nullptr;
 
 void OnConnectInd(BD_ADDR bd_addr, UINT16 lcid, UINT16 psm, UINT8 id) {
   UINT16 answer = 0;
+  bool fails = false;
   g_seen->Update([&] {
     g_seen->steps.push_back("connectInd");
     g_seen->cid = lcid;
     g_seen->psm = psm;
     answer = g_seen->answer;
+    fails = g_seen->answerFails;
   });
-  EXPECT_TRUE(L2CA_ConnectRsp(bd_addr, id, lcid, answer, 0));
-  if (answer != 0) return;
+  EXPECT_EQ(L2CA_ConnectRsp(bd_addr, id, lcid, answer, 0) != 0, !fails);
+  if (answer != 0 || fails) return;
   tL2CAP_CFG_INFO cfg{};
   cfg.mtuPresent = true;
   cfg.mtu = kAlphaMtu;
@@ -154,6 +158,7 @@ class L2capMachines : public testing::RadioMachines {
     RadioMachines::TearDown();
     l2cap_if_cleanup();
     btm::testing::Reset();
+    btm::testing::ResetCommands();  // the security settings a test made
     g_seen = nullptr;
   }
 
@@ -183,12 +188,15 @@ class L2capMachines : public testing::RadioMachines {
   }
 
   // Holds A's frames on the air for ms (0: none), so that A's writes outrun the link.
-  void DelayAlpha(std::uint32_t ms) {
+  void DelayAlpha(std::uint32_t ms) { ControlAlpha("delay", std::to_string(ms)); }
+  // What A's radio reads as the signal strength of its links.
+  void SetAlphaRssi(int db) { ControlAlpha("rssi", std::to_string(db)); }
+  void ControlAlpha(const std::string& verb, const std::string& value) {
     std::string error;
     auto control = platform::air::ControlClient::Connect(airFolder_, &error);
     ASSERT_TRUE(control) << error;
     std::vector<std::string> lines;
-    ASSERT_TRUE(control->Request("delay " + alpha_.ToString() + " " + std::to_string(ms), &lines, &error)) << error;
+    ASSERT_TRUE(control->Request(verb + " " + alpha_.ToString() + " " + value, &lines, &error)) << error;
   }
 
   L2capSeen seen_;
@@ -315,10 +323,12 @@ TEST_P(L2capModes, ChannelAcceptedRefusedConfiguredCarriesAMegabyteEachWayAndDis
   EXPECT_TRUE(seen_.received == toA);
 
   PORT_CONNECTION_STATS stats{};
+  SetAlphaRssi(-42);
   L2CA_GetConnectionStats(seen_.cid, 0, &stats);
   EXPECT_EQ(stats.status, 1u);
   EXPECT_GE(stats.bytes_sent, kTransfer);
   EXPECT_GE(stats.bytes_received, kTransfer);
+  EXPECT_EQ(static_cast<INT32>(stats.signal), -42) << "the signal strength is the link's RSSI";
 
   ASSERT_EQ(bravo_->Close(channel), ERROR_SUCCESS);
   ASSERT_TRUE(seen_.WaitFor([&] { return seen_.steps.size() >= 4; }));
@@ -384,6 +394,53 @@ TEST_F(L2capMachines, DeregisteringOneWindowsStackPsmLeavesTheOtherRunning) {
   L2CA_Deregister(staying);
   L2CA_FreePSM(leaving);
   L2CA_FreePSM(staying);
+}
+
+// Windows-stack mode with authentication in the last security setting: A's connect response asks
+// the add-on driver for an authenticated and encrypted link, so a peer whose PIN does not match is
+// refused with a security block (and A's channel block is freed, four times over), and one that
+// pairs is accepted on an authenticated and encrypted link.
+TEST_F(L2capMachines, AWindowsStackChannelIsAcceptedOnlyOnAnAuthenticatedEncryptedLink) {
+  StartStack(true);
+  ASSERT_EQ(platform::radio::winradio::Radio()->SetPinType(true, "1357"), ERROR_SUCCESS);
+  const UINT8 id[16] = {4};
+  const UINT16 psm = L2CA_AllocatePSM(id);
+  ASSERT_NE(psm, 0);
+  ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Channel", 20, 0x02, psm, 0, 0));
+  ASSERT_EQ(L2CA_Register(psm, &kCallbacks), 1);
+  auto bravoLink = [&] {
+    std::vector<platform::radio::service::LinkSummary> links;
+    EXPECT_EQ(bravo_->Links(&links), ERROR_SUCCESS);
+    return links.empty() ? std::make_pair(false, false) : std::make_pair(links[0].authenticated, links[0].encrypted);
+  };
+  const struct {
+    const char* pin;
+    UINT16 result;  // B's
+  } attempts[] = {{"2468", 3}, {"2468", 3}, {"2468", 3}, {"2468", 3}, {"1357", 0}};
+  for (const auto& a : attempts) {
+    SCOPED_TRACE(a.pin);
+    seen_.Update([&] {
+      seen_.steps.clear();
+      seen_.answerFails = a.result != 0;
+    });
+    ASSERT_EQ(bravo_->SetPinType(true, a.pin), ERROR_SUCCESS);
+    const auto opened = Open(psm);
+    EXPECT_EQ(opened.first, a.result);
+    if (a.result != 0) {
+      // A's service hears the channel fail and go.
+      ASSERT_TRUE(seen_.WaitFor([&] { return seen_.steps.size() >= 3; }));
+      EXPECT_EQ(seen_.steps, (std::vector<std::string>{"connectInd", "configCfm", "disconnectInd"}));
+      EXPECT_EQ(seen_.configCfm.result, 2);
+      continue;
+    }
+    ASSERT_TRUE(seen_.WaitFor([&] { return seen_.steps.size() >= 3; }));
+    EXPECT_EQ(seen_.steps, (std::vector<std::string>{"connectInd", "configInd", "configCfm"}));
+    EXPECT_EQ(bravoLink(), std::make_pair(true, true));
+    EXPECT_EQ(bravo_->Close(opened.second), ERROR_SUCCESS);
+    ASSERT_TRUE(seen_.WaitFor([&] { return seen_.steps.size() >= 4; }));
+  }
+  L2CA_Deregister(psm);
+  L2CA_FreePSM(psm);
 }
 
 // The stack driver's L2CAP requests that lie about their length, come short or name no channel.

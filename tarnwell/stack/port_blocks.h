@@ -61,6 +61,10 @@ void rfc_reader_ended();
 // Waits until every port reader has ended (at close or stack stop), at most timeout ms; true when
 // none runs.
 bool RFCOMM_WaitReadersEnd(DWORD timeout);
+// At stack stop, once bStackStopped is set: the socket ports' readers, which wait in a receive, are
+// woken by the shutdown of their connections (which end with the stack) and end without a word to
+// their ports. Driver ports' readers end on the driver's stop.
+void RFCOMM_EndSocketReaders();
 
 // The trace of this layer (the RFCOMM module's level).
 bool rfc_trace_on(TRACE_LEVEL level);

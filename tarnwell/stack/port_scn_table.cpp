@@ -9,6 +9,7 @@
 #include "platform/kernel/handles.h"
 #include "platform/kernel/waits.h"
 #include "platform/radio/winradio/winradio_api.h"
+#include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/port_sockets.h"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr int kBindAttempts = 10;
 constexpr DWORD kBindPauseMs = 200;
 constexpr int kListenBacklog = 3;
+constexpr UINT16 kServiceAuthenticates = 0x02;  // level bit of the SCN's security record
 
 struct ScnEntry {
   SOCKET socket = INVALID_SOCKET;
@@ -102,6 +104,21 @@ std::shared_ptr<tRFC_LISTEN_THREAD> ReleaseLocked(ScnEntry& entry) {
   entry.thread.reset();
   if (thread) thread->stop = true;
   return thread;
+}
+
+bool SetSecurityOptions(SOCKET s) {
+  const ULONG on = 1;
+  return setsockopt(s, SOL_RFCOMM, SO_BTH_AUTHENTICATE, reinterpret_cast<const char*>(&on), sizeof on) == 0 &&
+         setsockopt(s, SOL_RFCOMM, SO_BTH_ENCRYPT, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
+// Authentication and encryption on a socket about to listen, when the SCN's service asks for
+// authentication; false when the options could not be set.
+bool SecureForService(UINT8 scn, SOCKET s) {
+  UINT16 level = 0;
+  UINT8 serviceId = 0;
+  if (!BTM_ReadScnSecurity(scn, &level, &serviceId) || !(level & kServiceAuthenticates)) return true;
+  return SetSecurityOptions(s);
 }
 
 }  // namespace
@@ -207,6 +224,11 @@ SOCKET kestra_rfc_scn_listen(UINT8 scn) {
     if (Traced(BT_TRACE_LEVEL_EVENT))
       TracePrintf(TRACE_TYPE_GENERIC, "kestra_rfc_scn_listen listening on scn %d already", scn);
     return entry.socket;
+  }
+  if (!SecureForService(scn, entry.socket)) {
+    TracePrintf(TRACE_TYPE_ERROR, "MSRfcServerListenThread: setsockopt failed for scn %d. err=%d", scn,
+                WSAGetLastError());
+    return INVALID_SOCKET;
   }
   if (listen(entry.socket, kListenBacklog) != 0) {
     TracePrintf(TRACE_TYPE_ERROR, "kestra_rfc_scn_listen: getsockname failed %d", WSAGetLastError());

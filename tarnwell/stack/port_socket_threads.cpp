@@ -13,6 +13,7 @@
 #include "tarnwell/stack/bt_hdr.h"
 #include "tarnwell/stack/bt_start.h"
 #include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/gki_tasks.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/port_sockets.h"
@@ -78,6 +79,12 @@ void ReadLoop(const SocketReaderArgs& args, UINT16 size) {
     }
     auto* data = reinterpret_cast<BYTE*>(buffer + 1);
     const int got = recv(args.socket, reinterpret_cast<char*>(data), size, 0);
+    if (got <= 0 && bStackStopped) {
+      // Woken by the stack's stop (RFCOMM_EndSocketReaders): no more callbacks, the BTU task they
+      // post to is going away; the port's closer still has the socket.
+      GKI_freebuf(buffer);
+      return;
+    }
     if (got <= 0) {
       GKI_freebuf(buffer);
       TracePrintf(TRACE_TYPE_GENERIC, "%s:read failed %d port_handle=%d", name, got < 0 ? WSAGetLastError() : 0,
@@ -109,8 +116,14 @@ void ReadLoop(const SocketReaderArgs& args, UINT16 size) {
 DWORD SocketReadThread(LPVOID param) {
   std::unique_ptr<SocketReaderArgs> args(static_cast<SocketReaderArgs*>(param));
   const char* name = args->server ? "MSRfcServerReadThread" : "MSRfcReadThread";
-  // The receive size: one buffer of the pool, less the message header.
-  if (void* probe = GKI_getpoolbuf(kReceivePool)) {
+  // Where the stack driver is installed the reader holds a handle of its own to it.
+  HANDLE device = INVALID_HANDLE_VALUE;
+  if (BTM_IsKernelDriverPresent() && (device = KestraOpen()) == INVALID_HANDLE_VALUE) {
+    TracePrintf(TRACE_TYPE_ERROR, "%s: Unable to open KESTRA device... port_handle=%d", name, args->handle);
+    // Nobody would read the connection: it ends, and its port hears so.
+    ConnectionEnded(*args);
+  } else if (void* probe = GKI_getpoolbuf(kReceivePool)) {
+    // The receive size: one buffer of the pool, less the message header.
     const UINT16 size = static_cast<UINT16>(GKI_get_buf_size(probe) - sizeof(BT_HDR));
     GKI_freebuf(probe);
     if (!args->server) port_mgmt_step(0, args->handle);
@@ -126,6 +139,7 @@ DWORD SocketReadThread(LPVOID param) {
   } else {
     TracePrintf(TRACE_TYPE_ERROR, "%s: GKI_getpoolbuffailed. port_handle=%d", name, args->handle);
   }
+  if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
   *args->running = false;
   rfc_reader_ended();
   return 0;
@@ -159,12 +173,6 @@ bool WaitForReaderEnd(const std::shared_ptr<std::atomic<bool>>& running, const t
     Sleep(kPushEndPollMs);
   }
   return true;
-}
-
-bool SetSecurityOptions(SOCKET s) {
-  const ULONG on = 1;
-  return setsockopt(s, SOL_RFCOMM, SO_BTH_AUTHENTICATE, reinterpret_cast<const char*>(&on), sizeof on) == 0 &&
-         setsockopt(s, SOL_RFCOMM, SO_BTH_ENCRYPT, reinterpret_cast<const char*>(&on), sizeof on) == 0;
 }
 
 // One accepted connection handed to a server port of the SCN, or closed.
@@ -237,7 +245,6 @@ void ListenLoop(tRFC_LISTEN_THREAD& state) {
     rfc_clear_security_applied();
   }
   bool applied = false;
-  SOCKET secured = INVALID_SOCKET;  // the listening socket the service's own options were set on
   std::shared_ptr<std::atomic<bool>> lastReader;
   while (!bStackStopped && !state.stop) {
     SOCKET listening = kestra_rfc_scn_socket(scn);
@@ -269,14 +276,8 @@ void ListenLoop(tRFC_LISTEN_THREAD& state) {
         }
       }
     }
-    if ((level & kLevelAuthenticate) && secured != listening) {
-      if (!SetSecurityOptions(listening)) {
-        TracePrintf(TRACE_TYPE_ERROR, "MSRfcServerListenThread: setsockopt failed for scn %d. err=%d", scn,
-                    WSAGetLastError());
-        return;
-      }
-      secured = listening;
-    }
+    // A service that asks for authentication has it set on the socket before it listened
+    // (kestra_rfc_scn_listen).
     SOCKADDR_BTH from{};
     int length = sizeof from;
     const SOCKET taken = accept(listening, reinterpret_cast<sockaddr*>(&from), &length);
@@ -328,13 +329,6 @@ bool rfc_start_socket_reader(PORT_HANDLE handle, UINT32 generation, bool server,
   }
   rfc_join_reader(previous, previousId);  // the previous connection's, ended with it
   return true;
-}
-
-bool rfc_secure_server_socket(UINT8 scn) {
-  UINT16 level = 0;
-  UINT8 serviceId = 0;
-  if (!BTM_ReadScnSecurity(scn, &level, &serviceId) || !(level & kLevelAuthenticate)) return true;
-  return SetSecurityOptions(kestra_rfc_scn_socket(scn));
 }
 
 std::shared_ptr<tRFC_LISTEN_THREAD> rfc_start_listen_thread(UINT8 scn) {

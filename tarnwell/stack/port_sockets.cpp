@@ -107,7 +107,7 @@ int OpenServer(UINT16 uuid, UINT8 scn, const BYTE* p_bd_addr, PORT_HANDLE* p_han
     TracePrintf(TRACE_TYPE_ERROR, "***** RFCOMM_CreateConnection:server allocate_handle failed");
     return PORT_FAILED;
   }
-  if (!rfc_secure_server_socket(scn) || kestra_rfc_scn_listen(scn) == INVALID_SOCKET) {
+  if (kestra_rfc_scn_listen(scn) == INVALID_SOCKET) {
     TracePrintf(TRACE_TYPE_ERROR, "***** RFCOMM_CreateConnection: kestra_rfc_scn_listen failed");
     FreeBlock(handle);
     return PORT_FAILED;
@@ -339,6 +339,16 @@ void RFCOMM_SetServiceUuid(const GUID& uuid) {
 void RFCOMM_SetAuthorizeHook(tRFC_AUTHORIZE hook) { g_authorize = hook; }
 void RFCOMM_SetSuspending() { g_suspending = true; }
 void RFCOMM_ClearSuspending() { g_suspending = false; }
+
+void RFCOMM_EndSocketReaders() {
+  // Under the port lock: a socket's closers take it out of its block under the lock before they
+  // close it, so no socket here is closed (and its number reused) meanwhile.
+  std::lock_guard<std::mutex> guard(rfc_port_lock());
+  for (PORT_HANDLE handle = PORT_FIRST_SOCKET_HANDLE; handle <= PORT_MAX_HANDLE; ++handle) {
+    const tPORT_CB& cb = rfc_port_block(handle);
+    if (cb.in_use && cb.socket != INVALID_SOCKET) my_shutdown(cb.socket);
+  }
+}
 
 int RFCOMM_GetConnectedPorts(GUID* p_uuids, BD_ADDR* p_addrs, UINT8* p_com_ports) {
   std::lock_guard<std::mutex> guard(rfc_port_lock());

@@ -30,6 +30,9 @@ int my_shutdown(SOCKET s);
 // for a listen thread).
 UINT8 kestra_rfc_scn_alloc(const GUID* p_service, const char* p_name);
 int kestra_rfc_scn_find(UINT8 scn);
+// A service whose security asks for authentication has it (and encryption) set on the SCN's
+// socket before the socket listens, so that no peer is taken plain; INVALID_SOCKET when the
+// options could not be set.
 SOCKET kestra_rfc_scn_listen(UINT8 scn);
 // wait_ms 0: called by the SCN's own listen thread, which stays the entry's.
 BOOL kestra_rfc_scn_recreate(UINT8 scn, DWORD wait_ms);
@@ -68,10 +71,6 @@ bool rfc_start_socket_reader(PORT_HANDLE handle, UINT32 generation, bool server,
 // go of its handle. Nothing for null.
 void rfc_join_reader(HANDLE thread, DWORD thread_id);
 // The listen thread of an SCN; null when none could be made.
-// A service whose security asks for authentication has it (and encryption) set on its socket
-// before the socket listens, so that no peer is taken plain before its listen thread runs. False
-// when the options could not be set.
-bool rfc_secure_server_socket(UINT8 scn);
 std::shared_ptr<tRFC_LISTEN_THREAD> rfc_start_listen_thread(UINT8 scn);
 // Frees the buffers of a block's receive queue (port lock held).
 void rfc_free_rx_queue(tPORT_CB& cb);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/kernel/debug_output.h"
+#include "platform/radio/drivers/drivers.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/radio_devices.h"
@@ -163,6 +164,21 @@ class SocketPorts : public testing::RadioMachines {
     EXPECT_EQ(bravo_->PortWait(port, 0, 60000, &event), ERROR_SUCCESS);
     EXPECT_TRUE(event.code && *event.code == static_cast<UINT32>(rfc::PortCode::kConnected));
     return port;
+  }
+
+  // A client port of A to a new channel that B listens on; 0 when it could not be opened.
+  PORT_HANDLE ConnectToBravo() {
+    std::uint8_t channel = 0;
+    std::uint32_t bravoServer = 0;
+    EXPECT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
+    EXPECT_EQ(bravo_->PortListen(channel, &bravoServer), ERROR_SUCCESS);
+    BD_ADDR bravoAddress;
+    std::memcpy(bravoAddress, bravoAddr_.bytes.data(), 6);
+    PORT_HANDLE client = 0;
+    EXPECT_EQ(RFCOMM_CreateConnection(kSerialClass, channel, FALSE, 0, bravoAddress, &client, SocketManagement),
+              PORT_SUCCESS);
+    if (client) opened_.push_back(client);
+    return client;
   }
 
   // Everything A's port receives until `size` bytes came.
@@ -418,6 +434,50 @@ TEST_F(SocketPorts, ReceivedDataIsTracedByItsLengthOnly) {
     EXPECT_EQ(line.find("PASSWORD"), std::string::npos) << line;
   }
   EXPECT_TRUE(lengthTraced);
+}
+
+// The stack's stop ends the readers of connected socket ports at once (rather than when their
+// peers leave), and they say nothing more to their ports.
+TEST_F(SocketPorts, TheStacksStopEndsTheReadersOfConnectedPorts) {
+  Serve(kSerialClass);
+  BravoConnects();
+  ASSERT_TRUE(seen_.WaitCode(0));
+  ASSERT_NE(ConnectToBravo(), 0);
+  ASSERT_TRUE(seen_.WaitCode(0));
+
+  bStackStopped = TRUE;
+  RFCOMM_EndSocketReaders();
+  EXPECT_TRUE(RFCOMM_WaitReadersEnd(10000)) << "a reader waited for its peer";
+  std::lock_guard<std::mutex> guard(seen_.lock);
+  EXPECT_TRUE(seen_.codes.empty()) << "a stopped reader spoke to its port";
+}
+
+// Where the stack driver is installed, a reader that cannot open it ends at once and gives up its
+// connection, which its port hears; of a server port and of a client port alike.
+TEST_F(SocketPorts, AReaderThatCannotOpenTheInstalledStackDriverGivesUpItsConnection) {
+  namespace drivers = platform::radio::drivers;
+  ASSERT_TRUE(BTM_IsKernelDriverPresent());
+  CaptureTrace();
+  struct Absent {  // the driver comes back however the test ends
+    Absent() { drivers::SetDriverState("KESTRA", drivers::DriverState::kAbsent); }
+    ~Absent() { drivers::SetDriverState("KESTRA", drivers::DriverState::kPresent); }
+  } absent;
+  Serve(kSerialClass);
+  const UINT32 bravo = BravoConnects();
+  EXPECT_TRUE(seen_.WaitCode(0));
+  EXPECT_TRUE(seen_.WaitCode(19));
+  PortEvent event;
+  ASSERT_EQ(bravo_->PortWait(bravo, 0, 60000, &event), ERROR_SUCCESS);
+  EXPECT_TRUE(event.code && *event.code == static_cast<UINT32>(rfc::PortCode::kPeerClosed));
+
+  ASSERT_NE(ConnectToBravo(), 0);
+  EXPECT_TRUE(seen_.WaitCode(19)) << "the client port was told it is connected";
+  const auto lines = platform::kernel::DebugOutput();
+  EndTraceCapture();
+  int traced = 0;
+  for (const auto& line : lines)
+    if (line.find("ReadThread: Unable to open KESTRA device... port_handle=") != std::string::npos) ++traced;
+  EXPECT_EQ(traced, 2);
 }
 
 // The object-push listener: a service that asks for authentication has it for every peer (an

@@ -57,7 +57,8 @@ class Air {
   std::optional<AirCounters> Counters(const BdAddr& addr);
 
   // The control protocol (one request line, the reply lines ending with "ok" or "error ..."):
-  //   list | vanish ADDR | delay ADDR MS | drop ADDR COUNT|all|none | counters ADDR | shutdown
+  //   list | vanish ADDR | delay ADDR MS | drop ADDR COUNT|all|none | rssi ADDR DB | counters ADDR |
+  //   shutdown
   // "shutdown" only sets *shutdown for the server that serves this air.
   std::string Control(std::string_view line, bool* shutdown = nullptr);
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uint16_t kAclPacketTypes = kPacketDm1 | kPacketDh1 | kPacketDm3 | kPacketDh3 | kPacketDm5 | kPacketDh5;
 constexpr std::int8_t kTransmitPower = 4;
-constexpr std::int8_t kLinkRssi = 0;  // inside the golden receive power range
 constexpr std::uint8_t kLinkQuality = 0xFF;
 
 }  // namespace
@@ -247,7 +246,7 @@ void Medium::CmdLinkValue(Controller& c, const CommandView& cmd) {
       return Complete(c, cmd.opcode,
                       ret::StatusHandleValue<std::uint8_t>{st, handle, link ? kLinkQuality : std::uint8_t{0}});
     case op::kReadRssi:
-      return Complete(c, cmd.opcode, ret::StatusHandleValue<std::int8_t>{st, handle, kLinkRssi});
+      return Complete(c, cmd.opcode, ret::StatusHandleValue<std::int8_t>{st, handle, c.linkRssi});
     default:
       return CompleteStatus(c, cmd.opcode, status::kUnknownCommand);
   }

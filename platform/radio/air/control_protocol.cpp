@@ -112,7 +112,7 @@ std::string HandleControlLine(Medium& medium, std::string_view line, bool* shutd
     return "ok\n";
   }
   const bool known = ((verb == "vanish" || verb == "counters") && words.size() == 2) ||
-                     ((verb == "delay" || verb == "drop") && words.size() == 3);
+                     ((verb == "delay" || verb == "drop" || verb == "rssi") && words.size() == 3);
   if (!known) return "error unknown request\n";
   const auto addr = BdAddr::Parse(words[1]);
   if (!addr) return "error bad address\n";
@@ -126,6 +126,13 @@ std::string HandleControlLine(Medium& medium, std::string_view line, bool* shutd
     std::uint64_t ms;
     if (!ParseNumber(words[2], &ms) || ms > 600000) return "error bad delay\n";
     return medium.SetDelay(*addr, static_cast<std::uint32_t>(ms)) ? "ok\n" : missing;
+  }
+  if (verb == "rssi") {
+    int db = 0;
+    auto [end, ec] = std::from_chars(words[2].data(), words[2].data() + words[2].size(), db);
+    if (ec != std::errc() || end != words[2].data() + words[2].size() || db < -128 || db > 127)
+      return "error bad rssi\n";
+    return medium.SetRssi(*addr, static_cast<std::int8_t>(db)) ? "ok\n" : missing;
   }
   std::int64_t frames;  // drop
   std::uint64_t count;

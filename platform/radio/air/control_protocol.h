@@ -6,6 +6,7 @@
 //   vanish ADDR               the controller's radio stops (its machine died)
 //   delay ADDR MS             its data frames cross MS later
 //   drop ADDR COUNT|all|none  its next COUNT frames are lost; all: it goes silent
+//   rssi ADDR DB              Read RSSI answers DB (-128 to 127) for its links
 //   counters ADDR             commands=N events=N acl_from_host=N ... (see AirCounters)
 //   shutdown                  the serving program ends
 #pragma once

@@ -91,6 +91,7 @@ struct Controller {
   // Test controls.
   std::uint32_t delayMs = 0;
   std::int64_t dropRemaining = 0;  // frames still to drop; kDropAll: every frame
+  std::int8_t linkRssi = 0;  // what Read RSSI answers for its links (0: inside the golden range)
   AirCounters counters;
 
   bool Jammed() const { return dropRemaining == kDropAll; }

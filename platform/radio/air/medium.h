@@ -60,6 +60,7 @@ class Medium {
   bool Vanish(const BdAddr& addr);
   bool SetDelay(const BdAddr& addr, std::uint32_t ms);
   bool SetDrop(const BdAddr& addr, std::int64_t frames);
+  bool SetRssi(const BdAddr& addr, std::int8_t rssi);
   std::optional<AirCounters> Counters(const BdAddr& addr) const;
 
   using Handler = void (Medium::*)(Controller&, const hci::CommandView&);

@@ -1,4 +1,5 @@
-// The test controls of the medium: listing, vanishing, delaying and dropping, counters.
+// The test controls of the medium: listing, vanishing, delaying and dropping, signal strength,
+// counters.
 #include "platform/radio/air/medium.h"
 
 namespace platform::air {
@@ -56,6 +57,13 @@ bool Medium::SetDrop(const BdAddr& addr, std::int64_t frames) {
       Pump(*link);
     }
   }
+  return true;
+}
+
+bool Medium::SetRssi(const BdAddr& addr, std::int8_t rssi) {
+  Controller* c = FindByAddr(addr);
+  if (!c) return false;
+  c->linkRssi = rssi;
   return true;
 }
 

@@ -159,11 +159,14 @@ BOOL KestraDevice::Stop() {
     naming_ = false;
     scoSlots_ = {};
     heldSco_.clear();
+    escoMode_ = false;
   }
   // The stack's ports go with it, also those no reader will ask about again (lost with the service).
   if (client) {
     EndKestraPorts(client);
     client->ScoHoldRequests(false);
+    // The voice parameters the stack set go with it.
+    client->ScoResetParameters();
   }
   EndKestraL2cap(client);
   EndKestraSdp(client);

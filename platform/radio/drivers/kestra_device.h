@@ -130,6 +130,7 @@ class KestraDevice {
   std::vector<KnownDevice> added_;
   std::array<ScoSlot, kScoSlots> scoSlots_;  // by SCO index
   std::deque<std::pair<std::uint32_t, Bytes>> heldSco_;  // code, event record
+  bool escoMode_ = false;  // the last eSCO mode set was eSCO (2), not SCO only
   std::optional<service::LocalVersion> localVersion_;  // once the controller was asked
   std::uint8_t traceLevel_ = 0;
   std::uint8_t powerState_ = 0;

@@ -291,6 +291,7 @@ BOOL Stats(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSiz
   StoreU32Le(out + 4, stats.secondsOpen);
   StoreU32Le(out + 8, stats.bytesSent);
   StoreU32Le(out + 12, stats.bytesReceived);
+  StoreU32Le(out + 16, SignalOfRssi(stats.rssi));
   *returned = kStatsAnswerSize;
   return TRUE;
 }

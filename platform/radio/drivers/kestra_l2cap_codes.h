@@ -53,6 +53,11 @@ inline constexpr std::uint32_t kRecordConfig = 8;  // the configuration record a
 inline constexpr std::uint32_t kRecordData = 6;
 }  // namespace l2cap_block
 
+// A link's RSSI as the 32-bit signal strength of the channel statistics: sign-extended.
+inline std::uint32_t SignalOfRssi(std::int8_t rssi) {
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(rssi));
+}
+
 // Event codes of the read-event answer.
 namespace l2cap_event {
 inline constexpr std::uint32_t kConnectCfm = 1;
@@ -124,6 +129,9 @@ inline constexpr DWORD kRead = 0x210;
 inline constexpr DWORD kStats = 0x211;
 inline constexpr std::uint32_t kRegisterServerSize = 10;  // PSM, 8 zero bytes
 inline constexpr std::uint32_t kConnectRspSize = 14;      // channel, result, zero, MTU, security flags
+// The connect response's security flags: what the channel's link must have before it is accepted.
+inline constexpr std::uint32_t kSecurityAuthentication = 0x20000;
+inline constexpr std::uint32_t kSecurityEncryption = 0x40000;
 inline constexpr std::uint32_t kWriteHeadSize = 8;        // channel, length
 inline constexpr std::uint32_t kMaxData = 1691;
 // A read's answer: message type (32), PSM (16), Windows device address (8 bytes), channel (32),

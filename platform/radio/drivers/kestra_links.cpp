@@ -19,6 +19,12 @@ constexpr std::uint16_t kCvsd16Bit = 0x0060;  // CVSD air coding, 16-bit two's-c
 constexpr std::uint8_t kNoRetransmission = 0;
 constexpr std::uint16_t kHvPacketTypes = 0x0007;  // HV1, HV2, HV3
 
+// A SCO link's packet types as the create request gives them (Add SCO Connection's form: HV1
+// 0x0020, HV2 0x0040, HV3 0x0080) in Setup Synchronous Connection's form; 0 when none is given.
+std::uint16_t SyncPacketTypes(std::uint16_t scoTypes) {
+  return static_cast<std::uint16_t>((scoTypes >> 5) & kHvPacketTypes);
+}
+
 // The eSCO parameter record of the eSCO block (at 3): bandwidths, latency, voice setting, packet
 // types, retransmission effort.
 service::VoiceParameters FromEscoRecord(const std::uint8_t* record) {
@@ -162,8 +168,9 @@ std::optional<BOOL> KestraDevice::ScoRequest(DWORD function, const std::uint8_t*
 }
 
 // The mode of the voice links made from now on, applied by the radio: SCO only (mode 0) asks for
-// 64 kb/s CVSD on HV packets whatever the record says; eSCO (mode 2) asks for the record's
-// bandwidths, latency, voice setting, retransmission effort and packet types.
+// 64 kb/s CVSD on HV packets whatever the record says (on the packet types of each link's create
+// request); eSCO (mode 2) asks for the record's bandwidths, latency, voice setting, retransmission
+// effort and packet types.
 BOOL KestraDevice::SetEscoMode(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned) {
   service::VoiceParameters parameters;
   if (in[2] == kEscoModeSco) {
@@ -179,7 +186,12 @@ BOOL KestraDevice::SetEscoMode(const std::uint8_t* in, std::uint8_t* out, DWORD 
   }
   auto client = Client();
   if (!client) return Fail(ERROR_NOT_READY);
-  return ServiceResult(client->ScoParameters(parameters), out, outSize, returned);
+  const DWORD error = client->ScoParameters(parameters);
+  if (error == ERROR_SUCCESS) {
+    std::lock_guard<std::mutex> guard(lock_);
+    escoMode_ = in[2] == kEscoModeEsco;
+  }
+  return ServiceResult(error, out, outSize, returned);
 }
 
 // The answer to an incoming request (eSCO event 2): 0 accepts (offering the answer's record when
@@ -234,6 +246,7 @@ void KestraDevice::OnScoRequest(const service::DeviceEvent& event) {
 BOOL KestraDevice::CreateSco(const std::uint8_t* in, std::uint8_t* out, DWORD outSize, DWORD* returned) {
   const BdAddr peer = AddrAt(in);
   const bool originator = in[6] != 0;
+  const std::uint16_t requestedTypes = SyncPacketTypes(LoadU16Le(in + 7));
   auto client = Client();
   if (!client) return Fail(ERROR_NOT_READY);
   std::uint16_t index = 0;
@@ -243,12 +256,14 @@ BOOL KestraDevice::CreateSco(const std::uint8_t* in, std::uint8_t* out, DWORD ou
     if (index == kScoSlots)
       return Result(kStatusFailed, out, outSize, returned, [](std::uint8_t* block) { StoreU16Le(block + 2, kScoSlots); });
     scoSlots_[index] = ScoSlot{.used = true, .created = true, .peer = peer, .originator = originator};
+    // The packet types asked for are the link's, unless the eSCO mode's record decides them.
+    const std::uint16_t packetTypes = escoMode_ ? 0 : requestedTypes;
     // An acceptor's link is the next that comes from the peer (or from anyone): nothing to send.
     if (originator && peer != kAnyDevice) {
-      workers_.emplace_back([this, client, peer, index] {
+      workers_.emplace_back([this, client, peer, index, packetTypes] {
         std::uint8_t hciStatus = 0;
         std::uint32_t link = 0;
-        const DWORD error = client->ScoConnect(peer, &hciStatus, &link);
+        const DWORD error = client->ScoConnect(peer, &hciStatus, &link, packetTypes);
         const bool made = error == ERROR_SUCCESS && hciStatus == 0;
         bool failed = false;
         bool orphan = false;

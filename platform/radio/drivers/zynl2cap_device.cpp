@@ -17,6 +17,7 @@
 #include "platform/kernel/device_control.h"
 #include "platform/kernel/overlapped_io.h"
 #include "platform/radio/drivers/kestra_l2cap_codes.h"
+#include "platform/radio/security_gate.h"
 
 namespace platform::radio::drivers {
 
@@ -362,9 +363,31 @@ class ZynL2capHandle final : public kernel::DeviceControlObject {
     if (!Take(in, inSize, &id, &channel)) return Refuse(ERROR_INVALID_HANDLE);
     const std::uint16_t result = LoadU16Le(in + 4);
     const std::uint16_t mtu = std::min<std::uint16_t>(LoadU16Le(in + 8), zynl2cap::kMaxData);
+    const std::uint32_t security = LoadU32Le(in + 10);
+    const std::uint8_t demands = static_cast<std::uint8_t>(
+        ((security & zynl2cap::kSecurityAuthentication) ? kDemandAuthentication : 0) |
+        ((security & zynl2cap::kSecurityEncryption) ? kDemandEncryption : 0));
     bool done = false;
-    DWORD error = client_->L2capAppConnectRsp(channel.registration, channel.peer, channel.identifier, channel.cid,
-                                              result, 0, &done);
+    DWORD error = ERROR_SUCCESS;
+    if (result == 0 && demands) {
+      // Accepted once the link is authenticated and encrypted as asked.
+      service::L2capSecuredAnswer secured = service::L2capSecuredAnswer::kNotAnswered;
+      error = client_->L2capAppConnectRspSecured(channel.registration, channel.peer, channel.identifier, channel.cid,
+                                                 demands, &secured);
+      if (error == ERROR_SUCCESS && secured == service::L2capSecuredAnswer::kSecurityBlock) {
+        // The peer was refused: the channel is gone, and the stack hears so as of any other.
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          channels_.erase(id);
+        }
+        Post(zynl2cap::kMessageDisconnect, channel.psm, channel.peer, id, {});
+        return Refuse(ERROR_ACCESS_DENIED);
+      }
+      done = secured == service::L2capSecuredAnswer::kAccepted;
+    } else {
+      error = client_->L2capAppConnectRsp(channel.registration, channel.peer, channel.identifier, channel.cid, result,
+                                          0, &done);
+    }
     if (error != ERROR_SUCCESS || !done) return Refuse(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
     if (result != 0) {
       std::lock_guard<std::mutex> guard(lock_);
@@ -433,7 +456,7 @@ class ZynL2capHandle final : public kernel::DeviceControlObject {
     StoreU32Le(out, stats.bytesSent);
     StoreU32Le(out + 4, stats.bytesReceived);
     StoreU32Le(out + 8, stats.secondsOpen);
-    StoreU32Le(out + 12, 0);  // signal strength: not measured
+    StoreU32Le(out + 12, SignalOfRssi(stats.rssi));
     *returned = zynl2cap::kStatsAnswerSize;
     return TRUE;
   }

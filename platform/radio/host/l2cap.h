@@ -89,6 +89,12 @@ class L2cap final : public L2capProtocols {
   std::uint16_t ConnectReq(std::uint16_t psm, const BdAddr& peer);
   bool ConnectRsp(const BdAddr& peer, std::uint8_t identifier, std::uint16_t cid, std::uint16_t result,
                   std::uint16_t status);
+  // Accepts the channel once its link meets what the caller demands of it (kDemand... bits of
+  // security_gate.h): the peer hears that the connection is pending meanwhile, and a link that
+  // fails the demands refuses the channel with a security block. False when no answer can be given
+  // (as ConnectRsp); else `accepted` follows, on the loop, once.
+  bool ConnectRspSecured(const BdAddr& peer, std::uint8_t identifier, std::uint16_t cid, std::uint8_t demands,
+                         std::function<void(bool accepted)> accepted);
   bool ConfigReq(std::uint16_t cid, const L2capConfig& config);
   bool ConfigRsp(std::uint16_t cid, const L2capConfig& config);
   bool DisconnectReq(std::uint16_t cid);
@@ -97,6 +103,8 @@ class L2cap final : public L2capProtocols {
   std::optional<L2capChannelStats> Stats(std::uint16_t cid) const;
   // The PSM of an application-driven channel; 0 for another CID.
   std::uint16_t AppChannelPsm(std::uint16_t cid) const;
+  // The ACL link a channel runs on; 0 for an unknown CID.
+  std::uint16_t AclHandleOf(std::uint16_t cid) const;
   // A write to the channel has reported congestion, and its queue has not yet drained to the
   // point where congestion ends.
   bool Congested(std::uint16_t cid) const;

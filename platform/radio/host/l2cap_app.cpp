@@ -104,6 +104,39 @@ bool L2cap::ConnectRsp(const BdAddr& peer, std::uint8_t identifier, std::uint16_
   return true;
 }
 
+bool L2cap::ConnectRspSecured(const BdAddr& peer, std::uint8_t identifier, std::uint16_t cid, std::uint8_t demands,
+                              std::function<void(bool accepted)> accepted) {
+  Chan* chan = Find(cid);
+  if (!chan || !chan->app || chan->outgoing || chan->peer != peer || chan->connectIdentifier != identifier ||
+      chan->state != Chan::State::kAppAnswer || !LinkFor(chan->handle))
+    return false;
+  chan->state = Chan::State::kSecurity;  // no other answer meanwhile
+  const std::uint16_t handle = chan->handle;
+  auto decided = std::make_shared<bool>(false);
+  std::weak_ptr<bool> alive = alive_;
+  gate_.DemandOfLink(peer, handle, demands, [this, alive, cid, handle, identifier, decided, accepted](bool allowed) {
+    *decided = true;
+    if (alive.expired()) return;
+    Chan* c = Find(cid);
+    LinkState* link = LinkFor(handle);
+    if (!c || !link || c->state != Chan::State::kSecurity) return accepted(false);
+    if (!allowed) {
+      SendSignal(*link, code::kConnectionResponse, identifier,
+                 ConnectionResponseData(0, c->remoteCid, connect::kSecurityBlock, connect::kNoInfo));
+      chans_.erase(cid);
+      return accepted(false);
+    }
+    c->state = Chan::State::kAppAnswer;
+    accepted(ConnectRsp(c->peer, identifier, cid, connect::kSuccess, connect::kNoInfo));
+  });
+  // Authentication or encryption under way: the peer hears it is pending.
+  if (!*decided)
+    if (LinkState* link = LinkFor(handle))
+      SendSignal(*link, code::kConnectionResponse, identifier,
+                 ConnectionResponseData(cid, chan->remoteCid, connect::kPending, connect::kAuthenticationPending));
+  return true;
+}
+
 bool L2cap::ConfigReq(std::uint16_t cid, const L2capConfig& record) {
   Chan* chan = Find(cid);
   if (!chan || !chan->app || (chan->state != Chan::State::kConfig && chan->state != Chan::State::kOpen)) return false;
@@ -164,6 +197,11 @@ std::optional<L2capChannelStats> L2cap::Stats(std::uint16_t cid) const {
 std::uint16_t L2cap::AppChannelPsm(std::uint16_t cid) const {
   const Chan* chan = Find(cid);
   return chan && chan->app ? chan->psm : 0;
+}
+
+std::uint16_t L2cap::AclHandleOf(std::uint16_t cid) const {
+  const Chan* chan = Find(cid);
+  return chan ? chan->handle : 0;
 }
 
 bool L2cap::Congested(std::uint16_t cid) const {

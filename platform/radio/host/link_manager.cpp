@@ -195,7 +195,7 @@ void LinkManager::ExitSniff(std::uint16_t handle, StatusDone done) {
               [this, handle](std::uint8_t st) { Settle(modeChanging_, handle, st); });
 }
 
-void LinkManager::AddSco(std::uint16_t aclHandle, LinkDone done) {
+void LinkManager::AddSco(std::uint16_t aclHandle, LinkDone done, std::uint16_t packetTypes) {
   const AclLinkInfo* link = Link(aclHandle);
   if (!link) {
     hci_.loop().Post([done = std::move(done)] { done(status::kUnknownConnection, 0); });
@@ -207,6 +207,7 @@ void LinkManager::AddSco(std::uint16_t aclHandle, LinkDone done) {
   if (waiters.size() > 1) return;
   cmd::SetupSynchronousConnection setup = syncParameters_;
   setup.handle = aclHandle;
+  if (packetTypes) setup.packetType = packetTypes;
   hci_.Command(setup, [this, peer](const CommandResult& r) {
     if (r.status != status::kSuccess) Settle(scoConnecting_, peer, r.status, std::uint16_t{0});
   });

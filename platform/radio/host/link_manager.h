@@ -119,11 +119,13 @@ class LinkManager {
   void WriteSupervisionTimeout(std::uint16_t handle, std::uint16_t timeout, StatusDone done);
   void ReadRssi(std::uint16_t handle, std::function<void(std::uint8_t status, std::int8_t rssi)> done);
 
-  // SCO links on an ACL link; incoming ones are accepted while the acceptor says so.
-  void AddSco(std::uint16_t aclHandle, LinkDone done);
+  // SCO links on an ACL link; incoming ones are accepted while the acceptor says so. packetTypes
+  // (Setup Synchronous Connection's form), when not 0, in place of the set parameters' own.
+  void AddSco(std::uint16_t aclHandle, LinkDone done, std::uint16_t packetTypes = 0);
   // The voice-link parameters (bandwidths, latency, voice setting, retransmission effort, packet
   // types) that this side asks for in Setup Synchronous Connection and offers in Accept
-  // Synchronous Connection Request, from the next link on; the handle field is not used.
+  // Synchronous Connection Request, from the next link on; the handle field is not used. A
+  // default-made record is the radio's own parameters.
   void SetSyncParameters(const hci::cmd::SetupSynchronousConnection& parameters) { syncParameters_ = parameters; }
   const hci::cmd::SetupSynchronousConnection& SyncParameters() const { return syncParameters_; }
   void SetScoAcceptor(std::function<bool(const BdAddr& peer)> acceptor) { scoAcceptor_ = std::move(acceptor); }

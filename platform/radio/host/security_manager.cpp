@@ -111,14 +111,27 @@ void SecurityManager::CheckDemanding(const BdAddr& peer, std::uint16_t aclHandle
     if (!authorize) return allowed(true);
     Authorize(peer, record, incoming, allowed);
   };
-  auto encryptStep = [this, alive, aclHandle, encrypt, authorizeStep, allowed]() {
+  SecureLink(aclHandle, authenticate, encrypt, std::move(authorizeStep), std::move(allowed));
+}
+
+void SecurityManager::DemandOfLink(const BdAddr&, std::uint16_t aclHandle, std::uint8_t demanded,
+                                   std::function<void(bool allowed)> allowed) {
+  const bool encrypt = demanded & kDemandEncryption;
+  const bool authenticate = encrypt || (demanded & kDemandAuthentication);
+  SecureLink(aclHandle, authenticate, encrypt, [allowed] { allowed(true); }, allowed);
+}
+
+void SecurityManager::SecureLink(std::uint16_t aclHandle, bool authenticate, bool encrypt,
+                                 std::function<void()> secured, std::function<void(bool)> allowed) {
+  std::weak_ptr<bool> alive = alive_;
+  auto encryptStep = [this, alive, aclHandle, encrypt, secured, allowed]() {
     if (alive.expired()) return;
     const AclLinkInfo* link = links_.Link(aclHandle);
     if (!link) return allowed(false);
-    if (!encrypt || link->encrypted) return authorizeStep();
-    links_.SetEncryption(aclHandle, true, [authorizeStep, allowed](std::uint8_t st) {
+    if (!encrypt || link->encrypted) return secured();
+    links_.SetEncryption(aclHandle, true, [secured, allowed](std::uint8_t st) {
       if (st != status::kSuccess) return allowed(false);
-      authorizeStep();
+      secured();
     });
   };
   const AclLinkInfo* link = links_.Link(aclHandle);

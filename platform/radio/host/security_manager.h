@@ -117,6 +117,8 @@ class SecurityManager final : public SecurityGate, public LinkSecurityDelegate {
   // Demands are enforced whatever the security mode and whether or not the service has a record.
   void CheckDemanding(const BdAddr& peer, std::uint16_t aclHandle, SecuredBy kind, std::uint16_t id, bool incoming,
                       std::uint8_t demanded, std::function<void(bool allowed)> allowed) override;
+  void DemandOfLink(const BdAddr& peer, std::uint16_t aclHandle, std::uint8_t demanded,
+                    std::function<void(bool allowed)> allowed) override;
 
   // LinkSecurityDelegate.
   void LinkKeyRequested(const BdAddr& peer, std::function<void(std::optional<LinkKey>)> reply) override;
@@ -139,6 +141,10 @@ class SecurityManager final : public SecurityGate, public LinkSecurityDelegate {
   };
 
   const SecurityRecord* FindRecord(SecuredBy kind, std::uint16_t id, bool incoming) const;
+  // Authentication, then encryption, each when asked for and the link has it not yet; then
+  // `secured`, or allowed(false) at the first failure.
+  void SecureLink(std::uint16_t aclHandle, bool authenticate, bool encrypt, std::function<void()> secured,
+                  std::function<void(bool)> allowed);
   void Authorize(const BdAddr& peer, const SecurityRecord& record, bool incoming, std::function<void(bool)> allowed);
   void TimeOut(std::uint64_t ticket);
   Device& DeviceFor(const BdAddr& peer);

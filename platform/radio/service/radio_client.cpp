@@ -351,8 +351,14 @@ DWORD RadioClient::SdpSearchAttributes(const BdAddr& peer, const std::vector<sdp
   return Finish(status, in);
 }
 
-DWORD RadioClient::ScoConnect(const BdAddr& peer, std::uint8_t* hciStatus, std::uint32_t* link) {
-  TW_CALL(Request::kScoConnect, .Addr(peer));
+DWORD RadioClient::ScoConnect(const BdAddr& peer, std::uint8_t* hciStatus, std::uint32_t* link,
+                              std::uint16_t packetTypes) {
+  FieldWriter request;
+  request.Addr(peer);
+  if (packetTypes) request.U16(packetTypes);
+  Bytes reply;
+  const DWORD status = Call(packetTypes ? Request::kScoConnectWith : Request::kScoConnect, request.bytes(), &reply);
+  FieldReader in(reply);
   *hciStatus = in.U8();
   *link = in.U32Le();
   return Finish(status, in);

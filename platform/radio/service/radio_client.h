@@ -151,6 +151,7 @@ struct L2capAppStats {
   std::uint32_t bytesSent = 0;
   std::uint32_t bytesReceived = 0;
   std::uint32_t secondsOpen = 0;
+  std::int8_t rssi = 0;  // of the channel's link
 };
 
 struct LocalVersion {
@@ -280,6 +281,9 @@ class RadioClient {
   DWORD L2capAppWaitEvent(std::uint32_t registration, std::uint32_t timeoutMs, L2capAppEvent* event);
   DWORD L2capAppConnectRsp(std::uint32_t registration, const BdAddr& peer, std::uint8_t identifier, std::uint16_t cid,
                            std::uint16_t result, std::uint16_t status, bool* done);
+  // Accepts the channel once its link meets the demands (kDemand... bits of security_gate.h).
+  DWORD L2capAppConnectRspSecured(std::uint32_t registration, const BdAddr& peer, std::uint8_t identifier,
+                                  std::uint16_t cid, std::uint8_t demands, L2capSecuredAnswer* answer);
   DWORD L2capAppConfigReq(std::uint32_t registration, std::uint16_t cid, const L2capAppConfig& config, bool* done);
   DWORD L2capAppConfigRsp(std::uint32_t registration, std::uint16_t cid, const L2capAppConfig& config, bool* done);
   DWORD L2capAppDisconnectReq(std::uint32_t registration, std::uint16_t cid, bool* done);
@@ -296,7 +300,9 @@ class RadioClient {
                             const std::vector<sdp::AttributeRange>& ranges, std::uint8_t* sdpStatus, Bytes* raw);
 
   // SCO.
-  DWORD ScoConnect(const BdAddr& peer, std::uint8_t* hciStatus, std::uint32_t* link);
+  // packetTypes (Setup Synchronous Connection's form): those the link may use in place of the set
+  // voice parameters' own; 0 keeps those.
+  DWORD ScoConnect(const BdAddr& peer, std::uint8_t* hciStatus, std::uint32_t* link, std::uint16_t packetTypes = 0);
   DWORD ScoAccept(std::uint32_t timeoutMs, std::uint32_t* link);
   DWORD ScoSend(std::uint32_t link, ByteSpan voice);
   DWORD ScoReceive(std::uint32_t link, std::uint32_t timeoutMs, bool* got, Bytes* voice);
@@ -317,6 +323,8 @@ class RadioClient {
   DWORD ScoAnswer(const BdAddr& peer, std::uint8_t reason);
   // The parameters of the voice links this radio sets up or accepts from now on.
   DWORD ScoParameters(const VoiceParameters& parameters);
+  // The radio's own voice parameters again.
+  DWORD ScoResetParameters();
   // ScoAnswer whose acceptance offers these parameters instead of the set ones.
   DWORD ScoAnswerWith(const BdAddr& peer, std::uint8_t reason, const VoiceParameters& offer);
 

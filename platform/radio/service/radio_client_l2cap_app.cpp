@@ -85,6 +85,14 @@ DWORD RadioClient::L2capAppConnectRsp(std::uint32_t registration, const BdAddr& 
   return ChannelCall(*this, Request::kL2capAppConnectRsp, request, done);
 }
 
+DWORD RadioClient::L2capAppConnectRspSecured(std::uint32_t registration, const BdAddr& peer, std::uint8_t identifier,
+                                             std::uint16_t cid, std::uint8_t demands, L2capSecuredAnswer* answer) {
+  FieldWriter request;
+  request.U32(registration).Addr(peer).U8(identifier).U16(cid).U8(demands);
+  return CallAndRead(*this, Request::kL2capAppConnectRspSecured, request,
+                     [&](FieldReader& in) { *answer = static_cast<L2capSecuredAnswer>(in.U8()); });
+}
+
 DWORD RadioClient::L2capAppConfigReq(std::uint32_t registration, std::uint16_t cid, const L2capAppConfig& config,
                                      bool* done) {
   return ConfigCall(*this, Request::kL2capAppConfigReq, registration, cid, config, done);
@@ -121,6 +129,7 @@ DWORD RadioClient::L2capAppGetStats(std::uint32_t registration, std::uint16_t ci
     stats->bytesSent = in.U32Le();
     stats->bytesReceived = in.U32Le();
     stats->secondsOpen = in.U32Le();
+    stats->rssi = static_cast<std::int8_t>(in.U8());
   });
 }
 

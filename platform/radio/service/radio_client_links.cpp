@@ -96,6 +96,11 @@ DWORD RadioClient::ScoParameters(const VoiceParameters& parameters) {
   return CallAndRead(*this, Request::kScoParameters, request, [](FieldReader&) {});
 }
 
+DWORD RadioClient::ScoResetParameters() {
+  FieldWriter request;
+  return CallAndRead(*this, Request::kScoResetParameters, request, [](FieldReader&) {});
+}
+
 DWORD RadioClient::ScoAnswerWith(const BdAddr& peer, std::uint8_t reason, const VoiceParameters& offer) {
   FieldWriter request;
   request.Addr(peer).U8(reason);

@@ -81,6 +81,8 @@ class RadioService {
   bool RfcommRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool L2capRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   bool L2capAppRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  bool SecuredConnectRsp(pid_t client, FieldReader& in, Answer& answer);
+  bool AppChannelStats(pid_t client, FieldReader& in, Answer& answer);
   // Closing an application-driven registration or allocated PSM (loop); false for other handles.
   bool CloseL2capAppOnLoop(ServiceHandle& handle);
   bool SdpRequest(pid_t client, Request code, FieldReader& in, Answer& answer);

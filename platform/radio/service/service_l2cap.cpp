@@ -221,32 +221,37 @@ bool RadioService::L2capRequest(pid_t client, Request code, FieldReader& in, Ans
 
 bool RadioService::ScoRequest(pid_t client, Request code, FieldReader& in, Answer& answer) {
   switch (code) {
-    case Request::kScoConnect: {
+    case Request::kScoConnect:
+    case Request::kScoConnectWith: {
       const BdAddr peer = in.Addr();
-      if (!in.Whole()) break;
+      const std::uint16_t packetTypes = code == Request::kScoConnectWith ? in.U16Le() : 0;
+      if (!in.Whole() || (code == Request::kScoConnectWith && packetTypes == 0)) break;
       using Made = std::pair<std::uint8_t, std::uint16_t>;
       auto handle = std::make_shared<ScoHandle>();
       handle->owner = client;
       // Registered before the link comes up, so that its first frames find it.
       auto made = AwaitOnLoop<Made>(
           stack_.loop(),
-          [this, peer, handle](std::function<void(Made)> done) {
+          [this, peer, handle, packetTypes](std::function<void(Made)> done) {
             LinkManager& links = stack_.host().links();
-            links.Connect(peer, [this, &links, handle, done](std::uint8_t status, std::uint16_t acl) {
+            links.Connect(peer, [this, &links, handle, done, packetTypes](std::uint8_t status, std::uint16_t acl) {
               if (status != 0) return done(Made{status, 0});
               {
                 std::lock_guard<std::mutex> guard(lock_);
                 scoOutgoing_.insert(acl);
               }
-              links.AddSco(acl, [this, handle, done, acl](std::uint8_t added, std::uint16_t sco) {
-                std::lock_guard<std::mutex> guard(lock_);
-                scoOutgoing_.erase(acl);
-                if (added == 0) {
-                  handle->sco = sco;
-                  scoLinks_[sco] = handle;
-                }
-                done(Made{added, sco});
-              });
+              links.AddSco(
+                  acl,
+                  [this, handle, done, acl](std::uint8_t added, std::uint16_t sco) {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    scoOutgoing_.erase(acl);
+                    if (added == 0) {
+                      handle->sco = sco;
+                      scoLinks_[sco] = handle;
+                    }
+                    done(Made{added, sco});
+                  },
+                  packetTypes);
             });
           },
           60000);

@@ -9,6 +9,11 @@ namespace platform::radio::service {
 
 namespace {
 
+// How long a secured connect response waits for the link's authentication and encryption (a PIN
+// may be asked of the user), and a read of the link's signal strength.
+constexpr std::uint64_t kSecuringMs = 120000;
+constexpr std::uint64_t kLinkReadMs = 30000;
+
 L2capAppConfig ToApp(const L2capConfig& config) {
   L2capAppConfig app;
   app.result = config.result;
@@ -79,6 +84,22 @@ L2capAppCallbacks Callbacks(const std::weak_ptr<L2capAppHandle>& weak) {
     Queue(weak, L2capAppEvent{.kind = Kind::kCongestion, .cid = cid, .value = congested});
   };
   return callbacks;
+}
+
+// A channel call's request read whole, by a registration of the caller; else the answer's status.
+bool Usable(FieldReader& in, const std::shared_ptr<L2capAppHandle>& handle, std::uint32_t& status) {
+  if (!in.Whole()) status = ERROR_INVALID_PARAMETER;
+  else if (!handle) status = ERROR_INVALID_HANDLE;
+  return in.Whole() && handle;
+}
+
+// What a call on the loop came to: its value; none, with the answer's status, when the loop did
+// not answer in time or the channel is not the registration's.
+template <class T>
+const T* Settled(const std::optional<std::optional<T>>& result, std::uint32_t& status) {
+  if (!result) status = ERROR_TIMEOUT;
+  else if (!*result) status = ERROR_NOT_FOUND;
+  return result && *result ? &**result : nullptr;
 }
 
 }  // namespace
@@ -153,13 +174,16 @@ bool RadioService::L2capAppRequest(pid_t client, Request code, FieldReader& in, 
       answer.out.Run(event.data);
       return true;
     }
+    case Request::kL2capAppConnectRspSecured:
+      return SecuredConnectRsp(client, in, answer);
+    case Request::kL2capAppStats:
+      return AppChannelStats(client, in, answer);
     case Request::kL2capAppConnectRsp:
     case Request::kL2capAppConfigReq:
     case Request::kL2capAppConfigRsp:
     case Request::kL2capAppDisconnectReq:
     case Request::kL2capAppDisconnectRsp:
     case Request::kL2capAppWrite:
-    case Request::kL2capAppStats:
       break;
     default:
       return false;
@@ -193,14 +217,7 @@ bool RadioService::L2capAppRequest(pid_t client, Request code, FieldReader& in, 
     waitMs = in.U32Le();
     data = in.Run();
   }
-  if (!in.Whole()) {
-    answer.status = ERROR_INVALID_PARAMETER;
-    return true;
-  }
-  if (!handle) {
-    answer.status = ERROR_INVALID_HANDLE;
-    return true;
-  }
+  if (!Usable(in, handle, answer.status)) return true;
   const std::uint16_t psm = handle->psm;
   bool known = false;
   if (code == Request::kL2capAppWrite) {
@@ -232,7 +249,6 @@ bool RadioService::L2capAppRequest(pid_t client, Request code, FieldReader& in, 
     }
   } else {
     bool done = false;
-    std::optional<L2capChannelStats> stats;
     stack_.Call([&] {
       known = l2cap.AppChannelPsm(cid) == psm;
       if (!known) return;
@@ -249,26 +265,76 @@ bool RadioService::L2capAppRequest(pid_t client, Request code, FieldReader& in, 
         case Request::kL2capAppDisconnectReq:
           done = l2cap.DisconnectReq(cid);
           break;
-        case Request::kL2capAppDisconnectRsp:
+        default:  // kL2capAppDisconnectRsp
           done = l2cap.DisconnectRsp(cid);
-          break;
-        default:  // kL2capAppStats
-          stats = l2cap.Stats(cid);
           break;
       }
     });
-    if (known && code == Request::kL2capAppStats) {
-      answer.out.U32(static_cast<std::uint32_t>(stats ? stats->bytesSent : 0))
-          .U32(static_cast<std::uint32_t>(stats ? stats->bytesReceived : 0))
-          .U32(static_cast<std::uint32_t>(stats ? stats->openMs / 1000 : 0));
-      return true;
-    }
     if (known) {
       answer.out.U8(done);
       return true;
     }
   }
   answer.status = ERROR_NOT_FOUND;
+  return true;
+}
+
+bool RadioService::SecuredConnectRsp(pid_t client, FieldReader& in, Answer& answer) {
+  auto handle = Find<L2capAppHandle>(client, in.U32Le());
+  const BdAddr peer = in.Addr();
+  const std::uint8_t identifier = in.U8();
+  const std::uint16_t cid = in.U16Le();
+  const std::uint8_t demands = in.U8();
+  if (!Usable(in, handle, answer.status)) return true;
+  const std::uint16_t psm = handle->psm;
+  using Outcome = std::optional<L2capSecuredAnswer>;  // none: the channel is not the registration's
+  auto outcome = AwaitOnLoop<Outcome>(
+      stack_.loop(),
+      [this, psm, peer, identifier, cid, demands](std::function<void(Outcome)> done) {
+        L2cap& l2cap = stack_.host().l2cap();
+        if (l2cap.AppChannelPsm(cid) != psm) return done(std::nullopt);
+        const bool answering = l2cap.ConnectRspSecured(peer, identifier, cid, demands, [done](bool accepted) {
+          done(accepted ? L2capSecuredAnswer::kAccepted : L2capSecuredAnswer::kSecurityBlock);
+        });
+        if (!answering) done(L2capSecuredAnswer::kNotAnswered);
+      },
+      kSecuringMs);
+  if (const L2capSecuredAnswer* settled = Settled(outcome, answer.status)) answer.out.U8(static_cast<std::uint8_t>(*settled));
+  return true;
+}
+
+bool RadioService::AppChannelStats(pid_t client, FieldReader& in, Answer& answer) {
+  auto handle = Find<L2capAppHandle>(client, in.U32Le());
+  const std::uint16_t cid = in.U16Le();
+  if (!Usable(in, handle, answer.status)) return true;
+  struct Read {
+    L2capChannelStats stats;
+    std::int8_t rssi = 0;
+  };
+  using Answered = std::optional<Read>;  // none: the channel is not the registration's
+  const std::uint16_t psm = handle->psm;
+  auto read = AwaitOnLoop<Answered>(
+      stack_.loop(),
+      [this, psm, cid](std::function<void(Answered)> done) {
+        L2cap& l2cap = stack_.host().l2cap();
+        if (l2cap.AppChannelPsm(cid) != psm) return done(std::nullopt);
+        Read got;
+        if (auto stats = l2cap.Stats(cid)) got.stats = *stats;
+        const std::uint16_t acl = l2cap.AclHandleOf(cid);
+        if (!acl) return done(got);
+        // The signal strength of the channel's link, as the radio reads it now.
+        stack_.host().links().ReadRssi(acl, [got, done](std::uint8_t status, std::int8_t rssi) mutable {
+          if (status == 0) got.rssi = rssi;
+          done(got);
+        });
+      },
+      kLinkReadMs);
+  const Read* got = Settled(read, answer.status);
+  if (!got) return true;
+  answer.out.U32(static_cast<std::uint32_t>(got->stats.bytesSent))
+      .U32(static_cast<std::uint32_t>(got->stats.bytesReceived))
+      .U32(static_cast<std::uint32_t>(got->stats.openMs / 1000))
+      .U8(static_cast<std::uint8_t>(got->rssi));
   return true;
 }
 

@@ -142,6 +142,11 @@ bool RadioService::LinkRequest(Request code, FieldReader& in, Answer& answer) {
       stack_.Call([&] { stack_.host().links().SetSyncParameters(*parameters); });
       return true;
     }
+    case Request::kScoResetParameters: {
+      if (!in.Whole()) break;
+      stack_.Call([&] { stack_.host().links().SetSyncParameters(hci::cmd::SetupSynchronousConnection{}); });
+      return true;
+    }
     case Request::kScoDisconnect: {
       const std::uint16_t sco = in.U16Le();
       if (!in.Whole()) break;

@@ -107,6 +107,15 @@ enum class Request : std::uint16_t {
   // addr, u8 reason (0 accepts), the voice parameters as in kScoParameters: an answer as
   // kScoAnswer whose acceptance offers these parameters.
   kScoAnswerWith = 231,
+  // addr, u16 packet types (Setup Synchronous Connection's form) -> as kScoConnect: a link with
+  // the set voice parameters but these packet types.
+  kScoConnectWith = 240,
+  // The voice parameters go back to the radio's own, those before any kScoParameters.
+  kScoResetParameters = 241,
+  // u32 registration, addr, u8 identifier, u16 cid, u8 demands (kDemand... bits of
+  // security_gate.h) -> u8 L2capSecuredAnswer: kL2capAppConnectRsp accepting the channel once its
+  // link is authenticated and encrypted as demanded (the peer hears it is pending meanwhile).
+  kL2capAppConnectRspSecured = 242,
 
   // Application-driven L2CAP: the caller is told of each step of a PSM's channels and answers
   // itself. A registration is a handle with a queue of the PSM's events; a channel's calls name
@@ -127,7 +136,8 @@ enum class Request : std::uint16_t {
   // u32 registration, u16 cid, u32 wait ms, bytes -> u8 0 failed, 1 taken, 2 congested (not taken:
   // write it again once a congestion event with value 0 came, or wait longer)
   kL2capAppWrite = 198,
-  // u32 registration, u16 cid -> u32 bytes sent, u32 bytes received, u32 seconds open
+  // u32 registration, u16 cid -> u32 bytes sent, u32 bytes received, u32 seconds open, i8 RSSI of
+  //   the channel's link (0 when the radio gave none)
   kL2capAppStats = 199,
 
   kCloseHandle = 90,        // u32 handle
@@ -190,6 +200,13 @@ enum class L2capAppEventKind : std::uint8_t {
   kDisconnectCfm = 6,  // value: result
   kData = 7,           // data: one SDU
   kCongestion = 8,     // value: 1 congested, 0 writes are taken again
+};
+
+// Outcomes of kL2capAppConnectRspSecured.
+enum class L2capSecuredAnswer : std::uint8_t {
+  kNotAnswered = 0,    // as kL2capAppConnectRsp's "not done"
+  kAccepted = 1,
+  kSecurityBlock = 2,  // the link did not meet the demands: the channel was refused with a security block
 };
 
 // Port states in kPortWait's answer.
