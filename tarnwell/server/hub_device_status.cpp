@@ -444,8 +444,8 @@ void SppAppAutoConnectNotification(const UINT8* peer, UINT16 handle, UINT8 comPo
   if (kind == kSlotFree) return;
   if (auto* app = dynamic_cast<CBtDialupApp*>(slot.object)) app->m_handle = 0;
   CBtHubObject* object = std::exchange(slot.object, nullptr);
-  if (BTM_IsDeviceUp() && (kind == kSlotSerialApp || kind == kSlotDialupApp || kind == kSlotFaxApp ||
-                           kind == kSlotLanAccessApp))
+  // Once out of its slot nothing else finds the application: it goes now, radio or not.
+  if (kind == kSlotSerialApp || kind == kSlotDialupApp || kind == kSlotFaxApp || kind == kSlotLanAccessApp)
     delete object;
 }
 

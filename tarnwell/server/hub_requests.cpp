@@ -113,6 +113,8 @@ PeerInfo InfoOf(const BD_ADDR peer) {
   return info;
 }
 
+const BD_ADDR kAnyDevice = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // The audio connections that are up, one bit per class in the given order.
 bool AudioClassConnected(CBtComIf& hub, UINT16 cls) {
   switch (cls) {
@@ -120,9 +122,9 @@ bool AudioClassConnected(CBtComIf& hub, UINT16 cls) {
     case 0x111E:
       return hub.m_pHagService && hub.m_pHagService->getApp(nullptr);
     case 0x110A:
-      return hub.m_pAvSink && hub.m_pAvSink->getState(BD_ADDR{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) == 2;
+      return hub.m_pAvSink && hub.m_pAvSink->getState(kAnyDevice) == 2;
     case 0x110B:
-      return CBtAvApp::getState(BD_ADDR{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) == 2;
+      return CBtAvApp::getState(kAnyDevice) == 2;
     case 0x1112:
       return hub.m_pHspService && (hub.m_pHspService->m_hasApp || hub.m_pHspService->m_connected);
     default:

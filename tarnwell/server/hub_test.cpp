@@ -22,6 +22,7 @@
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/server/stand_in_calls.h"
+#include "tarnwell/stack/btm_link_events.h"
 
 namespace tarnwell {
 namespace hub_test {
@@ -429,6 +430,34 @@ TEST_F(Hub, FtpClientOperationsNeedTheHandleOfTheirSlot) {
   EXPECT_NE(hub.m_pFtpApps[2], nullptr);
   EXPECT_EQ(CBtComIf::FTPRemoveClientConnection(0x00050002), 0);
   EXPECT_EQ(hub.m_pFtpApps[2], nullptr);
+}
+
+// A connection that the driver's auto-connect opened on a virtual COM port (device-manager events
+// 19 and 20) gets a client application in the port's slot, and loses it when it ends; the ended
+// application is destroyed even without a radio (nothing else could find it any more).
+TEST_F(Hub, AutoConnectedPortsGetAndLoseTheirApplication) {
+  CBtComIf::DeviceStatusChanged2(1);  // registers the auto-connect callback
+  UINT8 event[359] = {};
+  std::memcpy(event, kPeer, sizeof kPeer);
+  event[6] = 0x34;  // connection handle 0x1234
+  event[7] = 0x12;
+  event[8] = 5;  // COM5
+  const GUID serial = Uuid(0x1101);
+  std::memcpy(event + 10, &serial, sizeof serial);
+  std::memcpy(event + 26, "Serial", 6);
+  CBtComIf& hub = CBtComIf::Hub();
+  ASSERT_TRUE(btm_if_dispatch_link_event(19, event));
+  ASSERT_EQ(hub.m_ConnSlots[5].kind, kSlotSerialApp);
+  ASSERT_NE(hub.m_ConnSlots[5].object, nullptr);
+  EXPECT_TRUE(hub.m_ConnSlots[5].object->m_connected);
+  CBtHubObject* first = hub.m_ConnSlots[5].object;
+  btm_if_dispatch_link_event(19, event);  // an application exists already
+  EXPECT_EQ(hub.m_ConnSlots[5].object, first);
+  EXPECT_EQ(hub_script::Made("CBtSerialApp"), 1);
+  btm_if_dispatch_link_event(20, event);
+  EXPECT_EQ(hub.m_ConnSlots[5].kind, kSlotFree);
+  EXPECT_EQ(hub.m_ConnSlots[5].object, nullptr);
+  EXPECT_EQ(hub_script::Live("CBtSerialApp"), 0);
 }
 
 // LAN access: disconnecting a peer removes that peer's client, not the first one.
