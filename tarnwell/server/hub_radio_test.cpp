@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/libraries.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/sdp/sdp_test_support.h"
+#include "platform/radio/winradio/radio_devices.h"
+#include "platform/radio/winradio/winradio_library.h"
 #include "platform/user/messages.h"
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/bt_com_if.h"
@@ -22,11 +25,14 @@
 #include "tarnwell/server/main_thread_calls.h"
 #include "tarnwell/server/stack_start.h"
 #include "tarnwell/stack/btm_channel.h"
+#include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/radio_machines_fixture.h"
 #include "tarnwell/stack/sdp_search.h"
 
 namespace tarnwell {
 namespace hub_radio_test {
+
+namespace winradio = platform::radio::winradio;
 
 constexpr DWORD kWaitMs = 60000;
 
@@ -74,7 +80,10 @@ bool WaitUntil(Pred pred) {
   return true;
 }
 
-class HubRadio : public testing::RadioMachines {
+// Machine A's radio: its own stack over the stack driver, or the Windows stack.
+enum class Mode { kOwnStack, kWindowsStack };
+
+class HubRadio : public testing::RadioMachines, public ::testing::WithParamInterface<Mode> {
  protected:
   void SetUp() override {
     btm::testing::Reset();
@@ -89,10 +98,25 @@ class HubRadio : public testing::RadioMachines {
     MSG msg;
     PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
     SetMainThread(GetCurrentThreadId());
+    if (GetParam() == Mode::kWindowsStack) {
+      winradio::RegisterWindowsRadioLibrary();
+      platform::kernel::SetLibraryPresent(winradio::kLibraryName, true);
+      CMSBTStack::Reload();
+      MsResetForTesting();
+      ASSERT_TRUE(BTM_DetectMsDevice());
+    } else {
+      // A Windows-stack run before leaves its detection behind.
+      platform::kernel::SetLibraryPresent(winradio::kLibraryName, false);
+      platform::kernel::SetLibraryPresent(winradio::kOlderLibraryName, false);
+      CMSBTStack::Reload();
+      MsResetForTesting();
+      BTM_DetectMsDevice();
+    }
     BTStart(BtReadTransportSettings());
     ASSERT_TRUE(StartStack());
     CBtComIf::Init();
     ASSERT_TRUE(WaitUntil([] { return CBtComIf::IsDeviceUp() != FALSE; }));
+    ASSERT_EQ(BTM_IsMsDevice() != FALSE, GetParam() == Mode::kWindowsStack);
     ASSERT_EQ(bravo_->AllocateChannel(&channel_), ERROR_SUCCESS);
     ASSERT_EQ(bravo_->PortListen(channel_, &listener_), ERROR_SUCCESS);
     std::uint32_t record = 0;
@@ -105,6 +129,13 @@ class HubRadio : public testing::RadioMachines {
     CBtComIf::DeviceStatusChanged2(0);
     BTStop();
     EXPECT_TRUE(SDP_WaitReadThreadsEnd(kWaitMs));
+    if (GetParam() == Mode::kWindowsStack) {
+      platform::kernel::SetLibraryPresent(winradio::kLibraryName, false);
+      platform::kernel::SetLibraryPresent(winradio::kOlderLibraryName, false);
+      CMSBTStack::Reload();
+      MsResetForTesting();
+      winradio::DropRadio();
+    }
     RadioMachines::TearDown();
     btm::testing::Reset();
   }
@@ -115,7 +146,7 @@ class HubRadio : public testing::RadioMachines {
   BD_ADDR bravo_addr_{};
 };
 
-TEST_F(HubRadio, ASerialPortRequestConnectsToTheChannelOfThePeersRecord) {
+TEST_P(HubRadio, ASerialPortRequestConnectsToTheChannelOfThePeersRecord) {
   CBtComIf& hub = CBtComIf::Hub();
   const GUID serial = Uuid(0x1101);
   ASSERT_EQ(CBtComIf::SPPCreateConnection(nullptr, PortReport, bravo_addr_, serial, "", FALSE), 0);
@@ -188,7 +219,7 @@ TEST_F(HubRadio, ASerialPortRequestConnectsToTheChannelOfThePeersRecord) {
   platform::radio::capture::ExpectBtmonDecodes(capture_);
 }
 
-TEST_F(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
+TEST_P(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
   const GUID serial = Uuid(0x1101);
   ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, serial, nullptr), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 1; }));
@@ -219,7 +250,7 @@ TEST_F(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
 
 // Device down while a search runs: the request goes, the search's end finds nothing to report to
 // and nothing freed is touched (the sanitizer watches).
-TEST_F(HubRadio, DeviceDownDuringAPendingSearch) {
+TEST_P(HubRadio, DeviceDownDuringAPendingSearch) {
   ASSERT_EQ(CBtComIf::SPPCreateConnection(nullptr, PortReport, bravo_addr_, Uuid(0x1101), "", FALSE), 0);
   CBtComIf::DeviceStatusChanged2(0);
   EXPECT_EQ(g_BtConnRequest.busy, 0);
@@ -230,6 +261,11 @@ TEST_F(HubRadio, DeviceDownDuringAPendingSearch) {
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 1; }));
   EXPECT_EQ(g_seen.channels[0], channel_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, HubRadio, ::testing::Values(Mode::kOwnStack, Mode::kWindowsStack),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return info.param == Mode::kOwnStack ? "OwnStack" : "WindowsStack";
+                         });
 
 }  // namespace hub_radio_test
 }  // namespace tarnwell
