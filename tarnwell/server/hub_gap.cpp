@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/text.h"
+#include "platform/com/bstr.h"
 #include "tarnwell/config/auto_connect_cfg.h"
 #include "tarnwell/config/cfg_iterator.h"
 #include "tarnwell/config/com_port_db.h"
@@ -58,7 +60,17 @@ class ConnectionList {
     record.SetName(name);
     record.SetUuid(uuid);
     record.SetPeer(peer);
-    if (const CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer)) {
+    if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer)) {
+      // In Windows-stack mode Windows knows the name of a device it has met.
+      if (rec->m_name.empty() && BTM_GetDeviceMode() == 2) {
+        DWORD classOfDevice = 0;
+        BSTR known = nullptr;
+        if (MsGetDeviceInfo(rec->m_address, nullptr, nullptr, nullptr, &classOfDevice, &known) && known) {
+          rec->m_name = platform::text::Utf16ToUtf8(std::u16string_view(known, SysStringLen(known)));
+          if (classOfDevice) MsToDevClass(classOfDevice, rec->m_class);
+        }
+        if (known) SysFreeString(known);
+      }
       record.SetClass(rec->m_class);
       record.SetPeerName(rec->m_name);
     }

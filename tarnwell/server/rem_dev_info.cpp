@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "tarnwell/config/device_cfg.h"
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/hub_status.h"
 #include "tarnwell/server/stack_lock.h"
-#include "tarnwell/server/stand_in_calls.h"
+#include "tarnwell/stack/btm_channel.h"
+#include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/sdp_disc_db.h"
 #include "tarnwell/stack/sdp_search.h"
@@ -153,10 +155,51 @@ void CBtRemDevInfo::DeleteAll() {
   while (g_head) delete g_head;
 }
 
+namespace {
+
+// A name or class the device manager reported is kept in the device's record.
+void TakeNameAndClass(CBtRemDevInfo& rec, const UINT8* devClass, const UINT8* name) {
+  static const DEV_CLASS kNone = {};
+  if (devClass && std::memcmp(devClass, kNone, sizeof kNone) != 0) std::memcpy(rec.m_class, devClass, sizeof kNone);
+  if (name && name[0]) {
+    const auto* text = reinterpret_cast<const char*>(name);
+    rec.m_name.assign(text, strnlen(text, sizeof(BD_NAME) - 1));
+  }
+}
+
+// Link changes: the device's record made when missing, its connected flag, name and class.
+void BtRdiAclDbCallback(const UINT8* address, const UINT8* devClass, const UINT8* name, const UINT8*, UINT8 state) {
+  CStackLock lock("BtRdiAclDbCallback");
+  CBtRemDevInfo* rec = CBtRemDevInfo::Find(address);
+  if (state) {
+    if (!rec) {
+      BD_ADDR local{};
+      BTM_ReadLocalBdAddr(local);
+      const BOOL paired = IsDevicePaired(address, local);
+      rec = new (std::nothrow) CBtRemDevInfo(address, nullptr, paired, !paired && IsRememberedByMsStack(address),
+                                             FALSE, FALSE);
+      if (!rec) return;
+    }
+    rec->m_connected = TRUE;
+    TakeNameAndClass(*rec, devClass, name);
+  } else if (rec) {
+    rec->m_connected = FALSE;
+  }
+}
+
+// Name and class updates of a known device.
+void BtRdiRemoteDevInfoCallback(const UINT8* address, const UINT8* devClass, const UINT8* name) {
+  CStackLock lock("BtRdiRemoteDevInfoCallback");
+  if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(address)) TakeNameAndClass(*rec, devClass, name);
+}
+
+}  // namespace
+
 BOOL CBtRemDevInfo::RegisterCallbacks() {
   if (g_callbacksRegistered) return TRUE;
   g_callbacksRegistered = true;
-  stand_in::Note("CBtRemDevInfo::RegisterCallbacks");
+  BTM_RegisterAclDbCallback(BtRdiAclDbCallback);
+  BTM_RegisterRemoteDevInfoCallback(BtRdiRemoteDevInfoCallback);
   return TRUE;
 }
 

@@ -1,9 +1,10 @@
 // What the server knows about each remote device it has met: one record per device on one list,
 // with the results of the last single-service search against it in its connection database.
-// This body serves the hub's requests: find and create records, and a single-service search
-// through the SDP layer whose end calls the requester back with (user data, address, records
-// found, result); the full discovery, the service cache, the link callbacks and the standby check
-// come with the remote-device work. Every call is made under CStackLock.
+// This body serves the hub's requests: find and create records, the device manager's link and
+// name reports kept in them (connected flag, name, class), and a single-service search through the
+// SDP layer whose end calls the requester back with (user data, address, records found, result);
+// the full discovery, the service cache, the stored device records, the GAP reports and the standby
+// check come with the remote-device work. Every call is made under CStackLock.
 #pragma once
 
 #include <cstddef>

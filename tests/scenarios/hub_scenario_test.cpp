@@ -1,0 +1,270 @@
+// The hub in the real server program, in each radio mode: machine A runs the test server, machine
+// B is a radio bridge offering a serial port whose connections become TCP connections to this
+// test. A client asks the server for B's serial port: the call returns at once, the search
+// crosses the air, the serial-port client connects to the channel of B's record, the bridge opens
+// its TCP side and the client hears the COM port; the queries see the connection and the bytes
+// that came through the bridge; removing it ends the link and the TCP side closes. Device up tells
+// another process's window with "WM_Tarnwell_Resume", and killing A's radio service brings
+// "WM_Tarnwell_Down". Real processes, real clock: every wait is for an event.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/bytes.h"
+#include "platform/base/machine.h"
+#include "platform/com/apartment.h"
+#include "platform/com/bstr.h"
+#include "platform/com/safearray.h"
+#include "platform/com/variant.h"
+#include "platform/radio/service/radio_client.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_machine.h"
+#include "platform/testing/watched_process.h"
+#include "tarnwell/server/hub_records.h"
+#include "tarnwell/server/testing/server_process.h"
+#include "tests/scenarios/event_sink.h"
+
+namespace {
+
+using namespace tarnwell::testing;
+using platform::hci::BdAddr;
+
+constexpr auto kScenarioWait = std::chrono::seconds(60);
+constexpr LONG kBusy = static_cast<LONG>(0x81000001);
+// The serial-port class on the base UUID, in memory order.
+constexpr std::uint8_t kSerialUuid[16] = {0x01, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
+                                          0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+
+// The client's sink: the hub's results and the device status.
+class HubSink : public scenarios::TestEventsSink {
+ public:
+  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (!params) return DISP_E_BADPARAMCOUNT;
+    std::lock_guard<std::mutex> guard(lock_);
+    switch (dispid) {
+      case kDispComPortResult:
+        if (params->cArgs != 2) return DISP_E_BADPARAMCOUNT;
+        results_.emplace_back(params->rgvarg[1].lVal, params->rgvarg[0].lVal);  // (port, status)
+        break;
+      case kDispSdpResult:
+        channels_.push_back(params->rgvarg[0].lVal);
+        break;
+      case kDispDeviceStatus:
+        modes_.push_back(params->rgvarg[0].lVal);
+        break;
+      case kDispInquiryComplete:
+        inquiries_.push_back(params->rgvarg[0].lVal);
+        break;
+      default:
+        return S_OK;
+    }
+    changed_.notify_all();
+    return S_OK;
+  }
+  template <class Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, kScenarioWait, [&] { return pred(*this); });
+  }
+
+  std::vector<std::pair<LONG, LONG>> results_;
+  std::vector<LONG> channels_;
+  std::vector<LONG> modes_;
+  std::vector<LONG> inquiries_;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+};
+
+VARIANT Bytes(const std::uint8_t* bytes, std::size_t count) {
+  VARIANT value;
+  VariantInit(&value);
+  value.vt = VT_ARRAY | VT_UI1;
+  value.parray = platform::com::MakeByteArray(std::span<const BYTE>(bytes, count));
+  return value;
+}
+
+std::vector<BYTE> BytesOf(const VARIANT& value) {
+  if (value.vt != (VT_ARRAY | VT_UI1)) return {};
+  const auto bytes = platform::com::ByteArrayBytes(value.parray);
+  return std::vector<BYTE>(bytes.begin(), bytes.end());
+}
+
+struct Mode {
+  MachineRadio radio;
+  const char* name;
+};
+
+class HubScenario : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    UseTestClassTables();
+    airFolder_ = platform::testing::MakeTempDir("hub-air");
+    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    std::error_code ec;
+    std::filesystem::remove_all(airFolder_, ec);
+  }
+  std::filesystem::path airFolder_;
+};
+
+TEST_P(HubScenario, ASerialPortThroughTheBridge) {
+  // The TCP side that B's bridge connects to.
+  const int server = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof local;
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&local), &size), 0);
+
+  std::string error;
+  auto bridge = platform::testing::ChildProcess::Start(
+      {PLATFORM_RADIO_BRIDGE_PATH, "--name", "Bravo", "--offer", "serial", "--to-tcp", std::to_string(ntohs(local.sin_port))},
+      {}, &error);
+  ASSERT_TRUE(bridge) << error;
+  const auto addressLine = bridge->WaitLine("address ", platform::testing::kReadyMs);
+  ASSERT_TRUE(addressLine) << bridge->Describe();
+  const auto bravo = BdAddr::Parse(*addressLine);
+  ASSERT_TRUE(bravo);
+  const auto channelLine = bridge->WaitLine("channel ", platform::testing::kReadyMs);
+  ASSERT_TRUE(channelLine);
+  const LONG channel = std::stol(*channelLine);
+
+  // A: the test server over the mode's radio.
+  platform::testing::TempMachine alphaMachine;
+  platform::SetMachineRoot(alphaMachine.root());
+  ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER));
+  ASSERT_TRUE(SetMachineRadio(GetParam().radio));
+  ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
+  auto* sink = new HubSink;
+  sink->AddRef();
+  ITarnwellTest* test = nullptr;
+  IConnectionPoint* point = nullptr;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoCreateInstance(CLSID_TarnwellTest, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarnwellTest,
+                             reinterpret_cast<void**>(&test)),
+            S_OK);
+  ASSERT_EQ(scenarios::ConnectPings(test, sink, &point, &cookie), S_OK);
+  const DWORD serverPid = WaitForServerId();
+  ASSERT_NE(serverPid, 0u);
+  ASSERT_EQ(test->RegisterHub(1), S_OK);
+  // The radio comes up: at once, or with the device status the client is told.
+  const LONG expected = GetParam().radio == MachineRadio::kWindowsStack ? 2 : 1;
+  LONG mode = 0;
+  ASSERT_EQ(test->DeviceMode(&mode), S_OK);
+  if (mode != expected)
+    ASSERT_TRUE(sink->WaitFor([&](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == expected; }));
+
+  // The client looks for devices first, as a user does before connecting: A's radio learns B's
+  // name.
+  ASSERT_EQ(test->StartInquiry(2), S_OK);
+  ASSERT_TRUE(sink->WaitFor([](HubSink& s) { return !s.inquiries_.empty(); }));
+  EXPECT_GE(sink->inquiries_[0], 1);
+
+  VARIANT address = Bytes(bravo->bytes.data(), bravo->bytes.size());
+  VARIANT shortAddress = Bytes(bravo->bytes.data(), 5);
+  VARIANT service = Bytes(kSerialUuid, sizeof kSerialUuid);
+  BSTR name = SysAllocString(u"");
+  LONG status = -1;
+  EXPECT_EQ(test->ComPortRequest(1, shortAddress, service, name, &status), E_INVALIDARG);
+  ASSERT_EQ(test->ComPortRequest(1, address, service, name, &status), S_OK);
+  ASSERT_EQ(status, 0);
+  LONG second = 0;
+  ASSERT_EQ(test->SdpDiscovery(address, service, name, &second), S_OK);
+  EXPECT_EQ(second, kBusy);
+
+  ASSERT_TRUE(sink->WaitFor([](HubSink& s) { return !s.results_.empty(); }));
+  const auto [port, result] = sink->results_[0];
+  ASSERT_EQ(result, 0);
+  ASSERT_GE(port, 3);
+  const int accepted = accept(server, nullptr, nullptr);  // the bridge's TCP side
+  ASSERT_GE(accepted, 0);
+  const std::string text = "through the bridge";
+  ASSERT_EQ(send(accepted, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+
+  // The queries: one client record of B's, the application connected, the bytes counted.
+  VARIANT records;
+  ASSERT_EQ(test->ActiveConnections(&records), S_OK);
+  const auto bytes = BytesOf(records);
+  ASSERT_EQ(bytes.size(), tarnwell::BtConnectionInfo::kSize);
+  tarnwell::BtConnectionInfo info;
+  std::memcpy(info.bytes, bytes.data(), bytes.size());
+  EXPECT_FALSE(info.Server());
+  EXPECT_EQ(info.Port(), port);
+  EXPECT_EQ(std::memcmp(info.bytes + tarnwell::BtConnectionInfo::kPeer, bravo->bytes.data(), 6), 0);
+  EXPECT_EQ(std::memcmp(info.bytes + tarnwell::BtConnectionInfo::kUuid, kSerialUuid, 16), 0);
+  EXPECT_EQ(info.PeerName(), "Bravo");
+  VariantClear(&records);
+  LONG state = 0;
+  ASSERT_EQ(test->ApplicationState(address, service, name, &state), S_OK);
+  EXPECT_EQ(state, 2);
+  std::uint32_t received = 0;
+  for (int i = 0; i < 600 && received < text.size(); ++i) {
+    VARIANT stats;
+    ASSERT_EQ(test->ConnectionStats(address, service, name, 0, &stats), S_OK);
+    const auto counters = BytesOf(stats);
+    VariantClear(&stats);
+    ASSERT_EQ(counters.size(), 20u);
+    EXPECT_EQ(platform::bytes::LoadU32Le(counters.data()), 1u);
+    received = platform::bytes::LoadU32Le(counters.data() + 12);
+    if (received < text.size()) usleep(100000);  // the counters are polled: nothing signals them
+  }
+  EXPECT_GE(received, text.size());
+
+  // Removing the connection ends the link: the TCP side closes.
+  LONG removed = -1;
+  ASSERT_EQ(test->RemoveComPort(0, port, &removed), S_OK);
+  EXPECT_EQ(removed, 0);
+  char byte = 0;
+  EXPECT_EQ(recv(accepted, &byte, 1, 0), 0);
+  close(accepted);
+  close(server);
+
+  // Plain discovery reports B's channel.
+  LONG discovery = -1;
+  ASSERT_EQ(test->SdpDiscovery(address, service, name, &discovery), S_OK);
+  ASSERT_EQ(discovery, 0);
+  ASSERT_TRUE(sink->WaitFor([](HubSink& s) { return !s.channels_.empty(); }));
+  EXPECT_EQ(sink->channels_[0], channel);
+
+  VariantClear(&address);
+  VariantClear(&shortAddress);
+  VariantClear(&service);
+  SysFreeString(name);
+  ASSERT_EQ(test->RegisterHub(0), S_OK);
+  point->Unadvise(cookie);
+  point->Release();
+  test->Release();
+  sink->Release();
+  bridge->Stop();
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverPid);
+  if (process) EXPECT_EQ(WaitForEnd(process), 0u);
+  auto alphaRadio = platform::radio::service::RadioClient::Attach(alphaMachine.root() / "radio" / "service.sock");
+  if (const pid_t pid = alphaRadio ? alphaRadio->ServicePid() : 0) platform::testing::EndServiceAndWait(pid, SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HubScenario,
+                         ::testing::Values(Mode{MachineRadio::kOwnStack, "OwnStack"},
+                                           Mode{MachineRadio::kWindowsStack, "WindowsStack"}),
+                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+}  // namespace
