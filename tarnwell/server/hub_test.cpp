@@ -15,6 +15,8 @@
 #include "platform/user/message_box.h"
 #include "platform/user/message_box_testing.h"
 #include "tarnwell/config/config_fixture.h"
+#include "tarnwell/config/auto_connect_cfg.h"
+#include "tarnwell/config/device_cfg.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/bt_com_if.h"
@@ -558,6 +560,45 @@ TEST_F(Hub, SuspendQueries) {
   EXPECT_EQ(boxes[0].caption, u"Duridodod");
   platform::user::testing::ScriptMessageBoxAnswers({IDOK});
   EXPECT_TRUE(CBtComIf::QuerySuspend());
+}
+
+// Bonding saves the widened trusted mask; unbonding (PIN length 0) saves the given one, removes
+// the peer's auto-connect entries of the user (another peer's stay) and the gateway record's
+// address.
+TEST_F(Hub, BondAndUnbond) {
+  const UINT32 mask[2] = {0x4, 0x7};
+  EXPECT_EQ(CBtComIf::GAPBond(kPeer, 4, reinterpret_cast<const BYTE*>("1234"), mask), 0);
+  CBTDevPerUserCfg perUser(BtDeviceKeyName(kPeer).c_str());
+  perUser.GetTrustedMask();
+  EXPECT_EQ(perUser.m_trustedMaskLow, 0x0001C004u);
+  EXPECT_EQ(perUser.m_trustedMaskHigh, 7u);
+
+  for (const auto& [port, peer] : {std::pair<DWORD, const BYTE*>{5, kPeer}, {6, kOther}}) {
+    CBTAutoConnect entry(port);
+    std::memcpy(entry.m_bdAddress, peer, sizeof(BD_ADDR));
+    entry.m_serviceName = "Serial";
+    ASSERT_EQ(entry.Save(), ERROR_SUCCESS);
+  }
+  CBTHAGServiceCfg gateway;
+  gateway.m_uuid = 0x1112;
+  gateway.m_name = "Audio Gateway";
+  std::memcpy(gateway.m_bdAddress, kPeer, sizeof kPeer);
+  gateway.m_connectedUuid = 0x111E;
+  ASSERT_EQ(gateway.SaveAs("0009"), ERROR_SUCCESS);
+
+  EXPECT_EQ(CBtComIf::GAPBond(kPeer, 0, nullptr, mask), 0);
+  perUser.GetTrustedMask();
+  EXPECT_EQ(perUser.m_trustedMaskLow, 4u);
+  CBTAutoConnect gone(5);
+  gone.SetRootKey(HKEY_CURRENT_USER);
+  EXPECT_NE(gone.Read(), ERROR_SUCCESS);
+  CBTAutoConnect kept(6);
+  kept.SetRootKey(HKEY_CURRENT_USER);
+  EXPECT_EQ(kept.Read(), ERROR_SUCCESS);
+  CBTHAGServiceCfg cleared;
+  ASSERT_EQ(cleared.Read(), ERROR_SUCCESS);
+  EXPECT_EQ(cleared.m_bdAddress[5], 0);
+  EXPECT_EQ(cleared.m_connectedUuid, 0u);
 }
 
 TEST_F(Hub, ActiveConnectionsAndServiceStates) {

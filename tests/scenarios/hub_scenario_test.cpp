@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -33,6 +36,7 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
 #include "platform/testing/watched_process.h"
+#include "platform/user/windows.h"
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/testing/server_process.h"
 #include "tests/scenarios/event_sink.h"
@@ -260,6 +264,108 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
   if (process) EXPECT_EQ(WaitForEnd(process), 0u);
   auto alphaRadio = platform::radio::service::RadioClient::Attach(alphaMachine.root() / "radio" / "service.sock");
   if (const pid_t pid = alphaRadio ? alphaRadio->ServicePid() : 0) platform::testing::EndServiceAndWait(pid, SIGTERM);
+}
+
+// A window of this process, on a thread of its own, that notes the server's broadcasts.
+class BroadcastWindow {
+ public:
+  BroadcastWindow() : resume_(RegisterWindowMessageA("WM_Tarnwell_Resume")), down_(RegisterWindowMessageA("WM_Tarnwell_Down")) {
+    std::promise<HWND> made;
+    auto window = made.get_future();
+    thread_ = std::thread([this, &made] {
+      WNDCLASSEXA windowClass{};
+      windowClass.cbSize = sizeof windowClass;
+      windowClass.lpfnWndProc = Procedure;
+      windowClass.lpszClassName = "HubScenarioWindow";
+      RegisterClassExA(&windowClass);
+      HWND w = CreateWindowExA(0, "HubScenarioWindow", "hub scenario", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
+                               nullptr, nullptr, nullptr);
+      SetWindowLongPtrA(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+      threadId_ = GetCurrentThreadId();
+      made.set_value(w);
+      MSG msg;
+      while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+      DestroyWindow(w);
+    });
+    window_ = window.get();
+  }
+  ~BroadcastWindow() {
+    PostThreadMessageA(threadId_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  // The broadcasts seen: "resume" or "down", with their wParam and lParam.
+  bool WaitFor(const std::string& what) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, kScenarioWait, [&] {
+      return std::find(seen_.begin(), seen_.end(), what) != seen_.end();
+    });
+  }
+  HWND window() const { return window_; }
+
+ private:
+  static LRESULT Procedure(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<BroadcastWindow*>(GetWindowLongPtrA(w, GWLP_USERDATA));
+    if (self && (message == self->resume_ || message == self->down_)) {
+      std::lock_guard<std::mutex> guard(self->lock_);
+      self->seen_.push_back(std::string(message == self->resume_ ? "resume " : "down ") + std::to_string(wParam) + " " +
+                            std::to_string(lParam));
+      self->changed_.notify_all();
+    }
+    return DefWindowProcA(w, message, wParam, lParam);
+  }
+
+  const UINT resume_;
+  const UINT down_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+  std::thread thread_;
+  DWORD threadId_ = 0;
+  HWND window_ = nullptr;
+};
+
+// Device up tells a window of another process with "WM_Tarnwell_Resume" and the client with the
+// mode; A's radio service killed brings "WM_Tarnwell_Down" and DeviceStatus 0.
+TEST_P(HubScenario, DeviceUpAndDownAreBroadcast) {
+  if (GetParam().radio != MachineRadio::kOwnStack) GTEST_SKIP() << "the radio service's end is the own stack's";
+  platform::testing::TempMachine alphaMachine;
+  platform::SetMachineRoot(alphaMachine.root());
+  ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER));
+  ASSERT_TRUE(SetMachineRadio(GetParam().radio));
+  ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
+  BroadcastWindow window;
+  ASSERT_NE(window.window(), nullptr);
+  auto* sink = new HubSink;
+  sink->AddRef();
+  ITarnwellTest* test = nullptr;
+  IConnectionPoint* point = nullptr;
+  DWORD cookie = 0;
+  ASSERT_EQ(CoCreateInstance(CLSID_TarnwellTest, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarnwellTest,
+                             reinterpret_cast<void**>(&test)),
+            S_OK);
+  ASSERT_EQ(scenarios::ConnectPings(test, sink, &point, &cookie), S_OK);
+  const DWORD serverPid = WaitForServerId();
+  ASSERT_TRUE(window.WaitFor("resume 0 0"));
+  ASSERT_EQ(test->RegisterHub(1), S_OK);
+
+  auto alphaRadio = platform::radio::service::RadioClient::Attach(alphaMachine.root() / "radio" / "service.sock");
+  ASSERT_TRUE(alphaRadio);
+  const pid_t radioPid = alphaRadio->ServicePid();
+  alphaRadio.reset();
+  ASSERT_GT(radioPid, 0);
+  kill(radioPid, SIGKILL);
+  EXPECT_TRUE(window.WaitFor("down 0 0"));
+  EXPECT_TRUE(sink->WaitFor([](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == 0; }));
+
+  ASSERT_EQ(test->RegisterHub(0), S_OK);
+  point->Unadvise(cookie);
+  point->Release();
+  test->Release();
+  sink->Release();
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverPid);
+  if (process) WaitForEnd(process);
+  auto again = platform::radio::service::RadioClient::Attach(alphaMachine.root() / "radio" / "service.sock");
+  if (const pid_t pid = again ? again->ServicePid() : 0) platform::testing::EndServiceAndWait(pid, SIGTERM);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HubScenario,
