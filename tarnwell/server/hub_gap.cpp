@@ -614,6 +614,7 @@ LONG CBtComIf::GAPGetConnectionStats(const BD_ADDR peer, const GUID& uuid, const
 }
 
 LONG CBtComIf::GAPGetLocalServices(LONG* count, LONG maximum, LocalServiceState* list) {
+  CStackLock lock("GAPGetLocalServices");
   *count = BtGetLocalServices(maximum, list);
   return 0;
 }

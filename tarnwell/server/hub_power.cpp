@@ -31,6 +31,7 @@ void TraceInfo(const char* text) {
 bool Connected(const CBtHubObject* object) { return object && object->m_connected; }
 
 void RefillServiceStates(CBtComIf& hub) {
+  CStackLock lock("RefillServiceStates");
   hub.m_nServiceStates = static_cast<UINT32>(BtGetLocalServices(CBtComIf::kServiceStates, hub.m_ServiceStates));
 }
 

@@ -263,8 +263,8 @@ TEST_P(HubRadio, DeviceDownDuringAPendingSearch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HubRadio, ::testing::Values(Mode::kOwnStack, Mode::kWindowsStack),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                           return info.param == Mode::kOwnStack ? "OwnStack" : "WindowsStack";
+                         [](const ::testing::TestParamInfo<Mode>& row) {
+                           return row.param == Mode::kOwnStack ? "OwnStack" : "WindowsStack";
                          });
 
 }  // namespace hub_radio_test

@@ -175,8 +175,9 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
   const LONG expected = GetParam().radio == MachineRadio::kWindowsStack ? 2 : 1;
   LONG mode = 0;
   ASSERT_EQ(test->DeviceMode(&mode), S_OK);
-  if (mode != expected)
+  if (mode != expected) {
     ASSERT_TRUE(sink->WaitFor([&](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == expected; }));
+  }
 
   // The client looks for devices first, as a user does before connecting: A's radio learns B's
   // name.
@@ -261,7 +262,9 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
   sink->Release();
   bridge->Stop();
   HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverPid);
-  if (process) EXPECT_EQ(WaitForEnd(process), 0u);
+  if (process) {
+    EXPECT_EQ(WaitForEnd(process), 0u);
+  }
   auto alphaRadio = platform::radio::service::RadioClient::Attach(alphaMachine.root() / "radio" / "service.sock");
   if (const pid_t pid = alphaRadio ? alphaRadio->ServicePid() : 0) platform::testing::EndServiceAndWait(pid, SIGTERM);
 }
@@ -371,6 +374,6 @@ TEST_P(HubScenario, DeviceUpAndDownAreBroadcast) {
 INSTANTIATE_TEST_SUITE_P(Modes, HubScenario,
                          ::testing::Values(Mode{MachineRadio::kOwnStack, "OwnStack"},
                                            Mode{MachineRadio::kWindowsStack, "WindowsStack"}),
-                         [](const ::testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Mode>& row) { return std::string(row.param.name); });
 
 }  // namespace
