@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/devices/ports.h"
 #include "platform/hosts/outside_libraries.h"
+#include "platform/kernel/libraries.h"
 #include "platform/user/message_box.h"
 #include "platform/user/message_box_testing.h"
 #include "tarnwell/config/config_fixture.h"
@@ -560,6 +562,30 @@ TEST_F(Hub, SuspendQueries) {
   EXPECT_EQ(boxes[0].caption, u"Duridodod");
   platform::user::testing::ScriptMessageBoxAnswers({IDOK});
   EXPECT_TRUE(CBtComIf::QuerySuspend());
+}
+
+// The audio services need the audio devices that "Grelling.dll" finds: without the library (or
+// the devices) they are refused, with them made; a second create turns a service made for a
+// connection into a permanent server.
+TEST_F(Hub, AudioServicesNeedTheAudioDevices) {
+  platform::hosts::RegisterOutsideLibraries();
+  platform::kernel::SetLibraryPresent("Grelling.dll", false);
+  EXPECT_EQ(CBtComIf::HSPCreateServerConnection(nullptr, nullptr), BTCOM_DEVICE_MISSING);
+  EXPECT_EQ(CBtComIf::HAGCreateServerConnection(nullptr, nullptr), BTCOM_DEVICE_MISSING);
+  platform::kernel::SetLibraryPresent("Grelling.dll", true);
+  EXPECT_EQ(CBtComIf::HSPCreateServerConnection(nullptr, nullptr), BTCOM_DEVICE_MISSING);  // no device yet
+  ASSERT_EQ(platform::devices::AddBusDevice("BTAUDIO"), ERROR_SUCCESS);
+  EXPECT_EQ(CBtComIf::HAGCreateServerConnection(nullptr, nullptr), 0);
+  CBtComIf& hub = CBtComIf::Hub();
+  ASSERT_EQ(CBtComIf::HSPCreateServerConnection(nullptr, nullptr), 0);
+  EXPECT_EQ(hub.m_pAvSink, nullptr);  // the stereo device is missing: no A2DP sink
+  hub.m_pHspService->m_createdForConnection = true;
+  EXPECT_EQ(CBtComIf::HSPCreateServerConnection(nullptr, nullptr), BTCOM_BUSY);
+  EXPECT_FALSE(hub.m_pHspService->m_createdForConnection);
+  EXPECT_EQ(CBtComIf::HSPRemoveServerConnection(), 0);
+  ASSERT_EQ(platform::devices::AddBusDevice("ZYNAUDIO"), ERROR_SUCCESS);
+  ASSERT_EQ(CBtComIf::HSPCreateServerConnection(nullptr, nullptr), 0);
+  EXPECT_NE(hub.m_pAvSink, nullptr);
 }
 
 // Bonding saves the widened trusted mask; unbonding (PIN length 0) saves the given one, removes
