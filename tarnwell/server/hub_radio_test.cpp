@@ -7,10 +7,12 @@
 // capture of it all. Real clock: waits are for events, with a generous deadline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/libraries.h"
@@ -246,6 +248,20 @@ TEST_P(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
   LONG handle = 0;
   ASSERT_EQ(CBtComIf::FTPCreateClientConnection(nullptr, bravo_addr_, Uuid(0x1106), "", &handle), 0);
   EXPECT_EQ(static_cast<UINT32>(handle) >> 16, 1u);
+}
+
+// Two requests at once from two threads: one wins, the other is told busy; the winner's result
+// comes once.
+TEST_P(HubRadio, TwoRequestsAtOnceOneWins) {
+  LONG results[2] = {-1, -1};
+  std::thread first([&] { results[0] = CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1101), nullptr); });
+  std::thread second([&] { results[1] = CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1101), nullptr); });
+  first.join();
+  second.join();
+  EXPECT_EQ(std::min(results[0], results[1]), BTCOM_BUSY);  // the codes are negative as LONG
+  EXPECT_EQ(std::max(results[0], results[1]), 0);
+  ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 1; }));
+  EXPECT_EQ(g_seen.channels[0], channel_);
 }
 
 // Device down while a search runs: the request goes, the search's end finds nothing to report to
