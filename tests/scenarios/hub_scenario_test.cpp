@@ -28,10 +28,12 @@
 
 #include "platform/base/bytes.h"
 #include "platform/base/machine.h"
+#include "platform/base/text.h"
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
+#include "platform/processes/process_calls.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
@@ -122,62 +124,110 @@ class HubScenario : public ::testing::TestWithParam<Mode> {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }
   void TearDown() override {
+    EndAlpha();
+    if (bridge_) bridge_->Stop();
+    if (listener_ >= 0) close(listener_);
     CoUninitialize();
     std::error_code ec;
     std::filesystem::remove_all(airFolder_, ec);
   }
+
+  // B: the bridge offering its serial port, whose connections come to this test's TCP listener.
+  void StartBravo() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof local;
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(listen(listener_, 1), 0);
+    ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    std::string error;
+    bridge_ = platform::testing::ChildProcess::Start({PLATFORM_RADIO_BRIDGE_PATH, "--name", "Bravo", "--offer", "serial",
+                                                      "--to-tcp", std::to_string(ntohs(local.sin_port))},
+                                                     {}, &error);
+    ASSERT_TRUE(bridge_) << error;
+    const auto addressLine = bridge_->WaitLine("address ", platform::testing::kReadyMs);
+    ASSERT_TRUE(addressLine) << bridge_->Describe();
+    const auto address = BdAddr::Parse(*addressLine);
+    ASSERT_TRUE(address);
+    bravo_ = *address;
+    const auto channelLine = bridge_->WaitLine("channel ", platform::testing::kReadyMs);
+    ASSERT_TRUE(channelLine);
+    channel_ = std::stol(*channelLine);
+  }
+
+  // A: the test server over the mode's radio, this test its client with the sink connected, the
+  // radio up.
+  void StartAlpha() {
+    ASSERT_NO_FATAL_FAILURE(PrepareAlpha());
+    ASSERT_NO_FATAL_FAILURE(ConnectClient());
+  }
+  void PrepareAlpha() {
+    platform::SetMachineRoot(alphaMachine_.root());
+    ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER));
+    ASSERT_TRUE(SetMachineRadio(GetParam().radio));
+    ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
+  }
+  // The activation starts the server.
+  void ConnectClient() {
+    sink_ = new HubSink;
+    sink_->AddRef();
+    ASSERT_EQ(CoCreateInstance(CLSID_TarnwellTest, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarnwellTest,
+                               reinterpret_cast<void**>(&test_)),
+              S_OK);
+    ASSERT_EQ(scenarios::ConnectPings(test_, sink_, &point_, &cookie_), S_OK);
+    serverPid_ = WaitForServerId();
+    ASSERT_NE(serverPid_, 0u);
+    ASSERT_EQ(test_->RegisterHub(1), S_OK);
+    // The radio comes up: at once, or with the device status the client is told.
+    const LONG expected = GetParam().radio == MachineRadio::kWindowsStack ? 2 : 1;
+    LONG mode = 0;
+    ASSERT_EQ(test_->DeviceMode(&mode), S_OK);
+    if (mode != expected) {
+      ASSERT_TRUE(sink_->WaitFor([&](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == expected; }));
+    }
+  }
+
+  // The client goes, the server ends by itself, and A's radio service is ended.
+  void EndAlpha() {
+    if (!test_) return;
+    test_->RegisterHub(0);
+    point_->Unadvise(cookie_);
+    point_->Release();
+    test_->Release();
+    test_ = nullptr;
+    sink_->Release();
+    if (bridge_) bridge_->Stop();
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverPid_);
+    if (process) {
+      EXPECT_EQ(WaitForEnd(process), 0u);
+    }
+    auto alphaRadio = platform::radio::service::RadioClient::Attach(alphaMachine_.root() / "radio" / "service.sock");
+    if (const pid_t pid = alphaRadio ? alphaRadio->ServicePid() : 0) platform::testing::EndServiceAndWait(pid, SIGTERM);
+  }
+
   std::filesystem::path airFolder_;
+  int listener_ = -1;
+  std::unique_ptr<platform::testing::ChildProcess> bridge_;
+  BdAddr bravo_;
+  LONG channel_ = 0;
+  platform::testing::TempMachine alphaMachine_;
+  HubSink* sink_ = nullptr;
+  ITarnwellTest* test_ = nullptr;
+  IConnectionPoint* point_ = nullptr;
+  DWORD cookie_ = 0;
+  DWORD serverPid_ = 0;
 };
 
 TEST_P(HubScenario, ASerialPortThroughTheBridge) {
-  // The TCP side that B's bridge connects to.
-  const int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof local;
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  ASSERT_EQ(listen(server, 1), 0);
-  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&local), &size), 0);
-
-  std::string error;
-  auto bridge = platform::testing::ChildProcess::Start(
-      {PLATFORM_RADIO_BRIDGE_PATH, "--name", "Bravo", "--offer", "serial", "--to-tcp", std::to_string(ntohs(local.sin_port))},
-      {}, &error);
-  ASSERT_TRUE(bridge) << error;
-  const auto addressLine = bridge->WaitLine("address ", platform::testing::kReadyMs);
-  ASSERT_TRUE(addressLine) << bridge->Describe();
-  const auto bravo = BdAddr::Parse(*addressLine);
-  ASSERT_TRUE(bravo);
-  const auto channelLine = bridge->WaitLine("channel ", platform::testing::kReadyMs);
-  ASSERT_TRUE(channelLine);
-  const LONG channel = std::stol(*channelLine);
-
-  // A: the test server over the mode's radio.
-  platform::testing::TempMachine alphaMachine;
-  platform::SetMachineRoot(alphaMachine.root());
-  ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER));
-  ASSERT_TRUE(SetMachineRadio(GetParam().radio));
-  ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
-  auto* sink = new HubSink;
-  sink->AddRef();
-  ITarnwellTest* test = nullptr;
-  IConnectionPoint* point = nullptr;
-  DWORD cookie = 0;
-  ASSERT_EQ(CoCreateInstance(CLSID_TarnwellTest, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarnwellTest,
-                             reinterpret_cast<void**>(&test)),
-            S_OK);
-  ASSERT_EQ(scenarios::ConnectPings(test, sink, &point, &cookie), S_OK);
-  const DWORD serverPid = WaitForServerId();
-  ASSERT_NE(serverPid, 0u);
-  ASSERT_EQ(test->RegisterHub(1), S_OK);
-  // The radio comes up: at once, or with the device status the client is told.
-  const LONG expected = GetParam().radio == MachineRadio::kWindowsStack ? 2 : 1;
-  LONG mode = 0;
-  ASSERT_EQ(test->DeviceMode(&mode), S_OK);
-  if (mode != expected) {
-    ASSERT_TRUE(sink->WaitFor([&](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == expected; }));
-  }
+  ASSERT_NO_FATAL_FAILURE(StartBravo());
+  ASSERT_NO_FATAL_FAILURE(StartAlpha());
+  ITarnwellTest* test = test_;
+  HubSink* sink = sink_;
+  const BdAddr* bravo = &bravo_;
+  const int server = listener_;
+  const LONG channel = channel_;
 
   // The client looks for devices first, as a user does before connecting: A's radio learns B's
   // name.
@@ -242,7 +292,6 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
   char byte = 0;
   EXPECT_EQ(recv(accepted, &byte, 1, 0), 0);
   close(accepted);
-  close(server);
 
   // Plain discovery reports B's channel.
   LONG discovery = -1;
@@ -255,18 +304,53 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
   VariantClear(&shortAddress);
   VariantClear(&service);
   SysFreeString(name);
-  ASSERT_EQ(test->RegisterHub(0), S_OK);
-  point->Unadvise(cookie);
-  point->Release();
-  test->Release();
-  sink->Release();
-  bridge->Stop();
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverPid);
-  if (process) {
-    EXPECT_EQ(WaitForEnd(process), 0u);
+}
+
+// A client killed while its serial-port request pends: its result finds no one (its event fails and
+// its sink is dropped), the server goes on and answers the next client.
+TEST_P(HubScenario, AClientKilledWhileItsRequestPends) {
+  ASSERT_NO_FATAL_FAILURE(StartBravo());
+  ASSERT_NO_FATAL_FAILURE(StartAlpha());
+  const BdAddr* bravo = &bravo_;
+
+  // The other client asks for B's serial port and is killed at once.
+  char hex[13];
+  std::snprintf(hex, sizeof hex, "%02X%02X%02X%02X%02X%02X", bravo->bytes[0], bravo->bytes[1], bravo->bytes[2],
+                bravo->bytes[3], bravo->bytes[4], bravo->bytes[5]);
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, u"HubClientReady");
+  ASSERT_TRUE(platform::processes::RegisterProgram(u"C:\\Tools\\ServerClient.exe", SERVER_CLIENT));
+  std::u16string command = u"\"C:\\Tools\\ServerClient.exe\" HubClientReady " + platform::text::Utf8ToUtf16(hex);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION client{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &client));
+  ASSERT_EQ(WaitForSingleObject(ready, kPatienceMs), WAIT_OBJECT_0);
+  ASSERT_TRUE(TerminateProcess(client.hProcess, 9));
+  WaitForSingleObject(client.hProcess, kPatienceMs);
+  CloseHandle(client.hProcess);
+  CloseHandle(client.hThread);
+  CloseHandle(ready);
+
+  // Its connection comes up all the same (the bridge's TCP side opens); the server answers the
+  // next request.
+  const int accepted = accept(listener_, nullptr, nullptr);
+  EXPECT_GE(accepted, 0);
+  VARIANT address = Bytes(bravo->bytes.data(), bravo->bytes.size());
+  VARIANT service = Bytes(kSerialUuid, sizeof kSerialUuid);
+  BSTR name = SysAllocString(u"");
+  LONG status = -1;
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_EQ(test_->SdpDiscovery(address, service, name, &status), S_OK);
+    if (status != kBusy) break;
+    usleep(100000);  // the other client's request is still being set up
   }
-  auto alphaRadio = platform::radio::service::RadioClient::Attach(alphaMachine.root() / "radio" / "service.sock");
-  if (const pid_t pid = alphaRadio ? alphaRadio->ServicePid() : 0) platform::testing::EndServiceAndWait(pid, SIGTERM);
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(sink_->WaitFor([](HubSink& s) { return !s.channels_.empty(); }));
+  EXPECT_EQ(sink_->channels_[0], channel_);
+  VariantClear(&address);
+  VariantClear(&service);
+  SysFreeString(name);
+  if (accepted >= 0) close(accepted);
 }
 
 // A window of this process, on a thread of its own, that notes the server's broadcasts.
@@ -331,44 +415,20 @@ class BroadcastWindow {
 // mode; A's radio service killed brings "WM_Tarnwell_Down" and DeviceStatus 0.
 TEST_P(HubScenario, DeviceUpAndDownAreBroadcast) {
   if (GetParam().radio != MachineRadio::kOwnStack) GTEST_SKIP() << "the radio service's end is the own stack's";
-  platform::testing::TempMachine alphaMachine;
-  platform::SetMachineRoot(alphaMachine.root());
-  ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER));
-  ASSERT_TRUE(SetMachineRadio(GetParam().radio));
-  ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
-  BroadcastWindow window;
+  ASSERT_NO_FATAL_FAILURE(PrepareAlpha());
+  BroadcastWindow window;  // before the server runs: device up comes with its start
   ASSERT_NE(window.window(), nullptr);
-  auto* sink = new HubSink;
-  sink->AddRef();
-  ITarnwellTest* test = nullptr;
-  IConnectionPoint* point = nullptr;
-  DWORD cookie = 0;
-  ASSERT_EQ(CoCreateInstance(CLSID_TarnwellTest, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarnwellTest,
-                             reinterpret_cast<void**>(&test)),
-            S_OK);
-  ASSERT_EQ(scenarios::ConnectPings(test, sink, &point, &cookie), S_OK);
-  const DWORD serverPid = WaitForServerId();
+  ASSERT_NO_FATAL_FAILURE(ConnectClient());
   ASSERT_TRUE(window.WaitFor("resume 0 0"));
-  ASSERT_EQ(test->RegisterHub(1), S_OK);
 
-  auto alphaRadio = platform::radio::service::RadioClient::Attach(alphaMachine.root() / "radio" / "service.sock");
+  auto alphaRadio = platform::radio::service::RadioClient::Attach(alphaMachine_.root() / "radio" / "service.sock");
   ASSERT_TRUE(alphaRadio);
   const pid_t radioPid = alphaRadio->ServicePid();
   alphaRadio.reset();
   ASSERT_GT(radioPid, 0);
   kill(radioPid, SIGKILL);
   EXPECT_TRUE(window.WaitFor("down 0 0"));
-  EXPECT_TRUE(sink->WaitFor([](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == 0; }));
-
-  ASSERT_EQ(test->RegisterHub(0), S_OK);
-  point->Unadvise(cookie);
-  point->Release();
-  test->Release();
-  sink->Release();
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverPid);
-  if (process) WaitForEnd(process);
-  auto again = platform::radio::service::RadioClient::Attach(alphaMachine.root() / "radio" / "service.sock");
-  if (const pid_t pid = again ? again->ServicePid() : 0) platform::testing::EndServiceAndWait(pid, SIGTERM);
+  EXPECT_TRUE(sink_->WaitFor([](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HubScenario,
