@@ -3,6 +3,7 @@
 // requests' refusals, the delayed device reports, power and the GAP queries.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -586,6 +587,32 @@ TEST_F(Hub, AudioServicesNeedTheAudioDevices) {
   ASSERT_EQ(platform::devices::AddBusDevice("ZYNAUDIO"), ERROR_SUCCESS);
   ASSERT_EQ(CBtComIf::HSPCreateServerConnection(nullptr, nullptr), 0);
   EXPECT_NE(hub.m_pAvSink, nullptr);
+}
+
+// Device up and down racing operations on the singletons and the slots: every object is made and
+// destroyed under the stack lock, so nothing is used after it is freed (the sanitizer watches).
+TEST_F(Hub, DeviceDownRacingOperations) {
+  AddService("0001", 0x1105, "Object Push", 1);
+  std::atomic<bool> stop{false};
+  std::thread operations([&] {
+    const GUID opp = Uuid(0x1105);
+    BtConnectionInfo records[8];
+    LONG count = 0;
+    while (!stop) {
+      CBtComIf::OPPCreateServerConnection(&opp);
+      CBtComIf::GAPGetActiveConnections(&count, 8, records);
+      CBtComIf::OPPRemoveServerConnection();
+      CBtComIf::ReconfigureServices();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    CBtComIf::DeviceStatusChanged2(1);
+    CBtComIf::DeviceStatusChanged2(0);
+  }
+  stop = true;
+  operations.join();
+  CBtComIf::DeviceStatusChanged2(0);
+  EXPECT_EQ(CBtComIf::Hub().m_pOppService, nullptr);
 }
 
 // Bonding saves the widened trusted mask; unbonding (PIN length 0) saves the given one, removes
