@@ -21,6 +21,7 @@
 #include "platform/radio/winradio/radio_devices.h"
 #include "platform/radio/winradio/winradio_library.h"
 #include "platform/user/messages.h"
+#include "tarnwell/config/device_cfg.h"
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hub_status.h"
@@ -262,6 +263,28 @@ TEST_P(HubRadio, TwoRequestsAtOnceOneWins) {
   EXPECT_EQ(std::max(results[0], results[1]), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 1; }));
   EXPECT_EQ(g_seen.channels[0], channel_);
+}
+
+// Bonding with the PIN that B's radio answers pairs the two: B learns a link key for A; the
+// widened mask is kept in the device's per-user record.
+TEST_P(HubRadio, BondingWithThePeersPinPairs) {
+  if (GetParam() == Mode::kWindowsStack) GTEST_SKIP() << "Windows pairs through its own wizard";
+  ASSERT_EQ(bravo_->SetPinType(true, "4321"), ERROR_SUCCESS);
+  std::uint32_t subscription = 0;
+  ASSERT_EQ(bravo_->SubscribeDeviceEvents(&subscription), ERROR_SUCCESS);
+  const UINT32 mask[2] = {0x4, 0};
+  EXPECT_EQ(CBtComIf::GAPBond(bravo_addr_, 4, reinterpret_cast<const BYTE*>("4321"), mask), 0);
+  bool keyed = false;
+  for (int i = 0; i < 50 && !keyed; ++i) {
+    platform::radio::service::DeviceEvent event;
+    ASSERT_EQ(bravo_->WaitDeviceEvent(subscription, kWaitMs, &event), ERROR_SUCCESS);
+    keyed = event.kind == platform::radio::service::DeviceEventKind::kLinkKey;
+  }
+  EXPECT_TRUE(keyed);
+  bravo_->Close(subscription);
+  CBTDevPerUserCfg perUser(BtDeviceKeyName(bravo_addr_).c_str());
+  perUser.GetTrustedMask();
+  EXPECT_EQ(perUser.m_trustedMaskLow, 0x0001C004u);
 }
 
 // Device down while a search runs: the request goes, the search's end finds nothing to report to
