@@ -37,6 +37,8 @@ using SendToInstall = DWORD (*)();
 using OstreyTrace = int (*)(const char* text);
 using OstreyEnableAllServicesOfDevice = DWORD (*)(DWORD low, DWORD high, OstreyTrace trace);
 using OstreyMsSdpInstall = DWORD (*)(const BYTE* deviceInfo, OstreyTrace trace);
+// "Grelling.dll": kind 0 the voice device, 1 the stereo device; nonzero when present.
+using GrellingIsBtAudioDevicePresent = BOOL (*)(int kind);
 // "Orlap.dll"
 using OrlapRegisterServer = HRESULT (*)();
 

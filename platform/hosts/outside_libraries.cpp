@@ -172,6 +172,14 @@ HRESULT DllRegisterServer() {
   return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
 }
 
+BOOL IsBtAudioDevicePresent(int kind) {
+  Note("IsBtAudioDevicePresent(" + std::to_string(kind) + ")");
+  if (kind != 0 && kind != 1) return FALSE;
+  static const char* const kIds[] = {"{95C7A0A0-3094-11D7-A202-00508B9D7D5A}\\BTAUDIO",
+                                     "{95C7A0A0-3094-11D7-A202-00508B9D7D5A}\\ZYNAUDIO"};
+  return platform::devices::IsDeviceInstalled(kIds[kind]) ? TRUE : FALSE;
+}
+
 void RegisterQuorrelStrings() {
   constexpr WORD kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
   constexpr WORD kGerman = MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT);
@@ -207,6 +215,7 @@ void RegisterOutsideLibraries() {
   RegisterLibrary("Ostrey.dll", {Export("Ostrey_EnableAllServicesOfDevice", &Ostrey_EnableAllServicesOfDevice),
                                  Export("Ostrey_MsSdpInstall", &Ostrey_MsSdpInstall)});
   RegisterLibrary("Orlap.dll", {Export("DllRegisterServer", &DllRegisterServer)});
+  RegisterLibrary("Grelling.dll", {Export("IsBtAudioDevicePresent", &IsBtAudioDevicePresent)});
 }
 
 std::vector<std::string> OutsideCalls() {

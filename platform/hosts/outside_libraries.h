@@ -9,6 +9,8 @@
 //   Ploverin_ie.dll     SENDTO_IE_Install;  Ploverin_notes.dll  SENDTO_NOTES_Install
 //   Ostrey.dll          Ostrey_EnableAllServicesOfDevice, Ostrey_MsSdpInstall
 //   Orlap.dll           DllRegisterServer (writes the wizard's AutoStartOnConnect entry)
+//   Grelling.dll        IsBtAudioDevicePresent (0 the voice bus device "BTAUDIO", 1 the stereo
+//                       one "ZYNAUDIO", present in the device list)
 // Every call is recorded ("Name(arguments)") for tests to read.
 #pragma once
 

@@ -1,48 +1,41 @@
 #include "tarnwell/server/bt_com_if.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <new>
 
-#include "platform/user/timers.h"
+#include "platform/kernel/handles.h"
+#include "platform/kernel/sync_objects.h"
+#include "tarnwell/config/cfg_iterator.h"
+#include "tarnwell/config/device_cfg.h"
+#include "tarnwell/config/os_version.h"
 #include "tarnwell/server/bt_security.h"
-#include "tarnwell/server/hidden_window.h"
+#include "tarnwell/server/default_printer.h"
+#include "tarnwell/server/hub_neighbours.h"
+#include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/ms_adapter.h"
+#include "tarnwell/stack/port_api.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
 
-namespace {
+BtConnRequest g_BtConnRequest;
 
-std::atomic<BOOL> m_bDeviceUp{FALSE};
-std::atomic<BOOL> m_bSuspended{FALSE};
-BD_ADDR m_localAddress = {};
+namespace {
 
 // The registered client. The lock is held for each call to it, so that unregistering waits for
 // a call in progress.
 std::recursive_mutex g_clientLock;
 IHubClient* g_client = nullptr;
 
-void TraceInfo(const char* text) {
-  if (TraceInfoOn(TRACE_MODULE_BTCOM)) TracePrintf(TRACE_TYPE_GENERIC, "%s", text);
-}
+BD_ADDR g_localAddress = {};
 
-void DeviceUp() {
-  m_bDeviceUp = TRUE;
-  TraceInfo("BtComIf::device coming up");
-  const int mode = BTM_GetDeviceMode();
-  CBtComIf::WithClient([mode](IHubClient& client) { client.FireDeviceStatus(mode); });
-  TraceInfo("BtComIf::device up");
-}
-
-void DeviceDown() {
-  TraceInfo("BtComIf::device coming down");
-  m_bDeviceUp = FALSE;
-  if (!m_bSuspended) CBtComIf::WithClient([](IHubClient& client) { client.FireDeviceStatus(0); });
-  TraceInfo("BtComIf::device down");
-}
+constexpr int kMaxDeviceRecords = 500;
+constexpr UINT32 kTrustGroups[] = {0x0001C004, 0x000C0100, 0x1C020000, 0x002C1000};
 
 void HubInit() { CBtComIf::Init(); }
 void HubSuspend(int real) { CBtComIf::Suspend(real); }
@@ -51,7 +44,35 @@ BOOL HubQuerySuspend() { return CBtComIf::QuerySuspend(); }
 
 const tBT_HUB_ENTRIES kEntries{HubInit, HubSuspend, HubResume, HubQuerySuspend};
 
+template <class T>
+void DestroyMember(T*& member) {
+  delete member;
+  member = nullptr;
+}
+
+// One device record added to the driver's security database; false when it cannot be read.
+bool AddDeviceToDriver(const std::string& name) {
+  CBTDevCfg device(name.c_str());
+  device.SetRootKey(HKEY_LOCAL_MACHINE);
+  if (device.Read() != ERROR_SUCCESS) return false;
+  CBTDevPerUserCfg perUser(name.c_str());
+  perUser.GetTrustedMask();
+  LINK_KEY key{};
+  const BOOL hasKey = BtGetLinkKey(device.m_address, g_localAddress, key);
+  const UINT32 mask[2] = {BtWidenTrustMask(perUser.m_trustedMaskLow), perUser.m_trustedMaskHigh};
+  BYTE deviceName[sizeof(BD_NAME)] = {};
+  std::memcpy(deviceName, device.m_name.data(), std::min(device.m_name.size(), sizeof deviceName - 1));
+  BTM_AddDevice(device.m_address, device.m_class, deviceName, device.m_features, mask, hasKey ? key : nullptr);
+  return true;
+}
+
 }  // namespace
+
+UINT32 BtWidenTrustMask(UINT32 low) {
+  for (UINT32 group : kTrustGroups)
+    if (low & group) low |= group;
+  return low;
+}
 
 void RegisterHubClient(IHubClient* client) {
   std::lock_guard<std::recursive_mutex> guard(g_clientLock);
@@ -70,11 +91,120 @@ bool CBtComIf::WithClient(const std::function<void(IHubClient&)>& call) {
   return true;
 }
 
+CBtComIf::CBtComIf() {
+  for (int i = 0; i < kSlots; ++i) {
+    m_ConnSlots[i] = BtConnSlot{};
+    m_bSppAutoStarted[i] = 0;
+  }
+  m_pDunService = nullptr;
+  m_bDunAuto = 0;
+  m_pHcrpService = nullptr;
+  m_bHcrpAuto = 0;
+  m_pFaxService = nullptr;
+  m_bFaxAuto = 0;
+  m_pLapService = nullptr;
+  m_bLapAuto = 0;
+  m_pHspService = nullptr;
+  m_bHspAuto = 0;
+  m_pHagService = nullptr;
+  m_bHagAuto = 0;
+  m_pOppService = nullptr;
+  m_bOppAuto = 0;
+  m_pOppApp = nullptr;
+  m_pPbapService = nullptr;
+  m_bPbapAuto = 0;
+  m_pSyncService = nullptr;
+  m_bSyncAuto = 0;
+  m_pSyncApp = nullptr;
+  m_pFtpService = nullptr;
+  m_bFtpAuto = 0;
+  for (auto& app : m_pFtpApps) app = nullptr;
+  m_wFtpSequence = 0;
+  m_pVdpService = nullptr;
+  m_bVdpAuto = 0;
+  for (int i = 0; i < kSevenApps; ++i) m_pHidApps[i] = m_pAvApps[i] = m_pExtApps[i] = nullptr;
+  m_pAvSink = nullptr;
+  m_pBipStoreService = nullptr;
+  m_bBipAuto = 0;
+  m_pBipPrintService = nullptr;
+  m_pBppService = nullptr;
+  m_pBppApp = nullptr;
+  m_pfnGapDeviceFound = nullptr;
+  m_pfnGapDeviceLost = nullptr;
+  m_pGapObject = nullptr;
+  for (auto& entry : m_DelayedDevices) entry = DelayedDevice{};
+  m_nDelayedDevices = 0;
+  std::memset(m_AuthWindowAddress, 0, sizeof m_AuthWindowAddress);
+  m_AuthWindowEnd = 0;
+  m_nServiceStates = 0;
+  m_bDeviceUp = 0;
+  m_bSuspended = 0;
+  m_nOsVersion = BtGetOsVersion() - 5;
+  m_hDisconnectEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  m_pDefaultPrinter = new (std::nothrow) CDefaultPrinter;
+}
+
+CBtComIf::~CBtComIf() {
+  StopAvReadThread();
+  for (BtConnSlot& slot : m_ConnSlots) {
+    if (slot.kind == kSlotSerialService || slot.kind == kSlotSerialApp || slot.kind == kSlotDialupApp ||
+        slot.kind == kSlotFaxApp || slot.kind == kSlotLanAccessApp)
+      delete slot.object;
+    slot = BtConnSlot{};
+  }
+  for (auto& app : m_pFtpApps) DestroyMember(app);
+  DestroyMember(m_pFtpService);
+  DestroyMember(m_pVdpService);
+  DestroyMember(m_pOppApp);
+  DestroyMember(m_pOppService);
+  DestroyMember(m_pPbapService);
+  DestroyMember(m_pBipStoreService);
+  DestroyMember(m_pBipPrintService);
+  DestroyMember(m_pBppService);
+  DestroyMember(m_pBppApp);
+  DestroyMember(m_pSyncApp);
+  DestroyMember(m_pSyncService);
+  DestroyMember(m_pDunService);
+  DestroyMember(m_pHcrpService);
+  DestroyMember(m_pFaxService);
+  DestroyMember(m_pLapService);
+  DestroyMember(m_pHspService);
+  DestroyMember(m_pHagService);
+  if (m_hDisconnectEvent) CloseHandle(m_hDisconnectEvent);
+  DestroyMember(m_pDefaultPrinter);
+}
+
+CBtComIf& CBtComIf::Hub() {
+  // Made on first use and kept for the process: objects it owns may still be called back by
+  // reader threads while the process ends.
+  static CBtComIf* hub = new CBtComIf;
+  return *hub;
+}
+
 void CBtComIf::Init() {
-  m_bDeviceUp = FALSE;
-  m_bSuspended = FALSE;
-  BTM_ReadLocalBdAddr(m_localAddress);
+  CBtComIf& hub = Hub();
+  {
+    CStackLock lock("CBtComIf::Init");
+    hub.m_bDeviceUp = 0;
+    hub.m_bSuspended = 0;
+  }
+  RFCOMM_ClearSuspending();
+  BTM_ReadLocalBdAddr(g_localAddress);
+  if (BTM_GetDeviceMode() != 2) {
+    // The device records, at most 500; one that cannot be read is passed over.
+    CBTDevCfgIterator devices;
+    std::string name;
+    for (int seen = 0; seen < kMaxDeviceRecords && devices.GetNext(name); ++seen)
+      if (!AddDeviceToDriver(name))
+        TracePrintf(TRACE_TYPE_GENERIC, "CBtComIf::Init - skipped device record %s", name.c_str());
+  }
+  {
+    CStackLock lock("CBtComIf::Init");
+    CBtRemDevInfo::RegisterCallbacks();
+  }
+  CBtConfig::Refresh();
   CBtSecurity::RegisterCallbacks();
+  CBtExtAppHub::ClearTable();
   BTM_RegisterDevStatusCallback(DeviceStatusChanged);
   BTM_RefreshDeviceMode();
   if (BTM_IsDeviceUp()) {
@@ -83,47 +213,19 @@ void CBtComIf::Init() {
   } else {
     TracePrintf(TRACE_TYPE_GENERIC, "CBtComIf::Init - with device down");
   }
-}
-
-void CBtComIf::DeviceStatusChanged() { DeviceStatusChanged2(BTM_IsDeviceUp() && !m_bSuspended ? 1 : 0); }
-
-void CBtComIf::DeviceStatusChanged2(int up) {
-  TracePrintf(TRACE_TYPE_GENERIC, "BtComIf::DeviceStatusChanged2 Enter %d m_bSuspended=%d", up,
-              static_cast<int>(m_bSuspended.load()));
-  if (up == 1)
-    if (HWND window = g_hWnd) KillTimer(window, Resume_TIMER_ID);
-  CStackLock lock("CBtComIf::DeviceStatusChanged2");
-  if (up == 0) {
-    if (m_bDeviceUp) DeviceDown();
-  } else if (!m_bDeviceUp) {
-    DeviceUp();
+  {
+    CStackLock lock("CBtComIf::Init");
+    g_BtConnRequest.busy = 0;
   }
+  if (BTM_GetDeviceMode() == 2) MsReportCachedDevices();
 }
 
-BOOL CBtComIf::QuerySuspend() {
-  TracePrintf(TRACE_TYPE_GENERIC, "BtComIf::QuerySuspend Enter");
-  TraceInfo("BtComIf::QuerySuspend - returned TRUE");
-  return TRUE;
-}
+BOOL CBtComIf::IsDeviceUp() { return Hub().m_bDeviceUp ? TRUE : FALSE; }
 
-void CBtComIf::Suspend(int) {
-  TracePrintf(TRACE_TYPE_GENERIC, "BtComIf::Suspend Enter");
-  m_bSuspended = TRUE;
-  DeviceStatusChanged();
-  TracePrintf(TRACE_TYPE_GENERIC, "BtComIf::Suspend Exit");
-}
-
-void CBtComIf::Resume() {
-  TracePrintf(TRACE_TYPE_GENERIC, "CBtComIf::Resume");
-  m_bSuspended = FALSE;
-  // The window's resume timer brings the device back once the radio is there again.
-  if (HWND window = g_hWnd) SetTimer(window, Resume_TIMER_ID, kResumeTimerMs, nullptr);
-}
-
-BOOL CBtComIf::IsDeviceUp() { return m_bDeviceUp; }
-
-BOOL CBtComIf::IsSuspended() { return m_bSuspended; }
+BOOL CBtComIf::IsSuspended() { return Hub().m_bSuspended ? TRUE : FALSE; }
 
 const tBT_HUB_ENTRIES& CBtComIf::Entries() { return kEntries; }
+
+const BYTE* LocalRadioAddress() { return g_localAddress; }
 
 }  // namespace tarnwell

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kernel/handles.h"
+#include "tarnwell/config/device_cfg.h"
 #include "platform/kernel/sync_objects.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/stack/btm_channel.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr UINT8 kPinAccepted = 0;
 constexpr UINT8 kPinRefused = 11;
 constexpr UINT kMaxPin = 16;
-// Trust bits that go together: any one of a group set gives the whole group.
-constexpr UINT32 kTrustGroups[] = {0x1C004, 0xC0100, 0x1C020000};
 
 void RefusePin(const BD_ADDR address) {
   const BYTE none[kMaxPin] = {};
@@ -41,12 +40,16 @@ BOOL CBtSecurity::RegisterCallbacks() {
 BOOL CBtSecurity::PinAnswer(const BD_ADDR address, const BYTE* pin, UINT pinLength, UINT32 maskLow, UINT32 maskHigh,
                             BOOL accepted) {
   if (pinLength > kMaxPin || (pinLength && !pin)) return FALSE;
-  for (UINT32 group : kTrustGroups)
-    if (maskLow & group) maskLow |= group;
+  maskLow = BtWidenTrustMask(maskLow);
   BYTE block[kMaxPin] = {};
   if (pinLength) std::memcpy(block, pin, pinLength);
   return BTM_PINCodeReply(address, accepted ? kPinAccepted : kPinRefused, static_cast<UINT8>(pinLength), block, maskLow,
                           maskHigh);
+}
+
+void CBtSecurity::SaveTrustedMask(const BD_ADDR address, UINT32 maskLow, UINT32 maskHigh) {
+  CBTDevPerUserCfg perUser(BtDeviceKeyName(address).c_str());
+  perUser.SetTrustedMask(maskLow, maskHigh);
 }
 
 UINT8 SecPinCodeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name) {

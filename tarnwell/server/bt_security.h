@@ -19,8 +19,9 @@ class CBtSecurity {
  public:
   // Registers the security table with the device manager; true.
   static BOOL RegisterCallbacks();
-  // The client's PIN answer: each trust group of the mask's low word completed when any of its
-  // bits is set, then the device manager answered (0 accepted, 11 refused). pinLength is at most
+  // Stores the device's trusted-service mask in its per-user record.
+  static void SaveTrustedMask(const BD_ADDR address, UINT32 maskLow, UINT32 maskHigh);
+  // The client's PIN answer: the mask's low word widened by its service groups, then the device manager answered (0 accepted, 11 refused). pinLength is at most
   // 16; anything longer is refused with FALSE and nothing is sent.
   static BOOL PinAnswer(const BD_ADDR address, const BYTE* pin, UINT pinLength, UINT32 maskLow, UINT32 maskHigh,
                         BOOL accepted);

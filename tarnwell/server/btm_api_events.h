@@ -1,5 +1,6 @@
-// Events that every live device-management automation object fires to its sinks. These bodies
-// stand in until the automation objects are built: they note their calls.
+// Events that every live device-management automation object fires to its sinks. Until the
+// automation objects are built these bodies note their calls, and DeviceStatus goes to the hub's
+// registered client (IHubClient).
 #pragma once
 
 namespace tarnwell {

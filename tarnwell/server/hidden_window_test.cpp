@@ -9,6 +9,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/devices/device_libraries.h"
+#include "platform/kernel/debug_output.h"
 #include "platform/kernel/handles.h"
 #include "platform/kernel/process_list.h"
 #include "platform/kernel/libraries.h"
@@ -186,7 +187,7 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
       {"timer 3", WM_TIMER, JustPaired_TIMER_ID, 0, {"JustPairedTimer"}},
       {"timer 4", WM_TIMER, Autoconn_TIMER_ID, 0, {"CInsHeadsets::AutoconnTimer"}},
       {"timer 5", WM_TIMER, MyCompShortcuts_TIMER_ID, 0, {"UpdateMyCompShortcuts"}},
-      {"timer 1 without a pending change", WM_TIMER, DelayedDevice_TIMER_ID, 0, {"CBtComIf::ProcessDelayedDevices"}},
+      {"timer 1 without a pending change", WM_TIMER, DelayedDevice_TIMER_ID, 0, {}},
       {"timer 9 posts the position request", WM_TIMER, MetaPlayer_TIMER_ID, 0, {"RequestMetaPlayerPosUpdated"}},
       {"device down handles its wParam as a timer", WM_ZYNM_DEV_DOWN, MyCompShortcuts_TIMER_ID, 0,
        {"UpdateMyCompShortcuts"}},
@@ -456,22 +457,31 @@ TEST_F(HiddenWindow, PrinterInterfacesArmThePrinterCheck) {
 // Timer 8: the second step of resume runs once the radio is back and its interface reported, or
 // on the fourth tick; without the radio the timer ends.
 TEST_F(HiddenWindow, ResumeTimer) {
+  // The second step of resume shows as its trace line.
+  auto resumed = [] {
+    int count = 0;
+    for (const std::string& line : platform::kernel::DebugOutput())
+      if (line.find("BtComIf::ProcessResume Enter") != std::string::npos) ++count;
+    platform::kernel::ClearDebugOutput();
+    return count;
+  };
   WithRadios(true, true);
+  resumed();
   SetTimer(window_, Resume_TIMER_ID, kResumeTimerMs, nullptr);
   for (int tick = 1; tick <= 3; ++tick) {
     Elapse(kResumeTimerMs);
-    EXPECT_EQ(stand_in::Take(), Calls{}) << tick;
+    EXPECT_EQ(resumed(), 0) << tick;
   }
   Elapse(kResumeTimerMs);
-  EXPECT_EQ(stand_in::Take(), Calls{"CBtComIf::ProcessResume"});
+  EXPECT_EQ(resumed(), 1);
   EXPECT_TRUE(g_bMsIfUp);
   Elapse(kResumeTimerMs);  // interface up: at once
-  EXPECT_EQ(stand_in::Take(), Calls{"CBtComIf::ProcessResume"});
+  EXPECT_EQ(resumed(), 1);
 
   WithRadios(true, false);
   Elapse(kResumeTimerMs);
   Elapse(kResumeTimerMs * 4);
-  EXPECT_EQ(stand_in::Take(), Calls{});  // killed
+  EXPECT_EQ(resumed(), 0);  // killed
 }
 
 // A port's arrival configures the services before the transport hears of it; names without a

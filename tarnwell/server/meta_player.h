@@ -4,6 +4,7 @@
 
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_device_types.h"
+#include "tarnwell/server/hub_objects.h"
 
 namespace tarnwell {
 
@@ -17,11 +18,7 @@ void InitMetaPlayerAudio();
 void RequestMetaPlayerPosUpdated();
 void ProcessMetaPlayerRemoteSuspend();
 
-// The video-distribution service's registration of a client process.
-class CBtVdpService {
- public:
-  static void HandleRegister(DWORD processId);
-  static void HandleUnRegister(DWORD processId);
-};
+// The video-distribution service (its registration of client processes: CBtVdpService::HandleRegister
+// and HandleUnRegister) is in hub_objects.h.
 
 }  // namespace tarnwell

@@ -20,6 +20,7 @@
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hidden_window.h"
+#include "tarnwell/server/stack_lock.h"
 #include "tarnwell/server/stand_in_calls.h"
 #include "tarnwell/server/window_state.h"
 
@@ -119,12 +120,23 @@ TEST_F(SerialCleanup, NothingIsDeletedWhileTheInstalledPortsAreUnknown) {
 
 TEST_F(SerialCleanup, OneEntryGoesPerRunApplicationsFirst) {
   ASSERT_EQ(platform::devices::AddDuridododComPort(3), ERROR_SUCCESS);
+  // The hub's connections on the ports whose entries go: the client on 5, the server on 7.
+  CBtComIf& hub = CBtComIf::Hub();
+  const BD_ADDR peer = {1, 2, 3, 4, 5, 6};
+  {
+    CStackLock lock("test");
+    delete hub.m_ConnSlots[5].object;
+    hub.m_ConnSlots[5] = {kSlotSerialApp, new CBtDialupApp(nullptr, nullptr, peer, GUID{}, "Serial A")};
+    if (!hub.m_ConnSlots[7].object)
+      hub.m_ConnSlots[7] = {kSlotSerialService, new CBtService("CBtSerialService", 0x1101, nullptr, "Serial service")};
+  }
   Run();
+  EXPECT_EQ(hub.m_ConnSlots[5].object, nullptr);
   EXPECT_EQ(Applications(), (Keys{"0002", "0003"}));
   EXPECT_EQ(Connections(), Keys{"Phone on 3"});  // the saved connection on a gone port went with it
   EXPECT_EQ(Services(), Keys{"0001"});
   EXPECT_EQ(Reports(), (Keys{"App deleted Serial A, 0001\n", "SC deleted Phone on 5\n"}));
-  EXPECT_EQ(stand_in::Take(), (Keys{"CBtComIf::SPPRemoveConnection(0, 5)", "Fire_ConfigurationReset"}));
+  EXPECT_EQ(stand_in::Take(), (Keys{"Fire_ConfigurationReset"}));
 
   Run();
   EXPECT_EQ(Applications(), Keys{"0003"});
@@ -133,8 +145,8 @@ TEST_F(SerialCleanup, OneEntryGoesPerRunApplicationsFirst) {
   Run();  // no application left on a gone port: the service goes
   EXPECT_EQ(Services(), Keys{});
   EXPECT_EQ(Reports(), Keys{"Service deleted Serial service, 0001\n"});
-  EXPECT_EQ(stand_in::Take(), (Keys{"CBtComIf::SPPRemoveConnection(0, 6)", "Fire_ConfigurationReset",
-                                     "CBtComIf::SPPRemoveConnection(1, 7)", "Fire_ConfigurationReset"}));
+  EXPECT_EQ(stand_in::Take(), (Keys{"Fire_ConfigurationReset", "Fire_ConfigurationReset"}));
+  EXPECT_EQ(hub.m_ConnSlots[7].kind, kSlotFree);  // the service's server went with it
   Run();
   EXPECT_EQ(Applications(), Keys{"0003"});
   EXPECT_EQ(stand_in::Take(), Keys{});
@@ -156,6 +168,7 @@ TEST_F(SerialCleanup, OffUnlessSwitchedOnWithTheRadioUp) {
   SetGeneral("AutoDeleteSPP", 2);  // only 1 counts
   Run();
   CBtComIf::DeviceStatusChanged2(0);
+  EXPECT_EQ(stand_in::Take(), Keys{"Fire_DeviceStatus(0, 0)"});
   SetGeneral("AutoDeleteSPP", 1);
   Run();
   EXPECT_EQ(Applications().size(), 3u);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "platform/kernel/critical_section.h"
 #include "tarnwell/stack/trace.h"
@@ -22,6 +24,22 @@ LPCRITICAL_SECTION StackSection() {
 
 std::atomic<LONG> g_counter{0};
 
+// The calling thread's holds, and the reports waiting for its last one to go.
+thread_local int t_depth = 0;
+thread_local std::vector<std::function<void()>>* t_reports = nullptr;
+
+void RunReports() {
+  while (t_depth == 0 && t_reports && !t_reports->empty()) {
+    std::vector<std::function<void()>> due;
+    due.swap(*t_reports);
+    for (auto& report : due) report();
+  }
+  if (t_depth == 0 && t_reports && t_reports->empty()) {
+    delete t_reports;
+    t_reports = nullptr;
+  }
+}
+
 }  // namespace
 
 CStackLock::CStackLock(const char* functionName) {
@@ -30,15 +48,30 @@ CStackLock::CStackLock(const char* functionName) {
   if (TraceDetailOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "CStackLock LOCK in function %s, counter %d", m_name, static_cast<int>(counter));
   EnterCriticalSection(StackSection());
+  ++t_depth;
 }
 
 CStackLock::~CStackLock() {
+  --t_depth;
   LeaveCriticalSection(StackSection());
   const LONG counter = --g_counter;
   if (TraceDetailOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "CStackLock UNLOCK in function %s, counter %d", m_name, static_cast<int>(counter));
+  RunReports();
 }
 
 LONG CStackLock::Counter() { return g_counter; }
+
+bool CStackLock::HeldByThisThread() { return t_depth > 0; }
+
+void CStackLock::AfterUnlock(std::function<void()> report) {
+  if (!report) return;
+  if (t_depth == 0) {
+    report();
+    return;
+  }
+  if (!t_reports) t_reports = new std::vector<std::function<void()>>;
+  t_reports->push_back(std::move(report));
+}
 
 }  // namespace tarnwell

@@ -3,6 +3,8 @@
 // lock objects waiting or holding.
 #pragma once
 
+#include <functional>
+
 #include "platform/base/types.h"
 
 namespace tarnwell {
@@ -16,6 +18,12 @@ class CStackLock {
 
   // Lock objects waiting or holding (for the trace; may be off while threads race).
   static LONG Counter();
+  // Whether the calling thread holds the lock.
+  static bool HeldByThisThread();
+  // Runs the report once the calling thread no longer holds the lock: at once when it holds none,
+  // else after its outermost holder has left. Reports to clients go this way, so that a client
+  // that answers with a new request never finds the lock taken by the thread that told it.
+  static void AfterUnlock(std::function<void()> report);
 
  private:
   char m_name[260];

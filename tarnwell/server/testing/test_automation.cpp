@@ -4,7 +4,13 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "platform/base/bytes.h"
+#include "platform/base/text.h"
+#include "platform/com/bstr.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/proxy.h"
 #include "platform/com/variant.h"
@@ -29,12 +35,26 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                  Method<&ITarnwellTest::DeviceMode>(kDispDeviceMode, u"DeviceMode", Result::Last),
                                  Method<&ITarnwellTest::RegisterHub>(kDispRegisterHub, u"RegisterHub"),
                                  Method<&ITarnwellTest::StartInquiry>(kDispStartInquiry, u"StartInquiry"),
-                                 Method<&ITarnwellTest::PinReply>(kDispPinReply, u"PinReply")}};
+                                 Method<&ITarnwellTest::PinReply>(kDispPinReply, u"PinReply"),
+                                 Method<&ITarnwellTest::ComPortRequest>(kDispComPortRequest, u"ComPortRequest",
+                                                                        Result::Last),
+                                 Method<&ITarnwellTest::SdpDiscovery>(kDispSdpDiscovery, u"SdpDiscovery", Result::Last),
+                                 Method<&ITarnwellTest::RemoveComPort>(kDispRemoveComPort, u"RemoveComPort",
+                                                                       Result::Last),
+                                 Method<&ITarnwellTest::ActiveConnections>(kDispActiveConnections,
+                                                                           u"ActiveConnections", Result::Last),
+                                 Method<&ITarnwellTest::ApplicationState>(kDispApplicationState, u"ApplicationState",
+                                                                          Result::Last),
+                                 Method<&ITarnwellTest::ConnectionStats>(kDispConnectionStats, u"ConnectionStats",
+                                                                         Result::Last),
+                                 Method<&ITarnwellTest::Bond>(kDispBond, u"Bond", Result::Last)}};
 const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEvents", InterfaceKind::Dispinterface,
                                   {Event(kDispPing, u"Ping", {VT_I4}), Event(kDispDeviceStatus, u"DeviceStatus", {VT_I4}),
                                    Event(kDispDeviceFound, u"DeviceFound", {VT_VARIANT}),
                                    Event(kDispInquiryComplete, u"InquiryComplete", {VT_I4}),
-                                   Event(kDispPinRequest, u"PinRequest", {VT_VARIANT})}};
+                                   Event(kDispPinRequest, u"PinRequest", {VT_VARIANT}),
+                                   Event(kDispComPortResult, u"ComPortResult", {VT_I4, VT_I4}),
+                                   Event(kDispSdpResult, u"SdpResult", {VT_I4})}};
 const TableRegistration kTestRegistration(kTestTable);
 const TableRegistration kEventsRegistration(kEventsTable);
 
@@ -58,11 +78,31 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   HRESULT PinReply(VARIANT address, VARIANT pin, LONG accept) override {
     return CallMember(kDispPinReply, nullptr, {In(address), In(pin), In(accept)});
   }
+  HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) override {
+    return CallLongOut(kDispComPortRequest, status, {In(kind), In(address), In(service), In(name)});
+  }
+  HRESULT SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) override {
+    return CallLongOut(kDispSdpDiscovery, status, {In(address), In(service), In(name)});
+  }
+  HRESULT RemoveComPort(LONG server, LONG port, LONG* result) override {
+    return CallLongOut(kDispRemoveComPort, result, {In(server), In(port)});
+  }
+  HRESULT ActiveConnections(VARIANT* records) override { return CallMember(kDispActiveConnections, records, {}); }
+  HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) override {
+    return CallLongOut(kDispApplicationState, state, {In(address), In(service), In(name)});
+  }
+  HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) override {
+    return CallMember(kDispConnectionStats, stats, {In(address), In(service), In(name), In(server)});
+  }
+  HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) override {
+    return CallLongOut(kDispBond, result, {In(address), In(pin)});
+  }
 
  private:
-  HRESULT CallLong(DISPID member, LONG* out) {
+  HRESULT CallLong(DISPID member, LONG* out) { return CallLongOut(member, out, {}); }
+  HRESULT CallLongOut(DISPID member, LONG* out, std::initializer_list<VARIANT> args) {
     VARIANT r;
-    const HRESULT hr = CallMember(member, &r, {});
+    const HRESULT hr = CallMember(member, &r, args);
     if (SUCCEEDED(hr)) *out = r.lVal;
     return hr;
   }
@@ -123,6 +163,22 @@ VARIANT AddressArg(const UINT8* address) {
   return arg;
 }
 
+// The live objects, which the hub's result callbacks may reach; the lock is held while one fires.
+std::mutex g_liveLock;
+std::set<CTarnwellTest*> g_live;
+
+std::string Utf8(BSTR text) {
+  return text ? platform::text::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
+}
+
+// The address and service of a request; E_INVALIDARG for an address of another size or a service
+// that is not 16 bytes.
+HRESULT RequestArgs(const VARIANT& address, const VARIANT& service, BYTE (&addr)[kBdAddrLen], GUID* uuid) {
+  if (FAILED(CMyExeModule::VariantToBdAddr(address, addr)) || FAILED(CMyExeModule::VariantToGuid(service, uuid)))
+    return E_INVALIDARG;
+  return S_OK;
+}
+
 void InquiryResult(const UINT8* result) {
   std::lock_guard<std::mutex> guard(g_inquirerLock);
   if (!g_inquirer) return;
@@ -141,9 +197,16 @@ void InquiryComplete(const tBTM_INQUIRY_CMPL* complete) {
 
 }  // namespace
 
-CTarnwellTest::CTarnwellTest() : events_(this, DIID__ITarnwellTestEvents) {}
+CTarnwellTest::CTarnwellTest() : events_(this, DIID__ITarnwellTestEvents) {
+  std::lock_guard<std::mutex> guard(g_liveLock);
+  g_live.insert(this);
+}
 
 CTarnwellTest::~CTarnwellTest() {
+  {
+    std::lock_guard<std::mutex> guard(g_liveLock);
+    g_live.erase(this);
+  }
   UnregisterHubClient(this);
   std::lock_guard<std::mutex> guard(g_inquirerLock);
   if (g_inquirer == this) g_inquirer = nullptr;
@@ -238,6 +301,127 @@ HRESULT CTarnwellTest::PinReply(VARIANT address, VARIANT pin, LONG accept) {
   if (FAILED(CMyExeModule::VariantToBdAddr(address, addr)) || FAILED(CMyExeModule::VariantToPinCode(pin, code, &length)))
     return E_INVALIDARG;
   return CBtSecurity::PinAnswer(addr, code, length, 0, 0, accept != 0) ? S_OK : E_FAIL;
+}
+
+HRESULT CTarnwellTest::ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) {
+  CodeSemaphoreHold hold;
+  if (!status) return E_POINTER;
+  BYTE addr[kBdAddrLen];
+  GUID uuid{};
+  if (FAILED(RequestArgs(address, service, addr, &uuid))) return E_INVALIDARG;
+  const std::string text = Utf8(name);
+  switch (kind) {
+    case kComPortSerial:
+      *status = CBtComIf::SPPCreateConnection(this, ComPortResult, addr, uuid, text.c_str(), FALSE);
+      return S_OK;
+    case kComPortDialup:
+      *status = CBtComIf::DUNCreateConnection(this, ComPortResult, addr, uuid, text.c_str(), FALSE);
+      return S_OK;
+    case kComPortFax:
+      *status = CBtComIf::FAXCreateConnection(this, ComPortResult, addr, uuid, text.c_str(), FALSE);
+      return S_OK;
+    case kComPortLanAccess:
+      *status = CBtComIf::LAPCreateConnection(this, ComPortResult, addr, uuid, text.c_str(), FALSE);
+      return S_OK;
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+HRESULT CTarnwellTest::SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) {
+  CodeSemaphoreHold hold;
+  if (!status) return E_POINTER;
+  BYTE addr[kBdAddrLen];
+  GUID uuid{};
+  if (FAILED(RequestArgs(address, service, addr, &uuid))) return E_INVALIDARG;
+  const std::string text = Utf8(name);
+  *status = CBtComIf::SDPDiscovery(this, SdpResult, addr, uuid, text.c_str());
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::RemoveComPort(LONG server, LONG port, LONG* result) {
+  CodeSemaphoreHold hold;
+  if (!result) return E_POINTER;
+  if (port < 0 || port >= CBtComIf::kSlots) return E_INVALIDARG;
+  *result = CBtComIf::SPPRemoveConnection(server ? TRUE : FALSE, static_cast<BYTE>(port));
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::ActiveConnections(VARIANT* records) {
+  CodeSemaphoreHold hold;
+  if (!records) return E_POINTER;
+  VariantInit(records);
+  constexpr LONG kMost = 32;
+  std::vector<BtConnectionInfo> list(kMost);
+  LONG count = 0;
+  CBtComIf::GAPGetActiveConnections(&count, kMost, list.data());
+  records->parray = CMyExeModule::MakeByteArray(list.data()->bytes, static_cast<int>(count * BtConnectionInfo::kSize));
+  if (!records->parray) return E_OUTOFMEMORY;
+  records->vt = VT_ARRAY | VT_UI1;
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) {
+  CodeSemaphoreHold hold;
+  if (!state) return E_POINTER;
+  BYTE addr[kBdAddrLen];
+  GUID uuid{};
+  if (FAILED(RequestArgs(address, service, addr, &uuid))) return E_INVALIDARG;
+  const std::string text = Utf8(name);
+  LONG extra = 0;
+  CBtComIf::GAPGetApplicationState(addr, uuid, text.c_str(), state, &extra);
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) {
+  CodeSemaphoreHold hold;
+  if (!stats) return E_POINTER;
+  VariantInit(stats);
+  BYTE addr[kBdAddrLen];
+  GUID uuid{};
+  if (FAILED(RequestArgs(address, service, addr, &uuid))) return E_INVALIDARG;
+  const std::string text = Utf8(name);
+  PORT_CONNECTION_STATS counters{};
+  CBtComIf::GAPGetConnectionStats(addr, uuid, text.c_str(), server ? TRUE : FALSE, &counters);
+  BYTE bytes[sizeof counters];
+  const UINT32 words[] = {counters.status, counters.signal, counters.bytes_sent, counters.bytes_received,
+                          counters.seconds_connected};
+  for (std::size_t i = 0; i < 5; ++i) platform::bytes::StoreU32Le(bytes + 4 * i, words[i]);
+  stats->parray = CMyExeModule::MakeByteArray(bytes, static_cast<int>(sizeof bytes));
+  if (!stats->parray) return E_OUTOFMEMORY;
+  stats->vt = VT_ARRAY | VT_UI1;
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::Bond(VARIANT address, VARIANT pin, LONG* result) {
+  CodeSemaphoreHold hold;
+  if (!result) return E_POINTER;
+  BYTE addr[kBdAddrLen];
+  BYTE code[kPinCodeLen] = {};
+  UINT length = 0;
+  if (FAILED(CMyExeModule::VariantToBdAddr(address, addr))) return E_INVALIDARG;
+  if (pin.vt != VT_EMPTY && FAILED(CMyExeModule::VariantToPinCode(pin, code, &length))) return E_INVALIDARG;
+  const UINT32 mask[2] = {0, 0};
+  *result = CBtComIf::GAPBond(addr, static_cast<LONG>(length), code, mask);
+  return S_OK;
+}
+
+void CTarnwellTest::ComPortResult(void* context, const BD_ADDR, const DEV_CLASS, const char*, const GUID&, UINT16 port,
+                                  LONG status) {
+  std::lock_guard<std::mutex> guard(g_liveLock);
+  auto* object = static_cast<CTarnwellTest*>(context);
+  if (!g_live.count(object)) return;
+  VARIANT args[2] = {LongArg(status), LongArg(port)};  // last argument first
+  object->FireEvent(kDispComPortResult, args, 2);
+}
+
+void CTarnwellTest::SdpResult(void* context, const BD_ADDR, const DEV_CLASS, const char*, const GUID&, const char*,
+                              BYTE channel) {
+  std::lock_guard<std::mutex> guard(g_liveLock);
+  auto* object = static_cast<CTarnwellTest*>(context);
+  if (!g_live.count(object)) return;
+  VARIANT arg = LongArg(channel);
+  object->FireEvent(kDispSdpResult, &arg, 1);
 }
 
 void CTarnwellTest::FireDeviceStatus(int mode) {

@@ -28,9 +28,27 @@ enum : DISPID {
   kDispDeviceMode,
   kDispRegisterHub,
   kDispStartInquiry,
-  kDispPinReply
+  kDispPinReply,
+  kDispComPortRequest,
+  kDispSdpDiscovery,
+  kDispRemoveComPort,
+  kDispActiveConnections,
+  kDispApplicationState,
+  kDispConnectionStats,
+  kDispBond
 };
-enum : DISPID { kDispPing = 1, kDispDeviceStatus, kDispDeviceFound, kDispInquiryComplete, kDispPinRequest };
+enum : DISPID {
+  kDispPing = 1,
+  kDispDeviceStatus,
+  kDispDeviceFound,
+  kDispInquiryComplete,
+  kDispPinRequest,
+  kDispComPortResult,
+  kDispSdpResult
+};
+
+// The request kinds of ComPortRequest: the hub's serial family.
+enum : LONG { kComPortSerial = 1, kComPortDialup = 2, kComPortFax = 3, kComPortLanAccess = 4 };
 
 struct ITarnwellTest : IDispatch {
   static constexpr const IID& kIid = IID_ITarnwellTest;
@@ -52,6 +70,22 @@ struct ITarnwellTest : IDispatch {
   // Answers a PIN request: the PIN (a byte array of at most 16 bytes) when accept is non-zero,
   // else a refusal. E_INVALIDARG for a bad address or PIN, E_FAIL when the answer was not sent.
   virtual HRESULT PinReply(VARIANT address, VARIANT pin, LONG accept) = 0;
+  // The hub's client request of the kind (serial port, dial-up, fax, LAN access) to the address
+  // (6 bytes) for the service (16 bytes) and name: the request's status at once; its result
+  // comes as ComPortResult(port, status).
+  virtual HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) = 0;
+  // The hub's plain discovery: the status at once, then SdpResult(channel).
+  virtual HRESULT SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) = 0;
+  // Removes the serial-port client (server 0) or server (1) of the COM port: the hub's result.
+  virtual HRESULT RemoveComPort(LONG server, LONG port, LONG* result) = 0;
+  // The active connections: BtConnectionInfo records (377 bytes each) one after another.
+  virtual HRESULT ActiveConnections(VARIANT* records) = 0;
+  // A client application's state for the peer (2 connected, 1 not).
+  virtual HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) = 0;
+  // A connection's statistics (20 bytes: status, signal, bytes sent, bytes received, seconds).
+  virtual HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) = 0;
+  // Bonds with the PIN (1 to 16 bytes) or, with an empty PIN, unbonds; the hub's result.
+  virtual HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) = 0;
 };
 
 class CTarnwellTest
@@ -69,6 +103,19 @@ class CTarnwellTest
   HRESULT RegisterHub(LONG on) override;
   HRESULT StartInquiry(LONG duration) override;
   HRESULT PinReply(VARIANT address, VARIANT pin, LONG accept) override;
+  HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) override;
+  HRESULT SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) override;
+  HRESULT RemoveComPort(LONG server, LONG port, LONG* result) override;
+  HRESULT ActiveConnections(VARIANT* records) override;
+  HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) override;
+  HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) override;
+  HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) override;
+
+  // The hub's result callbacks: the object given as context gets the event while it lives.
+  static void ComPortResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
+                            const GUID& uuid, UINT16 port, LONG status);
+  static void SdpResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
+                        const GUID& uuid, const char* serviceName, BYTE channel);
 
   // IHubClient
   void FireDeviceStatus(int mode) override;

@@ -1,0 +1,104 @@
+// What the hub calls of parts that later work builds (the local-device settings refresh, the
+// inquiry application, accessibility, the installed headsets, the A2DP source table, the HID
+// applications, outside applications, the audio gateway application, the AV read thread, the
+// synchronisation engine, driver diagnostics and the local-service listing). These small bodies
+// note each call (hub_script::Note) and answer as an idle system would; the work that builds a
+// part replaces its bodies here.
+#pragma once
+
+#include "platform/base/types.h"
+#include "tarnwell/config/bt_device_types.h"
+#include "tarnwell/server/hub_callbacks.h"
+#include "tarnwell/server/hub_records.h"
+#include "tarnwell/stack/port_api.h"
+
+namespace tarnwell {
+
+class CBtConfig {
+ public:
+  static void Refresh();
+  static void ForceDevClassUpdate();
+};
+
+class CBtInquiryApp {
+ public:
+  static BOOL IsRunning();
+  static void Stop(void* gap);
+  static void DeviceDown();
+  static void ApplyConfig();
+  static void RegisterCallbacks(void* gap, tBtGapDeviceCallback found, tBtGapDeviceCallback foundUnfiltered,
+                                tBtGapDeviceLostCallback lost);
+};
+
+class CBtAccessibility {
+ public:
+  static void Apply();
+  static void SetWakeup();
+};
+
+// The installed headsets' list as the hub drives it.
+class CInsHeadsetsHub {
+ public:
+  static void Init();
+  static void Deinit();
+  static BOOL ConnectByUser(const BD_ADDR peer, UINT16 serviceClass, tBtAudioCallback callback, void* context);
+  static BOOL CheckForExistingConnection(const BD_ADDR peer);
+};
+
+class CBtAvApp {
+ public:
+  static void DeviceUp();
+  static void DeviceDown();
+  static void RegisterService();
+  static void DeleteSdpRecords();
+  static LONG connect(void* context, tBtAudioCallback callback, const BD_ADDR peer, const char* name);
+  static void disconnect(const BD_ADDR peer, BOOL flag);
+  static LONG getState(const BD_ADDR peer);
+};
+
+class CBtHidHub {
+ public:
+  static void DeviceUp();
+  static void DeviceDown();
+  static void Stop(const BD_ADDR peer, LONG value);
+};
+
+class CBtExtAppHub {
+ public:
+  static void ClearTable();
+  static void DeleteAll();
+  static void DeleteDisconnected();
+  static BOOL Exists(const GUID& uuid, const BD_ADDR peer);
+};
+
+void HFAG_StartUp();
+void HFAG_ShutDown();
+void HFAG_Enable();
+BOOL HFAG_IsEnabled();
+BOOL HFAG_IsAgAccessAllowed();
+BOOL HFAG_IsAvAccessAllowed();
+
+void StartAvReadThread();
+void StopAvReadThread();
+void SYNC_ClearCallbacks();
+
+// Whether an installed HID device exists ("Marlow.dll" Marlow_EnumInstalledHid answering 1223).
+BOOL BtAnyHidInstalled();
+
+// The configured local services with their states, at most `size`; the count.
+LONG BtGetLocalServices(LONG size, LocalServiceState* list);
+
+class CBtDiagnosticUtils {
+ public:
+  // Nonzero: the driver could not be opened (it is absent here).
+  LONG OpenDriver();
+  void SendSuspendCommand(BYTE suspend);
+  void CloseDriver();
+};
+
+// "Grelling.dll": whether the Duridodod audio device of the kind (0 voice, 1 stereo) is present; a
+// missing library or export answers absent. Installing asks the installer service for it.
+BOOL IsBtAudioDevicePresent(int kind);
+BOOL InstallBtAudioDevice(int kind);
+
+}  // namespace tarnwell

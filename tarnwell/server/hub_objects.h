@@ -1,0 +1,297 @@
+// The service and client-application objects that the hub creates, drives and destroys. Until the
+// profiles are built they are one scriptable family: each object reads its configuration entry
+// when made, starts with the status that the script gives its class (0 by default), counts its
+// configuration re-reads, keeps a connected flag, a peer and connection statistics, and counts its
+// destruction by class. The serial-port client alone is real: it opens an RFCOMM client port to
+// the channel that the peer's record names (see serial_app.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+#include "tarnwell/config/bt_device_types.h"
+#include "tarnwell/server/hub_callbacks.h"
+#include "tarnwell/stack/port_api.h"
+
+namespace tarnwell {
+
+// The script of the family, process-wide (any thread).
+namespace hub_script {
+// The status that the class's start (and its connect, for the services that connect) returns.
+void SetStartStatus(const std::string& className, LONG status);
+LONG StartStatus(const std::string& className);
+// The status of the class's client operations (abort, close, folder operations ...).
+void SetOperationStatus(const std::string& className, LONG status);
+LONG OperationStatus(const std::string& className);
+// Objects of the class made and destroyed since the last Reset.
+int Made(const std::string& className);
+int Destroyed(const std::string& className);
+inline int Live(const std::string& className) { return Made(className) - Destroyed(className); }
+// What the objects noted ("CBtOppApp::Pull", "CBtLanAccessService::RemoveConnection(128)" ...),
+// in order, since the last Take.
+void Note(std::string call);
+std::vector<std::string> TakeNotes();
+void Reset();
+}  // namespace hub_script
+
+class CBtHubObject {
+ public:
+  explicit CBtHubObject(const char* className);
+  virtual ~CBtHubObject();
+  CBtHubObject(const CBtHubObject&) = delete;
+  CBtHubObject& operator=(const CBtHubObject&) = delete;
+
+  const std::string& ClassName() const { return m_className; }
+  // 0 when the object runs, else a status; the hub destroys it on a nonzero one.
+  virtual LONG Start();
+  // Re-reads the configuration and applies what changed.
+  virtual void ReadConfig();
+  // The 20-byte statistics of the object's RFCOMM port.
+  virtual void GetConnectionStats(PORT_CONNECTION_STATS* stats);
+
+  BOOL m_connected = FALSE;
+  BD_ADDR m_peer{};
+  int m_readConfigCount = 0;
+  PORT_CONNECTION_STATS m_stats{};
+
+ protected:
+  LONG Scripted(const char* operation);
+
+ private:
+  std::string m_className;
+};
+
+// A server service with its configuration entry (found by service class and name).
+class CBtService : public CBtHubObject {
+ public:
+  CBtService(const char* className, UINT16 serviceClass, const GUID* guid, const char* name);
+  // Deletes the service's SDP record and undoes its class-of-device bits.
+  void Deactivate();
+  void ReadConfig() override;
+
+  UINT16 m_serviceClass;
+  // The configuration it was made with.
+  GUID m_guid{};
+  std::string m_name;
+  DWORD m_auto = 0;
+  // Made for one outgoing connection (audio services) rather than as a permanent server.
+  bool m_createdForConnection = false;
+
+ private:
+  void ReadEntry(const char* name);
+};
+
+// A client application: the remote address, the service UUID and name, and the COM port it
+// opened (serial family).
+class CBtApp : public CBtHubObject {
+ public:
+  CBtApp(const char* className, void* context, const BD_ADDR peer, const GUID& uuid, const char* name);
+  ~CBtApp() override;
+
+  void* m_context;
+  GUID m_uuid;
+  std::string m_serviceName;
+  BYTE m_comPort = 0;
+  // The configuration entry of its class: GUID.
+  GUID m_configGuid{};
+
+ protected:
+  // A virtual COM port for the application (3 to 126, the lowest held by no other application).
+  void TakeComPort();
+};
+
+// Servers of one COM port or modem.
+class CBtSerialService : public CBtService {
+ public:
+  CBtSerialService(void* context, tBtComPortCallback callback, const GUID& guid, const char* name);
+  BYTE m_comPort = 0;
+};
+class CBtDialupService : public CBtService {
+ public:
+  CBtDialupService(void* context, tBtComPortCallback callback, const GUID* guid);
+};
+class CBtFaxService : public CBtService {
+ public:
+  CBtFaxService(void* context, tBtComPortCallback callback, const GUID* guid);
+};
+
+// LAN access server (and the group-network client): 7 connection slots.
+class CBtLanAccessService : public CBtService {
+ public:
+  static constexpr int kSlots = 7;
+  CBtLanAccessService(void* context, tBtComPortCallback callback, const GUID* guid);
+  LONG Connect(void* context, tBtGnwCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name);
+  void Disconnect(const BD_ADDR peer);
+  // TRUE when the value ended the service object (0, 0x1115-0x1117, 0x1102).
+  BOOL RemoveConnection(UINT16 value);
+  LONG GetAppState(const BD_ADDR peer, const GUID& uuid, const char* name);
+  BOOL IsClientConnected();
+  BOOL GetConnectionBda(int slot, BD_ADDR out);
+
+  static BOOL IsNdisInstalled();
+  static void InstallNdis();
+  static void DeviceUp();
+  static void DeviceDown();
+  static void Suspend();
+  static void Resume();
+
+  struct Connection {
+    BOOL inUse = FALSE;
+    BD_ADDR peer{};
+  };
+  Connection m_slots[kSlots];
+  BOOL m_clientRole = FALSE;
+};
+
+class CBtHcrpService : public CBtService {
+ public:
+  CBtHcrpService(void* context, const GUID* guid);
+  // Nonzero when the printer name changed (the script's operation status).
+  BOOL ReadHcrpConfig();
+};
+
+// The PC as headset; its application (the phone's gateway) and audio link.
+class CBtHeadsetService : public CBtService {
+ public:
+  CBtHeadsetService(void* context, tBtAudioCallback callback, UINT16 uuid);
+  LONG Connect(void* context, tBtAudioCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name);
+  void Disconnect();
+  void SendCkpd();
+  BOOL m_hasApp = FALSE;
+  BOOL m_appConnected = FALSE;
+  BOOL m_audioConnected = FALSE;
+};
+
+// The headset and hands-free audio gateway; up to two applications.
+class CBtHeadsetAGService : public CBtService {
+ public:
+  struct App {
+    BOOL exists = FALSE;
+    BOOL connected = FALSE;
+    BD_ADDR peer{};
+  };
+  CBtHeadsetAGService(void* context, tBtAudioCallback callback, UINT16 uuid);
+  LONG Connect(void* context, tBtAudioCallback callback, const BD_ADDR peer, UINT16 uuid, const char* name,
+               LONG option);
+  void DisconnectHeadset(const BD_ADDR peer);
+  // The application of the peer, or with null the first (a connected one preferred); null when none.
+  App* getApp(const BD_ADDR peer);
+  App m_apps[2];
+  BOOL m_audioConnected = FALSE;
+};
+
+class CBtAvSnk : public CBtService {
+ public:
+  CBtAvSnk(void* context, tBtAudioCallback callback, UINT16 uuid);
+  LONG Connect(void* context, tBtAudioCallback callback, const BD_ADDR peer, const char* name);
+  void DisconnectDevice(const BD_ADDR peer);
+  // 2 when connected to the peer (any peer for FF:FF:FF:FF:FF:FF), else 1.
+  LONG getState(const BD_ADDR peer);
+};
+
+class CBtOppService : public CBtService {
+ public:
+  explicit CBtOppService(const GUID* guid);
+  void ServerAuth(LONG handle, LONG event, LONG authorised, const char* name);
+};
+class CBtPbapPseSvc : public CBtService {
+ public:
+  CBtPbapPseSvc();
+};
+class CBtBipService : public CBtService {
+ public:
+  CBtBipService(const GUID* guid, BOOL print);
+  void ServerAuth(LONG handle, LONG event, LONG authorised, const char* name);
+  BOOL m_print;
+};
+class CBtBppService : public CBtService {
+ public:
+  CBtBppService();
+};
+class CBtSyncService : public CBtService {
+ public:
+  explicit CBtSyncService(const GUID* guid);
+  void HandleOwnerRequest(LONG a, LONG b, LONG c, const char* text);
+  int m_dataStores = 1;
+};
+class CBtFtpService : public CBtService {
+ public:
+  explicit CBtFtpService(const GUID* guid);
+  void ServerAuth(LONG handle, LONG event, LONG authorised, const char* name);
+};
+class CBtVdpService : public CBtService {
+ public:
+  explicit CBtVdpService(const GUID* guid);
+  // A video-distribution filter process registering and unregistering (the window's registered
+  // messages; bodies in meta_player.cpp).
+  static void HandleRegister(DWORD processId);
+  static void HandleUnRegister(DWORD processId);
+};
+
+// Client applications of the serial family but the serial port itself (serial_app.h).
+class CBtDialupApp : public CBtApp {
+ public:
+  CBtDialupApp(void* context, tBtComPortCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name)
+      : CBtDialupApp("CBtDialupApp", context, callback, peer, uuid, name) {}
+  LONG Start() override;
+  void AttachAutoConnect(UINT16 handle, BYTE port);
+  UINT16 m_handle = 0;
+  tBtComPortCallback m_callback;
+
+ protected:
+  CBtDialupApp(const char* className, void* context, tBtComPortCallback callback, const BD_ADDR peer,
+               const GUID& uuid, const char* name)
+      : CBtApp(className, context, peer, uuid, name), m_callback(callback) {}
+};
+class CBtFaxApp : public CBtDialupApp {
+ public:
+  CBtFaxApp(void* context, tBtComPortCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name);
+};
+class CBtLanAccessApp : public CBtDialupApp {
+ public:
+  CBtLanAccessApp(void* context, tBtComPortCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name);
+};
+
+class CBtOppApp : public CBtApp {
+ public:
+  CBtOppApp(void* context, tBtOppCallback callback, tBtOppProgressCallback progress, const BD_ADDR peer,
+            const GUID& uuid, const char* name, const char16_t* pullFile, LONG option);
+  LONG Pull(LONG handle);
+  LONG PushFile(LONG handle, const char16_t* file);
+  LONG Exchange(LONG handle, const char16_t* file);
+  LONG OpenConnect(LONG handle);
+  LONG Abort();
+  LONG Close(tBtOppCallback callback);
+  LONG PushEx(tBtOppCallback callback, tBtOppProgressCallback progress, const char16_t* file);
+  LONG DetachClient(void* object);
+};
+class CBtBppApp : public CBtApp {
+ public:
+  CBtBppApp(void* context, tBtOppCallback callback, tBtOppProgressCallback progress, const BD_ADDR peer,
+            const char* name);
+  LONG Push(const char16_t* file);
+  LONG Abort();
+};
+class CBtSyncApp : public CBtApp {
+ public:
+  CBtSyncApp(void* context, tBtSyncCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name,
+             LONG dataTypes);
+  LONG Synchronize(LONG backup, const char16_t* folder);
+  LONG Abort();
+  LONG ResolveConflict(LONG a, LONG b, LONG c);
+  LONG DeleteConfirmation(LONG a, LONG b);
+  LONG m_dataTypes;
+};
+class CBtFtpApp : public CBtApp {
+ public:
+  CBtFtpApp(LONG handle, IFTPSink* sink, const BD_ADDR peer, const GUID& uuid, const char* name);
+  LONG Open();
+  // Close, Abort, PutFile, GetFile, FolderListing, ChangeFolder, Root, Parent, DeleteFile,
+  // CreateEmpty, CreateFolder: noted with the operation's name; the script's operation status.
+  LONG Operation(const char* name);
+  LONG m_handle;
+  IFTPSink* m_sink;
+};
+
+}  // namespace tarnwell
