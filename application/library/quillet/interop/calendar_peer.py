@@ -27,20 +27,6 @@ UTC = datetime.timezone.utc
 NEW_YORK = "America/New_York"
 
 
-def new_york():
-    import icalendar
-    zone = icalendar.Timezone()
-    zone.add("tzid", NEW_YORK)
-    for wall, before, after, daylight, name in ical_peer.transitions(NEW_YORK, range(2023, 2027)):
-        observance = icalendar.TimezoneDaylight() if daylight else icalendar.TimezoneStandard()
-        observance.add("dtstart", wall)
-        observance.add("tzoffsetfrom", before)
-        observance.add("tzoffsetto", after)
-        observance.add("tzname", name)
-        zone.add_component(observance)
-    return zone
-
-
 def event(uid, summary, start, end, zone=None, rule=None):
     import icalendar
     e = icalendar.Event()
@@ -63,7 +49,7 @@ def make(path):
     calendar.add("calscale", "GREGORIAN")
     calendar.add("method", "PUBLISH")
     calendar.add("x-wr-calname", "Home")
-    calendar.add_component(new_york())
+    calendar.add_component(ical_peer.vtimezone(NEW_YORK, range(2023, 2027)))
     t = datetime.datetime
     meeting = event("meeting@peer", "Team meeting", t(2024, 3, 3, 10), t(2024, 3, 3, 11), NEW_YORK,
                     "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,TU;COUNT=8")
