@@ -122,13 +122,13 @@ TEST_F(CrtFilesTest, StatusOfPathsAndOfOpenStreams) {
   ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
   CloseHandle(h);
 
-  struct crt::_stat st {};
+  struct crt::_stat64i32 st {};
   ASSERT_EQ(crt::_stat("C:\\status.txt", &st), 0);
   EXPECT_EQ(st.st_size, 5);
   EXPECT_EQ(st.st_mtime64, kJune2009);
   EXPECT_EQ(st.st_mode, crt::_S_IFREG | crt::_S_IREAD | crt::_S_IWRITE);
   EXPECT_EQ(st.st_dev, 2u);
-  struct crt::_stat wide {};
+  struct crt::_stat64i32 wide {};
   ASSERT_EQ(crt::_wstat(u"C:\\STATUS.TXT", &wide), 0);
   EXPECT_EQ(wide.st_mtime64, kJune2009);
 
@@ -136,7 +136,7 @@ TEST_F(CrtFilesTest, StatusOfPathsAndOfOpenStreams) {
   ASSERT_NE(f, nullptr);
   const int fd = crt::_fileno(f);
   ASSERT_GE(fd, 0);
-  struct crt::_stat open {};
+  struct crt::_stat64i32 open {};
   ASSERT_EQ(crt::_fstat(fd, &open), 0);
   EXPECT_EQ(open.st_size, 5);
   EXPECT_EQ(open.st_mtime64, kJune2009);

@@ -19,7 +19,7 @@ std::int64_t UnixSeconds(const FILETIME& time) {
   return static_cast<std::int64_t>(ticks / 10000000) - kEpochDifference;
 }
 
-void Fill(const FileState& state, struct crt::_stat* out) {
+void Fill(const FileState& state, struct crt::_stat64i32* out) {
   *out = {};
   out->st_dev = out->st_rdev = 2;  // C:
   out->st_mode = static_cast<unsigned short>((state.directory ? crt::_S_IFDIR : crt::_S_IFREG) | crt::_S_IREAD);
@@ -31,7 +31,7 @@ void Fill(const FileState& state, struct crt::_stat* out) {
   out->st_ctime64 = UnixSeconds(state.creation);
 }
 
-int StatPath(const std::u16string& path, struct crt::_stat* out) {
+int StatPath(const std::u16string& path, struct crt::_stat64i32* out) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     errno = ENOENT;
@@ -52,7 +52,7 @@ int StatPath(const std::u16string& path, struct crt::_stat* out) {
 
 namespace crt {
 
-int _stat(const char* path, struct _stat* buffer) {
+int _stat(const char* path, struct _stat64i32* buffer) {
   if (!path || !buffer) {
     errno = EINVAL;
     return -1;
@@ -60,7 +60,7 @@ int _stat(const char* path, struct _stat* buffer) {
   return StatPath(platform::files::FromAnsi(path), buffer);
 }
 
-int _wstat(const WCHAR* path, struct _stat* buffer) {
+int _wstat(const WCHAR* path, struct _stat64i32* buffer) {
   if (!path || !buffer) {
     errno = EINVAL;
     return -1;
@@ -68,7 +68,7 @@ int _wstat(const WCHAR* path, struct _stat* buffer) {
   return StatPath(platform::files::FromWide(path), buffer);
 }
 
-int _fstat(int fd, struct _stat* buffer) {
+int _fstat(int fd, struct _stat64i32* buffer) {
   if (!buffer) {
     errno = EINVAL;
     return -1;

@@ -215,5 +215,44 @@ TEST_F(CalendarExchange, TheUsersCalendarTravelsBothWaysAndOnlyChangesAreReporte
   EXPECT_NE(VobjectReads(changes.at("0-review@peer")).find("\"Reviewed\""), std::string::npos);
 }
 
+TEST_F(CalendarExchange, ARunKilledWhileWritingBackLeavesTheOldFileOrTheNewOneWhole) {
+  std::string calendar = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Peer//EN\r\n";
+  constexpr int kEvents = 1000;
+  for (int i = 0; i < kEvents; ++i)
+    calendar += "BEGIN:VEVENT\r\nUID:e" + std::to_string(i) +
+                "\r\nDTSTAMP:20240102T120000Z\r\nDTSTART:20240301T090000Z\r\nDTEND:20240301T100000Z\r\n"
+                "SUMMARY:Event number " + std::to_string(i) + " with a summary of some length\r\nEND:VEVENT\r\n";
+  calendar += "END:VCALENDAR\r\n";
+  std::ofstream(calendar_, std::ios::binary) << calendar;
+  runner_.Receive(kCalendar, "1-a",
+                  VCalendar("BEGIN:VEVENT\r\nSUMMARY:Phone call\r\nDTSTART:20240310T150000Z\r\n"
+                            "DTEND:20240310T153000Z\r\nEND:VEVENT\r\n"));
+
+  // Killed as soon as the phone's item is applied: the write-back runs at the walk that follows.
+  std::string error;
+  auto program = runner_.Start({"\\PHONE1", std::to_string(kCalendar)}, &error);
+  ASSERT_TRUE(program) << error;
+  ASSERT_TRUE(program->WaitLine("set 32 0", platform::testing::kReadyMs)) << program->Describe();
+  ::kill(program->pid(), SIGKILL);
+  program->WaitExit(platform::testing::kReadyMs);
+
+  const std::string left = Slurp(calendar_);
+  if (left != calendar) {
+    std::size_t events = 0;
+    for (auto at = left.find("BEGIN:VEVENT\r\n"); at != std::string::npos; at = left.find("BEGIN:VEVENT\r\n", at + 1))
+      ++events;
+    EXPECT_EQ(events, kEvents + 1u);
+    EXPECT_TRUE(left.ends_with("END:VEVENT\r\nEND:VCALENDAR\r\n"));
+    EXPECT_NE(left.find("SUMMARY:Phone call\r\n"), std::string::npos);
+  }
+  // The next run finds a calendar it reads whole, and no half-written file stays beside it.
+  fs::remove_all(items_ / ("in-" + std::to_string(kCalendar)));
+  const std::string next = Exchange({"\\PHONE1", std::to_string(kCalendar)});
+  EXPECT_NE(next.find("count 32 " + std::to_string(left == calendar ? kEvents : kEvents + 1) + "\n"),
+            std::string::npos)
+      << next.substr(0, 200);
+  EXPECT_FALSE(fs::exists(calendar_.string() + ".new"));
+}
+
 }  // namespace
 }  // namespace quillet

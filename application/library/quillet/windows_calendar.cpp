@@ -78,6 +78,7 @@ void WindowsMailCalendar::Load() {
   const WString calendarFolder = localData + u"\\Microsoft\\Windows Calendar\\Calendars";
   calendarPath_ = calendarFolder + u"\\" + userFolder + u"'s Calendar.ics";
 
+  DeleteFileW(TemporaryPath().c_str());  // a write-back that did not finish
   FILE* file = crt::_wfopen(calendarPath_.c_str(), u"rb");
   bool created = false;
   if (!file) {
@@ -92,7 +93,7 @@ void WindowsMailCalendar::Load() {
     }
   }
   if (file) {
-    struct crt::_stat status {};
+    struct crt::_stat64i32 status {};
     if (crt::_fstat(crt::_fileno(file), &status) == 0) calendarFileTime_ = DateOfUnixSeconds(status.st_mtime64);
     std::string text;
     char buffer[65536];
@@ -123,7 +124,7 @@ bool WindowsMailCalendar::WriteBack() {
   text.insert(kHeaderPosition, kHeaderLines);
   const std::string bytes = platform::text::Utf16ToUtf8(text);
 
-  const WString temporary = calendarPath_ + u".new";
+  const WString temporary = TemporaryPath();
   bool written = false;
   {
     ScopedFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -138,6 +139,8 @@ bool WindowsMailCalendar::WriteBack() {
   writeBackPending_ = false;
   return true;
 }
+
+WString WindowsMailCalendar::TemporaryPath() const { return calendarPath_ + u".new"; }
 
 WindowsMailCalendar::EventPosition WindowsMailCalendar::FindEvent(const char* id) {
   const WString wanted = NarrowToWide(id ? id : "");

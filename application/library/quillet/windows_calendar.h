@@ -45,6 +45,8 @@ class WindowsMailCalendar : public SnapshotStore {
   // Writes the calendar beside its file, flushes it and renames it over the file; false (changes
   // still pending) when that fails.
   bool WriteBack();
+  // The new calendar's place beside the file until it is renamed over it.
+  WString TemporaryPath() const;
   // The first event whose UID is the narrow id, or the end.
   EventPosition FindEvent(const char* id);
   EventPosition EventAt(int index);
