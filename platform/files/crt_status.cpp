@@ -19,7 +19,7 @@ std::int64_t UnixSeconds(const FILETIME& time) {
   return static_cast<std::int64_t>(ticks / 10000000) - kEpochDifference;
 }
 
-void Fill(const FileState& state, struct crt::_stat64i32* out) {
+void FillStatus(const FileState& state, struct crt::_stat64i32* out) {
   *out = {};
   out->st_dev = out->st_rdev = 2;  // C:
   out->st_mode = static_cast<unsigned short>((state.directory ? crt::_S_IFDIR : crt::_S_IFREG) | crt::_S_IREAD);
@@ -44,7 +44,7 @@ int StatPath(const std::u16string& path, struct crt::_stat64i32* out) {
   state.creation = data.ftCreationTime;
   state.lastAccess = data.ftLastAccessTime;
   state.lastWrite = data.ftLastWriteTime;
-  Fill(state, out);
+  FillStatus(state, out);
   return 0;
 }
 
@@ -79,7 +79,7 @@ int _fstat(int fd, struct _stat64i32* buffer) {
     errno = EBADF;
     return -1;
   }
-  Fill(state, buffer);
+  FillStatus(state, buffer);
   return 0;
 }
 

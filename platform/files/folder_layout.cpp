@@ -23,7 +23,7 @@ struct UserState {
   std::map<std::u16string, std::vector<StandardFolder>> folders;
 };
 
-UserState& State() {
+UserState& Users() {
   static UserState* state = [] {
     auto* s = new UserState;  // lives for the process
     const char* env = std::getenv(kUserVariable);
@@ -70,20 +70,20 @@ std::vector<StandardFolder> FoldersOf(const std::u16string& user) {
 }  // namespace
 
 std::u16string UserName() {
-  auto& s = State();
+  auto& s = Users();
   std::lock_guard<std::mutex> guard(s.lock);
   return s.name;
 }
 
 void SetUserName(std::u16string_view name) {
-  auto& s = State();
+  auto& s = Users();
   std::lock_guard<std::mutex> guard(s.lock);
   s.name = std::u16string(name);
   setenv(kUserVariable, platform::text::Utf16ToUtf8(name).c_str(), 1);
 }
 
 const std::vector<StandardFolder>& StandardFolders() {
-  auto& s = State();
+  auto& s = Users();
   std::lock_guard<std::mutex> guard(s.lock);
   auto found = s.folders.find(s.name);
   if (found == s.folders.end()) found = s.folders.emplace(s.name, FoldersOf(s.name)).first;

@@ -194,6 +194,7 @@ TEST_F(CalendarExchange, TheUsersCalendarTravelsBothWaysAndOnlyChangesAreReporte
         << peer << "\n" << LineOf(events, dayOff);
     EXPECT_NE(LineOf(events, gym).find("\"20240425T140000Z\"]"), std::string::npos) << peer;
     EXPECT_NE(std::find(events.begin(), events.end(), "[\"components\", \"VTODO\", 1]"), events.end()) << peer;
+    for (const auto& line : events) EXPECT_NE(line.rfind("[\"error\"", 0), 0u) << peer << ": " << line;
   }
 
   // Anchored at the first exchange's end, the next one reports nothing.

@@ -15,6 +15,7 @@
 #include "platform/base/calendar.h"
 #include "platform/base/clock.h"
 #include "platform/base/machine.h"
+#include "platform/base/time_zone.h"
 #include "platform/testing/child_process.h"
 
 namespace quillet::testing {
