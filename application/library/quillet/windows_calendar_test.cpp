@@ -317,7 +317,9 @@ TEST_F(WindowsCalendarStore, ACalendarMadeAnewEmptiesTheSnapshotSoNothingIsRepor
 
 TEST_F(WindowsCalendarStore, ChangesReachTheFileAtTheWalkAndAFailedWriteStaysPending) {
   PlaceCalendar(Calendar(Event("one", "One")));
+  ASSERT_TRUE(WriteFileBytes(CalendarPath() + u".new", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEV"));
   WindowsMailCalendar store;
+  EXPECT_FALSE(ReadFileBytes(CalendarPath() + u".new"));  // what a killed write-back left
   const WString first = Write(store, "Added", nullptr);
   EXPECT_TRUE(store.writeBackPending());
   store.GetFirstItemSnap();
