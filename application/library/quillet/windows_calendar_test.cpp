@@ -10,13 +10,14 @@
 #include "application/library/quillet/ical_values.h"
 #include "application/library/quillet/item_store.h"
 #include "application/library/quillet/library_state.h"
-#include "application/library/quillet/mail_program_machine.h"
 #include "application/library/quillet/stamp_files.h"
 #include "application/library/quillet/sync_folders.h"
 #include "application/library/quillet/test_support.h"
+#include "platform/base/version.h"
 #include "platform/files/files.h"
 #include "platform/files/folder_layout.h"
 #include "platform/files/shell_folders.h"
+#include "platform/testing/temp_machine.h"
 
 namespace quillet {
 namespace {
@@ -60,8 +61,18 @@ FILETIME FileTimeOf(DATE utc) {
   return time;
 }
 
+// A fresh machine reporting Windows Vista, the system of Windows Calendar.
 class WindowsCalendarStore : public ::testing::Test {
  protected:
+  WindowsCalendarStore() : version_(platform::version::Machine()) {
+    platform::version::WindowsVersion vista;
+    vista.major = 6;
+    vista.minor = 0;
+    vista.build = 6002;
+    platform::version::SetMachine(vista);
+  }
+  ~WindowsCalendarStore() override { platform::version::SetMachine(version_); }
+
   void TearDown() override {
     AddedItems().clear();
     ModifiedItems().clear();
@@ -100,7 +111,8 @@ class WindowsCalendarStore : public ::testing::Test {
     return store.WriteItem(&item, &unused, id);
   }
 
-  testing::MailProgramMachine machine_;
+  platform::testing::TempMachine machine_;
+  platform::version::WindowsVersion version_;
 };
 
 TEST_F(WindowsCalendarStore, AMissingCalendarIsMadeWithTheHeaderAndNewEventsAreWrittenBack) {
