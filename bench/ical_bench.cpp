@@ -1,11 +1,22 @@
 // The iCalendar codec: reading and writing a calendar of 10,000 events (time zone, recurrences,
-// reminders, kept attendee lines), beside libical parsing the same text into its components.
+// reminders, kept attendee lines), beside libical parsing the same text into its components. And
+// the Windows Calendar store applying one change to the user's calendar of those events (load,
+// one write, write-back), beside libical parsing and serialising the same file.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "application/library/quillet/calendar_item.h"
+#include "application/library/quillet/file_bytes.h"
 #include "application/library/quillet/ical_reader.h"
 #include "application/library/quillet/ical_writer.h"
+#include "application/library/quillet/local_time.h"
+#include "application/library/quillet/windows_calendar.h"
+#include "platform/base/version.h"
+#include "platform/files/files.h"
+#include "platform/files/folder_layout.h"
+#include "platform/files/shell_folders.h"
+#include "platform/testing/temp_machine.h"
 
 // Last: a C library with macros of its own.
 #include <libical/ical.h>
@@ -89,5 +100,50 @@ void IcsWriteLibical(benchmark::State& state) {
   icalcomponent_free(calendar);
 }
 BENCHMARK(IcsWriteLibical)->Unit(benchmark::kMillisecond);
+
+// The user's calendar file on a machine with Windows Mail (Windows Vista), holding the calendar.
+quillet::WString PlaceUserCalendar() {
+  static platform::testing::TempMachine machine;
+  platform::version::WindowsVersion vista;
+  vista.major = 6;
+  vista.minor = 0;
+  platform::version::SetMachine(vista);
+  WCHAR local[MAX_PATH];
+  SHGetSpecialFolderPathW(nullptr, local, CSIDL_LOCAL_APPDATA, FALSE);
+  const quillet::WString folder = quillet::WString(local) + u"\\Microsoft\\Windows Calendar";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  CreateDirectoryW((folder + u"\\Calendars").c_str(), nullptr);
+  const quillet::WString path = folder + u"\\Calendars\\" + platform::files::UserName() + u"'s Calendar.ics";
+  quillet::WriteFileBytes(path, CalendarText());
+  return path;
+}
+
+void CalendarStoreOneChange(benchmark::State& state) {
+  const quillet::WString path = PlaceUserCalendar();
+  quillet::CalendarItem item;
+  item.subject = u"Moved";
+  item.start = quillet::MakeDate({2024, 7, 12, 14, 0, 0}).value();
+  item.end = quillet::MakeDate({2024, 7, 12, 15, 0, 0}).value();
+  for (auto _ : state) {
+    quillet::WindowsMailCalendar store;
+    int unused = 0;
+    benchmark::DoNotOptimize(store.WriteItem(&item, &unused, "event-5000@bench"));
+  }  // written back as the store ends
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CalendarText().size()));
+}
+BENCHMARK(CalendarStoreOneChange)->Unit(benchmark::kMillisecond);
+
+void IcsParseAndSerialiseLibical(benchmark::State& state) {
+  const std::string& text = CalendarText();
+  for (auto _ : state) {
+    icalcomponent* calendar = icalparser_parse_string(text.c_str());
+    char* written = icalcomponent_as_ical_string_r(calendar);
+    benchmark::DoNotOptimize(written);
+    icalmemory_free_buffer(written);
+    icalcomponent_free(calendar);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(IcsParseAndSerialiseLibical)->Unit(benchmark::kMillisecond);
 
 }  // namespace

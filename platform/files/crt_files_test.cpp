@@ -112,5 +112,48 @@ TEST_F(CrtFilesTest, NameCalls) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+TEST_F(CrtFilesTest, StatusOfPathsAndOfOpenStreams) {
+  MakeFile(u"C:\\status.txt", "12345");
+  constexpr std::int64_t kJune2009 = 1243857600;  // 2009-06-01 12:00:00 UTC
+  const std::uint64_t ticks = (kJune2009 + 11644473600ull) * 10000000ull;
+  const FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(u"C:\\status.txt", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+  CloseHandle(h);
+
+  struct crt::_stat64i32 st {};
+  ASSERT_EQ(crt::_stat("C:\\status.txt", &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_EQ(st.st_mtime64, kJune2009);
+  EXPECT_EQ(st.st_mode, crt::_S_IFREG | crt::_S_IREAD | crt::_S_IWRITE);
+  EXPECT_EQ(st.st_dev, 2u);
+  struct crt::_stat64i32 wide {};
+  ASSERT_EQ(crt::_wstat(u"C:\\STATUS.TXT", &wide), 0);
+  EXPECT_EQ(wide.st_mtime64, kJune2009);
+
+  FILE* f = crt::_wfopen(u"C:\\status.txt", u"rb");
+  ASSERT_NE(f, nullptr);
+  const int fd = crt::_fileno(f);
+  ASSERT_GE(fd, 0);
+  struct crt::_stat64i32 open {};
+  ASSERT_EQ(crt::_fstat(fd, &open), 0);
+  EXPECT_EQ(open.st_size, 5);
+  EXPECT_EQ(open.st_mtime64, kJune2009);
+  std::fclose(f);
+  EXPECT_EQ(crt::_fstat(fd, &open), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(crt::_fileno(stdout), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  ASSERT_TRUE(SetFileAttributesW(u"C:\\status.txt", FILE_ATTRIBUTE_READONLY));
+  ASSERT_EQ(crt::_stat("C:\\status.txt", &st), 0);
+  EXPECT_EQ(st.st_mode, crt::_S_IFREG | crt::_S_IREAD);
+  ASSERT_EQ(crt::_stat("C:\\Windows", &st), 0);
+  EXPECT_EQ(st.st_mode & crt::_S_IFDIR, crt::_S_IFDIR);
+  EXPECT_EQ(crt::_stat("C:\\missing.txt", &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
 }  // namespace
 }  // namespace platform::files

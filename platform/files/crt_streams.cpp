@@ -1,14 +1,17 @@
-// crt::fopen and crt::_wfopen: a FILE* over a file opened as CreateFile opens it.
+// crt::fopen and crt::_wfopen: a FILE* over a file opened as CreateFile opens it; _fileno.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/base/errors.h"
 #include "platform/files/api_text.h"
 #include "platform/files/crt_files.h"
+#include "platform/files/crt_stream_table.h"
 #include "platform/files/file_object.h"
 #include "platform/files/files.h"
 #include "platform/files/host_io.h"
@@ -69,7 +72,19 @@ struct Stream {
   std::shared_ptr<FileObject> file;
   bool text;
   bool endOfText = false;
+  FILE* stream = nullptr;
 };
+
+// The open streams, for _fileno and _fstat.
+struct StreamTable {
+  std::mutex lock;
+  std::map<FILE*, std::shared_ptr<FileObject>> files;
+};
+
+StreamTable& Streams() {
+  static StreamTable* table = new StreamTable;  // lives for the process
+  return *table;
+}
 
 ssize_t StreamRead(void* cookie, char* buf, std::size_t size) {
   auto* s = static_cast<Stream*>(cookie);
@@ -124,7 +139,13 @@ int StreamSeek(void* cookie, off64_t* position, int whence) {
 }
 
 int StreamClose(void* cookie) {
-  delete static_cast<Stream*>(cookie);
+  auto* s = static_cast<Stream*>(cookie);
+  {
+    auto& table = Streams();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.files.erase(s->stream);
+  }
+  delete s;
   return 0;
 }
 
@@ -149,7 +170,7 @@ FILE* Open(const std::u16string& path, std::u16string_view modeText) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  auto* stream = new Stream{std::move(file), mode.text};
+  auto* stream = new Stream{file, mode.text};
   FILE* f = fopencookie(stream, mode.hostMode, cookie_io_functions_t{StreamRead, StreamWrite, StreamSeek, StreamClose});
   if (!f) {
     delete stream;
@@ -157,13 +178,42 @@ FILE* Open(const std::u16string& path, std::u16string_view modeText) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  stream->stream = f;
+  {
+    auto& table = Streams();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.files[f] = std::move(file);
+  }
   SetLastError(ERROR_SUCCESS);
   return f;
 }
 
 }  // namespace
 
+namespace platform::files {
+
+std::shared_ptr<FileObject> StreamFileOfDescriptor(int fd) {
+  auto& table = Streams();
+  std::lock_guard<std::mutex> guard(table.lock);
+  for (const auto& [stream, file] : table.files)
+    if (file->fd() == fd) return file;
+  return nullptr;
+}
+
+}  // namespace platform::files
+
 namespace crt {
+
+int _fileno(FILE* stream) {
+  auto& table = Streams();
+  std::lock_guard<std::mutex> guard(table.lock);
+  const auto found = table.files.find(stream);
+  if (found == table.files.end()) {
+    errno = EINVAL;
+    return -1;
+  }
+  return found->second->fd();
+}
 
 FILE* fopen(const char* path, const char* mode) {
   if (!path || !mode) {

@@ -15,6 +15,7 @@ struct DriveState {
   std::mutex lock;
   std::filesystem::path machine;
   std::filesystem::path drive;
+  std::u16string user;  // whose standard folders the drive has
   std::u16string currentDirectory = u"C:\\";
 };
 
@@ -25,6 +26,7 @@ DriveState& State() {
       std::lock_guard<std::mutex> guard(s->lock);
       s->machine.clear();
       s->drive.clear();
+      s->user.clear();
       s->currentDirectory = u"C:\\";
     });
     return s;
@@ -56,6 +58,11 @@ std::filesystem::path DriveRoot() {
     s.machine = machine;
     s.drive = machine / "drive_c";
     CreateDrive(s.drive);
+    s.user = UserName();
+  }
+  if (const std::u16string user = UserName(); user != s.user) {
+    LayOutDrive(s.drive);  // another user's profile; the folders that exist stay as they are
+    s.user = user;
   }
   return s.drive;
 }

@@ -4,14 +4,18 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/types.h"
 
 namespace platform::files {
 
-// The machine's one user, whose profile is C:\Users\<name>.
+// The machine's one user, whose profile is C:\Users\<name>: "User" unless PLATFORM_USER_NAME
+// (UTF-8) names another. SetUserName changes it for this process and the processes it starts;
+// the new user's standard folders are laid out on the drive's next use.
 std::u16string UserName();
+void SetUserName(std::u16string_view name);
 
 struct StandardFolder {
   int csidl;              // the CSIDL number, -1 when the folder has none
@@ -20,6 +24,7 @@ struct StandardFolder {
   bool hidden;            // Windows marks it hidden
 };
 
+// The folders for the present user; a list once given stays valid for the process's life.
 const std::vector<StandardFolder>& StandardFolders();
 
 // Creates every standard folder under a new, empty drive folder.

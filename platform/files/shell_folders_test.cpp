@@ -4,6 +4,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/files/files_fixture.h"
+#include "platform/files/folder_layout.h"
 #include "platform/files/system_folders.h"
 
 namespace platform::files {
@@ -85,6 +86,33 @@ TEST_F(ShellFoldersTest, MissingFoldersAndCreation) {
   ASSERT_TRUE(RemoveDirectoryW(u"C:\\Users\\User\\Music"));
   EXPECT_EQ(SHGetFolderPathW(nullptr, CSIDL_MYMUSIC | CSIDL_FLAG_CREATE, nullptr, 0, path), S_OK);
   EXPECT_TRUE(std::filesystem::is_directory(Drive() / "Users" / "User" / "Music"));
+}
+
+TEST_F(ShellFoldersTest, AnotherUserNamesTheProfileItsFoldersAndTheEnvironment) {
+  WCHAR path[MAX_PATH];
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_LOCAL_APPDATA, FALSE));  // the drive is laid out
+  SetUserName(u"Zo\u00EB M\u00FCller");
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_PROFILE, FALSE));
+  const std::u16string profile = path;
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_LOCAL_APPDATA, FALSE));
+  const std::u16string local = path;
+  WCHAR user[64];
+  GetEnvironmentVariableW(u"USERNAME", user, 64);
+  const std::u16string userVariable = user;
+  GetEnvironmentVariableW(u"USERPROFILE", user, 64);
+  const std::u16string profileVariable = user;
+  const char* inherited = std::getenv("PLATFORM_USER_NAME");
+  const std::string inheritedName = inherited ? inherited : "";
+  SetUserName(u"User");
+
+  EXPECT_EQ(profile, u"C:\\Users\\Zo\u00EB M\u00FCller");
+  EXPECT_EQ(local, u"C:\\Users\\Zo\u00EB M\u00FCller\\AppData\\Local");
+  EXPECT_NE(GetFileAttributesW(local.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(userVariable, u"Zo\u00EB M\u00FCller");
+  EXPECT_EQ(profileVariable, profile);
+  EXPECT_EQ(inheritedName, "Zo\xC3\xAB M\xC3\xBCller");
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, path, CSIDL_PROFILE, FALSE));
+  EXPECT_EQ(std::u16string(path), u"C:\\Users\\User");
 }
 
 TEST_F(ShellFoldersTest, SystemFoldersModuleAndEnvironment) {

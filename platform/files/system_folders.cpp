@@ -31,31 +31,53 @@ struct ProcessState {
   std::mutex lock;
   std::u16string modulePath;
   std::vector<std::pair<std::u16string, std::u16string>> environment;
+  std::u16string user;  // whose folders the environment names
 };
+
+// The variables that name the user and the user's folders.
+std::vector<std::pair<std::u16string, std::u16string>> UserVariables() {
+  const std::u16string profile = FolderOf(CSIDL_PROFILE);
+  const std::u16string temp = FolderOf(CSIDL_LOCAL_APPDATA) + u"\\Temp";
+  return {
+      {u"APPDATA", FolderOf(CSIDL_APPDATA)},
+      {u"HOMEPATH", profile.substr(2)},
+      {u"LOCALAPPDATA", FolderOf(CSIDL_LOCAL_APPDATA)},
+      {u"TEMP", temp},
+      {u"TMP", temp},
+      {u"USERNAME", UserName()},
+      {u"USERPROFILE", profile},
+  };
+}
+
+// Puts the present user's variables in place when the user has changed; under the state's lock.
+void FollowUser(ProcessState& s) {
+  const std::u16string user = UserName();
+  if (user == s.user) return;
+  s.user = user;
+  for (auto& variable : UserVariables()) {
+    auto it = std::find_if(s.environment.begin(), s.environment.end(),
+                           [&variable](const auto& entry) { return EqualNoCase(entry.first, variable.first); });
+    if (it != s.environment.end())
+      it->second = std::move(variable.second);
+    else
+      s.environment.push_back(std::move(variable));
+  }
+}
 
 ProcessState& State() {
   static ProcessState* state = [] {
     auto* s = new ProcessState;  // lives for the process
     s->modulePath = u"C:\\Program Files\\Corvane\\Tarnwell\\" +
                     FromAnsi(program_invocation_short_name) + u".exe";
-    const std::u16string profile = FolderOf(CSIDL_PROFILE);
-    const std::u16string temp = FolderOf(CSIDL_LOCAL_APPDATA) + u"\\Temp";
     s->environment = {
         {u"ALLUSERSPROFILE", FolderOf(CSIDL_COMMON_APPDATA)},
-        {u"APPDATA", FolderOf(CSIDL_APPDATA)},
         {u"CommonProgramFiles", FolderOf(CSIDL_PROGRAM_FILES) + u"\\Common Files"},
         {u"HOMEDRIVE", u"C:"},
-        {u"HOMEPATH", profile.substr(2)},
-        {u"LOCALAPPDATA", FolderOf(CSIDL_LOCAL_APPDATA)},
         {u"ProgramData", FolderOf(CSIDL_COMMON_APPDATA)},
         {u"ProgramFiles", FolderOf(CSIDL_PROGRAM_FILES)},
         {u"PUBLIC", u"C:\\Users\\Public"},
         {u"SystemDrive", u"C:"},
         {u"SystemRoot", FolderOf(CSIDL_WINDOWS)},
-        {u"TEMP", temp},
-        {u"TMP", temp},
-        {u"USERNAME", UserName()},
-        {u"USERPROFILE", profile},
         {u"windir", FolderOf(CSIDL_WINDOWS)},
     };
     return s;
@@ -82,6 +104,7 @@ namespace {
 bool LookUpVariable(std::u16string_view name, std::u16string* value) {
   auto& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
+  FollowUser(s);
   for (const auto& [n, v] : s.environment) {
     if (EqualNoCase(n, name)) {
       *value = v;
@@ -98,6 +121,7 @@ BOOL SetVariable(const std::u16string& name, const std::u16string* value) {
   }
   auto& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
+  FollowUser(s);
   for (auto it = s.environment.begin(); it != s.environment.end(); ++it) {
     if (!EqualNoCase(it->first, name)) continue;
     if (value)

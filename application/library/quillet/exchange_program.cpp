@@ -2,7 +2,9 @@
 // stores of the favourite client, reading the received items from files and writing the changed
 // ones to files, and reports each call's result on standard output.
 //
-//   quillet_exchange <items folder> <partner> [anchor=<anchor>] <kind>...
+//   quillet_exchange <items folder> <partner> [anchor=<anchor>] [unhandled=<id>,...] <kind>...
+//
+// The received items are given back as unhandled, all of them or those that unhandled= names.
 //
 // Received items of a kind are the files "<items folder>/in-<kind>/<state>-<id>" (the content is
 // the item's text); changed items go to "<items folder>/out-<kind>/<n>-<state>-<id>".
@@ -74,7 +76,24 @@ std::string Ids(const PortableItemNode& head) {
   return ids;
 }
 
-void Exchange(quillet::IClient* client, int kind, const fs::path& items, const char* anchor) {
+// Leaves in the chain only the items whose IDs the comma-separated list names.
+void KeepListed(PortableItemNode& head, const std::string& list) {
+  const std::string ids = "," + list + ",";
+  for (PortableItemNode* node = &head; node->next;) {
+    PortableItemNode* next = node->next;
+    if (ids.find("," + std::string(next->itemId) + ",") != std::string::npos) {
+      node = next;
+      continue;
+    }
+    node->next = next->next;
+    next->next = nullptr;
+    PortableItemNode single{};
+    single.next = next;
+    quillet::ClearTheList(&single);
+  }
+}
+
+void Exchange(quillet::IClient* client, int kind, const fs::path& items, const char* anchor, const char* unhandled) {
   const std::string k = std::to_string(kind);
   quillet::IOutLook* store = nullptr;
   const int found = quillet::QuerryInterfaceHandle(client, kind, &store);
@@ -91,6 +110,7 @@ void Exchange(quillet::IClient* client, int kind, const fs::path& items, const c
   PortableItemNode received{};
   ReadReceived(items / ("in-" + k), received);
   Report("set " + k + " " + std::to_string(quillet::SetModifiedItem(store, &received)) + " " + Ids(received));
+  if (unhandled) KeepListed(received, unhandled);
   quillet::SaveUnhandledItems(store, &received);
   quillet::ClearTheList(&received);
   Report("update " + k + " " + std::to_string(quillet::UpdateTimestamp(store)));
@@ -116,10 +136,12 @@ int main(int argc, char** argv) {
   const int created = quillet::CreateClientInstanceHandle(favourite, &client);
   Report("client " + std::to_string(created));
   const char* anchor = nullptr;
+  const char* unhandled = nullptr;
   if (client)
     for (int i = 3; i < argc; ++i) {
       if (std::strncmp(argv[i], "anchor=", 7) == 0) anchor = argv[i] + 7;
-      else Exchange(client, std::atoi(argv[i]), items, anchor);
+      else if (std::strncmp(argv[i], "unhandled=", 10) == 0) unhandled = argv[i] + 10;
+      else Exchange(client, std::atoi(argv[i]), items, anchor, unhandled);
     }
   Report("destroy " + std::to_string(quillet::DestroyClientInstanceHandle(client)));
   Report("uninit " + std::to_string(quillet::UninitQuilletHandle()));

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/base/calendar.h"
+#include "platform/base/clock.h"
 #include "platform/base/machine.h"
+#include "platform/base/time_zone.h"
 #include "platform/testing/child_process.h"
 
 namespace quillet::testing {
@@ -50,5 +55,30 @@ class ExchangeRunner {
  private:
   std::filesystem::path items_;
 };
+
+inline std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The anchor text of the current local time.
+inline std::string AnchorNow() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
+                now.wMinute, now.wSecond);
+  return text;
+}
+
+// Waits until the clock's second differs from the one at the call (times are kept in seconds).
+inline void WaitForTheNextSecond() {
+  SYSTEMTIME start{}, now{};
+  GetSystemTime(&start);
+  do {
+    Sleep(20);
+    GetSystemTime(&now);
+  } while (now.wSecond == start.wSecond && now.wMinute == start.wMinute);
+}
 
 }  // namespace quillet::testing

@@ -95,7 +95,7 @@ struct RecurrenceRule {
   int interval = 1;
   DateTimeParts until;  // all zero when absent
   int weekdayMask = 0;  // BYDAY days: Sunday 1, Monday 2, ... Saturday 64
-  int weekStart = 1;  // WKST: day number, 1 Sunday to 7 Saturday
+  int weekStart = 1;  // WKST: day number, 1 Sunday to 7 Saturday; 0 for a rule read without one
   DATE startInstant = 0;  // the event's start instant
   RuleList<61> bySecond;
   RuleList<61> byMinute;

@@ -296,6 +296,7 @@ std::int32_t ParseUtcOffset(std::u16string_view text) {
 
 RecurrenceRule ParseRecurrenceRule(std::u16string_view text) {
   RecurrenceRule rule;
+  rule.weekStart = 0;  // a rule without WKST is written back without it
   const WStringList parts = WstrSplit(u";", text);
   bool any = false;
   for (std::size_t i = 0; i < parts.size(); ++i) {

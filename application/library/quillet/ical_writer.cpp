@@ -328,7 +328,9 @@ void WriteByDayList(int weekdayMask, WString& out) {
 void WriteRecurrenceRule(const RecurrenceRule& rule, bool allDay, WString& out) {
   out.assign(u"RRULE:");
   int frequency = rule.frequency;
-  if (frequency == kDaily && rule.weekdayMask != 0) frequency = kWeekly;
+  // A rule made from a record that names days is the weekly rule of those days; a rule read with
+  // its own BYDAY list stays as it was read (DAILY;INTERVAL=3;BYDAY=MO,WE is no weekly rule).
+  if (frequency == kDaily && rule.weekdayMask != 0 && Entries(rule.byDay).empty()) frequency = kWeekly;
   if (frequency >= kSecondly && frequency < kNoRecurrence) {
     out.append(u"FREQ=").append(kFrequencyNames[frequency]).push_back(u';');
   }
@@ -355,8 +357,11 @@ void WriteRecurrenceRule(const RecurrenceRule& rule, bool allDay, WString& out) 
     WString until;
     if (AppendUntil(until, rule.until, allDay)) out.append(u"UNTIL=").append(until).push_back(u';');
   }
-  const int weekStart = rule.weekStart >= 1 && rule.weekStart <= 7 ? rule.weekStart : 1;
-  out.append(u"WKST=").append(kDays[weekStart - 1].code).append(kLineEnd);
+  // A rule read without WKST keeps its Monday week start: writing SU would move the days of a
+  // weekly rule with an interval.
+  if (rule.weekStart >= 1 && rule.weekStart <= 7) out.append(u"WKST=").append(kDays[rule.weekStart - 1].code);
+  else if (out.back() == u';') out.pop_back();
+  out.append(kLineEnd);
 }
 
 void WriteEvent(const CalendarEvent& event, WString& out) { WriteEventBlock(event, false, out); }

@@ -177,6 +177,10 @@ TEST(IcsWriter, RulesReadFromAFileAreWrittenWhole) {
       "FREQ=DAILY;INTERVAL=1;BYMINUTE=30;BYHOUR=9,17;COUNT=4;WKST=SU",
       "FREQ=YEARLY;INTERVAL=1;BYYEARDAY=100;BYWEEKNO=20;WKST=SU",
       "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,MO;WKST=MO",
+      // Without WKST the week starts on Monday: "WKST=SU" would move these Sundays.
+      "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,TU",
+      // Every third day that falls on a Monday or Wednesday: no weekly rule.
+      "FREQ=DAILY;INTERVAL=3;BYDAY=MO,WE",
   };
   for (const char* text : rules) {
     WString out;
@@ -259,7 +263,7 @@ TEST(IcsWriter, CalendarReadFromAFileKeepsWhatIsNotModelled) {
       "TZOFFSETFROM:+0200", "TZOFFSETTO:+0100", "END:STANDARD", "BEGIN:DAYLIGHT", "DTSTART:19700329T020000",
       "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", "TZOFFSETFROM:+0100", "TZOFFSETTO:+0200", "END:DAYLIGHT",
       "END:VTIMEZONE", "BEGIN:VEVENT", "DTSTAMP:20230701T120000Z", "DTSTART;TZID=Europe/Berlin:20230710T100000",
-      "DTEND;TZID=Europe/Berlin:20230710T113000", "RRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO;WKST=SU", "SUMMARY:Team\\, weekly",
+      "DTEND;TZID=Europe/Berlin:20230710T113000", "RRULE:FREQ=WEEKLY;INTERVAL=1;BYDAY=MO", "SUMMARY:Team\\, weekly",
       "UID:weekly@example.org", "EXDATE;TZID=Europe/Berlin:20230717T100000",
       "ATTENDEE;CN=\"Doe, Jane\";ROLE=REQ-PARTICIPANT:mailto:jane@example.org", "CATEGORIES:Work,Team",
       "BEGIN:VALARM", "ACTION:AUDIO", "TRIGGER:-PT5M", "END:VALARM", "END:VEVENT", "BEGIN:VTODO",
@@ -309,7 +313,7 @@ TEST(IcsWriter, WritingAfterSingleEventWritesGivesTheSameRules) {
       document));
   for (CalendarEvent& event : document.events) WriteEvent(event, event.ownText);
   const std::string own = U8(document.events.front().ownText);
-  const std::string rule = "RRULE:FREQ=MONTHLY;INTERVAL=1;BYDAY=-1FR;UNTIL=20091231T100000Z;WKST=SU\r\n";
+  const std::string rule = "RRULE:FREQ=MONTHLY;INTERVAL=1;BYDAY=-1FR;UNTIL=20091231T100000Z\r\n";
   EXPECT_NE(own.find(rule), std::string::npos) << own;
   EXPECT_NE(WriteIcsText(document).find(rule), std::string::npos);
 }

@@ -52,6 +52,11 @@ bool SnapFile::WriteFromStart(std::string_view bytes) const {
   return WriteAll(handle(), bytes) && FlushFileBuffers(handle());
 }
 
+bool SnapFile::Clear() const {
+  if (!IsOpen() || SetFilePointer(handle(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+  return SetEndOfFile(handle()) && FlushFileBuffers(handle());
+}
+
 WString PendingChangesPath(const WString& snapPath) { return snapPath + u"tmp"; }
 
 WString UnhandledItemsPath(const WString& snapPath) {

@@ -90,6 +90,8 @@ class SnapFile {
   std::optional<std::string> ReadAll() const;
   // Writes bytes from the start of the file, then flushes; the file's length does not shrink.
   bool WriteFromStart(std::string_view bytes) const;
+  // Empties the file.
+  bool Clear() const;
 
  private:
   WString path_;

@@ -30,11 +30,9 @@ namespace quillet {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::AnchorNow;
+using testing::Slurp;
+using testing::WaitForTheNextSecond;
 
 // The peer's output and exit status.
 std::pair<std::string, int> Peer(const std::string& arguments) {
@@ -60,26 +58,6 @@ std::string ContactXml(const std::string& id, const std::string& given, const st
          "<c:Locality>Bonn</c:Locality><c:PostalCode>53111</c:PostalCode><c:Country>Germany</c:Country>"
          "<c:LabelCollection><c:Label>Personal</c:Label></c:LabelCollection></c:PhysicalAddress>"
          "</c:PhysicalAddressCollection></c:contact>\n";
-}
-
-// The anchor text of the current local time.
-std::string AnchorNow() {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
-                now.wMinute, now.wSecond);
-  return text;
-}
-
-// Waits until the clock's second differs from the one at the call (times are kept in seconds).
-void WaitForTheNextSecond() {
-  SYSTEMTIME start{}, now{};
-  GetSystemTime(&start);
-  do {
-    Sleep(20);
-    GetSystemTime(&now);
-  } while (now.wSecond == start.wSecond && now.wMinute == start.wMinute);
 }
 
 class MailExchange : public ::testing::Test {

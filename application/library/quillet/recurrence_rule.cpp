@@ -64,8 +64,10 @@ void WriteDuration(WString& out, const CalendarRecurrence& p) {
   }
   out += u"#0";
   if (p.noEndDate == 0 && p.patternEndDate != 0) {
+    // The moment of the last occurrence's start, so that a peer reading the end as a moment keeps
+    // the last day.
     out += u' ';
-    out += FormatDateText(GetUTCTimeFromLocalTime(p.patternEndDate));
+    out += FormatDateText(GetUTCTimeFromLocalTime(DatePart(p.patternEndDate) + TimeOfDay(p.startTime)));
   }
 }
 
@@ -175,7 +177,7 @@ class RuleScanner {
       if (text_[at] == u'+' || text_[at] == u'-') negative = text_[at++] == u'-';
       int count = 0;
       const std::int64_t value = Digits(at, count);
-      if (count == 0 || value < low || value > high) return;
+      if (count == 0 || value < low || value > high || (!signs && negative)) return;
       if (signs && at < text_.size() && (text_[at] == u'+' || text_[at] == u'-')) negative = text_[at++] == u'-';
       if (!ItemEndsAt(at)) return;
       at_ = at;
@@ -219,6 +221,7 @@ class RuleScanner {
   }
 
   void Months() {
+    // A month outside 1 to 12 ("-6") ends the list.
     Numbers(1, 12, false, [&](int month) {
       if (p_.monthOfYear == 0) p_.monthOfYear = month;
     });
@@ -313,10 +316,15 @@ void ParseRecurrenceRule(std::u16string_view rule, CalendarRecurrence& pattern) 
   RuleScanner(rule, pattern).Run();
 }
 
-void ReadRecurrenceRule(std::u16string_view rule, CalendarRecurrence& pattern) {
+void ReadRecurrenceRule(std::u16string_view rule, DATE startTime, CalendarRecurrence& pattern) {
   ParseRecurrenceRule(rule, pattern);
-  pattern.patternEndDate = FindRuleDate(rule);
-  if (pattern.patternEndDate != 0) pattern.noEndDate = 0;
+  const DATE end = FindRuleDate(rule);
+  pattern.patternEndDate = 0;
+  if (end == 0) return;
+  // The day of the last occurrence that starts no later than the end.
+  const bool beforeStart = (TimeOfDay(startTime) - TimeOfDay(end)) * 86400.0 > 0.5;
+  pattern.patternEndDate = DatePart(end) - (beforeStart ? 1 : 0);
+  pattern.noEndDate = 0;
 }
 
 DATE FindRuleDate(std::u16string_view text) {

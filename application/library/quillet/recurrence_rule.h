@@ -13,13 +13,15 @@
 
 namespace quillet {
 
-// The rule text of a pattern; empty for the types 4 and above 6.
+// The rule text of a pattern; empty for the types 4 and above 6. An end date is written as the
+// UTC moment of the last occurrence's start (the end date at the pattern's start time).
 WString WriteRecurrenceRule(const CalendarRecurrence& pattern);
 // Sets the fields of pattern that the rule names; text the parser does not know is skipped.
 void ParseRecurrenceRule(std::u16string_view rule, CalendarRecurrence& pattern);
-// The pattern of a received rule: parsed, with the end date the rule names (which bounds the
-// pattern even after "#0").
-void ReadRecurrenceRule(std::u16string_view rule, CalendarRecurrence& pattern);
+// The pattern of a received rule whose occurrences start at startTime (local time of day): parsed,
+// with the end the rule names (which bounds the pattern even after "#0") as the local day of the
+// last occurrence that starts by then.
+void ReadRecurrenceRule(std::u16string_view rule, DATE startTime, CalendarRecurrence& pattern);
 // The first blank-separated piece of text that is a full date-time, as a local date; 0 for none.
 DATE FindRuleDate(std::u16string_view text);
 

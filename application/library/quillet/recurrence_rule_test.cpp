@@ -33,6 +33,10 @@ TEST(RecurrenceRuleWriter, EveryKind) {
   auto until = Pattern(0, 1, 0);
   until.patternEndDate = Date(2009, 12, 31);
   cases.push_back({until, "D1 #0 20091230T230000Z"});  // one end, in UTC, after a duration
+  // The end is the last occurrence's start, so that a peer reading it as a moment keeps that day.
+  auto atTen = until;
+  atTen.startTime = Date(1899, 12, 30, 10, 30);
+  cases.push_back({atTen, "D1 #0 20091231T093000Z"});
   auto last = Pattern(2, 1, -1);
   last.dayOfMonth = -1;
   cases.push_back({last, "MD1 LD #0"});
@@ -98,6 +102,14 @@ TEST(RecurrenceRuleParser, Rules) {
   EXPECT_EQ(p.recurrenceType, 6);
   EXPECT_EQ(p.interval, 12);
 
+  // A month outside 1 to 12 ends the month list.
+  for (const char16_t* rule : {u"YM1 -6 #0", u"YM1 13 #0", u"YM1 0 #0"}) {
+    p = {};
+    ParseRecurrenceRule(rule, p);
+    EXPECT_EQ(p.recurrenceType, 5) << U8(rule);
+    EXPECT_EQ(p.monthOfYear, 0) << U8(rule);
+  }
+
   for (auto [rule, day] : {std::pair{u"MD1 1+ 15", 1}, {u"MD1 5-", -5}, {u"MD1 32", 0}}) {
     p = {};
     ParseRecurrenceRule(rule, p);
@@ -130,14 +142,17 @@ TEST(RecurrenceRule, EveryKindRoundTrips) {
   };
   add(0, [](auto& p) { p.occurrences = 5; });
   add(1, [](auto& p) { p.dayOfWeekMask = 42; p.patternEndDate = Date(2010, 7, 1); });
+  add(1, [](auto& p) { p.dayOfWeekMask = 2; p.patternEndDate = Date(2010, 7, 5); p.startTime = Date(1899, 12, 30, 0, 30); });
+  add(0, [](auto& p) { p.patternEndDate = Date(2010, 1, 31); p.startTime = Date(1899, 12, 30, 23, 45); });
   add(2, [](auto& p) { p.dayOfMonth = 31; p.noEndDate = -1; });
   add(3, [](auto& p) { p.instance = 5; p.dayOfWeekMask = 2; p.occurrences = 3; });
   add(5, [](auto& p) { p.monthOfYear = 2; p.dayOfMonth = 29; p.patternEndDate = Date(2030, 3, 1); });
   add(6, [](auto& p) { p.monthOfYear = 11; p.instance = 4; p.dayOfWeekMask = 16; p.occurrences = 9; });
   for (const auto& p : patterns) {
     CalendarRecurrence back;
+    back.startTime = p.startTime;
     const WString rule = WriteRecurrenceRule(p);
-    ReadRecurrenceRule(rule, back);
+    ReadRecurrenceRule(rule, p.startTime, back);
     EXPECT_EQ(back, p) << U8(rule);
   }
 }

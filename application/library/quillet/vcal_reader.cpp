@@ -13,17 +13,18 @@ struct ReadDate {
   int secondsOfDay = 0;
 };
 
-// A date value: "Z" marks UTC, which is converted; a value without it is local time already.
-ReadDate ReadDateValue(std::u16string_view value) {
+// A date value: "Z" marks UTC, which is converted unless convert is false (the times of an item
+// marked all-day are taken as they stand); a value without it is local time already.
+ReadDate ReadDateValue(std::u16string_view value, bool convert = true) {
   ReadDate result;
   const auto parsed = ParseDateText(value);
   if (!parsed) return result;
   const DATE date = MakeDate(parsed->fields).value_or(0);
   result.present = date != 0;
-  result.utc = parsed->utc;
+  result.utc = parsed->utc && convert;
   result.hasTime = parsed->hasTime;
   result.secondsOfDay = parsed->fields.hour * 3600 + parsed->fields.minute * 60 + parsed->fields.second;
-  result.date = parsed->utc ? GetLocalTimeFromUTCTime(date) : date;
+  result.date = result.utc ? GetLocalTimeFromUTCTime(date) : date;
   return result;
 }
 
@@ -59,10 +60,11 @@ int VCal::TextToRecord(CalendarItem& c) {
   c.replyTime = date(u"COMPLETED").date;
   c.body = text(u"DESCRIPTION");
 
-  const ReadDate start = date(u"DTSTART");
-  const ReadDate end = date(u"DTEND");
   const WString allDayLine = GetLine(u"X-DURIDODOD-ALLDAYEVENT");
-  const bool allDay = allDayLine.empty() ? LooksAllDay(start, end) : LineValue(allDayLine) == u"TRUE";
+  const bool markedAllDay = !allDayLine.empty() && LineValue(allDayLine) == u"TRUE";
+  const ReadDate start = ReadDateValue(LineValue(GetLine(u"DTSTART")), !markedAllDay);
+  const ReadDate end = ReadDateValue(LineValue(GetLine(u"DTEND")), !markedAllDay);
+  const bool allDay = allDayLine.empty() ? LooksAllDay(start, end) : markedAllDay;
   c.allDayEvent = allDay ? 1 : 0;
   c.start = start.date;
   c.end = end.date;
@@ -74,7 +76,7 @@ int VCal::TextToRecord(CalendarItem& c) {
   c.lastModificationTime = date(u"LAST-MODIFIED").date;
   c.hasRecurrence = 0;
   if (const WString rule = WString(LineValue(GetLine(u"RRULE"))); !rule.empty()) {
-    ReadRecurrenceRule(rule, c.recurrence);
+    ReadRecurrenceRule(rule, TimeOfDay(c.start), c.recurrence);
     c.recurrence.patternStartDate = DatePart(c.start);
     c.recurrence.startTime = TimeOfDay(c.start);
     c.recurrence.endTime = TimeOfDay(c.end);

@@ -123,7 +123,9 @@ TEST(VCalReader, PropertiesAndDates) {
 TEST(VCalReader, WholeDayItemsOfPeers) {
   const testing::ZoneScope zone(testing::kTwoHoursEast);
   for (const char* text : {"DTSTART:20090601\r\nDTEND:20090602\r\n", "DTSTART:20090601T000000\r\nDTEND:20090601T235959\r\n",
-                           "DTSTART:20090601T000000\r\nDTEND:20090601T235959\r\nX-DURIDODOD-ALLDAYEVENT:TRUE\r\n"}) {
+                           "DTSTART:20090601T000000\r\nDTEND:20090601T235959\r\nX-DURIDODOD-ALLDAYEVENT:TRUE\r\n",
+                           // Marked all-day, its times are taken as they stand, "Z" or not.
+                           "DTSTART:20090601T000000Z\r\nDTEND:20090601T235959Z\r\nX-DURIDODOD-ALLDAYEVENT:TRUE\r\n"}) {
     const CalendarItem c = Read(text);
     EXPECT_EQ(c.allDayEvent, 1) << text;
     EXPECT_EQ(c.start, Date(2009, 6, 1)) << text;

@@ -220,6 +220,22 @@ def offset_text(delta):
     return "%s%02d%02d" % (sign, seconds // 3600, seconds % 3600 // 60)
 
 
+def vtimezone(zone, years):
+    """A VTIMEZONE with one fixed observance per change in the years (RDATE-less history, as many
+    producers write them)."""
+    import icalendar
+    timezone = icalendar.Timezone()
+    timezone.add("tzid", zone)
+    for wall, before, after, daylight, name in transitions(zone, years):
+        observance = icalendar.TimezoneDaylight() if daylight else icalendar.TimezoneStandard()
+        observance.add("dtstart", wall)
+        observance.add("tzoffsetfrom", before)
+        observance.add("tzoffsetto", after)
+        observance.add("tzname", name)
+        timezone.add_component(observance)
+    return timezone
+
+
 def write_icalendar(path):
     """A VTIMEZONE per zone with one fixed observance per change (RDATE-less history, as many
     producers write them), and the events with TZID times."""
@@ -228,16 +244,7 @@ def write_icalendar(path):
     calendar.add("prodid", "-//peer//python-icalendar//EN")
     calendar.add("version", "2.0")
     for zone in ("Australia/Sydney", "America/New_York"):
-        timezone = icalendar.Timezone()
-        timezone.add("tzid", zone)
-        for wall, before, after, daylight, name in transitions(zone, range(2004, 2027)):
-            observance = icalendar.TimezoneDaylight() if daylight else icalendar.TimezoneStandard()
-            observance.add("dtstart", wall)
-            observance.add("tzoffsetfrom", before)
-            observance.add("tzoffsetto", after)
-            observance.add("tzname", name)
-            timezone.add_component(observance)
-        calendar.add_component(timezone)
+        calendar.add_component(vtimezone(zone, range(2004, 2027)))
     for uid, zone, start, minutes in EVENTS:
         event = icalendar.Event()
         event.add("uid", uid)
