@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -179,10 +180,13 @@ FILE* Open(const std::u16string& path, std::u16string_view modeText) {
     return nullptr;
   }
   stream->stream = f;
-  {
+  try {
     auto& table = Streams();
     std::lock_guard<std::mutex> guard(table.lock);
     table.files[f] = std::move(file);
+  } catch (...) {
+    std::fclose(f);  // frees the stream's record too
+    throw;
   }
   SetLastError(ERROR_SUCCESS);
   return f;
