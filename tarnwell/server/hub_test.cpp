@@ -615,6 +615,30 @@ TEST_F(Hub, DeviceDownRacingOperations) {
   EXPECT_EQ(CBtComIf::Hub().m_pOppService, nullptr);
 }
 
+// The device and suspend states are read from other threads (the window's, the serial-port
+// clean-up's) while the transitions and power change them: the reads race nothing (the thread
+// sanitizer watches).
+TEST_F(Hub, DeviceStateReadsRaceNoTransition) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      reads += CBtComIf::IsDeviceUp() + CBtComIf::IsSuspended();
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    CBtComIf::DeviceStatusChanged2(1);
+    CBtComIf::DeviceStatusChanged2(0);
+    CBtComIf::Suspend(0);
+    CBtComIf::Resume();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(CBtComIf::IsSuspended());
+  EXPECT_FALSE(CBtComIf::IsDeviceUp());
+}
+
 // Bonding saves the widened trusted mask; unbonding (PIN length 0) saves the given one, removes
 // the peer's auto-connect entries of the user (another peer's stay) and the gateway record's
 // address.
