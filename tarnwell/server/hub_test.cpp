@@ -3,6 +3,7 @@
 // requests' refusals, the delayed device reports, power and the GAP queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "platform/devices/ports.h"
 #include "platform/hosts/outside_libraries.h"
 #include "platform/kernel/libraries.h"
+#include "platform/registry/registry_testing.h"
 #include "platform/user/message_box.h"
 #include "platform/user/message_box_testing.h"
 #include "tarnwell/config/config_fixture.h"
@@ -272,6 +274,46 @@ TEST_F(Hub, TheFiftyFirstServiceEntryIsNeverConsidered) {
   RegDeleteKeyA(HKEY_CURRENT_USER, (std::string(kServicesPath) + "\\0001").c_str());
   CBtComIf::DeviceStatusChanged2(1);
   EXPECT_NE(CBtComIf::Hub().m_pOppService, nullptr);
+}
+
+// An entry that cannot be opened (its security refuses the server) is passed over: device up goes
+// on to the configured services after it, and the start's device walk to the records after it.
+TEST_F(Hub, TheWalksPassOverAnEntryThatCannotBeOpened) {
+  AddService("0001", 0x1105, "Object Push", 1);
+  AddService("0002", 0x1106, "File Transfer", 1);
+  AddService("0003", 0x1103, "Dial-up Networking", 1);
+  platform::registry::testing::FailOpensEndingWith(u"Services\\0002", ERROR_ACCESS_DENIED);
+  CBtComIf& hub = CBtComIf::Hub();
+  CBtComIf::DeviceStatusChanged2(1);
+  EXPECT_NE(hub.m_pOppService, nullptr);
+  EXPECT_EQ(hub.m_pFtpService, nullptr);
+  EXPECT_NE(hub.m_pDunService, nullptr);
+  CBtComIf::DeviceStatusChanged2(0);
+
+  std::vector<std::u16string> keys;
+  for (BYTE last : {1, 2, 3}) {
+    const BD_ADDR address = {0x00, 0x0A, 0x0B, 0x0C, 0x0D, last};
+    const std::string name = BtDeviceKeyName(address);
+    CBTDevCfg device(name.c_str());
+    device.SetRootKey(HKEY_LOCAL_MACHINE);
+    std::memcpy(device.m_address, address, sizeof address);
+    device.m_name = "Device " + std::to_string(last);
+    ASSERT_EQ(device.Save(), ERROR_SUCCESS);
+    keys.push_back(std::u16string(name.begin(), name.end()));
+  }
+  platform::registry::testing::FailOpensEndingWith(u"\\" + keys[1], ERROR_ACCESS_DENIED);
+  platform::registry::testing::ClearAccessLog();
+  CBtComIf::Init();
+  platform::registry::testing::FailOpensEndingWith(u"", ERROR_SUCCESS);
+  // The records are opened in the registry's order: the one after the refused record too.
+  std::vector<std::u16string> opened;
+  for (const auto& record : platform::registry::testing::AccessLog())
+    for (const auto& key : keys)
+      if (record.call == "RegOpenKeyEx" && record.subKey.size() >= key.size() &&
+          record.subKey.compare(record.subKey.size() - key.size(), key.size(), key) == 0 &&
+          std::find(opened.begin(), opened.end(), key) == opened.end())
+        opened.push_back(key);
+  EXPECT_EQ(opened, keys);
 }
 
 // Reconfiguration: a service no longer configured goes, one configured again comes, one a client
