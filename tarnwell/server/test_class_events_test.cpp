@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -193,37 +195,45 @@ TEST_F(TestClassEvents, RequestsWithoutRadioAndBadAddresses) {
   VARIANT empty;
   VariantInit(&empty);
   const LONG noRadio = BTCOM_NO_RADIO;
-  for (VARIANT* peer : {&address, &shortAddress}) {
-    const HRESULT expected = peer == &address ? S_OK : E_INVALIDARG;
+  using Request = std::function<HRESULT(const VARIANT&, LONG*)>;
+  const std::vector<std::pair<const char*, Request>> requests = {
+      {"group network", [&](const VARIANT& peer, LONG* status) {
+         return object_->GroupNetworkConnect(peer, service, name, status);
+       }},
+      {"object push", [&](const VARIANT& peer, LONG* status) {
+         return object_->ObjectPush(kObjectPush, peer, service, name, name, name, status);
+       }},
+      {"synchronisation", [&](const VARIANT& peer, LONG* status) {
+         return object_->Synchronize(peer, service, name, 1, status);
+       }},
+      {"HID", [&](const VARIANT& peer, LONG* status) { return object_->HidConnect(peer, status); }},
+      {"video", [&](const VARIANT& peer, LONG* status) { return object_->VideoCheck(peer, status); }},
+      {"gateway", [&](const VARIANT& peer, LONG* status) { return object_->AudioConnect(1, peer, 0x1112, status); }},
+      {"FTP", [&](const VARIANT& peer, LONG* status) {
+         VARIANT result;
+         const HRESULT hr = object_->FtpConnect(peer, service, name, &result);
+         if (result.vt == (VT_ARRAY | VT_UI1)) {
+           const auto bytes = platform::com::ByteArrayBytes(result.parray);
+           if (bytes.size() == 8) std::memcpy(status, bytes.data(), 4);
+         }
+         VariantClear(&result);
+         return hr;
+       }},
+  };
+  for (const auto& [what, request] : requests) {
+    SCOPED_TRACE(what);
     LONG status = -1;
-    EXPECT_EQ(object_->GroupNetworkConnect(*peer, service, name, &status), expected);
-    if (expected == S_OK) EXPECT_EQ(status, noRadio);
-    EXPECT_EQ(object_->ObjectPush(kObjectPush, *peer, service, name, name, name, &status), expected);
-    if (expected == S_OK) EXPECT_EQ(status, noRadio);
-    EXPECT_EQ(object_->Synchronize(*peer, service, name, 1, &status), expected);
-    if (expected == S_OK) EXPECT_EQ(status, noRadio);
-    EXPECT_EQ(object_->HidConnect(*peer, &status), expected);
-    if (expected == S_OK) EXPECT_EQ(status, noRadio);
-    EXPECT_EQ(object_->VideoCheck(*peer, &status), expected);
-    if (expected == S_OK) EXPECT_EQ(status, noRadio);
-    EXPECT_EQ(object_->GapDiscovery(*peer, empty, &status), expected);
-    if (expected == S_OK) {  // the GAP search tells its failure through its callback
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(sink_->Take(),
-                std::vector<std::string>{std::to_string(kDispGapDiscoveryResult) + " @85 0 " + Hex(noRadio)});
-    }
-    EXPECT_EQ(object_->AudioConnect(1, *peer, 0x1112, &status), expected);
-    VARIANT result;
-    EXPECT_EQ(object_->FtpConnect(*peer, service, name, &result), expected);
-    if (expected == S_OK) {
-      const auto bytes = platform::com::ByteArrayBytes(result.parray);
-      ASSERT_EQ(bytes.size(), 8u);
-      LONG ftpStatus = 0;
-      std::memcpy(&ftpStatus, bytes.data(), 4);
-      EXPECT_EQ(ftpStatus, noRadio);
-      VariantClear(&result);
-    }
+    EXPECT_EQ(request(shortAddress, &status), E_INVALIDARG);
+    EXPECT_EQ(request(address, &status), S_OK);
+    EXPECT_EQ(status, noRadio);
   }
+  // The GAP search tells its failure through its callback.
+  LONG gapStatus = -1;
+  EXPECT_EQ(object_->GapDiscovery(shortAddress, empty, &gapStatus), E_INVALIDARG);
+  ASSERT_EQ(object_->GapDiscovery(address, empty, &gapStatus), S_OK);
+  EXPECT_EQ(gapStatus, 0);
+  EXPECT_EQ(sink_->Take(),
+            std::vector<std::string>{std::to_string(kDispGapDiscoveryResult) + " @85 0 " + Hex(noRadio)});
   LONG status = -1;
   EXPECT_EQ(object_->ObjectPush(99, address, service, name, name, name, &status), E_INVALIDARG);
   EXPECT_EQ(sink_->Take(), std::vector<std::string>{});

@@ -509,7 +509,9 @@ TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
   std::memcpy(connected + 10, kDialupUuid, sizeof kDialupUuid);
   std::memcpy(connected + 26, "Dial-up", 7);
   VARIANT event = Bytes(connected, sizeof connected);
-  if (ownStack) ASSERT_EQ(test_->FeedLinkEvent(19, event), S_OK);
+  if (ownStack) {
+    ASSERT_EQ(test_->FeedLinkEvent(19, event), S_OK);
+  }
   VariantClear(&event);
   const auto clientOnCom5 = [this] {
     VARIANT records;
