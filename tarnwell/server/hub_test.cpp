@@ -93,6 +93,8 @@ void GapFound(void*, const BD_ADDR address, const DEV_CLASS, const char*, BOOL c
   g_reports.Add("found " + std::to_string(address[5]) + " " + std::to_string(connected));
 }
 
+void GapLost(void*, const BD_ADDR address) { g_reports.Add("lost " + std::to_string(address[5])); }
+
 class FtpSink : public IFTPSink {
  public:
   void OnOpen(LONG handle, LONG event, LONG status) override {
@@ -679,6 +681,30 @@ TEST_F(Hub, DeviceStateReadsRaceNoTransition) {
   reader.join();
   EXPECT_FALSE(CBtComIf::IsSuspended());
   EXPECT_FALSE(CBtComIf::IsDeviceUp());
+}
+
+// The inquiry application's device reports come on its own thread while a client registers and
+// unregisters the GAP object's callbacks: the reports read the registration without racing it
+// (the thread sanitizer watches).
+TEST_F(Hub, DeviceReportsRaceNoGapRegistration) {
+  std::atomic<bool> stop{false};
+  std::thread reports([&] {
+    const DEV_CLASS cls = {};
+    while (!stop) {
+      GapDeviceCallback(nullptr, kPeer, cls, "", FALSE);
+      GapDeviceLostCallback(nullptr, kPeer);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    CBtComIf::GAPRegisterCallbacks(nullptr, GapFound, nullptr, GapLost);
+    CBtComIf::GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+  }
+  stop = true;
+  reports.join();
+  g_reports.Take();
+  CBtComIf::GAPRegisterCallbacks(nullptr, GapFound, nullptr, GapLost);
+  GapDeviceLostCallback(nullptr, kPeer);
+  EXPECT_EQ(g_reports.Take(), std::vector<std::string>{"lost 85"});
 }
 
 // Bonding saves the widened trusted mask; unbonding (PIN length 0) saves the given one, removes
