@@ -549,6 +549,23 @@ TEST_F(Registry, Wow64IsScriptedAndAccessMasksAreLogged) {
   EXPECT_EQ(log[2].desired, KEY_WOW64_64KEY);
 }
 
+// The open-fault control: opens of a key whose given path ends with the text fail with its error
+// (any case), other opens and creates go on; an empty text ends it.
+TEST_F(Registry, OpensOfAChosenKeyCanBeMadeToFail) {
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Faults\\0002"));
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Faults\\0003"));
+  platform::registry::testing::FailOpensEndingWith(u"faults\\0002", ERROR_ACCESS_DENIED);
+  HKEY key = nullptr;
+  EXPECT_EQ(Open(HKEY_CURRENT_USER, "Software\\Faults\\0002", KEY_READ, &key), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(key, nullptr);
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Faults\\0003", KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  RegCloseKey(Create(HKEY_CURRENT_USER, "Software\\Faults\\0002"));
+  platform::registry::testing::FailOpensEndingWith(u"", ERROR_SUCCESS);
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Faults\\0002", KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
 TEST_F(Registry, ThreadsShareTheProcesssRegistry) {
   HKEY key = Create(HKEY_CURRENT_USER, "Software\\Threads");
   std::vector<std::thread> threads;

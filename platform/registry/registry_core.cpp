@@ -50,6 +50,7 @@ LSTATUS OpenKey(HKEY key, const OptionalName& subKey, DWORD, REGSAM desired, HKE
   LogAccess("RegOpenKeyEx", subKey, desired);
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
+  if (LSTATUS fault = OpenFault(subKey)) return fault;
   std::vector<std::u16string> path;
   if (DWORD error = SplitOptional(subKey, path)) return static_cast<LSTATUS>(error);
   return Guarded([&]() -> DWORD {

@@ -28,5 +28,7 @@ LSTATUS QueryInfo(HKEY key, KeyCounts& counts);
 
 // Logged by the calls that take an access mask (registry_testing.h reads the log).
 void LogAccess(const char* call, const OptionalName& subKey, REGSAM desired);
+// The error that the test control gives an open of the subkey (ERROR_SUCCESS: none).
+LSTATUS OpenFault(const OptionalName& subKey);
 
 }  // namespace platform::registry

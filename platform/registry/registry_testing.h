@@ -21,6 +21,11 @@ struct AccessRecord {
 std::vector<AccessRecord> AccessLog();
 void ClearAccessLog();
 
+// Opens (RegOpenKeyEx) whose subkey, as the caller gave it, ends with the text (any case) fail
+// with the error, as they would for a key whose security refuses the caller; creates are not
+// touched. An empty text ends it.
+void FailOpensEndingWith(std::u16string subKeyEnding, LSTATUS error);
+
 // How long a call waits for another process's write lock before it gives ERROR_BUSY (5000 ms
 // unless set). Takes effect at once.
 void SetBusyTimeout(DWORD milliseconds);

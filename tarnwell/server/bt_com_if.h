@@ -9,6 +9,7 @@
 // answers with a new request never finds the lock held by the thread that told it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -328,8 +329,9 @@ class CBtComIf {
   UINT32 m_AuthWindowEnd;
   LocalServiceState m_ServiceStates[kServiceStates];
   UINT32 m_nServiceStates;
-  INT32 m_bDeviceUp;
-  INT32 m_bSuspended;
+  // Read by other threads (the window's, the serial-port clean-up's) without the lock.
+  std::atomic<INT32> m_bDeviceUp;
+  std::atomic<INT32> m_bSuspended;
   HANDLE m_hDisconnectEvent;
   CDefaultPrinter* m_pDefaultPrinter;
 };

@@ -519,20 +519,38 @@ void CBtComIf::ProcessDelayedDevices() {
   }
 }
 
+namespace {
+namespace device_reports {
+
+// The GAP object's callbacks as registered: a client changes them (GAPRegisterCallbacks) on its own
+// thread while the inquiry application reports on another, so they are read under the lock and
+// called after it.
+tBtGapDeviceCallback RegisteredFound() {
+  CStackLock lock("GapDeviceCallback");
+  return CBtComIf::Hub().m_pfnGapDeviceFound;
+}
+tBtGapDeviceLostCallback RegisteredLost() {
+  CStackLock lock("GapDeviceLostCallback");
+  return CBtComIf::Hub().m_pfnGapDeviceLost;
+}
+
+}  // namespace device_reports
+}  // namespace
+
 void GapDeviceCallback(void* gap, const BD_ADDR address, const DEV_CLASS devClass, const char* name,
                        BOOL connected) {
   if (connected) {
     // With the list full the connect is reported at once rather than never.
     if (!CBtComIf::DelayedDeviceAdd(address))
-      if (auto report = CBtComIf::Hub().m_pfnGapDeviceFound) report(gap, address, devClass, name, connected);
+      if (auto report = device_reports::RegisteredFound()) report(gap, address, devClass, name, connected);
   } else if (!CBtComIf::DelayedDeviceRemove(address)) {
-    if (auto report = CBtComIf::Hub().m_pfnGapDeviceFound) report(gap, address, devClass, name, connected);
+    if (auto report = device_reports::RegisteredFound()) report(gap, address, devClass, name, connected);
   }
   CBtExtAppHub::DeleteDisconnected();
 }
 
 void GapDeviceLostCallback(void* gap, const BD_ADDR address) {
-  if (auto report = CBtComIf::Hub().m_pfnGapDeviceLost) report(gap, address);
+  if (auto report = device_reports::RegisteredLost()) report(gap, address);
   CBtExtAppHub::DeleteDisconnected();
 }
 

@@ -26,6 +26,7 @@
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hub_status.h"
 #include "tarnwell/server/main_thread_calls.h"
+#include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_start.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/ms_adapter.h"
@@ -285,6 +286,29 @@ TEST_P(HubRadio, BondingWithThePeersPinPairs) {
   CBTDevPerUserCfg perUser(BtDeviceKeyName(bravo_addr_).c_str());
   perUser.GetTrustedMask();
   EXPECT_EQ(perUser.m_trustedMaskLow, 0x0001C004u);
+}
+
+// In Windows-stack mode bonding leaves the pairing to Windows (its own wizard pairs): GAPBond
+// answers 0, pairs nothing and keeps the widened mask; unbonding makes Windows forget the device
+// and keeps the given mask.
+TEST_P(HubRadio, BondingInWindowsStackModeLeavesThePairingToWindows) {
+  if (GetParam() == Mode::kOwnStack) GTEST_SKIP() << "the own stack's bonding is BondingWithThePeersPinPairs";
+  winradio::StoreDevice(bravoAddr_, 0x5A020C, "Bravo");
+  winradio::SetRemembered(bravoAddr_, true);
+  ASSERT_TRUE(IsRememberedByMsStack(bravo_addr_));
+  const UINT32 mask[2] = {0x4, 0x7};
+  EXPECT_EQ(CBtComIf::GAPBond(bravo_addr_, 4, reinterpret_cast<const BYTE*>("4321"), mask), 0);
+  CBTDevPerUserCfg perUser(BtDeviceKeyName(bravo_addr_).c_str());
+  perUser.GetTrustedMask();
+  EXPECT_EQ(perUser.m_trustedMaskLow, 0x0001C004u);
+  EXPECT_EQ(perUser.m_trustedMaskHigh, 7u);
+  EXPECT_FALSE(IsDevicePaired(bravo_addr_, LocalRadioAddress()));
+  EXPECT_TRUE(IsRememberedByMsStack(bravo_addr_));
+
+  EXPECT_EQ(CBtComIf::GAPBond(bravo_addr_, 0, nullptr, mask), 0);
+  EXPECT_FALSE(IsRememberedByMsStack(bravo_addr_));
+  perUser.GetTrustedMask();
+  EXPECT_EQ(perUser.m_trustedMaskLow, 4u);
 }
 
 // Device down while a search runs: the request goes, the search's end finds nothing to report to

@@ -3,6 +3,7 @@
 // requests' refusals, the delayed device reports, power and the GAP queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "platform/devices/ports.h"
 #include "platform/hosts/outside_libraries.h"
 #include "platform/kernel/libraries.h"
+#include "platform/registry/registry_testing.h"
 #include "platform/user/message_box.h"
 #include "platform/user/message_box_testing.h"
 #include "tarnwell/config/config_fixture.h"
@@ -90,6 +92,8 @@ void VdpReport(void*, LONG status, const BD_ADDR) { g_reports.Add("vdp " + Hex(s
 void GapFound(void*, const BD_ADDR address, const DEV_CLASS, const char*, BOOL connected) {
   g_reports.Add("found " + std::to_string(address[5]) + " " + std::to_string(connected));
 }
+
+void GapLost(void*, const BD_ADDR address) { g_reports.Add("lost " + std::to_string(address[5])); }
 
 class FtpSink : public IFTPSink {
  public:
@@ -272,6 +276,46 @@ TEST_F(Hub, TheFiftyFirstServiceEntryIsNeverConsidered) {
   RegDeleteKeyA(HKEY_CURRENT_USER, (std::string(kServicesPath) + "\\0001").c_str());
   CBtComIf::DeviceStatusChanged2(1);
   EXPECT_NE(CBtComIf::Hub().m_pOppService, nullptr);
+}
+
+// An entry that cannot be opened (its security refuses the server) is passed over: device up goes
+// on to the configured services after it, and the start's device walk to the records after it.
+TEST_F(Hub, TheWalksPassOverAnEntryThatCannotBeOpened) {
+  AddService("0001", 0x1105, "Object Push", 1);
+  AddService("0002", 0x1106, "File Transfer", 1);
+  AddService("0003", 0x1103, "Dial-up Networking", 1);
+  platform::registry::testing::FailOpensEndingWith(u"Services\\0002", ERROR_ACCESS_DENIED);
+  CBtComIf& hub = CBtComIf::Hub();
+  CBtComIf::DeviceStatusChanged2(1);
+  EXPECT_NE(hub.m_pOppService, nullptr);
+  EXPECT_EQ(hub.m_pFtpService, nullptr);
+  EXPECT_NE(hub.m_pDunService, nullptr);
+  CBtComIf::DeviceStatusChanged2(0);
+
+  std::vector<std::u16string> keys;
+  for (BYTE last : {1, 2, 3}) {
+    const BD_ADDR address = {0x00, 0x0A, 0x0B, 0x0C, 0x0D, last};
+    const std::string name = BtDeviceKeyName(address);
+    CBTDevCfg device(name.c_str());
+    device.SetRootKey(HKEY_LOCAL_MACHINE);
+    std::memcpy(device.m_address, address, sizeof address);
+    device.m_name = "Device " + std::to_string(last);
+    ASSERT_EQ(device.Save(), ERROR_SUCCESS);
+    keys.push_back(std::u16string(name.begin(), name.end()));
+  }
+  platform::registry::testing::FailOpensEndingWith(u"\\" + keys[1], ERROR_ACCESS_DENIED);
+  platform::registry::testing::ClearAccessLog();
+  CBtComIf::Init();
+  platform::registry::testing::FailOpensEndingWith(u"", ERROR_SUCCESS);
+  // The records are opened in the registry's order: the one after the refused record too.
+  std::vector<std::u16string> opened;
+  for (const auto& record : platform::registry::testing::AccessLog())
+    for (const auto& key : keys)
+      if (record.call == "RegOpenKeyEx" && record.subKey.size() >= key.size() &&
+          record.subKey.compare(record.subKey.size() - key.size(), key.size(), key) == 0 &&
+          std::find(opened.begin(), opened.end(), key) == opened.end())
+        opened.push_back(key);
+  EXPECT_EQ(opened, keys);
 }
 
 // Reconfiguration: a service no longer configured goes, one configured again comes, one a client
@@ -613,6 +657,54 @@ TEST_F(Hub, DeviceDownRacingOperations) {
   operations.join();
   CBtComIf::DeviceStatusChanged2(0);
   EXPECT_EQ(CBtComIf::Hub().m_pOppService, nullptr);
+}
+
+// The device and suspend states are read from other threads (the window's, the serial-port
+// clean-up's) while the transitions and power change them: the reads race nothing (the thread
+// sanitizer watches).
+TEST_F(Hub, DeviceStateReadsRaceNoTransition) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      reads += CBtComIf::IsDeviceUp() + CBtComIf::IsSuspended();
+      std::this_thread::yield();
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    CBtComIf::DeviceStatusChanged2(1);
+    CBtComIf::DeviceStatusChanged2(0);
+    CBtComIf::Suspend(0);
+    CBtComIf::Resume();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(CBtComIf::IsSuspended());
+  EXPECT_FALSE(CBtComIf::IsDeviceUp());
+}
+
+// The inquiry application's device reports come on its own thread while a client registers and
+// unregisters the GAP object's callbacks: the reports read the registration without racing it
+// (the thread sanitizer watches).
+TEST_F(Hub, DeviceReportsRaceNoGapRegistration) {
+  std::atomic<bool> stop{false};
+  std::thread reports([&] {
+    const DEV_CLASS cls = {};
+    while (!stop) {
+      GapDeviceCallback(nullptr, kPeer, cls, "", FALSE);
+      GapDeviceLostCallback(nullptr, kPeer);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    CBtComIf::GAPRegisterCallbacks(nullptr, GapFound, nullptr, GapLost);
+    CBtComIf::GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+  }
+  stop = true;
+  reports.join();
+  g_reports.Take();
+  CBtComIf::GAPRegisterCallbacks(nullptr, GapFound, nullptr, GapLost);
+  GapDeviceLostCallback(nullptr, kPeer);
+  EXPECT_EQ(g_reports.Take(), std::vector<std::string>{"lost 85"});
 }
 
 // Bonding saves the widened trusted mask; unbonding (PIN length 0) saves the given one, removes

@@ -310,13 +310,14 @@ BOOL CBtRemDevInfo::HasService(const GUID& uuid) const {
   return FindServiceRecord(uuid, nullptr) ? TRUE : FALSE;
 }
 
+// The Windows checks answer 0 when the device is authenticated (remembered), else an error.
 BOOL IsDevicePaired(const BD_ADDR peer, const BD_ADDR local) {
-  if (BTM_GetDeviceMode() == 2) return MsCheckDevicePaired(peer) ? TRUE : FALSE;
+  if (BTM_GetDeviceMode() == 2) return MsCheckDevicePaired(peer) == ERROR_SUCCESS ? TRUE : FALSE;
   return BtHasLinkKey(peer, local);
 }
 
 BOOL IsRememberedByMsStack(const BD_ADDR peer) {
-  return BTM_GetDeviceMode() == 2 && MsCheckDeviceRemembered(peer) ? TRUE : FALSE;
+  return BTM_GetDeviceMode() == 2 && MsCheckDeviceRemembered(peer) == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
 }  // namespace tarnwell

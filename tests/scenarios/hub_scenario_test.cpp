@@ -21,6 +21,7 @@
 #include <thread>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -38,7 +39,10 @@
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
 #include "platform/testing/watched_process.h"
+#include "platform/user/message_box.h"
+#include "platform/user/notifications.h"
 #include "platform/user/windows.h"
+#include "tarnwell/config/service_cfg.h"
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/testing/server_process.h"
 #include "tests/scenarios/event_sink.h"
@@ -50,6 +54,7 @@ using platform::hci::BdAddr;
 
 constexpr auto kScenarioWait = std::chrono::seconds(60);
 constexpr LONG kBusy = static_cast<LONG>(0x81000001);
+constexpr LONG kBadFtpHandle = static_cast<LONG>(0x81000114);
 // The serial-port class on the base UUID, in memory order.
 constexpr std::uint8_t kSerialUuid[16] = {0x01, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
                                           0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
@@ -132,8 +137,9 @@ class HubScenario : public ::testing::TestWithParam<Mode> {
     std::filesystem::remove_all(airFolder_, ec);
   }
 
-  // B: the bridge offering its serial port, whose connections come to this test's TCP listener.
-  void StartBravo() {
+  // B: the bridge offering its serial port (or another service), whose connections come to this
+  // test's TCP listener.
+  void StartBravo(const char* offer = "serial") {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -143,7 +149,7 @@ class HubScenario : public ::testing::TestWithParam<Mode> {
     ASSERT_EQ(listen(listener_, 1), 0);
     ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &size), 0);
     std::string error;
-    bridge_ = platform::testing::ChildProcess::Start({PLATFORM_RADIO_BRIDGE_PATH, "--name", "Bravo", "--offer", "serial",
+    bridge_ = platform::testing::ChildProcess::Start({PLATFORM_RADIO_BRIDGE_PATH, "--name", "Bravo", "--offer", offer,
                                                       "--to-tcp", std::to_string(ntohs(local.sin_port))},
                                                      {}, &error);
     ASSERT_TRUE(bridge_) << error;
@@ -429,6 +435,123 @@ TEST_P(HubScenario, DeviceUpAndDownAreBroadcast) {
   kill(radioPid, SIGKILL);
   EXPECT_TRUE(window.WaitFor("down 0 0"));
   EXPECT_TRUE(sink_->WaitFor([](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == 0; }));
+}
+
+// The lines of the machine's message-box log (every box of every process).
+std::vector<std::string> MessageBoxLines() {
+  std::ifstream in(platform::MachineRoot() / "desktop" / "message_boxes.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Power through the server's window, as Windows sends it: a suspend query is refused without a
+// question while an FTP client exists; with only an auto-connected dial-up client and the dial-up
+// service connected, the client goes and the user is asked, the service's name in the resource
+// library's text; Cancel refuses, OK lets the machine suspend.
+TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
+  ASSERT_NO_FATAL_FAILURE(StartBravo("ftp"));
+  ASSERT_NO_FATAL_FAILURE(PrepareAlpha());
+  tarnwell::CBTServiceCfg dialup;  // configured, not started by itself
+  dialup.m_uuid = 0x1103;
+  dialup.m_name = "Dial-up Networking";
+  dialup.m_guidText = "{00001103-0000-1000-8000-00805F9B34FB}";
+  dialup.m_auto = 0;
+  ASSERT_EQ(dialup.SaveAs("0001"), ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(ConnectClient());
+  HWND server = FindWindowA("Tarnwell", nullptr);
+  ASSERT_NE(server, nullptr);
+  const auto querySuspend = [server] { return SendMessageA(server, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 1); };
+
+  // An FTP client to B: refused, and nobody is asked.
+  constexpr std::uint8_t kFtpUuid[16] = {0x06, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
+                                         0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+  VARIANT address = Bytes(bravo_.bytes.data(), bravo_.bytes.size());
+  VARIANT ftp = Bytes(kFtpUuid, sizeof kFtpUuid);
+  BSTR name = SysAllocString(u"");
+  VARIANT opened;
+  ASSERT_EQ(test_->FtpConnect(address, ftp, name, &opened), S_OK);
+  const auto openedBytes = BytesOf(opened);
+  VariantClear(&opened);
+  ASSERT_EQ(openedBytes.size(), 8u);
+  ASSERT_EQ(platform::bytes::LoadU32Le(openedBytes.data()), 0u);
+  const LONG handle = static_cast<LONG>(platform::bytes::LoadU32Le(openedBytes.data() + 4));
+  BSTR listing = SysAllocString(u"GetFolderListing");
+  LONG operation = kBadFtpHandle;
+  for (int i = 0; i < 600 && operation == kBadFtpHandle; ++i) {
+    ASSERT_EQ(test_->FtpOperation(handle, listing, &operation), S_OK);
+    if (operation == kBadFtpHandle) usleep(100000);  // the client exists once B's record is found
+  }
+  ASSERT_NE(operation, kBadFtpHandle);
+  SysFreeString(listing);
+  const std::size_t boxesBefore = MessageBoxLines().size();
+  EXPECT_EQ(querySuspend(), BROADCAST_QUERY_DENY);
+  EXPECT_EQ(MessageBoxLines().size(), boxesBefore);
+  LONG removed = -1;
+  ASSERT_EQ(test_->FtpRemove(handle, &removed), S_OK);
+  EXPECT_EQ(removed, 0);
+
+  // The dial-up service, connected to B, and (own stack: the auto-connect is its driver's) a
+  // dial-up client that the driver's auto-connect opened on COM5.
+  const bool ownStack = GetParam().radio == MachineRadio::kOwnStack;
+  constexpr std::uint8_t kDialupUuid[16] = {0x03, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10,
+                                            0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+  VARIANT dun = Bytes(kDialupUuid, sizeof kDialupUuid);
+  LONG created = -1;
+  ASSERT_EQ(test_->ComPortServer(2, dun, name, &created), S_OK);
+  ASSERT_EQ(created, 0);
+  ASSERT_EQ(test_->SetServiceConnected(dun, name, address, 1), S_OK);
+  std::uint8_t connected[359] = {};
+  std::memcpy(connected, bravo_.bytes.data(), 6);
+  connected[6] = 0x34;  // connection handle 0x1234
+  connected[7] = 0x12;
+  connected[8] = 5;  // COM5
+  std::memcpy(connected + 10, kDialupUuid, sizeof kDialupUuid);
+  std::memcpy(connected + 26, "Dial-up", 7);
+  VARIANT event = Bytes(connected, sizeof connected);
+  if (ownStack) {
+    ASSERT_EQ(test_->FeedLinkEvent(19, event), S_OK);
+  }
+  VariantClear(&event);
+  const auto clientOnCom5 = [this] {
+    VARIANT records;
+    EXPECT_EQ(test_->ActiveConnections(&records), S_OK);
+    const auto bytes = BytesOf(records);
+    VariantClear(&records);
+    for (std::size_t at = 0; at + tarnwell::BtConnectionInfo::kSize <= bytes.size();
+         at += tarnwell::BtConnectionInfo::kSize) {
+      tarnwell::BtConnectionInfo info;
+      std::memcpy(info.bytes, bytes.data() + at, tarnwell::BtConnectionInfo::kSize);
+      if (!info.Server() && info.Port() == 5) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(clientOnCom5(), ownStack);
+
+  // Cancel refuses; the client has gone all the same and the question named the service.
+  std::uint8_t cancel = IDCANCEL;
+  VARIANT answers = Bytes(&cancel, 1);
+  ASSERT_EQ(test_->ScriptMessageBoxes(answers), S_OK);
+  VariantClear(&answers);
+  EXPECT_EQ(querySuspend(), BROADCAST_QUERY_DENY);
+  EXPECT_FALSE(clientOnCom5());
+  auto boxes = MessageBoxLines();
+  ASSERT_EQ(boxes.size(), boxesBefore + 1);
+  EXPECT_EQ(boxes.back(), "1\t2\tDuridodod\tDial-up Networking is connected. Suspending the computer ends the "
+                          "connection. Continue?");
+  std::uint8_t ok = IDOK;
+  answers = Bytes(&ok, 1);
+  ASSERT_EQ(test_->ScriptMessageBoxes(answers), S_OK);
+  VariantClear(&answers);
+  EXPECT_EQ(querySuspend(), TRUE);
+  boxes = MessageBoxLines();
+  ASSERT_EQ(boxes.size(), boxesBefore + 2);
+  EXPECT_EQ(boxes.back().substr(0, 4), "1\t1\t");
+
+  VariantClear(&address);
+  VariantClear(&ftp);
+  VariantClear(&dun);
+  SysFreeString(name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HubScenario,

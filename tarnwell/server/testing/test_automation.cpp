@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -13,12 +14,16 @@
 #include "platform/com/bstr.h"
 #include "platform/com/class_factory.h"
 #include "platform/com/proxy.h"
+#include "platform/com/safearray.h"
 #include "platform/com/variant.h"
+#include "platform/user/message_box_testing.h"
 #include "tarnwell/server/my_exe_module.h"
 #include "tarnwell/server/bt_security.h"
+#include "tarnwell/server/stack_lock.h"
 #include "tarnwell/server/server_classes.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/btm_link_events.h"
 #include "tarnwell/stack/ms_adapter.h"
 
 namespace tarnwell::testing {
@@ -47,14 +52,45 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                                                           Result::Last),
                                  Method<&ITarnwellTest::ConnectionStats>(kDispConnectionStats, u"ConnectionStats",
                                                                          Result::Last),
-                                 Method<&ITarnwellTest::Bond>(kDispBond, u"Bond", Result::Last)}};
+                                 Method<&ITarnwellTest::Bond>(kDispBond, u"Bond", Result::Last),
+                                 Method<&ITarnwellTest::AudioConnect>(kDispAudioConnect, u"AudioConnect", Result::Last),
+                                 Method<&ITarnwellTest::GroupNetworkConnect>(kDispGroupNetworkConnect,
+                                                                             u"GroupNetworkConnect", Result::Last),
+                                 Method<&ITarnwellTest::ObjectPush>(kDispObjectPush, u"ObjectPush", Result::Last),
+                                 Method<&ITarnwellTest::Synchronize>(kDispSynchronize, u"Synchronize", Result::Last),
+                                 Method<&ITarnwellTest::HidConnect>(kDispHidConnect, u"HidConnect", Result::Last),
+                                 Method<&ITarnwellTest::VideoCheck>(kDispVideoCheck, u"VideoCheck", Result::Last),
+                                 Method<&ITarnwellTest::FtpConnect>(kDispFtpConnect, u"FtpConnect", Result::Last),
+                                 Method<&ITarnwellTest::FtpRemove>(kDispFtpRemove, u"FtpRemove", Result::Last),
+                                 Method<&ITarnwellTest::FtpOperation>(kDispFtpOperation, u"FtpOperation", Result::Last),
+                                 Method<&ITarnwellTest::RegisterGap>(kDispRegisterGap, u"RegisterGap"),
+                                 Method<&ITarnwellTest::GapDiscovery>(kDispGapDiscovery, u"GapDiscovery", Result::Last),
+                                 Method<&ITarnwellTest::ComPortServer>(kDispComPortServer, u"ComPortServer",
+                                                                       Result::Last),
+                                 Method<&ITarnwellTest::ScriptMessageBoxes>(kDispScriptMessageBoxes,
+                                                                            u"ScriptMessageBoxes"),
+                                 Method<&ITarnwellTest::SetServiceConnected>(kDispSetServiceConnected,
+                                                                             u"SetServiceConnected"),
+                                 Method<&ITarnwellTest::FeedLinkEvent>(kDispFeedLinkEvent, u"FeedLinkEvent")}};
 const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEvents", InterfaceKind::Dispinterface,
                                   {Event(kDispPing, u"Ping", {VT_I4}), Event(kDispDeviceStatus, u"DeviceStatus", {VT_I4}),
                                    Event(kDispDeviceFound, u"DeviceFound", {VT_VARIANT}),
                                    Event(kDispInquiryComplete, u"InquiryComplete", {VT_I4}),
                                    Event(kDispPinRequest, u"PinRequest", {VT_VARIANT}),
                                    Event(kDispComPortResult, u"ComPortResult", {VT_I4, VT_I4}),
-                                   Event(kDispSdpResult, u"SdpResult", {VT_I4})}};
+                                   Event(kDispSdpResult, u"SdpResult", {VT_I4}),
+                                   Event(kDispAudioResult, u"AudioResult", {VT_I4, VT_I4}),
+                                   Event(kDispGroupNetworkResult, u"GroupNetworkResult", {VT_I4}),
+                                   Event(kDispObjectPushResult, u"ObjectPushResult", {VT_I4, VT_I4, VT_BSTR}),
+                                   Event(kDispObjectPushProgress, u"ObjectPushProgress", {VT_I4, VT_I4}),
+                                   Event(kDispSyncResult, u"SyncResult", {VT_I4}),
+                                   Event(kDispHidResult, u"HidResult", {VT_I4}),
+                                   Event(kDispVideoResult, u"VideoResult", {VT_I4}),
+                                   Event(kDispFtpOpen, u"FtpOpen", {VT_I4, VT_I4, VT_I4}),
+                                   Event(kDispGapDevice, u"GapDevice", {VT_VARIANT, VT_I4}),
+                                   Event(kDispGapDeviceUnfiltered, u"GapDeviceUnfiltered", {VT_VARIANT, VT_I4}),
+                                   Event(kDispGapDeviceLost, u"GapDeviceLost", {VT_VARIANT}),
+                                   Event(kDispGapDiscoveryResult, u"GapDiscoveryResult", {VT_VARIANT, VT_I4, VT_I4})}};
 const TableRegistration kTestRegistration(kTestTable);
 const TableRegistration kEventsRegistration(kEventsTable);
 
@@ -96,6 +132,49 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   }
   HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) override {
     return CallLongOut(kDispBond, result, {In(address), In(pin)});
+  }
+  HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) override {
+    return CallLongOut(kDispAudioConnect, status, {In(gateway), In(address), In(serviceClass)});
+  }
+  HRESULT GroupNetworkConnect(VARIANT address, VARIANT service, BSTR name, LONG* status) override {
+    return CallLongOut(kDispGroupNetworkConnect, status, {In(address), In(service), In(name)});
+  }
+  HRESULT ObjectPush(LONG kind, VARIANT address, VARIANT service, BSTR name, BSTR pullFile, BSTR pushFile,
+                     LONG* status) override {
+    return CallLongOut(kDispObjectPush, status,
+                       {In(kind), In(address), In(service), In(name), In(pullFile), In(pushFile)});
+  }
+  HRESULT Synchronize(VARIANT address, VARIANT service, BSTR name, LONG dataTypes, LONG* status) override {
+    return CallLongOut(kDispSynchronize, status, {In(address), In(service), In(name), In(dataTypes)});
+  }
+  HRESULT HidConnect(VARIANT address, LONG* status) override {
+    return CallLongOut(kDispHidConnect, status, {In(address)});
+  }
+  HRESULT VideoCheck(VARIANT address, LONG* status) override {
+    return CallLongOut(kDispVideoCheck, status, {In(address)});
+  }
+  HRESULT FtpConnect(VARIANT address, VARIANT service, BSTR name, VARIANT* result) override {
+    return CallMember(kDispFtpConnect, result, {In(address), In(service), In(name)});
+  }
+  HRESULT FtpRemove(LONG handle, LONG* result) override { return CallLongOut(kDispFtpRemove, result, {In(handle)}); }
+  HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) override {
+    return CallLongOut(kDispFtpOperation, result, {In(handle), In(operation)});
+  }
+  HRESULT RegisterGap(LONG on) override { return CallMember(kDispRegisterGap, nullptr, {In(on)}); }
+  HRESULT GapDiscovery(VARIANT address, VARIANT service, LONG* status) override {
+    return CallLongOut(kDispGapDiscovery, status, {In(address), In(service)});
+  }
+  HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) override {
+    return CallLongOut(kDispComPortServer, status, {In(kind), In(service), In(name)});
+  }
+  HRESULT ScriptMessageBoxes(VARIANT answers) override {
+    return CallMember(kDispScriptMessageBoxes, nullptr, {In(answers)});
+  }
+  HRESULT SetServiceConnected(VARIANT service, BSTR name, VARIANT address, LONG connected) override {
+    return CallMember(kDispSetServiceConnected, nullptr, {In(service), In(name), In(address), In(connected)});
+  }
+  HRESULT FeedLinkEvent(LONG event, VARIANT bytes) override {
+    return CallMember(kDispFeedLinkEvent, nullptr, {In(event), In(bytes)});
   }
 
  private:
@@ -143,6 +222,9 @@ class CodeSemaphoreHold {
   CodeSemaphoreHold& operator=(const CodeSemaphoreHold&) = delete;
 };
 
+// Room for the longest event record that the device manager's dispatch reads.
+constexpr std::size_t kLinkEventBytes = 1024;
+
 // The object whose inquiry runs: the device manager's inquiry callbacks carry no context.
 std::mutex g_inquirerLock;
 CTarnwellTest* g_inquirer = nullptr;
@@ -167,6 +249,16 @@ VARIANT AddressArg(const UINT8* address) {
 std::mutex g_liveLock;
 std::set<CTarnwellTest*> g_live;
 
+// Fires the event to the object given as a callback's context while it lives.
+void FireToLive(void* context, DISPID event, VARIANT* args, UINT count) {
+  std::lock_guard<std::mutex> guard(g_liveLock);
+  auto* object = static_cast<CTarnwellTest*>(context);
+  if (g_live.count(object)) object->FireEvent(event, args, count);
+}
+
+// The object registered as the hub's GAP object (under g_liveLock).
+CTarnwellTest* g_gapObject = nullptr;
+
 std::string Utf8(BSTR text) {
   return text ? platform::text::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
 }
@@ -176,6 +268,42 @@ std::string Utf8(BSTR text) {
 HRESULT RequestArgs(const VARIANT& address, const VARIANT& service, BYTE (&addr)[kBdAddrLen], GUID* uuid) {
   if (FAILED(CMyExeModule::VariantToBdAddr(address, addr)) || FAILED(CMyExeModule::VariantToGuid(service, uuid)))
     return E_INVALIDARG;
+  return S_OK;
+}
+
+// The hub's create operation of the serial family's kind (client or server); null for another kind.
+using ComPortCreate = LONG (*)(void*, tBtComPortCallback, const BD_ADDR, const GUID&, const char*, BOOL);
+ComPortCreate ComPortCreateOf(LONG kind) {
+  switch (kind) {
+    case kComPortSerial: return &CBtComIf::SPPCreateConnection;
+    case kComPortDialup: return &CBtComIf::DUNCreateConnection;
+    case kComPortFax: return &CBtComIf::FAXCreateConnection;
+    case kComPortLanAccess: return &CBtComIf::LAPCreateConnection;
+    default: return nullptr;
+  }
+}
+
+// A request of the hub to an address: the call's status at once; E_INVALIDARG for an address of
+// another size. The code semaphore is held for the call, as the automation methods hold it.
+template <class Call>
+HRESULT AddressRequest(const VARIANT& address, LONG* status, Call call) {
+  CodeSemaphoreHold hold;
+  if (!status) return E_POINTER;
+  BYTE addr[kBdAddrLen];
+  if (FAILED(CMyExeModule::VariantToBdAddr(address, addr))) return E_INVALIDARG;
+  *status = call(addr);
+  return S_OK;
+}
+
+// A request of the hub to an address for a service (16 bytes), as AddressRequest.
+template <class Call>
+HRESULT ServiceRequest(const VARIANT& address, const VARIANT& service, LONG* status, Call call) {
+  CodeSemaphoreHold hold;
+  if (!status) return E_POINTER;
+  BYTE addr[kBdAddrLen];
+  GUID uuid{};
+  if (FAILED(RequestArgs(address, service, addr, &uuid))) return E_INVALIDARG;
+  *status = call(addr, uuid);
   return S_OK;
 }
 
@@ -208,6 +336,13 @@ CTarnwellTest::~CTarnwellTest() {
     g_live.erase(this);
   }
   UnregisterHubClient(this);
+  bool wasGap = false;
+  {
+    std::lock_guard<std::mutex> guard(g_liveLock);
+    wasGap = g_gapObject == this;
+    if (wasGap) g_gapObject = nullptr;
+  }
+  if (wasGap) CBtComIf::GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
   std::lock_guard<std::mutex> guard(g_inquirerLock);
   if (g_inquirer == this) g_inquirer = nullptr;
 }
@@ -304,39 +439,17 @@ HRESULT CTarnwellTest::PinReply(VARIANT address, VARIANT pin, LONG accept) {
 }
 
 HRESULT CTarnwellTest::ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) {
-  CodeSemaphoreHold hold;
-  if (!status) return E_POINTER;
-  BYTE addr[kBdAddrLen];
-  GUID uuid{};
-  if (FAILED(RequestArgs(address, service, addr, &uuid))) return E_INVALIDARG;
-  const std::string text = Utf8(name);
-  switch (kind) {
-    case kComPortSerial:
-      *status = CBtComIf::SPPCreateConnection(this, ComPortResult, addr, uuid, text.c_str(), FALSE);
-      return S_OK;
-    case kComPortDialup:
-      *status = CBtComIf::DUNCreateConnection(this, ComPortResult, addr, uuid, text.c_str(), FALSE);
-      return S_OK;
-    case kComPortFax:
-      *status = CBtComIf::FAXCreateConnection(this, ComPortResult, addr, uuid, text.c_str(), FALSE);
-      return S_OK;
-    case kComPortLanAccess:
-      *status = CBtComIf::LAPCreateConnection(this, ComPortResult, addr, uuid, text.c_str(), FALSE);
-      return S_OK;
-    default:
-      return E_INVALIDARG;
-  }
+  const ComPortCreate create = ComPortCreateOf(kind);
+  if (!create) return E_INVALIDARG;
+  return ServiceRequest(address, service, status, [&](const BYTE* addr, const GUID& uuid) {
+    return create(this, ComPortResult, addr, uuid, Utf8(name).c_str(), FALSE);
+  });
 }
 
 HRESULT CTarnwellTest::SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) {
-  CodeSemaphoreHold hold;
-  if (!status) return E_POINTER;
-  BYTE addr[kBdAddrLen];
-  GUID uuid{};
-  if (FAILED(RequestArgs(address, service, addr, &uuid))) return E_INVALIDARG;
-  const std::string text = Utf8(name);
-  *status = CBtComIf::SDPDiscovery(this, SdpResult, addr, uuid, text.c_str());
-  return S_OK;
+  return ServiceRequest(address, service, status, [&](const BYTE* addr, const GUID& uuid) {
+    return CBtComIf::SDPDiscovery(this, SdpResult, addr, uuid, Utf8(name).c_str());
+  });
 }
 
 HRESULT CTarnwellTest::RemoveComPort(LONG server, LONG port, LONG* result) {
@@ -406,22 +519,242 @@ HRESULT CTarnwellTest::Bond(VARIANT address, VARIANT pin, LONG* result) {
   return S_OK;
 }
 
+HRESULT CTarnwellTest::AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) {
+  if (serviceClass < 0 || serviceClass > 0xFFFF) return E_INVALIDARG;
+  const auto cls = static_cast<UINT16>(serviceClass);
+  return AddressRequest(address, status, [&](const BYTE* addr) {
+    return gateway ? CBtComIf::HSPConnectGateway(this, AudioResult, addr, "", cls)
+                   : CBtComIf::HAGConnectHeadset(this, AudioResult, addr, cls);
+  });
+}
+
+HRESULT CTarnwellTest::GroupNetworkConnect(VARIANT address, VARIANT service, BSTR name, LONG* status) {
+  return ServiceRequest(address, service, status, [&](const BYTE* addr, const GUID& uuid) {
+    return CBtComIf::GNWCreateConnection(this, GroupNetworkResult, addr, uuid, Utf8(name).c_str(), FALSE);
+  });
+}
+
+HRESULT CTarnwellTest::ObjectPush(LONG kind, VARIANT address, VARIANT service, BSTR name, BSTR pullFile,
+                                  BSTR pushFile, LONG* status) {
+  if (kind != kObjectPull && kind != kObjectPush && kind != kObjectExchange && kind != kObjectOpen)
+    return E_INVALIDARG;
+  const char16_t* pull = pullFile ? pullFile : u"";
+  const char16_t* push = pushFile ? pushFile : u"";
+  return ServiceRequest(address, service, status, [&](const BYTE* addr, const GUID& uuid) {
+    const std::string text = Utf8(name);
+    LONG handle = 0;
+    switch (kind) {
+      case kObjectPull:
+        return CBtComIf::OPPPull(this, ObjectPushResult, ObjectPushProgress, addr, uuid, text.c_str(), pull, 0, &handle);
+      case kObjectPush:
+        return CBtComIf::OPPPush(this, ObjectPushResult, ObjectPushProgress, addr, uuid, text.c_str(), push, 0, &handle);
+      case kObjectExchange:
+        return CBtComIf::OPPExchange(this, ObjectPushResult, ObjectPushProgress, addr, uuid, text.c_str(), pull, push,
+                                     0, &handle);
+      default:
+        return CBtComIf::OPPOpen(this, ObjectPushResult, addr, uuid, text.c_str(), &handle);
+    }
+  });
+}
+
+HRESULT CTarnwellTest::Synchronize(VARIANT address, VARIANT service, BSTR name, LONG dataTypes, LONG* status) {
+  return ServiceRequest(address, service, status, [&](const BYTE* addr, const GUID& uuid) {
+    return CBtComIf::SYNCSynchronize(this, SyncResult, nullptr, nullptr, addr, uuid, Utf8(name).c_str(), dataTypes);
+  });
+}
+
+HRESULT CTarnwellTest::HidConnect(VARIANT address, LONG* status) {
+  return AddressRequest(address, status, [&](const BYTE* addr) { return CBtComIf::HidConnect(this, HidResult, addr); });
+}
+
+HRESULT CTarnwellTest::VideoCheck(VARIANT address, LONG* status) {
+  return AddressRequest(address, status,
+                        [&](const BYTE* addr) { return CBtComIf::VDPCheckForSDPRecord(this, VideoResult, addr); });
+}
+
+HRESULT CTarnwellTest::FtpConnect(VARIANT address, VARIANT service, BSTR name, VARIANT* result) {
+  CodeSemaphoreHold hold;
+  if (!result) return E_POINTER;
+  VariantInit(result);
+  BYTE addr[kBdAddrLen];
+  GUID uuid{};
+  if (FAILED(RequestArgs(address, service, addr, &uuid))) return E_INVALIDARG;
+  LONG handle = 0;
+  const LONG status = CBtComIf::FTPCreateClientConnection(this, addr, uuid, Utf8(name).c_str(), &handle);
+  BYTE bytes[8];
+  platform::bytes::StoreU32Le(bytes, static_cast<UINT32>(status));
+  platform::bytes::StoreU32Le(bytes + 4, static_cast<UINT32>(handle));
+  result->parray = CMyExeModule::MakeByteArray(bytes, static_cast<int>(sizeof bytes));
+  if (!result->parray) return E_OUTOFMEMORY;
+  result->vt = VT_ARRAY | VT_UI1;
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::FtpRemove(LONG handle, LONG* result) {
+  CodeSemaphoreHold hold;
+  if (!result) return E_POINTER;
+  *result = CBtComIf::FTPRemoveClientConnection(handle);
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::FtpOperation(LONG handle, BSTR operation, LONG* result) {
+  CodeSemaphoreHold hold;
+  if (!result) return E_POINTER;
+  *result = CBtComIf::FTPClientOperation(handle, Utf8(operation).c_str());
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::RegisterGap(LONG on) {
+  CodeSemaphoreHold hold;
+  {
+    std::lock_guard<std::mutex> guard(g_liveLock);
+    if (on) g_gapObject = this;
+    else if (g_gapObject == this) g_gapObject = nullptr;
+    else return S_OK;  // another object's registration stays
+  }
+  if (on) CBtComIf::GAPRegisterCallbacks(this, GapDevice, GapDeviceUnfiltered, GapDeviceLost);
+  else CBtComIf::GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::GapDiscovery(VARIANT address, VARIANT service, LONG* status) {
+  GUID uuid{};
+  const bool full = service.vt == VT_EMPTY;
+  if (!full && FAILED(CMyExeModule::VariantToGuid(service, &uuid))) return E_INVALIDARG;
+  return AddressRequest(address, status, [&](const BYTE* addr) {
+    return full ? CBtComIf::GAPStartDiscovery(addr, TRUE, this, GapDiscoveryResult)
+                : CBtComIf::GAPStartServiceDiscovery(addr, uuid, this, GapDiscoveryResult);
+  });
+}
+
+HRESULT CTarnwellTest::ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) {
+  CodeSemaphoreHold hold;
+  if (!status) return E_POINTER;
+  GUID uuid{};
+  if (FAILED(CMyExeModule::VariantToGuid(service, &uuid))) return E_INVALIDARG;
+  const ComPortCreate create = ComPortCreateOf(kind);
+  if (!create) return E_INVALIDARG;
+  const BD_ADDR none{};
+  *status = create(this, ComPortResult, none, uuid, Utf8(name).c_str(), TRUE);
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::ScriptMessageBoxes(VARIANT answers) {
+  CodeSemaphoreHold hold;
+  if (answers.vt != (VT_ARRAY | VT_UI1)) return E_INVALIDARG;
+  std::vector<int> buttons;
+  for (BYTE button : platform::com::ByteArrayBytes(answers.parray)) buttons.push_back(button);
+  platform::user::testing::ScriptMessageBoxAnswers(std::move(buttons));
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::SetServiceConnected(VARIANT service, BSTR name, VARIANT address, LONG connected) {
+  CodeSemaphoreHold hold;
+  GUID uuid{};
+  BYTE addr[kBdAddrLen];
+  if (FAILED(CMyExeModule::VariantToGuid(service, &uuid)) || FAILED(CMyExeModule::VariantToBdAddr(address, addr)))
+    return E_INVALIDARG;
+  CStackLock lock("CTarnwellTest::SetServiceConnected");
+  CBtHubObject* object = CBtComIf::FindService(uuid, Utf8(name).c_str());
+  if (!object) return E_FAIL;
+  object->m_connected = connected ? TRUE : FALSE;
+  std::memcpy(object->m_peer, addr, sizeof addr);
+  return S_OK;
+}
+
+HRESULT CTarnwellTest::FeedLinkEvent(LONG event, VARIANT bytes) {
+  CodeSemaphoreHold hold;
+  if (event < 0 || bytes.vt != (VT_ARRAY | VT_UI1)) return E_INVALIDARG;
+  const auto data = platform::com::ByteArrayBytes(bytes.parray);
+  std::vector<UINT8> record(std::max<std::size_t>(data.size(), kLinkEventBytes), 0);  // the longest record read
+  std::copy(data.begin(), data.end(), record.begin());
+  return btm_if_dispatch_link_event(static_cast<UINT32>(event), record.data()) ? S_OK : E_FAIL;
+}
+
 void CTarnwellTest::ComPortResult(void* context, const BD_ADDR, const DEV_CLASS, const char*, const GUID&, UINT16 port,
                                   LONG status) {
-  std::lock_guard<std::mutex> guard(g_liveLock);
-  auto* object = static_cast<CTarnwellTest*>(context);
-  if (!g_live.count(object)) return;
   VARIANT args[2] = {LongArg(status), LongArg(port)};  // last argument first
-  object->FireEvent(kDispComPortResult, args, 2);
+  FireToLive(context, kDispComPortResult, args, 2);
 }
 
 void CTarnwellTest::SdpResult(void* context, const BD_ADDR, const DEV_CLASS, const char*, const GUID&, const char*,
                               BYTE channel) {
-  std::lock_guard<std::mutex> guard(g_liveLock);
-  auto* object = static_cast<CTarnwellTest*>(context);
-  if (!g_live.count(object)) return;
   VARIANT arg = LongArg(channel);
-  object->FireEvent(kDispSdpResult, &arg, 1);
+  FireToLive(context, kDispSdpResult, &arg, 1);
+}
+
+void CTarnwellTest::AudioResult(void* context, const BD_ADDR, const DEV_CLASS, const char*, UINT16 serviceClass,
+                                LONG status) {
+  VARIANT args[2] = {LongArg(status), LongArg(serviceClass)};
+  FireToLive(context, kDispAudioResult, args, 2);
+}
+
+void CTarnwellTest::GroupNetworkResult(void* context, const BD_ADDR, const DEV_CLASS, const char*, const GUID&,
+                                       LONG status) {
+  VARIANT arg = LongArg(status);
+  FireToLive(context, kDispGroupNetworkResult, &arg, 1);
+}
+
+void CTarnwellTest::ObjectPushResult(void* context, const BD_ADDR, const DEV_CLASS, const char*, const GUID&,
+                                     LONG operation, LONG status, const char16_t* objectName) {
+  VARIANT args[3];
+  VariantInit(&args[0]);
+  args[0].vt = VT_BSTR;
+  args[0].bstrVal = SysAllocString(objectName ? objectName : u"");
+  args[1] = LongArg(status);
+  args[2] = LongArg(operation);
+  FireToLive(context, kDispObjectPushResult, args, 3);
+  VariantClear(&args[0]);
+}
+
+void CTarnwellTest::ObjectPushProgress(void* context, LONG done, LONG total) {
+  VARIANT args[2] = {LongArg(total), LongArg(done)};
+  FireToLive(context, kDispObjectPushProgress, args, 2);
+}
+
+void CTarnwellTest::SyncResult(void* context, const BD_ADDR, const DEV_CLASS, const char*, const GUID&, LONG status) {
+  VARIANT arg = LongArg(status);
+  FireToLive(context, kDispSyncResult, &arg, 1);
+}
+
+void CTarnwellTest::HidResult(void* context, const BD_ADDR, LONG, LONG status) {
+  VARIANT arg = LongArg(status);
+  FireToLive(context, kDispHidResult, &arg, 1);
+}
+
+void CTarnwellTest::VideoResult(void* context, LONG status, const BD_ADDR) {
+  VARIANT arg = LongArg(status);
+  FireToLive(context, kDispVideoResult, &arg, 1);
+}
+
+void CTarnwellTest::GapDevice(void* gap, const BD_ADDR address, const DEV_CLASS, const char*, BOOL connected) {
+  VARIANT args[2] = {LongArg(connected), AddressArg(address)};
+  FireToLive(gap, kDispGapDevice, args, 2);
+  VariantClear(&args[1]);
+}
+
+void CTarnwellTest::GapDeviceUnfiltered(void* gap, const BD_ADDR address, const DEV_CLASS, const char*,
+                                        BOOL connected) {
+  VARIANT args[2] = {LongArg(connected), AddressArg(address)};
+  FireToLive(gap, kDispGapDeviceUnfiltered, args, 2);
+  VariantClear(&args[1]);
+}
+
+void CTarnwellTest::GapDeviceLost(void* gap, const BD_ADDR address) {
+  VARIANT arg = AddressArg(address);
+  FireToLive(gap, kDispGapDeviceLost, &arg, 1);
+  VariantClear(&arg);
+}
+
+void CTarnwellTest::GapDiscoveryResult(void* context, const BD_ADDR peer, LONG found, LONG status) {
+  VARIANT args[3] = {LongArg(status), LongArg(found), AddressArg(peer)};
+  FireToLive(context, kDispGapDiscoveryResult, args, 3);
+  VariantClear(&args[2]);
+}
+
+void CTarnwellTest::OnOpen(LONG handle, LONG event, LONG status) {
+  VARIANT args[3] = {LongArg(status), LongArg(event), LongArg(handle)};
+  FireToLive(this, kDispFtpOpen, args, 3);
 }
 
 void CTarnwellTest::FireDeviceStatus(int mode) {

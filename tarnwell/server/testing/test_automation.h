@@ -35,7 +35,22 @@ enum : DISPID {
   kDispActiveConnections,
   kDispApplicationState,
   kDispConnectionStats,
-  kDispBond
+  kDispBond,
+  kDispAudioConnect,
+  kDispGroupNetworkConnect,
+  kDispObjectPush,
+  kDispSynchronize,
+  kDispHidConnect,
+  kDispVideoCheck,
+  kDispFtpConnect,
+  kDispFtpRemove,
+  kDispFtpOperation,
+  kDispRegisterGap,
+  kDispGapDiscovery,
+  kDispComPortServer,
+  kDispScriptMessageBoxes,
+  kDispSetServiceConnected,
+  kDispFeedLinkEvent
 };
 enum : DISPID {
   kDispPing = 1,
@@ -44,11 +59,25 @@ enum : DISPID {
   kDispInquiryComplete,
   kDispPinRequest,
   kDispComPortResult,
-  kDispSdpResult
+  kDispSdpResult,
+  kDispAudioResult,
+  kDispGroupNetworkResult,
+  kDispObjectPushResult,
+  kDispObjectPushProgress,
+  kDispSyncResult,
+  kDispHidResult,
+  kDispVideoResult,
+  kDispFtpOpen,
+  kDispGapDevice,
+  kDispGapDeviceUnfiltered,
+  kDispGapDeviceLost,
+  kDispGapDiscoveryResult
 };
 
 // The request kinds of ComPortRequest: the hub's serial family.
 enum : LONG { kComPortSerial = 1, kComPortDialup = 2, kComPortFax = 3, kComPortLanAccess = 4 };
+// The kinds of ObjectPush: the hub's request types of the object-push client.
+enum : LONG { kObjectPull = 10, kObjectPush = 11, kObjectExchange = 12, kObjectOpen = 16 };
 
 struct ITarnwellTest : IDispatch {
   static constexpr const IID& kIid = IID_ITarnwellTest;
@@ -86,11 +115,51 @@ struct ITarnwellTest : IDispatch {
   virtual HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) = 0;
   // Bonds with the PIN (1 to 16 bytes) or, with an empty PIN, unbonds; the hub's result.
   virtual HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) = 0;
+  // An audio connection to the address: to its gateway (gateway non-zero) or to its headset, of
+  // the 16-bit class: the status at once, then AudioResult(class, status).
+  virtual HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) = 0;
+  // A group-network client: the status at once, then GroupNetworkResult(status).
+  virtual HRESULT GroupNetworkConnect(VARIANT address, VARIANT service, BSTR name, LONG* status) = 0;
+  // An object-push client operation of the kind (pull, push, exchange, open) with its files: the
+  // status at once, then ObjectPushResult(operation, status, object name), with
+  // ObjectPushProgress(done, total) meanwhile.
+  virtual HRESULT ObjectPush(LONG kind, VARIANT address, VARIANT service, BSTR name, BSTR pullFile, BSTR pushFile,
+                             LONG* status) = 0;
+  // A synchronisation of the data types: the status at once, then SyncResult(status).
+  virtual HRESULT Synchronize(VARIANT address, VARIANT service, BSTR name, LONG dataTypes, LONG* status) = 0;
+  // A HID connection: the status at once, then HidResult(status).
+  virtual HRESULT HidConnect(VARIANT address, LONG* status) = 0;
+  // Whether the address offers video distribution: the status at once, then VideoResult(status).
+  virtual HRESULT VideoCheck(VARIANT address, LONG* status) = 0;
+  // An FTP client: 8 bytes, the status and the client's handle (little-endian); a client that
+  // cannot be opened fires FtpOpen(handle, event, status).
+  virtual HRESULT FtpConnect(VARIANT address, VARIANT service, BSTR name, VARIANT* result) = 0;
+  virtual HRESULT FtpRemove(LONG handle, LONG* result) = 0;
+  // An operation of the FTP client of the handle: the hub's result.
+  virtual HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) = 0;
+  // Makes this object the hub's GAP object (non-zero) or none (0): GapDevice(address, connected),
+  // GapDeviceUnfiltered(address, connected) and GapDeviceLost(address) follow.
+  virtual HRESULT RegisterGap(LONG on) = 0;
+  // A service search of the address for the GAP object (an empty service: a full discovery): the
+  // status at once, then GapDiscoveryResult(address, services found, status).
+  virtual HRESULT GapDiscovery(VARIANT address, VARIANT service, LONG* status) = 0;
+  // The server of the serial family's kind for the service: the hub's status.
+  virtual HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) = 0;
+
+  // Test controls. The server's next message boxes answer with these buttons (one byte each).
+  virtual HRESULT ScriptMessageBoxes(VARIANT answers) = 0;
+  // Marks the hub's local service of the class and name connected to the address (non-zero) or
+  // not, as a peer's connection to it would; E_FAIL when the hub has no such service.
+  virtual HRESULT SetServiceConnected(VARIANT service, BSTR name, VARIANT address, LONG connected) = 0;
+  // Hands the device manager's dispatch the event with its bytes, as the driver would; E_FAIL when
+  // the dispatch does not take it.
+  virtual HRESULT FeedLinkEvent(LONG event, VARIANT bytes) = 0;
 };
 
 class CTarnwellTest
     : public platform::com::ObjectRoot<platform::com::DualImpl<ITarnwellTest>, platform::com::ConnectionPointContainerImpl>,
-      public IHubClient {
+      public IHubClient,
+      public IFTPSink {
  public:
   CTarnwellTest();
   ~CTarnwellTest() override;
@@ -110,16 +179,51 @@ class CTarnwellTest
   HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) override;
   HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) override;
   HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) override;
+  HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) override;
+  HRESULT GroupNetworkConnect(VARIANT address, VARIANT service, BSTR name, LONG* status) override;
+  HRESULT ObjectPush(LONG kind, VARIANT address, VARIANT service, BSTR name, BSTR pullFile, BSTR pushFile,
+                     LONG* status) override;
+  HRESULT Synchronize(VARIANT address, VARIANT service, BSTR name, LONG dataTypes, LONG* status) override;
+  HRESULT HidConnect(VARIANT address, LONG* status) override;
+  HRESULT VideoCheck(VARIANT address, LONG* status) override;
+  HRESULT FtpConnect(VARIANT address, VARIANT service, BSTR name, VARIANT* result) override;
+  HRESULT FtpRemove(LONG handle, LONG* result) override;
+  HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) override;
+  HRESULT RegisterGap(LONG on) override;
+  HRESULT GapDiscovery(VARIANT address, VARIANT service, LONG* status) override;
+  HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) override;
+  HRESULT ScriptMessageBoxes(VARIANT answers) override;
+  HRESULT SetServiceConnected(VARIANT service, BSTR name, VARIANT address, LONG connected) override;
+  HRESULT FeedLinkEvent(LONG event, VARIANT bytes) override;
 
   // The hub's result callbacks: the object given as context gets the event while it lives.
   static void ComPortResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
                             const GUID& uuid, UINT16 port, LONG status);
   static void SdpResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
                         const GUID& uuid, const char* serviceName, BYTE channel);
+  static void AudioResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
+                          UINT16 serviceClass, LONG status);
+  static void GroupNetworkResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
+                                 const GUID& uuid, LONG status);
+  static void ObjectPushResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
+                               const GUID& uuid, LONG operation, LONG status, const char16_t* objectName);
+  static void ObjectPushProgress(void* context, LONG done, LONG total);
+  static void SyncResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
+                         const GUID& uuid, LONG status);
+  static void HidResult(void* context, const BD_ADDR peer, LONG value, LONG status);
+  static void VideoResult(void* context, LONG status, const BD_ADDR peer);
+  static void GapDevice(void* gap, const BD_ADDR address, const DEV_CLASS devClass, const char* name, BOOL connected);
+  static void GapDeviceUnfiltered(void* gap, const BD_ADDR address, const DEV_CLASS devClass, const char* name,
+                                  BOOL connected);
+  static void GapDeviceLost(void* gap, const BD_ADDR address);
+  static void GapDiscoveryResult(void* context, const BD_ADDR peer, LONG found, LONG status);
 
   // IHubClient
   void FireDeviceStatus(int mode) override;
   HRESULT NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name) override;
+
+  // IFTPSink: the FTP clients this object asked for.
+  void OnOpen(LONG handle, LONG event, LONG status) override;
 
   // Fires the event to every sink; a sink whose call fails is dropped. False when no sink took it.
   bool FireEvent(DISPID event, VARIANT* args, UINT count);
