@@ -271,7 +271,7 @@ class ContactEntry final : public ContactObjectRoot<IContactEntry> {
     if (!label) return kContactPropertyNotFound;
     SYSTEMTIME day{};
     if (!VariantTimeToSystemTime(value, &day)) return E_INVALIDARG;
-    char text[16];
+    char text[24];  // room for any 16-bit fields, though a converted date has four, two and two digits
     std::snprintf(text, sizeof text, "%04u-%02u-%02u", day.wYear, day.wMonth, day.wDay);
     document_->SetValue({"DateCollection", "Date", "Value", {label}, 0}, text);
     return S_OK;
