@@ -20,6 +20,9 @@ using platform::bytes::LoadU16Le;
 using platform::bytes::StoreU16Le;
 using platform::bytes::StoreU32Le;
 
+// The radio's address and class as last read or set; any thread may ask, so they change under
+// their own lock. BTM_ReadDeviceClass hands out the class's address, as its callers expect.
+std::mutex g_localLock;
 UINT8 g_localAddr[6] = {};
 UINT8 g_localClass[3] = {};
 tBTM_SEC_RECORD g_secRecords[BTM_SEC_MAX_RECORDS];
@@ -43,8 +46,10 @@ bool MvltDeviceUpOn(HANDLE h) {
   }
   // A short answer carries no state: the radio counts as down.
   if (got < 259 || LoadU16Le(block) == 0) return false;
-  std::memcpy(g_localAddr, block + 2, 6);
-  std::memcpy(g_localClass, block + 256, 3);
+  std::lock_guard<std::mutex> guard(g_localLock);
+  // Written only when they change, so that readers of the class see no write of the same value.
+  if (std::memcmp(g_localAddr, block + 2, 6) != 0) std::memcpy(g_localAddr, block + 2, 6);
+  if (std::memcmp(g_localClass, block + 256, 3) != 0) std::memcpy(g_localClass, block + 256, 3);
   return true;
 }
 
@@ -92,6 +97,7 @@ BOOL BTM_ReadLocalBdAddr(UINT8* bd_addr) {
   const CallHandle h;
   if (h.get() == INVALID_HANDLE_VALUE) return FALSE;
   if (!MvltDeviceUpOn(h.get())) return FALSE;
+  std::lock_guard<std::mutex> guard(g_localLock);
   std::memcpy(bd_addr, g_localAddr, 6);
   return TRUE;
 }
@@ -99,8 +105,11 @@ BOOL BTM_ReadLocalBdAddr(UINT8* bd_addr) {
 const UINT8* BTM_ReadDeviceClass() { return g_localClass; }
 
 UINT8 BTM_SetDeviceClass(const UINT8* dev_class) {
-  if (std::memcmp(dev_class, g_localClass, 3) == 0) return BTM_SUCCESS;
-  std::memcpy(g_localClass, dev_class, 3);
+  {
+    std::lock_guard<std::mutex> guard(g_localLock);
+    if (std::memcmp(dev_class, g_localClass, 3) == 0) return BTM_SUCCESS;
+    std::memcpy(g_localClass, dev_class, 3);
+  }
   if (BTM_IsMsDevice()) return BTM_SUCCESS;
   UINT16 status = 0;
   if (!Command(kestra::kSetClass, dev_class, 3, "BTM_IF - IOCTL_BTM_SET_DEV_CLASS failed, Code: %d", &status))
@@ -312,8 +321,11 @@ UINT8 BTM_CancelInquiry() {
 namespace btm::testing {
 void ResetCommands() {
   std::fill(std::begin(g_secRecords), std::end(g_secRecords), tBTM_SEC_RECORD{});
-  std::memset(g_localAddr, 0, 6);
-  std::memset(g_localClass, 0, 3);
+  {
+    std::lock_guard<std::mutex> guard(g_localLock);
+    std::memset(g_localAddr, 0, 6);
+    std::memset(g_localClass, 0, 3);
+  }
   g_lastSecLevel = 0;
 }
 }  // namespace btm::testing
