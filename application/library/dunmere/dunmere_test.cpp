@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "application/library/dunmere/dunmere_api.h"
+#include "platform/net/winsock_errors.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/winradio/service_channel.h"
 #include "platform/radio/winradio/winradio_test_support.h"
@@ -56,7 +57,7 @@ class Dunmere : public platform::radio::winradio::testing::RadioMachines {
   Seen seen_;
 };
 
-// A server of service 5 (file transfer) is found by class on B; the peer's address comes with
+// A server of service 16 (headset audio gateway, no authentication) is found by class on B; the peer's address comes with
 // events 1 and 2; data flows both ways; a close by B gives event 3 and the server stays; its
 // deregistration withdraws the record.
 TEST_F(Dunmere, AServerChannelServesAPeerThatFoundItByClass) {
@@ -64,8 +65,8 @@ TEST_F(Dunmere, AServerChannelServesAPeerThatFoundItByClass) {
   ASSERT_EQ(BTRF_RegisterUser(&OnEvent, &user), RF_SUCCESS);
   std::uint32_t service = 0;
   std::uint8_t channel = 0xFF;
-  ASSERT_EQ(BTRF_RegisterServerChannel(user, 4096, 0, 77, &service, &channel, 5), RF_SUCCESS);
-  EXPECT_EQ(service, 5u);
+  ASSERT_EQ(BTRF_RegisterServerChannel(user, 4096, 0, 77, &service, &channel, 16), RF_SUCCESS);
+  EXPECT_EQ(service, 16u);
   const std::uint16_t port = BTRF_GetRfcommPort(channel);
   ASSERT_GE(port, 1);
   ASSERT_LE(port, 30);
@@ -74,7 +75,7 @@ TEST_F(Dunmere, AServerChannelServesAPeerThatFoundItByClass) {
   ASSERT_EQ(platform::radio::winradio::Radio()->LocalInfo(&alpha), ERROR_SUCCESS);
   std::uint8_t found = 0;
   ASSERT_EQ(platform::radio::winradio::FindServiceChannel(*bravo_, alpha.address,
-                                                          GUID{0x1106, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB}},
+                                                          GUID{0x1112, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB}},
                                                           &found),
             0);
   EXPECT_EQ(found, port);
@@ -122,9 +123,9 @@ TEST_F(Dunmere, AServerChannelServesAPeerThatFoundItByClass) {
     EXPECT_EQ(types, (std::vector<int>{1, 2, 5, 6, 3}));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(seen_.events[3].data), 1234u);
   }
-  EXPECT_EQ(BTRF_DeregisterService(user, 5), RF_SUCCESS);
+  EXPECT_EQ(BTRF_DeregisterService(user, 16), RF_SUCCESS);
   EXPECT_EQ(platform::radio::winradio::FindServiceChannel(*bravo_, alpha.address,
-                                                          GUID{0x1106, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB}},
+                                                          GUID{0x1112, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB}},
                                                           &found),
             WSAEADDRNOTAVAIL);
 }

@@ -49,10 +49,10 @@ struct TimerStart {
   HANDLE ready;
 };
 
-// Kept for the process's end: the threads are stopped before the manager goes.
+// The manager lives until the process ends: at exit the platform's per-thread state is already
+// gone, so its threads end with the process.
 struct ManagerHolder {
-  std::unique_ptr<CBTRfApiManager> manager;
-  ~ManagerHolder() { manager.reset(); }
+  CBTRfApiManager* manager = nullptr;
 } g_holder;
 
 std::once_flag g_made;
@@ -60,7 +60,7 @@ std::once_flag g_made;
 }  // namespace
 
 CBTRfApiManager& Manager() {
-  std::call_once(g_made, [] { g_holder.manager = std::make_unique<CBTRfApiManager>(); });
+  std::call_once(g_made, [] { g_holder.manager = new CBTRfApiManager; });
   return *g_holder.manager;
 }
 
