@@ -1,133 +1,291 @@
-// The library against machine B's radio client on a served air: this process is machine A with the
-// Windows radio library. Real clock: every wait is for an event.
+// The library on machine A against machine B's radio client on a served air: server and client
+// channels, the hands-free search, the dispatch threads, the records it publishes. Real clock:
+// every wait is for an event.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "application/library/dunmere/dunmere_api.h"
+#include "application/library/dunmere/dunmere_test_support.h"
+#include "platform/base/clock.h"
 #include "platform/net/winsock_errors.h"
+#include "platform/net/winsock_testing.h"
 #include "platform/radio/rfcomm/port_events.h"
+#include "platform/radio/sdp/sdp_client.h"
+#include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/service_channel.h"
-#include "platform/radio/winradio/winradio_test_support.h"
 
 namespace dunmere {
 namespace {
 
-constexpr std::uint32_t kWaitMs = 60000;
+using platform::radio::Bytes;
+using platform::radio::ByteSpan;
+using platform::radio::rfcomm::PortCode;
+using platform::radio::winradio::FindServiceChannel;
+using platform::radio::winradio::testing::Fnv;
+using platform::radio::winradio::testing::Pattern;
+using platform::radio::winradio::testing::PortReads;
+using platform::radio::winradio::testing::PortWrites;
+using testing::ClassId;
+using testing::EventLog;
+using testing::kWaitMs;
 
-// The events a BTRF user saw, in order.
-struct Seen {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<BtrfEvent> events;
-  std::vector<std::uint8_t> data;
-
-  bool WaitFor(std::size_t count) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return events.size() >= count; });
-  }
-  bool WaitForData(std::size_t count) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return data.size() >= count; });
-  }
-};
-Seen* g_seen = nullptr;
-
-int OnEvent(BtrfEvent* event) {
-  std::lock_guard<std::mutex> guard(g_seen->lock);
-  g_seen->events.push_back(*event);
-  if (event->type == RFCOMM_EVT_DATA_IND) {
-    auto* bytes = static_cast<std::uint8_t*>(event->data);
-    g_seen->data.insert(g_seen->data.end(), bytes, bytes + event->length);
-  }
-  g_seen->changed.notify_all();
-  return 0;
-}
+constexpr std::size_t kMegabyte = 1024 * 1024;
+constexpr std::size_t kSendSize = 16384;
 
 class Dunmere : public platform::radio::winradio::testing::RadioMachines {
  protected:
   void SetUp() override {
     RadioMachines::SetUp();
-    g_seen = &seen_;
+    if (HasFatalFailure()) return;
+    testing::CurrentLog() = &log_;
+    platform::radio::service::LocalDevice alpha;
+    ASSERT_EQ(platform::radio::winradio::Radio()->LocalInfo(&alpha), ERROR_SUCCESS);
+    alphaAddr_ = alpha.address;
+    testing::AddressBytesOf(bravoAddr_, bravoBytes_);
   }
-  Seen seen_;
+  void TearDown() override {
+    testing::CurrentLog() = nullptr;
+    RadioMachines::TearDown();
+  }
+
+  // The code a port of B reports next (kConnected, or how it ended).
+  std::uint32_t NextCode(std::uint32_t port) {
+    platform::radio::service::PortEvent event;
+    for (int i = 0; i < 120; ++i) {
+      if (bravo_->PortWait(port, 0, 500, &event) != ERROR_SUCCESS) return ~0u;
+      if (event.code) return *event.code;
+    }
+    return ~0u;
+  }
+
+  // A server port on B at a fresh channel, with a record of the class naming it.
+  std::uint32_t BravoServes(std::uint16_t serviceClass, bool withRfcomm = true) {
+    std::uint8_t channel = 0;
+    EXPECT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
+    std::uint32_t port = 0;
+    EXPECT_EQ(bravo_->PortListen(channel, &port), ERROR_SUCCESS);
+    using E = platform::radio::sdp::DataElement;
+    const Bytes record =
+        withRfcomm ? platform::radio::sdp::testing::SerialRecord(serviceClass, channel, "B")
+                   : platform::radio::sdp::Encode(E::Sequence({E::Uint16(0x0001), E::Sequence({E::Uuid16(serviceClass)}),
+                                                               E::Uint16(0x0004),
+                                                               E::Sequence({E::Sequence({E::Uuid16(0x0100)})})}));
+    std::uint32_t handle = 0;
+    EXPECT_EQ(bravo_->SdpAddRecord(record, &handle), ERROR_SUCCESS);
+    return port;
+  }
+
+  // Sends `data` from A on the BTRF channel in blocks, each with its number as its cookie.
+  static void AlphaSends(std::uint8_t channel, const Bytes& data) {
+    for (std::size_t offset = 0, n = 0; offset < data.size(); offset += kSendSize, ++n)
+      ASSERT_EQ(BTRF_SendData(channel, data.data() + offset, static_cast<std::uint16_t>(kSendSize),
+                              static_cast<std::uint32_t>(n)),
+                RF_PENDING);
+  }
+
+  // The cookies of the events 6 seen, in order.
+  std::vector<std::uintptr_t> Handled() {
+    std::vector<std::uintptr_t> cookies;
+    for (auto& e : log_.Events())
+      if (e.type == RFCOMM_EVT_PACKET_HANDLED) cookies.push_back(e.data);
+    return cookies;
+  }
+
+  EventLog log_;
+  platform::radio::BdAddr alphaAddr_;
+  std::uint8_t bravoBytes_[6] = {};
 };
 
-// A server of service 16 (headset audio gateway, no authentication) is found by class on B; the peer's address comes with
-// events 1 and 2; data flows both ways; a close by B gives event 3 and the server stays; its
-// deregistration withdraws the record.
-TEST_F(Dunmere, AServerChannelServesAPeerThatFoundItByClass) {
+// A server on service 16 (no authentication) is found by class; events 1 and 2 carry the peer's
+// address; a megabyte each way arrives whole with one event 6 per send in order; a second
+// connection meanwhile is shut at once; the peer's close gives event 3 and the server takes the
+// next client; a reject gives no event; deregistration withdraws the record.
+TEST_F(Dunmere, AServerChannelServesPeersThatFoundItByClass) {
   std::uint8_t user = 0xFF;
-  ASSERT_EQ(BTRF_RegisterUser(&OnEvent, &user), RF_SUCCESS);
+  ASSERT_EQ(BTRF_RegisterUser(&testing::RecordUserEvent, &user), RF_SUCCESS);
   std::uint32_t service = 0;
   std::uint8_t channel = 0xFF;
   ASSERT_EQ(BTRF_RegisterServerChannel(user, 4096, 0, 77, &service, &channel, 16), RF_SUCCESS);
   EXPECT_EQ(service, 16u);
   const std::uint16_t port = BTRF_GetRfcommPort(channel);
-  ASSERT_GE(port, 1);
-  ASSERT_LE(port, 30);
-
-  platform::radio::service::LocalDevice alpha;
-  ASSERT_EQ(platform::radio::winradio::Radio()->LocalInfo(&alpha), ERROR_SUCCESS);
   std::uint8_t found = 0;
-  ASSERT_EQ(platform::radio::winradio::FindServiceChannel(*bravo_, alpha.address,
-                                                          GUID{0x1112, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB}},
-                                                          &found),
-            0);
+  ASSERT_EQ(FindServiceChannel(*bravo_, alphaAddr_, ClassId(0x1112), &found), 0);
   EXPECT_EQ(found, port);
 
-  std::uint32_t handle = 0;
-  ASSERT_EQ(bravo_->PortConnect(alpha.address, found, &handle), ERROR_SUCCESS);
-  ASSERT_TRUE(seen_.WaitFor(1));
-  {
-    std::lock_guard<std::mutex> guard(seen_.lock);
-    EXPECT_EQ(seen_.events[0].type, RFCOMM_EVT_OPEN_IND);
-    EXPECT_EQ(seen_.events[0].userValue, 77u);
-  }
+  std::uint32_t first = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, found, &first), ERROR_SUCCESS);
+  ASSERT_TRUE(log_.WaitForEvents(1));
   ASSERT_EQ(BTRF_AcceptChannel(channel), RF_SUCCESS);
-  ASSERT_TRUE(seen_.WaitFor(2));
-  std::uint8_t bravoBytes[6];
-  for (int i = 0; i < 6; ++i) bravoBytes[i] = static_cast<std::uint8_t>(bravoAddr_.Value() >> (8 * (5 - i)));
-  {
-    std::lock_guard<std::mutex> guard(seen_.lock);
-    EXPECT_EQ(seen_.events[1].type, RFCOMM_EVT_OPEN);
-    EXPECT_EQ(std::memcmp(seen_.events[1].peerAddress, bravoBytes, 6), 0);
-  }
-  const std::uint8_t hello[] = {'h', 'e', 'l', 'l', 'o'};
-  std::uint32_t written = 0;
-  ASSERT_EQ(bravo_->PortWrite(handle, platform::radio::ByteSpan(hello, sizeof hello), &written), ERROR_SUCCESS);
-  ASSERT_TRUE(seen_.WaitForData(sizeof hello));
-  const std::uint8_t reply[] = {'o', 'k'};
-  ASSERT_EQ(BTRF_SendData(channel, reply, sizeof reply, 1234), RF_PENDING);
-  platform::radio::Bytes got;
-  for (int i = 0; i < 200 && got.size() < 2; ++i) {
-    platform::radio::Bytes part;
-    ASSERT_EQ(bravo_->PortRead(handle, 64, &part), ERROR_SUCCESS);
-    got.insert(got.end(), part.begin(), part.end());
-    if (part.empty()) {
-      platform::radio::service::PortEvent event;
-      bravo_->PortWait(handle, platform::radio::rfcomm::kEventRxChar, 500, &event);
-    }
-  }
-  EXPECT_EQ(got, (platform::radio::Bytes{'o', 'k'}));
-  bravo_->Close(handle);
-  ASSERT_TRUE(seen_.WaitFor(5));
-  {
-    std::lock_guard<std::mutex> guard(seen_.lock);
-    std::vector<int> types;
-    for (auto& event : seen_.events) types.push_back(event.type);
-    EXPECT_EQ(types, (std::vector<int>{1, 2, 5, 6, 3}));
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(seen_.events[3].data), 1234u);
-  }
+  ASSERT_TRUE(log_.WaitForEvents(2));
+  auto events = log_.Events();
+  EXPECT_EQ(events[0].type, RFCOMM_EVT_OPEN_IND);
+  EXPECT_EQ(events[0].userValue, 77u);
+  EXPECT_EQ(std::memcmp(events[0].peer, bravoBytes_, 6), 0);
+  EXPECT_EQ(events[1].type, RFCOMM_EVT_OPEN);
+  EXPECT_EQ(std::memcmp(events[1].peer, bravoBytes_, 6), 0);
+  std::uint8_t remote[6] = {};
+  EXPECT_EQ(BTRF_RemoteDevice(channel, remote), RF_SUCCESS);
+  EXPECT_EQ(std::memcmp(remote, bravoBytes_, 6), 0);
+
+  // A second connection while the first is served is shut at once, without an event.
+  std::uint32_t second = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, found, &second), ERROR_SUCCESS);
+  std::uint32_t code = NextCode(second);
+  if (code == static_cast<std::uint32_t>(PortCode::kConnected)) code = NextCode(second);
+  EXPECT_NE(code, static_cast<std::uint32_t>(PortCode::kConnected));
+  bravo_->Close(second);
+
+  const Bytes toBravo = Pattern(kMegabyte, 1), toAlpha = Pattern(kMegabyte, 2);
+  std::thread bravoWriter([&] { PortWrites(*bravo_, first, toAlpha); });
+  AlphaSends(channel, toBravo);
+  EXPECT_EQ(PortReads(*bravo_, first, kMegabyte), Fnv(toBravo.data(), toBravo.size()));
+  bravoWriter.join();
+  ASSERT_TRUE(log_.WaitForBytes(kMegabyte));
+  EXPECT_EQ(log_.Checksum(), Fnv(toAlpha.data(), toAlpha.size()));
+  ASSERT_TRUE(log_.WaitForEvents(2 + kMegabyte / kSendSize));
+  std::vector<std::uintptr_t> expected;
+  for (std::uintptr_t n = 0; n < kMegabyte / kSendSize; ++n) expected.push_back(n);
+  EXPECT_EQ(Handled(), expected);
+
+  bravo_->Close(first);
+  ASSERT_TRUE(log_.WaitForType(RFCOMM_EVT_CLOSE_IND));
+  EXPECT_EQ(log_.Types().back(), RFCOMM_EVT_CLOSE_IND);
+
+  // The server goes on: the next client is indicated, and a reject ends it without an event.
+  const std::size_t before = log_.Events().size();
+  std::uint32_t third = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, found, &third), ERROR_SUCCESS);
+  ASSERT_TRUE(log_.WaitForEvents(before + 1));
+  EXPECT_EQ(log_.Events().back().type, RFCOMM_EVT_OPEN_IND);
+  EXPECT_EQ(BTRF_RejectChannel(channel), RF_SUCCESS);
+  code = NextCode(third);
+  if (code == static_cast<std::uint32_t>(PortCode::kConnected)) code = NextCode(third);
+  EXPECT_NE(code, static_cast<std::uint32_t>(PortCode::kConnected));
+  bravo_->Close(third);
+  EXPECT_EQ(log_.Events().size(), before + 1);
+
   EXPECT_EQ(BTRF_DeregisterService(user, 16), RF_SUCCESS);
-  EXPECT_EQ(platform::radio::winradio::FindServiceChannel(*bravo_, alpha.address,
-                                                          GUID{0x1112, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB}},
-                                                          &found),
-            WSAEADDRNOTAVAIL);
+  EXPECT_EQ(FindServiceChannel(*bravo_, alphaAddr_, ClassId(0x1112), &found), WSAEADDRNOTAVAIL);
+  EXPECT_EQ(BTRF_GetRfcommPort(channel), RF_INVALID_PARAM);
+}
+
+// A client of service 6 finds B's object-push server by class; event 2 carries B's address; data
+// flows both ways; B's close gives event 4 and the handle names nothing any more.
+TEST_F(Dunmere, AClientChannelConnectsByClassAndEndsWithThePeer) {
+  const std::uint32_t port = BravoServes(0x1105);
+  std::uint8_t user = 0;
+  ASSERT_EQ(BTRF_RegisterUser(&testing::RecordUserEvent, &user), RF_SUCCESS);
+  std::uint32_t device = 99;
+  ASSERT_EQ(BTDDB_AddDevice(bravoBytes_, 0, &device), RF_SUCCESS);
+  std::uint8_t channel = 0xFF;
+  ASSERT_EQ(BTRF_OpenClientChannel(user, device, 0, 4096, 0, 5, &channel, 6), RF_PENDING);
+  ASSERT_TRUE(log_.WaitForEvents(1));
+  auto events = log_.Events();
+  ASSERT_EQ(events[0].type, RFCOMM_EVT_OPEN);
+  EXPECT_EQ(events[0].userValue, 5u);
+  EXPECT_EQ(std::memcmp(events[0].peer, bravoBytes_, 6), 0);
+  ASSERT_EQ(NextCode(port), static_cast<std::uint32_t>(PortCode::kConnected));
+
+  const Bytes toBravo = Pattern(kMegabyte, 3), toAlpha = Pattern(kMegabyte, 4);
+  std::thread bravoWriter([&] { PortWrites(*bravo_, port, toAlpha); });
+  AlphaSends(channel, toBravo);
+  EXPECT_EQ(PortReads(*bravo_, port, kMegabyte), Fnv(toBravo.data(), toBravo.size()));
+  bravoWriter.join();
+  ASSERT_TRUE(log_.WaitForBytes(kMegabyte));
+  EXPECT_EQ(log_.Checksum(), Fnv(toAlpha.data(), toAlpha.size()));
+  ASSERT_TRUE(log_.WaitForEvents(1 + kMegabyte / kSendSize));
+
+  bravo_->Close(port);
+  ASSERT_TRUE(log_.WaitForType(RFCOMM_EVT_CLOSED));
+  EXPECT_EQ(log_.Types().back(), RFCOMM_EVT_CLOSED);
+  const std::uint8_t byte = 1;
+  EXPECT_EQ(BTRF_SendData(channel, &byte, 1, 0), RF_INVALID_PARAM);
+}
+
+// Hands-free: service 9 opens class 0x111E, the channel found by walking B's record; a record
+// without RFCOMM is searched three times, about a second apart, then event 4.
+TEST_F(Dunmere, TheHandsFreeUnitChannelIsFoundBySearchingItsRecord) {
+  const std::uint32_t port = BravoServes(0x111E);
+  RfaChannel channel{};
+  channel.callback = &testing::RecordChannelEvent;
+  channel.frameSize = 100;
+  RfConnInfo device{};
+  std::memcpy(device.address, bravoBytes_, 6);
+  ASSERT_EQ(RFA_OpenClientChannel(&device, 9, &channel), RF_PENDING);
+  EXPECT_EQ(RFA_OpenClientChannel(&device, 9, &channel), RF_ALREADY);
+  ASSERT_TRUE(log_.WaitForEvents(1));
+  EXPECT_EQ(log_.Events()[0].type, RFCOMM_EVT_OPEN);
+  EXPECT_EQ(NextCode(port), static_cast<std::uint32_t>(PortCode::kConnected));
+  ASSERT_EQ(RFA_CloseChannel(&channel), RF_PENDING);
+  ASSERT_TRUE(log_.WaitForType(RFCOMM_EVT_CLOSED));
+  EXPECT_EQ(channel.inUse, 0u);
+}
+
+TEST_F(Dunmere, AHandsFreeRecordWithoutRfcommEndsTheOpenAfterThreeSearches) {
+  BravoServes(0x111E, false);
+  RfaChannel channel{};
+  channel.callback = &testing::RecordChannelEvent;
+  channel.frameSize = 100;
+  RfConnInfo device{};
+  std::memcpy(device.address, bravoBytes_, 6);
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_EQ(RFA_OpenClientChannel(&device, 9, &channel), RF_PENDING);
+  ASSERT_TRUE(log_.WaitForEvents(1));
+  EXPECT_EQ(log_.Types(), (std::vector<int>{RFCOMM_EVT_CLOSED}));
+  EXPECT_GE(GetTickCount64() - start, 3000u);
+}
+
+// A connect to a device that is not there holds dispatch thread 1; a channel of class 0x1104
+// goes on delivering on thread 2 meanwhile.
+TEST_F(Dunmere, AConnectToAnAbsentDeviceHoldsOnlyTheFirstThread) {
+  const std::uint32_t port = BravoServes(0x1104);
+  RfaChannel absent{};
+  absent.callback = &testing::RecordChannelEvent;
+  absent.frameSize = 100;
+  RfConnInfo nobody{{0x00, 0x1B, 0xDC, 0x0F, 0x0F, 0x0F}};
+  ASSERT_EQ(RFA_OpenClientChannel(&nobody, 1, &absent), RF_PENDING);
+  RfaChannel sync{};
+  sync.callback = &testing::RecordChannelEvent;
+  sync.frameSize = 100;
+  RfConnInfo device{};
+  std::memcpy(device.address, bravoBytes_, 6);
+  ASSERT_EQ(RFA_OpenClientChannel(&device, 7, &sync), RF_PENDING);
+  ASSERT_TRUE(log_.WaitForEvents(1));
+  EXPECT_EQ(log_.Events()[0].type, RFCOMM_EVT_OPEN);
+  ASSERT_EQ(NextCode(port), static_cast<std::uint32_t>(PortCode::kConnected));
+  const std::uint8_t hello[] = {'h', 'i'};
+  std::uint32_t written = 0;
+  ASSERT_EQ(bravo_->PortWrite(port, ByteSpan(hello, 2), &written), ERROR_SUCCESS);
+  ASSERT_TRUE(log_.WaitForBytes(2));
+  ASSERT_TRUE(log_.WaitForType(RFCOMM_EVT_CLOSED));
+  const auto events = log_.Events();
+  EXPECT_EQ(events.back().type, RFCOMM_EVT_CLOSED) << "the absent device's open fails last";
+  EXPECT_NE(events.front().thread, events.back().thread);
+  RFA_CloseChannel(&sync);
+  ASSERT_TRUE(log_.WaitForEvents(events.size() + 1));
+}
+
+// An exception thrown by a callback is dropped; the thread goes on with the next event.
+void Throwing(RfaChannel* channel, RfEvent* event) {
+  testing::RecordChannelEvent(channel, event);
+  throw 42;
+}
+
+TEST_F(Dunmere, ACallbackThatThrowsDoesNotStopTheThread) {
+  const std::uint32_t port = BravoServes(0x1101);
+  RfaChannel channel{};
+  channel.callback = &Throwing;
+  channel.frameSize = 100;
+  RfConnInfo device{};
+  std::memcpy(device.address, bravoBytes_, 6);
+  ASSERT_EQ(RFA_OpenClientChannel(&device, 4, &channel), RF_PENDING);
+  ASSERT_TRUE(log_.WaitForEvents(1));
+  ASSERT_EQ(NextCode(port), static_cast<std::uint32_t>(PortCode::kConnected));
+  bravo_->Close(port);
+  ASSERT_TRUE(log_.WaitForType(RFCOMM_EVT_CLOSED));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // served air with a radio service per machine. Real clock: every wait is for an event.
 #include <atomic>
 #include <cstring>
-#include <random>
 #include <thread>
 
 #include "platform/radio/capture/capture_decoders.h"
@@ -18,17 +17,8 @@ constexpr std::uint32_t kWaitMs = 60000;
 constexpr GUID kSerialPortClass{0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 constexpr GUID kDialUpClass{0x00001103, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 
-std::uint64_t Fnv(const std::uint8_t* data, std::size_t size, std::uint64_t value = 0xcbf29ce484222325ull) {
-  for (std::size_t i = 0; i < size; ++i) value = (value ^ data[i]) * 0x100000001b3ull;
-  return value;
-}
-
-Bytes Pattern(std::size_t size, std::uint32_t seed) {
-  Bytes data(size);
-  std::mt19937 random(seed);
-  for (auto& b : data) b = static_cast<std::uint8_t>(random());
-  return data;
-}
+using testing::Fnv;
+using testing::Pattern;
 
 SOCKADDR_BTH Address(std::uint64_t address, std::uint32_t port, const GUID& serviceClass = GUID{}) {
   SOCKADDR_BTH name{};
@@ -94,41 +84,8 @@ class RadioSockets : public testing::RadioMachines {
     EXPECT_EQ(*event.code, static_cast<std::uint32_t>(code));
   }
 
-  // Reads on B until `total` bytes came; their checksum.
-  std::uint64_t BravoReads(std::uint32_t port, std::size_t total) {
-    std::uint64_t sum = 0xcbf29ce484222325ull;
-    std::size_t got = 0;
-    while (got < total) {
-      Bytes data;
-      EXPECT_EQ(bravo_->PortRead(port, 64 * 1024, &data), ERROR_SUCCESS);
-      if (data.empty()) {
-        service::PortEvent event;
-        if (bravo_->PortWait(port, rfcomm::kEventRxChar, kWaitMs, &event) != ERROR_SUCCESS || event.events == 0) {
-          ADD_FAILURE() << "no data after " << got;
-          return sum;
-        }
-        continue;
-      }
-      sum = Fnv(data.data(), data.size(), sum);
-      got += data.size();
-    }
-    return sum;
-  }
-
-  // Writes everything on B, waiting while flow control holds it back.
-  void BravoWrites(std::uint32_t port, const Bytes& data) {
-    std::size_t offset = 0;
-    while (offset < data.size()) {
-      const std::size_t chunk = std::min<std::size_t>(16 * 1024, data.size() - offset);
-      std::uint32_t written = 0;
-      ASSERT_EQ(bravo_->PortWrite(port, ByteSpan(data).subspan(offset, chunk), &written), ERROR_SUCCESS);
-      offset += written;
-      if (written < chunk) {
-        service::PortEvent event;
-        bravo_->PortWait(port, rfcomm::kEventTxEmpty | rfcomm::kEventFlowChanged, 1000, &event);
-      }
-    }
-  }
+  std::uint64_t BravoReads(std::uint32_t port, std::size_t total) { return testing::PortReads(*bravo_, port, total); }
+  void BravoWrites(std::uint32_t port, const Bytes& data) { testing::PortWrites(*bravo_, port, data); }
 
   BdAddr alphaAddr_;
 };
