@@ -3,6 +3,7 @@
 // every wait is for an event.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "platform/radio/sdp/sdp_client.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/service_channel.h"
+#include "platform/user/messages.h"
+#include "platform/user/windows.h"
 
 namespace dunmere {
 namespace {
@@ -32,8 +35,9 @@ using testing::ClassId;
 using testing::EventLog;
 using testing::kWaitMs;
 
-constexpr std::size_t kMegabyte = 1024 * 1024;
-constexpr std::size_t kSendSize = 16384;
+// Sends larger than one transfer of the radio socket, so that the socket takes them in parts.
+constexpr std::size_t kSendSize = 60000;
+constexpr std::size_t kMegabyte = 18 * kSendSize;
 
 class Dunmere : public platform::radio::winradio::testing::RadioMachines {
  protected:
@@ -120,6 +124,7 @@ TEST_F(Dunmere, AServerChannelServesPeersThatFoundItByClass) {
   ASSERT_TRUE(log_.WaitForEvents(1));
   ASSERT_EQ(BTRF_AcceptChannel(channel), RF_SUCCESS);
   ASSERT_TRUE(log_.WaitForEvents(2));
+  ASSERT_EQ(NextCode(first), static_cast<std::uint32_t>(PortCode::kConnected));
   auto events = log_.Events();
   EXPECT_EQ(events[0].type, RFCOMM_EVT_OPEN_IND);
   EXPECT_EQ(events[0].userValue, 77u);
@@ -286,6 +291,152 @@ TEST_F(Dunmere, ACallbackThatThrowsDoesNotStopTheThread) {
   ASSERT_EQ(NextCode(port), static_cast<std::uint32_t>(PortCode::kConnected));
   bravo_->Close(port);
   ASSERT_TRUE(log_.WaitForType(RFCOMM_EVT_CLOSED));
+}
+
+// The profile host's window: its thread pumps it and hands message 0x46A to the library, with the
+// error of the event word replaced when the test asks for it.
+class HostWindow {
+ public:
+  explicit HostWindow(std::uint32_t forcedError = 0) {
+    forcedError_ = forcedError;
+    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, &Run, this, 0, &threadId_);
+    WaitForSingleObject(ready_, INFINITE);
+  }
+  ~HostWindow() {
+    PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    CloseHandle(ready_);
+  }
+  static std::atomic<int>& Forwarded() {
+    static std::atomic<int> count{0};
+    return count;
+  }
+
+ private:
+  static LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == 0x46A) {
+      ++Forwarded();
+      if (forcedError_) lParam = static_cast<LPARAM>((lParam & 0xFFFF) | (forcedError_ << 16));
+      ProcessAsyncConnectMsg(wParam, lParam);
+      return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  static DWORD Run(LPVOID self) {
+    auto* host = static_cast<HostWindow*>(self);
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &Procedure;
+    windowClass.lpszClassName = u"HalcyrnTestHost";
+    RegisterClassExW(&windowClass);
+    HWND window = CreateWindowExW(0, u"HalcyrnTestHost", u"Halcyrn", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                                  nullptr);
+    SetEvent(host->ready_);
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    DestroyWindow(window);
+    return 0;
+  }
+  static inline std::uint32_t forcedError_ = 0;
+  HANDLE ready_ = nullptr;
+  HANDLE thread_ = nullptr;
+  DWORD threadId_ = 0;
+};
+
+// With the host's window in the process the connect completes through message 0x46A; a completion
+// carrying WSAETIMEDOUT fails the open (event 4).
+TEST_F(Dunmere, TheConnectCompletesThroughTheHostWindow) {
+  struct Case {
+    const char* what;
+    std::uint32_t forcedError;
+    int event;
+  } cases[] = {
+      {"the completion as it came", 0, RFCOMM_EVT_OPEN},
+      {"a completion with error 10060", WSAETIMEDOUT, RFCOMM_EVT_CLOSED},
+  };
+  for (auto& c : cases) {
+    EventLog log;
+    testing::CurrentLog() = &log;
+    const std::uint32_t port = BravoServes(0x1103);
+    HostWindow host(c.forcedError);
+    const int forwarded = HostWindow::Forwarded();
+    RfaChannel channel{};
+    channel.callback = &testing::RecordChannelEvent;
+    channel.frameSize = 100;
+    RfConnInfo device{};
+    std::memcpy(device.address, bravoBytes_, 6);
+    ASSERT_EQ(RFA_OpenClientChannel(&device, 8, &channel), RF_PENDING) << c.what;
+    ASSERT_TRUE(log.WaitForEvents(1)) << c.what;
+    EXPECT_EQ(log.Events()[0].type, c.event) << c.what;
+    EXPECT_EQ(HostWindow::Forwarded(), forwarded + 1) << c.what;
+    if (c.event == RFCOMM_EVT_OPEN) {
+      ASSERT_EQ(RFA_CloseChannel(&channel), RF_PENDING);
+      ASSERT_TRUE(log.WaitForType(RFCOMM_EVT_CLOSED));
+    }
+    bravo_->Close(port);
+    testing::CurrentLog() = &log_;
+  }
+}
+
+// Sends that B never reads are still outstanding when the connection ends: each gets its event 6
+// in the order of the sends, those flushed by the end with status 17, on either dispatch thread
+// and for a server's close indication too; then event 4 (client) or 3 (server).
+TEST_F(Dunmere, SendsOutstandingAtTheEndAreFlushedWithStatus17) {
+  struct Case {
+    const char* what;
+    std::uint8_t service;
+    std::uint16_t bravoClass;  // 0: B connects to A's server
+    int lastEvent;
+  } cases[] = {
+      {"a client on thread 1", 3, 0x1102, RFCOMM_EVT_CLOSED},
+      {"a client on thread 2", 7, 0x1104, RFCOMM_EVT_CLOSED},
+      {"a server's connection", 16, 0, RFCOMM_EVT_CLOSE_IND},
+  };
+  for (auto& c : cases) {
+    EventLog log;
+    testing::CurrentLog() = &log;
+    std::uint8_t user = 0;
+    ASSERT_EQ(BTRF_RegisterUser(&testing::RecordUserEvent, &user), RF_SUCCESS);
+    std::uint8_t channel = 0xFF;
+    std::uint32_t port = 0;
+    if (c.bravoClass) {
+      port = BravoServes(c.bravoClass);
+      std::uint32_t device = 0;
+      ASSERT_EQ(BTDDB_AddDevice(bravoBytes_, 0, &device), RF_SUCCESS);
+      ASSERT_EQ(BTRF_OpenClientChannel(user, device, 0, 4096, 0, 5, &channel, c.service), RF_PENDING);
+      ASSERT_TRUE(log.WaitForEvents(1)) << c.what;
+      ASSERT_EQ(NextCode(port), static_cast<std::uint32_t>(PortCode::kConnected));
+    } else {
+      std::uint32_t service = 0;
+      ASSERT_EQ(BTRF_RegisterServerChannel(user, 4096, 0, 1, &service, &channel, c.service), RF_SUCCESS);
+      ASSERT_EQ(bravo_->PortConnect(alphaAddr_, static_cast<std::uint8_t>(BTRF_GetRfcommPort(channel)), &port),
+                ERROR_SUCCESS);
+      ASSERT_TRUE(log.WaitForEvents(1)) << c.what;
+      ASSERT_EQ(BTRF_AcceptChannel(channel), RF_SUCCESS);
+      ASSERT_TRUE(log.WaitForEvents(2)) << c.what;
+    }
+    constexpr std::size_t kSends = 40;
+    AlphaSends(channel, Pattern(kSends * kSendSize, 5));
+    bravo_->Close(port);
+    ASSERT_TRUE(log.WaitForType(static_cast<std::uint8_t>(c.lastEvent))) << c.what;
+    std::vector<std::uintptr_t> cookies, expected;
+    int flushed = 0;
+    for (auto& e : log.Events()) {
+      if (e.type != RFCOMM_EVT_PACKET_HANDLED) continue;
+      cookies.push_back(e.data);
+      if (e.status == RF_NOT_LISTENING) ++flushed;
+      else EXPECT_EQ(e.status, RF_SUCCESS) << c.what;
+    }
+    for (std::uintptr_t n = 0; n < kSends; ++n) expected.push_back(n);
+    EXPECT_EQ(cookies, expected) << c.what;
+    EXPECT_GT(flushed, 0) << c.what;
+    EXPECT_EQ(log.Types().back(), c.lastEvent) << c.what;
+    if (!c.bravoClass) BTRF_DeregisterService(user, c.service);
+    testing::CurrentLog() = &log_;
+  }
 }
 
 }  // namespace
