@@ -35,73 +35,10 @@ using testing::ClassId;
 using testing::EventLog;
 using testing::kWaitMs;
 
-// Sends larger than one transfer of the radio socket, so that the socket takes them in parts.
-constexpr std::size_t kSendSize = 60000;
+using testing::kSendSize;
 constexpr std::size_t kMegabyte = 18 * kSendSize;
 
-class Dunmere : public platform::radio::winradio::testing::RadioMachines {
- protected:
-  void SetUp() override {
-    RadioMachines::SetUp();
-    if (HasFatalFailure()) return;
-    testing::CurrentLog() = &log_;
-    platform::radio::service::LocalDevice alpha;
-    ASSERT_EQ(platform::radio::winradio::Radio()->LocalInfo(&alpha), ERROR_SUCCESS);
-    alphaAddr_ = alpha.address;
-    testing::AddressBytesOf(bravoAddr_, bravoBytes_);
-  }
-  void TearDown() override {
-    testing::CurrentLog() = nullptr;
-    RadioMachines::TearDown();
-  }
-
-  // The code a port of B reports next (kConnected, or how it ended).
-  std::uint32_t NextCode(std::uint32_t port) {
-    platform::radio::service::PortEvent event;
-    for (int i = 0; i < 120; ++i) {
-      if (bravo_->PortWait(port, 0, 500, &event) != ERROR_SUCCESS) return ~0u;
-      if (event.code) return *event.code;
-    }
-    return ~0u;
-  }
-
-  // A server port on B at a fresh channel, with a record of the class naming it.
-  std::uint32_t BravoServes(std::uint16_t serviceClass, bool withRfcomm = true) {
-    std::uint8_t channel = 0;
-    EXPECT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
-    std::uint32_t port = 0;
-    EXPECT_EQ(bravo_->PortListen(channel, &port), ERROR_SUCCESS);
-    using E = platform::radio::sdp::DataElement;
-    const Bytes record =
-        withRfcomm ? platform::radio::sdp::testing::SerialRecord(serviceClass, channel, "B")
-                   : platform::radio::sdp::Encode(E::Sequence({E::Uint16(0x0001), E::Sequence({E::Uuid16(serviceClass)}),
-                                                               E::Uint16(0x0004),
-                                                               E::Sequence({E::Sequence({E::Uuid16(0x0100)})})}));
-    std::uint32_t handle = 0;
-    EXPECT_EQ(bravo_->SdpAddRecord(record, &handle), ERROR_SUCCESS);
-    return port;
-  }
-
-  // Sends `data` from A on the BTRF channel in blocks, each with its number as its cookie.
-  static void AlphaSends(std::uint8_t channel, const Bytes& data) {
-    for (std::size_t offset = 0, n = 0; offset < data.size(); offset += kSendSize, ++n)
-      ASSERT_EQ(BTRF_SendData(channel, data.data() + offset, static_cast<std::uint16_t>(kSendSize),
-                              static_cast<std::uint32_t>(n)),
-                RF_PENDING);
-  }
-
-  // The cookies of the events 6 seen, in order.
-  std::vector<std::uintptr_t> Handled() {
-    std::vector<std::uintptr_t> cookies;
-    for (auto& e : log_.Events())
-      if (e.type == RFCOMM_EVT_PACKET_HANDLED) cookies.push_back(e.data);
-    return cookies;
-  }
-
-  EventLog log_;
-  platform::radio::BdAddr alphaAddr_;
-  std::uint8_t bravoBytes_[6] = {};
-};
+using Dunmere = testing::DunmereMachines;
 
 // A server on service 16 (no authentication) is found by class; events 1 and 2 carry the peer's
 // address; a megabyte each way arrives whole with one event 6 per send in order; a second

@@ -13,6 +13,8 @@
 #include "platform/kernel/threads.h"
 #include "platform/kernel/waits.h"
 #include "platform/radio/sdp/data_element.h"
+#include "platform/radio/rfcomm/port_events.h"
+#include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/winradio_test_support.h"
 
 namespace dunmere::testing {
@@ -138,5 +140,73 @@ inline void AddressBytesOf(const platform::radio::BdAddr& address, std::uint8_t*
 inline GUID ClassId(std::uint16_t value) {
   return GUID{value, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 }
+
+// Sends larger than one transfer of the radio socket, so that the socket takes them in parts.
+inline constexpr std::size_t kSendSize = 60000;
+
+class DunmereMachines : public platform::radio::winradio::testing::RadioMachines {
+ protected:
+  void SetUp() override {
+    RadioMachines::SetUp();
+    if (HasFatalFailure()) return;
+    CurrentLog() = &log_;
+    platform::radio::service::LocalDevice alpha;
+    ASSERT_EQ(platform::radio::winradio::Radio()->LocalInfo(&alpha), ERROR_SUCCESS);
+    alphaAddr_ = alpha.address;
+    AddressBytesOf(bravoAddr_, bravoBytes_);
+  }
+  void TearDown() override {
+    CurrentLog() = nullptr;
+    RadioMachines::TearDown();
+  }
+
+  // The code a port of B reports next (kConnected, or how it ended).
+  std::uint32_t NextCode(std::uint32_t port) {
+    platform::radio::service::PortEvent event;
+    for (int i = 0; i < 120; ++i) {
+      if (bravo_->PortWait(port, 0, 500, &event) != ERROR_SUCCESS) return ~0u;
+      if (event.code) return *event.code;
+    }
+    return ~0u;
+  }
+  static constexpr std::uint32_t Code(platform::radio::rfcomm::PortCode code) { return static_cast<std::uint32_t>(code); }
+
+  // A server port on B at a fresh channel, with a record of the class naming it.
+  std::uint32_t BravoServes(std::uint16_t serviceClass, bool withRfcomm = true) {
+    std::uint8_t channel = 0;
+    EXPECT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
+    std::uint32_t port = 0;
+    EXPECT_EQ(bravo_->PortListen(channel, &port), ERROR_SUCCESS);
+    using E = platform::radio::sdp::DataElement;
+    const platform::radio::Bytes record =
+        withRfcomm ? platform::radio::sdp::testing::SerialRecord(serviceClass, channel, "B")
+                   : platform::radio::sdp::Encode(E::Sequence({E::Uint16(0x0001), E::Sequence({E::Uuid16(serviceClass)}),
+                                                               E::Uint16(0x0004),
+                                                               E::Sequence({E::Sequence({E::Uuid16(0x0100)})})}));
+    std::uint32_t handle = 0;
+    EXPECT_EQ(bravo_->SdpAddRecord(record, &handle), ERROR_SUCCESS);
+    return port;
+  }
+
+  // Sends `data` from A on the BTRF channel in blocks, each with its number as its cookie.
+  static void AlphaSends(std::uint8_t channel, const platform::radio::Bytes& data) {
+    for (std::size_t offset = 0, n = 0; offset < data.size(); offset += kSendSize, ++n)
+      ASSERT_EQ(BTRF_SendData(channel, data.data() + offset, static_cast<std::uint16_t>(kSendSize),
+                              static_cast<std::uint32_t>(n)),
+                RF_PENDING);
+  }
+
+  // The cookies of the events 6 seen, in order.
+  std::vector<std::uintptr_t> Handled() {
+    std::vector<std::uintptr_t> cookies;
+    for (auto& e : log_.Events())
+      if (e.type == RFCOMM_EVT_PACKET_HANDLED) cookies.push_back(e.data);
+    return cookies;
+  }
+
+  EventLog log_;
+  platform::radio::BdAddr alphaAddr_;
+  std::uint8_t bravoBytes_[6] = {};
+};
 
 }  // namespace dunmere::testing
