@@ -18,7 +18,7 @@ std::atomic<std::uint32_t> g_sendDelay{0};
 
 namespace {
 
-// Private messages of the timer window: its timers are set and killed on its own thread.
+// Thread messages of the timer window's thread: its timers are set and killed there.
 constexpr UINT kStartTimer = WM_USER + 1;
 constexpr UINT kStopTimer = WM_USER + 2;
 constexpr DWORD kJoinWaitMs = 10000;
@@ -31,16 +31,15 @@ void OnIdleTimer(HWND window, UINT, UINT_PTR id, DWORD) {
   if (g_manager) g_manager->Post(g_manager->FirstThread(), WM_RFCOMM_CLOSE_CHANNEL, 0, static_cast<LPARAM>(id - 1));
 }
 
-LRESULT TimerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kStartTimer) {
-    SetTimer(window, wParam, static_cast<UINT>(lParam), &OnIdleTimer);
-    return 0;
-  }
-  if (message == kStopTimer) {
-    KillTimer(window, wParam);
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
+HWND MakeTimerWindow() {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.style = 0x000B;
+  windowClass.lpfnWndProc = &DefWindowProcW;
+  windowClass.lpszClassName = u"BtTimerWindow";
+  if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return nullptr;
+  return CreateWindowExW(kToolWindow, u"BtTimerWindow", u"", WS_POPUP, -10, -10, 0, 0, nullptr, nullptr, nullptr,
+                         nullptr);
 }
 
 struct TimerStart {
@@ -95,19 +94,23 @@ DWORD CBTRfManager::TimerThread(LPVOID parameter) {
   auto* start = static_cast<TimerStart*>(parameter);
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.style = 0x000B;
-  windowClass.lpfnWndProc = &TimerWindowProc;
-  windowClass.lpszClassName = u"BtTimerWindow";
-  HWND window = nullptr;
-  if (RegisterClassExW(&windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS)
-    window = CreateWindowExW(kToolWindow, u"BtTimerWindow", u"", WS_POPUP, -10, -10, 0, 0, nullptr, nullptr,
-                             nullptr, nullptr);
+  HWND window = MakeTimerWindow();
   *start->window = window;
   SetEvent(start->ready);
   if (!window) return 0;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  // Timers are set and killed here, on the window's own thread; a window lost with its desktop is
+  // made again.
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (msg.hwnd || (msg.message != kStartTimer && msg.message != kStopTimer)) {
+      DispatchMessageW(&msg);
+      continue;
+    }
+    if (!IsWindow(window)) window = MakeTimerWindow();
+    if (msg.message == kStartTimer)
+      SetTimer(window, msg.wParam, static_cast<UINT>(msg.lParam), &OnIdleTimer);
+    else
+      KillTimer(window, msg.wParam);
+  }
   DestroyWindow(window);
   return 0;
 }
@@ -284,11 +287,11 @@ bool CBTRfManager::QueueSend(const std::shared_ptr<CBTRfCommBase>& endpoint, con
 
 void CBTRfManager::StartIdleTimer(int index, std::uint32_t intervalMs) {
   if (timerWindow_)
-    PostMessageW(timerWindow_, kStartTimer, static_cast<WPARAM>(index + 1), static_cast<LPARAM>(intervalMs));
+    PostThreadMessageW(timerThreadId_, kStartTimer, static_cast<WPARAM>(index + 1), static_cast<LPARAM>(intervalMs));
 }
 
 void CBTRfManager::StopIdleTimer(int index) {
-  if (timerWindow_) PostMessageW(timerWindow_, kStopTimer, static_cast<WPARAM>(index + 1), 0);
+  if (timerWindow_) PostThreadMessageW(timerThreadId_, kStopTimer, static_cast<WPARAM>(index + 1), 0);
 }
 
 void CBTRfManager::RestartIdleTimer(RfaChannel* channel) {
