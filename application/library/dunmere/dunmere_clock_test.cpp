@@ -40,8 +40,7 @@ class Clock : public testing::DunmereMachines {
 
 TEST_F(Clock, NineFailedBindsArePausedOverAndTheTenthServes) {
   FailNextCalls(FailingCall::kBind, 9, WSAEADDRINUSE);
-  RfaChannel channel{};
-  channel.callback = &testing::RecordChannelEvent;
+  RfaChannel channel = Recording();
   std::uint8_t service = 16;
   const ULONGLONG start = GetTickCount64();
   ASSERT_EQ(RFA_RegisterServerChannel(&channel, &service), RF_SUCCESS);
@@ -56,8 +55,7 @@ TEST_F(Clock, ARecordRefused120TimesFailsTheRegistration) {
   ASSERT_EQ(platform::radio::winradio::Radio()->AllocateChannel(&probe), ERROR_SUCCESS);
   ASSERT_EQ(platform::radio::winradio::Radio()->FreeChannel(probe), ERROR_SUCCESS);
   FailNextCalls(FailingCall::kSetService, 120, WSAENOBUFS);
-  RfaChannel channel{};
-  channel.callback = &testing::RecordChannelEvent;
+  RfaChannel channel = Recording();
   std::uint8_t service = 16;
   const ULONGLONG start = GetTickCount64();
   EXPECT_EQ(RFA_RegisterServerChannel(&channel, &service), RF_FAILED);
@@ -83,11 +81,8 @@ TEST_F(Clock, ConnectsAnsweredInvalidAreRetriedFiveTimes) {
     testing::CurrentLog() = &log;
     const std::uint32_t port = BravoServes(c.serviceClass);
     FailNextCalls(FailingCall::kConnect, c.failures, WSAEINVAL);
-    RfaChannel channel{};
-    channel.callback = &testing::RecordChannelEvent;
-    channel.frameSize = 100;
-    RfConnInfo device{};
-    std::memcpy(device.address, bravoBytes_, 6);
+    RfaChannel channel = Recording();
+    RfConnInfo device = BravoDevice();
     const ULONGLONG start = GetTickCount64();
     ASSERT_EQ(RFA_OpenClientChannel(&device, c.service, &channel), RF_PENDING);
     ASSERT_TRUE(log.WaitForEvents(1, INFINITE));
@@ -133,8 +128,7 @@ TEST_F(Clock, TheIdleTimerClosesAnIdleConnection) {
 
 // Each send request waits out the delay on the sender's thread before it is queued.
 TEST_F(Clock, TheSendDelayIsTakenOnTheSendersThread) {
-  RfaChannel channel{};
-  channel.callback = &testing::RecordChannelEvent;
+  RfaChannel channel = Recording();
   std::uint8_t service = 16;
   ASSERT_EQ(RFA_RegisterServerChannel(&channel, &service), RF_SUCCESS);
   EXPECT_EQ(BTRF_EnableSendDelayMode(300), 1u);

@@ -49,9 +49,7 @@ TEST_F(Records, AListeningEndpointPublishesItsRawRecordWithItsChannel) {
     std::uint8_t taken = 0;
     ASSERT_EQ(platform::radio::winradio::Radio()->AllocateChannel(&taken), ERROR_SUCCESS);
   }
-  RfaChannel channel{};
-  channel.callback = &testing::RecordChannelEvent;
-  channel.frameSize = 100;
+  RfaChannel channel = Recording();
   std::uint8_t service = 6;
   ASSERT_EQ(RFA_RegisterServerChannel(&channel, &service), RF_SUCCESS);
   EXPECT_EQ(RFA_RegisterServerChannel(&channel, &service), RF_ALREADY);

@@ -151,11 +151,8 @@ TEST_F(Dunmere, AClientChannelConnectsByClassAndEndsWithThePeer) {
 // without RFCOMM is searched three times, about a second apart, then event 4.
 TEST_F(Dunmere, TheHandsFreeUnitChannelIsFoundBySearchingItsRecord) {
   const std::uint32_t port = BravoServes(0x111E);
-  RfaChannel channel{};
-  channel.callback = &testing::RecordChannelEvent;
-  channel.frameSize = 100;
-  RfConnInfo device{};
-  std::memcpy(device.address, bravoBytes_, 6);
+  RfaChannel channel = Recording();
+  RfConnInfo device = BravoDevice();
   ASSERT_EQ(RFA_OpenClientChannel(&device, 9, &channel), RF_PENDING);
   EXPECT_EQ(RFA_OpenClientChannel(&device, 9, &channel), RF_ALREADY);
   ASSERT_TRUE(log_.WaitForEvents(1));
@@ -168,11 +165,8 @@ TEST_F(Dunmere, TheHandsFreeUnitChannelIsFoundBySearchingItsRecord) {
 
 TEST_F(Dunmere, AHandsFreeRecordWithoutRfcommEndsTheOpenAfterThreeSearches) {
   BravoServes(0x111E, false);
-  RfaChannel channel{};
-  channel.callback = &testing::RecordChannelEvent;
-  channel.frameSize = 100;
-  RfConnInfo device{};
-  std::memcpy(device.address, bravoBytes_, 6);
+  RfaChannel channel = Recording();
+  RfConnInfo device = BravoDevice();
   const ULONGLONG start = GetTickCount64();
   ASSERT_EQ(RFA_OpenClientChannel(&device, 9, &channel), RF_PENDING);
   ASSERT_TRUE(log_.WaitForEvents(1));
@@ -184,16 +178,11 @@ TEST_F(Dunmere, AHandsFreeRecordWithoutRfcommEndsTheOpenAfterThreeSearches) {
 // goes on delivering on thread 2 meanwhile.
 TEST_F(Dunmere, AConnectToAnAbsentDeviceHoldsOnlyTheFirstThread) {
   const std::uint32_t port = BravoServes(0x1104);
-  RfaChannel absent{};
-  absent.callback = &testing::RecordChannelEvent;
-  absent.frameSize = 100;
+  RfaChannel absent = Recording();
   RfConnInfo nobody{{0x00, 0x1B, 0xDC, 0x0F, 0x0F, 0x0F}};
   ASSERT_EQ(RFA_OpenClientChannel(&nobody, 1, &absent), RF_PENDING);
-  RfaChannel sync{};
-  sync.callback = &testing::RecordChannelEvent;
-  sync.frameSize = 100;
-  RfConnInfo device{};
-  std::memcpy(device.address, bravoBytes_, 6);
+  RfaChannel sync = Recording();
+  RfConnInfo device = BravoDevice();
   ASSERT_EQ(RFA_OpenClientChannel(&device, 7, &sync), RF_PENDING);
   ASSERT_TRUE(log_.WaitForEvents(1));
   EXPECT_EQ(log_.Events()[0].type, RFCOMM_EVT_OPEN);
@@ -218,11 +207,8 @@ void Throwing(RfaChannel* channel, RfEvent* event) {
 
 TEST_F(Dunmere, ACallbackThatThrowsDoesNotStopTheThread) {
   const std::uint32_t port = BravoServes(0x1101);
-  RfaChannel channel{};
-  channel.callback = &Throwing;
-  channel.frameSize = 100;
-  RfConnInfo device{};
-  std::memcpy(device.address, bravoBytes_, 6);
+  RfaChannel channel = Recording(&Throwing);
+  RfConnInfo device = BravoDevice();
   ASSERT_EQ(RFA_OpenClientChannel(&device, 4, &channel), RF_PENDING);
   ASSERT_TRUE(log_.WaitForEvents(1));
   ASSERT_EQ(NextCode(port), static_cast<std::uint32_t>(PortCode::kConnected));
@@ -300,11 +286,8 @@ TEST_F(Dunmere, TheConnectCompletesThroughTheHostWindow) {
     const std::uint32_t port = BravoServes(0x1103);
     HostWindow host(c.forcedError);
     const int forwarded = HostWindow::Forwarded();
-    RfaChannel channel{};
-    channel.callback = &testing::RecordChannelEvent;
-    channel.frameSize = 100;
-    RfConnInfo device{};
-    std::memcpy(device.address, bravoBytes_, 6);
+    RfaChannel channel = Recording();
+    RfConnInfo device = BravoDevice();
     ASSERT_EQ(RFA_OpenClientChannel(&device, 8, &channel), RF_PENDING) << c.what;
     ASSERT_TRUE(log.WaitForEvents(1)) << c.what;
     EXPECT_EQ(log.Events()[0].type, c.event) << c.what;

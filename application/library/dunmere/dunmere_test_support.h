@@ -188,6 +188,19 @@ class DunmereMachines : public platform::radio::winradio::testing::RadioMachines
     return port;
   }
 
+  // A channel of the test's own whose events go to the log.
+  static RfaChannel Recording(RfChannelCallback callback = &RecordChannelEvent) {
+    RfaChannel channel{};
+    channel.callback = callback;
+    channel.frameSize = 100;
+    return channel;
+  }
+  RfConnInfo BravoDevice() const {
+    RfConnInfo device{};
+    std::memcpy(device.address, bravoBytes_, 6);
+    return device;
+  }
+
   // Sends `data` from A on the BTRF channel in blocks, each with its number as its cookie.
   static void AlphaSends(std::uint8_t channel, const platform::radio::Bytes& data) {
     for (std::size_t offset = 0, n = 0; offset < data.size(); offset += kSendSize, ++n)
