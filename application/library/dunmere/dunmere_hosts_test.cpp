@@ -75,6 +75,17 @@ class Hosts : public ::testing::Test {
     return line.value_or("");
   }
 
+  // The host's count and checksum of what it received, once the count is `total` (or the last).
+  static std::string SumWhenWhole(ChildProcess& host, std::size_t total) {
+    std::string sum;
+    for (int i = 0; i < 300; ++i) {
+      sum = Ask(host, "sum", "sum ");
+      if (sum.substr(0, sum.find(' ')) == std::to_string(total)) break;
+      host.WaitLine("never printed", 100);
+    }
+    return sum;
+  }
+
   static std::string Sum(std::size_t count, std::size_t size, std::uint32_t seed) {
     const auto data = platform::radio::winradio::testing::Pattern(count * size, seed);
     return std::to_string(data.size()) + " " +
@@ -114,22 +125,8 @@ TEST_F(Hosts, AServerOnOneMachineServesTheOthersClientFoundByClass) {
       EXPECT_NE(handled.find("cookie " + std::to_string(cookie)), std::string::npos) << handled;
     }
   // The data may still be on its way after the sender's last event 6.
-  for (int i = 0; i < 600; ++i) {
-    const std::string sum = Ask(*alpha_, "sum", "sum ");
-    if (sum == Sum(18, 60000, 7) || sum.substr(0, sum.find(' ')) == "1080000") {
-      EXPECT_EQ(sum, Sum(18, 60000, 7));
-      break;
-    }
-    bravo_->WaitLine("never", 100);
-  }
-  for (int i = 0; i < 600; ++i) {
-    const std::string sum = Ask(*bravo_, "sum", "sum ");
-    if (sum.substr(0, sum.find(' ')) == "1080000") {
-      EXPECT_EQ(sum, Sum(18, 60000, 8));
-      break;
-    }
-    alpha_->WaitLine("never", 100);
-  }
+  EXPECT_EQ(SumWhenWhole(*alpha_, 18 * 60000), Sum(18, 60000, 7));
+  EXPECT_EQ(SumWhenWhole(*bravo_, 18 * 60000), Sum(18, 60000, 8));
 
   Ask(*bravo_, "close " + clientChannel, "close 2");
   Event(*bravo_, 4);

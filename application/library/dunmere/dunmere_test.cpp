@@ -293,6 +293,18 @@ TEST_F(Dunmere, TheConnectCompletesThroughTheHostWindow) {
     EXPECT_EQ(log.Events()[0].type, c.event) << c.what;
     EXPECT_EQ(HostWindow::Forwarded(), forwarded + 1) << c.what;
     if (c.event == RFCOMM_EVT_OPEN) {
+      // The socket blocks again once connected: each send is handed over whole, exactly once.
+      ASSERT_EQ(NextCode(port), Code(PortCode::kConnected));
+      const Bytes data = Pattern(18 * kSendSize, 6);
+      std::vector<RfPacket> packets(18);
+      for (std::size_t i = 0; i < packets.size(); ++i) {
+        packets[i].data = data.data() + i * kSendSize;
+        packets[i].length = static_cast<std::uint16_t>(kSendSize);
+        packets[i].cookie = &packets[i];
+        ASSERT_EQ(RFA_SendData(&channel, &packets[i]), RF_PENDING);
+      }
+      EXPECT_EQ(PortReads(*bravo_, port, data.size()), Fnv(data.data(), data.size()));
+      ASSERT_TRUE(log.WaitForEvents(1 + packets.size()));
       ASSERT_EQ(RFA_CloseChannel(&channel), RF_PENDING);
       ASSERT_TRUE(log.WaitForType(RFCOMM_EVT_CLOSED));
     }

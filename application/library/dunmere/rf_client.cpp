@@ -232,7 +232,13 @@ bool CBTRfCommClient::ConnectTo(const GUID& cls, RfaChannel* owner, std::uint64_
   }
   AsyncConnectSlot* slot = nullptr;
   auto release = [&] {
-    if (window) WSAAsyncSelect(s, window, 0, 0);
+    if (window) {
+      // The notification is cancelled and the socket blocks again, so that a send hands over
+      // every byte before it returns.
+      WSAAsyncSelect(s, window, 0, 0);
+      ULONG blocking = 0;
+      ioctlsocket(s, FIONBIO, &blocking);
+    }
     if (!slot) return;
     Locked guard(manager->asyncConnectLock);
     slot->socket = nullptr;

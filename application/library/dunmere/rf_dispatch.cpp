@@ -49,7 +49,8 @@ void Send(CBTRfManager& manager, CBTRfCommBase& endpoint, const RfMsg& msg) {
     if (s == INVALID_SOCKET) return;
     int sent = -1;
     if (endpoint.socket.load() != INVALID_SOCKET)
-      sent = WaitAndSend(s, request->waitMs, request->data.data(), static_cast<std::uint32_t>(request->data.size()));
+      sent = WaitAndSend(s, request->waitMs, request->data.data(), static_cast<std::uint32_t>(request->data.size()),
+                         &request->sent);
     if (sent > 0) {
       auto* handled = new RfMsg{WM_CALLBACK_RFCOMM_PACKET_HANDLED, msg.channel, msg.status, request->cookie,
                                 msg.length, request->socket};

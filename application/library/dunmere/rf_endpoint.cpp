@@ -59,17 +59,18 @@ int WaitAndReceive(SOCKET socket, std::uint32_t waitMs, std::uint8_t* buffer) {
   return count > 0 ? count : -1;
 }
 
-int WaitAndSend(SOCKET socket, std::uint32_t waitMs, const std::uint8_t* data, std::uint32_t length) {
+int WaitAndSend(SOCKET socket, std::uint32_t waitMs, const std::uint8_t* data, std::uint32_t length,
+                std::uint32_t* offset) {
   if (!data) return 0;
   if (WaitFor(socket, waitMs, true) <= 0) return 0;
   // Every byte is handed over before the send counts as done.
-  std::uint32_t sent = 0;
-  while (sent < length) {
-    const int count = send(socket, reinterpret_cast<const char*>(data + sent), static_cast<int>(length - sent), 0);
+  const std::uint32_t start = *offset;
+  while (*offset < length) {
+    const int count = send(socket, reinterpret_cast<const char*>(data + *offset), static_cast<int>(length - *offset), 0);
     if (count == SOCKET_ERROR) return -1;
-    sent += static_cast<std::uint32_t>(count);
+    *offset += static_cast<std::uint32_t>(count);
   }
-  return static_cast<int>(sent);
+  return static_cast<int>(length - start);
 }
 
 void StopThread(HANDLE* thread) {

@@ -117,8 +117,11 @@ class CBTRfCommClient final : public CBTRfCommBase {
 // Waits up to waitMs for data and receives at most 16384 bytes: the count, 0 when nothing came
 // within the wait, -1 at the end or on an error.
 int WaitAndReceive(SOCKET socket, std::uint32_t waitMs, std::uint8_t* buffer);
-// Waits for writability and sends every byte: the count, 0 when not writable in time, -1 on error.
-int WaitAndSend(SOCKET socket, std::uint32_t waitMs, const std::uint8_t* data, std::uint32_t length);
+// Waits for writability and sends the bytes from *offset on, moving *offset past what was taken:
+// the count taken by this call when every byte is now taken, 0 when not writable in time, -1 on an
+// error (*offset tells how far it got, so that a retry goes on from there).
+int WaitAndSend(SOCKET socket, std::uint32_t waitMs, const std::uint8_t* data, std::uint32_t length,
+                std::uint32_t* offset);
 // Waits for the thread's end (300 seconds); after that it is left to end alone. The handle is
 // closed and set to INVALID_HANDLE_VALUE.
 void StopThread(HANDLE* thread);

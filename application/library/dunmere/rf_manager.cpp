@@ -273,7 +273,7 @@ bool CBTRfManager::QueueSend(const std::shared_ptr<CBTRfCommBase>& endpoint, con
   Locked guard(sendQueueLock);
   std::atomic<SOCKET>* target = &endpoint->socket;
   if (auto* server = dynamic_cast<CBTRfCommServer*>(endpoint.get())) target = server->SendSocket();
-  auto* request = new SendRequest{target, std::vector<std::uint8_t>(data, data + length), 100, cookie};
+  auto* request = new SendRequest{target, std::vector<std::uint8_t>(data, data + length), 100, cookie, 0};
   endpoint->pendingPackets.push_back(cookie);
   if (const std::uint32_t delay = g_sendDelay.load()) Sleep(delay);
   if (!PostSocketEvent(*endpoint, endpoint->channel, WM_CALLBACK_RFCOMM_SEND_DATA, request,

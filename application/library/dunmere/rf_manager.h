@@ -76,6 +76,7 @@ struct SendRequest {
   std::vector<std::uint8_t> data;
   std::uint32_t waitMs;
   void* cookie;
+  std::uint32_t sent = 0;  // bytes already taken by the socket
 };
 
 struct RfMsg {
