@@ -40,6 +40,9 @@ RecordCache& Cache() {
   return *cache;
 }
 
+// fCodService: bits 13..23 of the class of device, shifted down by 13.
+constexpr std::uint32_t kServiceBitsMask = 0x7FF;
+
 INT FailWith(int error) {
   WSASetLastError(error);
   return SOCKET_ERROR;
@@ -86,7 +89,9 @@ std::optional<std::vector<Bytes>> AskDevice(service::RadioClient& radio, const B
 
 INT Register(service::RadioClient& radio, const BTH_SET_SERVICE& head, ByteSpan record) {
   std::uint32_t handle = 0;
-  const DWORD err = radio.SdpAddRecord(record, &handle);
+  // The record's service bits join the class of device while it is published.
+  const std::uint32_t bits = head.fCodService & kServiceBitsMask;
+  const DWORD err = bits ? radio.SdpAddServiceRecord(record, bits, &handle) : radio.SdpAddRecord(record, &handle);
   if (err == ERROR_INVALID_DATA) return FailWith(WSAEINVAL);
   if (err != ERROR_SUCCESS) return FailWith(WSASERVICE_NOT_FOUND);
   *head.pRecordHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));

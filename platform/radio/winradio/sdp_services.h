@@ -5,7 +5,9 @@
 //   BTH_SET_SERVICE in the 64-bit layout: the record starts at byte 44 and is ulRecordLength
 //   long; the blob's size need only reach the record. The record is published as given but for
 //   attribute 0x0000, which gets the database's handle, also written through pRecordHandle;
-//   deleting reads it from there. An unparsable record fails with WSAEINVAL. Without a blob the
+//   deleting reads it from there; fCodService (the service bits of the class of device, shifted
+//   down by 13) is OR-ed into the local class of device while the record is published. An
+//   unparsable record fails with WSAEINVAL. Without a blob the
 //   record is Windows' default one: the query's service class, L2CAP and RFCOMM on the channel of
 //   its first address entry, the instance name as ServiceName (0x0100) and the comment as
 //   ServiceDescription (0x0101); the same query set deletes it. Records live while the process's

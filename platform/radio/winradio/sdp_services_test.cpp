@@ -160,6 +160,26 @@ TEST_F(SdpServices, BadRegistrationsAreRefused) {
   EXPECT_TRUE(BravoFinds(kFaxClass).empty());
 }
 
+// While a record with service bits is published, the class of device the peer sees carries them.
+TEST_F(SdpServices, ARecordsServiceBitsJoinTheClassOfDeviceWhileItIsPublished) {
+  constexpr ULONG kNetworking = 0x10;  // 0x020000 in the class, not in Alpha's own class
+  auto alphaClass = [&] {
+    std::vector<service::FoundDevice> found;
+    EXPECT_EQ(bravo_->Inquiry(1, 0, &found), ERROR_SUCCESS);
+    for (const auto& device : found)
+      if (device.address == alphaAddr_) return device.classOfDevice;
+    ADD_FAILURE() << "Alpha not found";
+    return 0u;
+  };
+  EXPECT_EQ(alphaClass() & (kNetworking << 13), 0u);
+  Registration registration(sdp::testing::SerialRecord(0x1102, 3, "LAN"));
+  std::memcpy(registration.block.data() + offsetof(BTH_SET_SERVICE, fCodService), &kNetworking, sizeof kNetworking);
+  ASSERT_EQ(WSASetServiceW(&registration.query, RNRSERVICE_REGISTER, 0), 0) << WSAGetLastError();
+  EXPECT_EQ(alphaClass(), 0x1C010Cu | (kNetworking << 13));
+  ASSERT_EQ(WSASetServiceW(&registration.query, RNRSERVICE_DELETE, 0), 0);
+  EXPECT_EQ(alphaClass(), 0x1C010Cu);
+}
+
 // A caller's blob size may count only up to the record's first byte (a 32-bit caller's layout
 // gives a smaller one still): the record's own length is taken.
 TEST_F(SdpServices, TheRecordLengthIsTakenWhateverTheBlobSizeFromTheRecordOn) {
