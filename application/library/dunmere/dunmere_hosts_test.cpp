@@ -44,8 +44,9 @@ class Hosts : public ::testing::Test {
       }
     for (auto* machine : {&a_, &b_}) {
       std::string error;
-      if (auto radio = platform::radio::service::RadioClient::Open(machine->root(), &error))
+      if (auto radio = platform::radio::service::RadioClient::Open(machine->root(), &error)) {
         if (const pid_t pid = radio->ServicePid()) platform::testing::EndServiceAndWait(pid, SIGTERM);
+      }
     }
     std::error_code ec;
     std::filesystem::remove_all(air_, ec);
