@@ -58,7 +58,9 @@ class Hosts : public ::testing::Test {
     options.environment = {{"PLATFORM_ROOT", machine.root().string()}, {"PLATFORM_AIR", air_.string()}};
     auto host = ChildProcess::Start({DUNMERE_TEST_HOST}, options, &error);
     EXPECT_TRUE(host) << error;
-    if (host) EXPECT_TRUE(host->WaitLine("ready", kReadyMs)) << host->Output();
+    if (host) {
+      EXPECT_TRUE(host->WaitLine("ready", kReadyMs)) << host->Output();
+    }
     return host;
   }
 
