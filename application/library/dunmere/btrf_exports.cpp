@@ -100,6 +100,13 @@ void DeleteInfoFromUserList(std::uint8_t handle, int index) {
     }
 }
 
+// A user's channel entry; the UserList may grow meanwhile, the records themselves never move.
+RfaChannel* EntryChannel(std::uint8_t handle, int entry) {
+  CBTRfApiManager& manager = Manager();
+  Locked guard(manager.userListLock);
+  return &UserAt(handle)->entries[entry];
+}
+
 // The channel of a handle (an index into the SockList).
 RfaChannel* ChannelOf(std::uint8_t handle) { return Manager().ChannelAt(handle); }
 
@@ -114,7 +121,7 @@ std::uint16_t RegisterServerFor(std::uint8_t handle, std::uint16_t frameSize, st
   CBTRfApiManager& manager = Manager();
   Locked guard(manager.apiLock);
   if (serviceOut) *serviceOut = service;
-  RfaChannel* channel = &UserAt(handle)->entries[entry];
+  RfaChannel* channel = EntryChannel(handle, entry);
   if (RegisterServer(channel, service) != RF_SUCCESS) {
     DeleteInfoFromUserList(handle, entry);
     return RF_FAILED;
@@ -135,7 +142,7 @@ std::uint16_t OpenClientFor(std::uint8_t handle, std::uint32_t deviceIndex, std:
   const int entry = AddChannelToUserList(handle, ClassGuid(UserEntryClassOf(service)), frameSize, userValue);
   if (entry < 0) return RF_FAILED;
   Locked guard(manager.apiLock);
-  RfaChannel* channel = &UserAt(handle)->entries[entry];
+  RfaChannel* channel = EntryChannel(handle, entry);
   OpenClient(device, service, channel);
   if (channelOut) *channelOut = static_cast<std::uint8_t>(manager.FindByChannelRole(channel, kClientRole));
   return RF_PENDING;
