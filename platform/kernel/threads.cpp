@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/base/clock.h"
+#include "platform/kernel/events.h"
 #include "platform/kernel/mutexes.h"
 
 namespace platform::kernel {
@@ -65,6 +66,36 @@ void ThreadObject::Finish(DWORD exitCode) {
   WakeWaiters();
 }
 
+void ThreadObject::Suspend() {
+  WaitLockGuard guard;
+  suspendCount_ = 1;
+  resumed_ = std::make_shared<LocalEvent>(true, false);
+}
+
+void ThreadObject::WaitWhileSuspended() {
+  std::shared_ptr<Waitable> resumed;
+  {
+    WaitLockGuard guard;
+    resumed = resumed_;
+  }
+  if (!resumed) return;
+  Waitable* const objects[] = {resumed.get()};
+  WaitForObjects(objects, false, clock::kNoDeadline);
+}
+
+DWORD ThreadObject::Resume() {
+  std::shared_ptr<Waitable> resumed;
+  DWORD before = 0;
+  {
+    WaitLockGuard guard;
+    before = suspendCount_;
+    if (suspendCount_ == 0 || --suspendCount_ != 0) return before;
+    resumed.swap(resumed_);
+  }
+  static_cast<LocalEvent*>(resumed.get())->Set();
+  return before;
+}
+
 bool ThreadObject::IsSignaled(DWORD) const { return ended_; }
 bool ThreadObject::Acquire(DWORD) { return false; }
 
@@ -105,6 +136,7 @@ struct ThreadStart {
       info->started.notify_one();
     }
     // `info` belongs to the creator from here on.
+    t_thread.object->WaitWhileSuspended();
     struct Finisher {
       ~Finisher() { t_thread.object->Finish(t_thread.pendingExitCode); }
     } finisher;
@@ -121,12 +153,9 @@ HANDLE StartThread(SIZE_T stackSize, DWORD (*start)(LPVOID), unsigned (*crtStart
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (flags & CREATE_SUSPENDED) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
   ThreadStart info;
   info.object = std::make_shared<ThreadObject>(0);
+  if (flags & CREATE_SUSPENDED) info.object->Suspend();
   info.start = start;
   info.crtStart = crtStart;
   info.parameter = parameter;
@@ -219,6 +248,12 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
   }
   *exitCode = object->exitCode();
   return TRUE;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+  auto object = platform::kernel::LookupHandleAs<platform::kernel::ThreadObject>(thread);
+  if (!object) return static_cast<DWORD>(-1);
+  return object->Resume();
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {

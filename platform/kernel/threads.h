@@ -33,7 +33,8 @@ inline constexpr int THREAD_PRIORITY_HIGHEST = 2;
 inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 inline constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 
-// CREATE_SUSPENDED is not supported (ERROR_NOT_SUPPORTED); other flags are accepted.
+// CREATE_SUSPENDED: the thread waits before its start routine until ResumeThread brings its suspend
+// count to 0. Other flags are accepted.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 // The C run-time's form: 0 on failure.
@@ -48,6 +49,9 @@ DWORD GetCurrentProcessId();
 // Thread id of a thread handle; 0 with ERROR_INVALID_HANDLE.
 DWORD GetThreadId(HANDLE thread);
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+// The previous suspend count (0: it was running, and stays so); (DWORD)-1 with ERROR_INVALID_HANDLE.
+// Only threads created suspended can be suspended: there is no SuspendThread.
+DWORD ResumeThread(HANDLE thread);
 // The priority is recorded and reported; the host's scheduler is not asked.
 BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
@@ -74,6 +78,12 @@ class ThreadObject final : public Waitable {
   // The thread has ended with this code: the handle is signalled, owned mutexes are abandoned.
   void Finish(DWORD exitCode);
 
+  // A thread created suspended: its start waits until Resume brings the count to 0.
+  void Suspend();
+  void WaitWhileSuspended();
+  // The count before the call.
+  DWORD Resume();
+
  private:
   friend struct ThreadStart;
   bool IsSignaled(DWORD threadId) const override;
@@ -85,6 +95,8 @@ class ThreadObject final : public Waitable {
   DWORD exitCode_ = STILL_ACTIVE;
   int priority_ = THREAD_PRIORITY_NORMAL;
   std::vector<std::shared_ptr<MutexObject>> ownedMutexes_;
+  DWORD suspendCount_ = 0;
+  std::shared_ptr<Waitable> resumed_;  // set while suspended; signalled by the last resume
 };
 
 // The calling thread's object (made on first use for threads the platform did not start).

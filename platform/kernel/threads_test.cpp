@@ -80,14 +80,44 @@ TEST(Threads, BadCreationAndHandles) {
   SetLastError(0);
   EXPECT_EQ(CreateThread(nullptr, 0, nullptr, nullptr, 0, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(CreateThread(nullptr, 0, &ReturnParameter, nullptr, CREATE_SUSPENDED, nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   DWORD code;
   SetLastError(0);
   EXPECT_FALSE(GetExitCodeThread(event, &code));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_EQ(GetThreadPriority(event), THREAD_PRIORITY_ERROR_RETURN);
+  CloseHandle(event);
+}
+
+// A suspended thread runs nothing until the resume; resuming a running thread changes nothing.
+TEST(Threads, CreatedSuspendedStartsAtResume) {
+  platform::clock::VirtualClock::Options options;
+  options.runUntilIdle = true;  // the suspended thread counts as idle, so the timed wait ends
+  platform::clock::VirtualClock clock(options);
+  std::atomic<bool> ran{false};
+  DWORD id = 0;
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](LPVOID flag) -> DWORD {
+        static_cast<std::atomic<bool>*>(flag)->store(true);
+        return 7;
+      },
+      &ran, CREATE_SUSPENDED, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_TIMEOUT);
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(ResumeThread(thread), 1u);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(ResumeThread(thread), 0u);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 7u);
+  CloseHandle(thread);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(ResumeThread(event), static_cast<DWORD>(-1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   CloseHandle(event);
 }
 

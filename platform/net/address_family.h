@@ -4,6 +4,7 @@
 // its addresses as text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,11 @@ class SocketImpl {
   }
   virtual int Shutdown(int) { return WSAEOPNOTSUPP; }
   virtual int SetOption(int, int, const char*, int) { return WSAENOPROTOOPT; }
+  virtual int GetOption(int, int, char*, int*) { return WSAENOPROTOOPT; }
+  // Waits up to waitMs (0xFFFFFFFF: without limit) until the socket is readable (data, the peer's
+  // end, an error to report) or writable; *ready says whether it is. closesocket or shutdown by
+  // another thread ends the wait with WSAEINTR.
+  virtual int Poll(bool /*write*/, std::uint32_t /*waitMs*/, bool* /*ready*/) { return WSAEOPNOTSUPP; }
 };
 
 using SocketFactory = int (*)(int type, int protocol, std::unique_ptr<SocketImpl>* out);

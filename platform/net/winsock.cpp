@@ -6,10 +6,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/errors.h"
+#include "platform/kernel/threads.h"
 #include "platform/net/address_family.h"
 #include "platform/net/inet_sockets.h"
+#include "platform/net/winsock_testing.h"
+#include "platform/user/messages.h"
+#include "platform/user/windows.h"
 
 namespace platform::net {
 
@@ -24,6 +30,19 @@ struct Sockets {
   std::map<SOCKET, std::shared_ptr<SocketImpl>> open;
   std::map<int, SocketFactory> families{{AF_INET, InetSocketFactory()}};
   std::map<int, AddressWriter> writers;
+  // WSAAsyncSelect's notifications by socket.
+  struct Selection {
+    HWND window = nullptr;
+    UINT message = 0;
+    LONG events = 0;
+  };
+  std::map<SOCKET, Selection> selections;
+  // Test controls: remaining failures and their error, by kind of call.
+  struct Failures {
+    int count = 0;
+    int error = 0;
+  };
+  std::map<testing::FailingCall, Failures> failures;
 };
 
 Sockets& State() {
@@ -54,7 +73,77 @@ std::shared_ptr<SocketImpl> Find(SOCKET s) {
 
 int Result(int err, int value) { return err ? Fail(err) : value; }
 
+Sockets::Selection SelectionOf(SOCKET s) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  auto it = st.selections.find(s);
+  return it == st.selections.end() ? Sockets::Selection{} : it->second;
+}
+
+bool StillOpen(SOCKET s) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  return st.open.count(s) != 0;
+}
+
+// A connect made in the background for WSAAsyncSelect; its outcome is posted as FD_CONNECT.
+struct BackgroundConnect {
+  SOCKET s;
+  std::shared_ptr<SocketImpl> socket;
+  std::vector<char> name;
+};
+
+DWORD RunBackgroundConnect(LPVOID parameter) {
+  std::unique_ptr<BackgroundConnect> work(static_cast<BackgroundConnect*>(parameter));
+  const int err = work->socket->Connect(reinterpret_cast<const sockaddr*>(work->name.data()),
+                                        static_cast<int>(work->name.size()));
+  // A socket closed meanwhile reports nothing; nor does one whose notifications were cancelled.
+  if (!StillOpen(work->s)) return 0;
+  const Sockets::Selection selection = SelectionOf(work->s);
+  if (selection.window && (selection.events & FD_CONNECT))
+    PostMessageW(selection.window, selection.message, work->s,
+                 static_cast<LPARAM>(static_cast<std::uint32_t>(FD_CONNECT) | (static_cast<std::uint32_t>(err) << 16)));
+  return 0;
+}
+
+// One pass over a set: the ready sockets, or an error.
+int PollSet(WINSOCK_FD_SET* set, bool write, std::uint32_t waitMs, std::vector<SOCKET>* ready) {
+  for (u_int i = 0; set && i < set->fd_count; ++i) {
+    auto socket = Find(set->fd_array[i]);
+    if (!socket) return WSAGetLastError();
+    bool now = false;
+    if (int err = socket->Poll(write, waitMs, &now)) return err;
+    if (now) ready->push_back(set->fd_array[i]);
+  }
+  return 0;
+}
+
+void Rewrite(WINSOCK_FD_SET* set, const std::vector<SOCKET>& ready) {
+  if (!set) return;
+  set->fd_count = static_cast<u_int>(ready.size());
+  std::copy(ready.begin(), ready.end(), set->fd_array);
+}
+
 }  // namespace
+
+namespace testing {
+
+void FailNextCalls(FailingCall call, int count, int error) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  st.failures[call] = {count, error};
+}
+
+}  // namespace testing
+
+int InjectedFailure(testing::FailingCall call) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  auto it = st.failures.find(call);
+  if (it == st.failures.end() || it->second.count <= 0) return 0;
+  --it->second.count;
+  return it->second.error;
+}
 
 void RegisterAddressFamily(int family, SocketFactory factory, AddressWriter writer) {
   auto& st = State();
@@ -155,6 +244,10 @@ SOCKET socket(int af, int type, int protocol) {
     WSASetLastError(WSAEAFNOSUPPORT);
     return INVALID_SOCKET;
   }
+  if (int err = platform::net::InjectedFailure(platform::net::testing::FailingCall::kSocket)) {
+    WSASetLastError(err);
+    return INVALID_SOCKET;
+  }
   std::unique_ptr<platform::net::SocketImpl> impl;
   if (int err = factory(type, protocol, &impl)) {
     WSASetLastError(err);
@@ -168,6 +261,8 @@ SOCKET socket(int af, int type, int protocol) {
 int bind(SOCKET s, const sockaddr* name, int nameLength) {
   auto socket = Find(s);
   if (!socket) return SOCKET_ERROR;
+  if (int err = platform::net::InjectedFailure(platform::net::testing::FailingCall::kBind))
+    return platform::net::Fail(err);
   return platform::net::Result(socket->Bind(name, nameLength), 0);
 }
 
@@ -211,6 +306,7 @@ int closesocket(SOCKET s) {
     if (it == st.open.end()) return platform::net::Fail(WSAENOTSOCK);
     socket = std::move(it->second);
     st.open.erase(it);
+    st.selections.erase(s);
   }
   socket->Cancel();  // the last holder (a call still blocked on it) closes it
   return 0;
@@ -219,6 +315,20 @@ int closesocket(SOCKET s) {
 int connect(SOCKET s, const sockaddr* name, int nameLength) {
   auto socket = Find(s);
   if (!socket) return SOCKET_ERROR;
+  if (int err = platform::net::InjectedFailure(platform::net::testing::FailingCall::kConnect))
+    return platform::net::Fail(err);
+  if (platform::net::SelectionOf(s).events & FD_CONNECT) {
+    if (!name || nameLength <= 0) return platform::net::Fail(WSAEFAULT);
+    auto work = std::make_unique<platform::net::BackgroundConnect>();
+    work->s = s;
+    work->socket = socket;
+    work->name.assign(reinterpret_cast<const char*>(name), reinterpret_cast<const char*>(name) + nameLength);
+    HANDLE thread = CreateThread(nullptr, 0, &platform::net::RunBackgroundConnect, work.get(), 0, nullptr);
+    if (!thread) return platform::net::Fail(WSAENOBUFS);
+    work.release();
+    CloseHandle(thread);
+    return platform::net::Fail(WSAEWOULDBLOCK);
+  }
   return platform::net::Result(socket->Connect(name, nameLength), 0);
 }
 
@@ -268,6 +378,61 @@ int setsockopt(SOCKET s, int level, int optionName, const char* optionValue, int
   auto socket = Find(s);
   if (!socket) return SOCKET_ERROR;
   return platform::net::Result(socket->SetOption(level, optionName, optionValue, optionLength), 0);
+}
+
+int getsockopt(SOCKET s, int level, int optionName, char* optionValue, int* optionLength) {
+  auto socket = Find(s);
+  if (!socket) return SOCKET_ERROR;
+  if (!optionValue || !optionLength) return platform::net::Fail(WSAEFAULT);
+  return platform::net::Result(socket->GetOption(level, optionName, optionValue, optionLength), 0);
+}
+
+int select(int, WINSOCK_FD_SET* readSet, WINSOCK_FD_SET* writeSet, WINSOCK_FD_SET* exceptSet, const TIMEVAL* timeout) {
+  const u_int count = (readSet ? readSet->fd_count : 0) + (writeSet ? writeSet->fd_count : 0);
+  for (auto* set : {readSet, writeSet, exceptSet})
+    if (set && set->fd_count > WINSOCK_FD_SETSIZE) return platform::net::Fail(WSAEINVAL);
+  if (count == 0 && (!exceptSet || exceptSet->fd_count == 0)) return platform::net::Fail(WSAEINVAL);
+  if (timeout && (timeout->tv_sec < 0 || timeout->tv_usec < 0)) return platform::net::Fail(WSAEINVAL);
+  const std::uint32_t waitMs =
+      timeout ? static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                    static_cast<std::uint64_t>(timeout->tv_sec) * 1000 + static_cast<std::uint64_t>(timeout->tv_usec) / 1000,
+                    0xFFFFFFFEu))
+              : 0xFFFFFFFFu;
+  const std::uint64_t deadline = platform::clock::DeadlineAfter(waitMs);
+  std::vector<SOCKET> readable, writable;
+  for (;;) {
+    readable.clear();
+    writable.clear();
+    // One socket waits inside its family; several are looked at in turns.
+    const std::uint64_t now = platform::clock::NowMs();
+    const std::uint32_t left =
+        deadline == platform::clock::kNoDeadline ? 0xFFFFFFFFu
+                                                 : static_cast<std::uint32_t>(deadline > now ? deadline - now : 0);
+    const std::uint32_t slice = count == 1 ? left : 0;
+    if (int err = platform::net::PollSet(readSet, false, slice, &readable)) return platform::net::Fail(err);
+    if (int err = platform::net::PollSet(writeSet, true, slice, &writable)) return platform::net::Fail(err);
+    if (!readable.empty() || !writable.empty() || left == 0 || count == 1) break;
+    Sleep(std::min<std::uint32_t>(left, 10));
+  }
+  platform::net::Rewrite(readSet, readable);
+  platform::net::Rewrite(writeSet, writable);
+  if (exceptSet) exceptSet->fd_count = 0;
+  WSASetLastError(0);
+  return static_cast<int>(readable.size() + writable.size());
+}
+
+int WSAAsyncSelect(SOCKET s, HWND window, UINT message, LONG events) {
+  auto socket = Find(s);
+  if (!socket) return SOCKET_ERROR;
+  if (events != 0 && !IsWindow(window)) return platform::net::Fail(WSAEINVAL);
+  if (int err = socket->SetNonBlocking(true)) return platform::net::Fail(err);
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  if (events == 0)
+    st.selections.erase(s);
+  else
+    st.selections[s] = {window, message, events};
+  return 0;
 }
 
 INT WSAAddressToStringA(LPSOCKADDR address, DWORD addressLength, LPWSAPROTOCOL_INFOA, LPSTR text, LPDWORD length) {

@@ -1,10 +1,12 @@
 // The Winsock calls with their Windows names, numbers and layouts: start-up, IPv4 datagram and
 // stream sockets, bind, sendto, recvfrom, the stream calls (connect, listen, accept, send, recv,
-// shutdown), setsockopt, address text, and the byte-order helpers. SOCKET is UINT_PTR wide as
+// shutdown), setsockopt, getsockopt, select, WSAAsyncSelect, address text, and the byte-order
+// helpers. SOCKET is UINT_PTR wide as
 // on Windows; failures return SOCKET_ERROR or INVALID_SOCKET with the reason in WSAGetLastError.
 //
 // These names are also those of the Linux socket headers (sockaddr, socket, bind, htons ...): a
-// source file includes this header or those, never both. u_long is left to the C library, whose
+// source file includes this header or those, never both. Windows' fd_set and timeval are named
+// WINSOCK_FD_SET and TIMEVAL here, since the C library's own are seen everywhere. u_long is left to the C library, whose
 // one is wider than Windows'; the calls here take ULONG.
 #pragma once
 
@@ -106,6 +108,40 @@ int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int shutdown(SOCKET s, int how);
 int setsockopt(SOCKET s, int level, int optionName, const char* optionValue, int optionLength);
+// *optionLength: the buffer's size on the way in, the value's on the way out.
+int getsockopt(SOCKET s, int level, int optionName, char* optionValue, int* optionLength);
+
+// select with Windows' layouts: a counted array of sockets and a 32-bit time-out (null waits
+// without limit). The sets are rewritten to hold the ready sockets; the result is their count, 0
+// at the time-out. A socket closed or shut down by another thread meanwhile ends the wait
+// (WSAEINTR). Exception sets are accepted and never report anything.
+inline constexpr u_int WINSOCK_FD_SETSIZE = 64;
+struct WINSOCK_FD_SET {
+  u_int fd_count;
+  SOCKET fd_array[WINSOCK_FD_SETSIZE];
+};
+using PFD_SET = WINSOCK_FD_SET*;
+using LPFD_SET = WINSOCK_FD_SET*;
+struct TIMEVAL {
+  LONG tv_sec;
+  LONG tv_usec;
+};
+int select(int ignored, WINSOCK_FD_SET* readSet, WINSOCK_FD_SET* writeSet, WINSOCK_FD_SET* exceptSet,
+           const TIMEVAL* timeout);
+
+// WSAAsyncSelect: the network events asked for are posted to the window (its thread's queue) as
+// `message` with wParam the socket and lParam the event | error << 16. The socket becomes
+// non-blocking and stays so. With FD_CONNECT asked for, connect returns WSAEWOULDBLOCK at once and
+// the connection is made in the background; its outcome comes as FD_CONNECT (error 0 on success),
+// and a connection the peer ends afterwards as FD_CLOSE. Events 0 cancels the notifications (the
+// socket stays non-blocking).
+inline constexpr LONG FD_READ = 0x01;
+inline constexpr LONG FD_WRITE = 0x02;
+inline constexpr LONG FD_OOB = 0x04;
+inline constexpr LONG FD_ACCEPT = 0x08;
+inline constexpr LONG FD_CONNECT = 0x10;
+inline constexpr LONG FD_CLOSE = 0x20;
+int WSAAsyncSelect(SOCKET s, HWND window, UINT message, LONG events);
 
 // The address as text, in the form of its family. *length is in characters with the terminator;
 // a buffer too small fails with WSAEFAULT and *length set to what is needed.

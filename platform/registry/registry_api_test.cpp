@@ -11,6 +11,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
 #include "platform/base/version.h"
+#include "platform/registry/computer_name.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_testing.h"
 #include "platform/testing/temp_machine.h"
@@ -604,6 +605,36 @@ TEST(RegistryMachines, EachMachineHasItsOwnRegistry) {
   // Handles do not outlive their machine.
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\OnlyInFirst", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+namespace {
+
+// The default image names the machine; a short buffer learns the size; the value follows changes.
+TEST(ComputerName, FromTheMachinesKey) {
+  platform::testing::TempMachine machine;
+  WCHAR name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"LANTERNWAY-PC");
+  EXPECT_EQ(size, 13u);
+
+  size = 13;  // no room for the terminator
+  SetLastError(0);
+  EXPECT_FALSE(GetComputerNameW(name, &size));
+  EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(size, 14u);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", 0,
+                          KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValueA(key, "ComputerName"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  size = MAX_COMPUTERNAME_LENGTH + 1;
+  EXPECT_FALSE(GetComputerNameW(name, &size));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

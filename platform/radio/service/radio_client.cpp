@@ -331,6 +331,12 @@ DWORD RadioClient::SdpAddRecord(ByteSpan attributeList, std::uint32_t* record) {
   return Finish(status, in);
 }
 
+DWORD RadioClient::SdpAddServiceRecord(ByteSpan attributeList, std::uint32_t serviceBits, std::uint32_t* record) {
+  TW_CALL(Request::kSdpAddServiceRecord, .Run(attributeList).U32(serviceBits));
+  *record = in.U32Le();
+  return Finish(status, in);
+}
+
 DWORD RadioClient::SdpRemoveRecord(std::uint32_t record) {
   TW_CALL(Request::kSdpRemoveRecord, .U32(record));
   return Finish(status, in);

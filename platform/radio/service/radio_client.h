@@ -295,6 +295,8 @@ class RadioClient {
 
   // SDP.
   DWORD SdpAddRecord(ByteSpan attributeList, std::uint32_t* record);
+  // The record's service bits are OR-ed into the local class of device while it lives.
+  DWORD SdpAddServiceRecord(ByteSpan attributeList, std::uint32_t serviceBits, std::uint32_t* record);
   DWORD SdpRemoveRecord(std::uint32_t record);
   DWORD SdpSearchAttributes(const BdAddr& peer, const std::vector<sdp::Uuid>& pattern,
                             const std::vector<sdp::AttributeRange>& ranges, std::uint8_t* sdpStatus, Bytes* raw);

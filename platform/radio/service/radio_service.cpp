@@ -109,6 +109,7 @@ void RadioService::ProcessGone(pid_t pid) {
   std::set<std::uint8_t> channels;
   std::set<std::uint32_t> records;
   bool unregister = false;
+  bool hadBits = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto it = handles_.begin(); it != handles_.end();) {
@@ -123,6 +124,7 @@ void RadioService::ProcessGone(pid_t pid) {
     channelsOf_.erase(pid);
     records = std::move(recordsOf_[pid]);
     recordsOf_.erase(pid);
+    for (auto record : records) hadBits = serviceBitsOf_.erase(record) != 0 || hadBits;
     if (securityApplication_ == pid) {
       securityApplication_ = 0;
       unregister = true;
@@ -139,6 +141,7 @@ void RadioService::ProcessGone(pid_t pid) {
     if (unregister) InstallSecurityApplication(false);
   });
   if (unregister) questions_.Update([&] { pendingQuestions_.clear(); });
+  if (hadBits) WriteEffectiveClassOfDevice();
 }
 
 void RadioService::Stop() {

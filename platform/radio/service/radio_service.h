@@ -91,6 +91,10 @@ class RadioService {
   // Incoming SCO requests: accepted at once, or held for an answer while a client asks (loop).
   void SubscribeScoRequests();
   bool LocalRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  // The configured class of device with the service bits of the live records OR-ed in.
+  std::uint32_t EffectiveClassOfDevice();
+  // Writes it to the controller (from any thread but the loop; the loop runs the command).
+  void WriteEffectiveClassOfDevice();
   bool EventRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
   // Device events: the stack's observers (loop), each event queued for every subscriber.
   void SubscribeDeviceEvents();
@@ -118,6 +122,7 @@ class RadioService {
   std::uint32_t nextHandle_ = 1;
   std::map<pid_t, std::set<std::uint8_t>> channelsOf_;
   std::map<pid_t, std::set<std::uint32_t>> recordsOf_;
+  std::map<std::uint32_t, std::uint32_t> serviceBitsOf_;  // by record handle: its class-of-device bits
   pid_t securityApplication_ = 0;
   std::map<std::uint16_t, std::shared_ptr<ScoHandle>> scoLinks_;  // by SCO handle
   std::set<std::uint16_t> scoOutgoing_;  // ACL links on which this side is adding a SCO link

@@ -87,6 +87,26 @@ CommandRun Run(const Cmd& command) {
 
 }  // namespace
 
+std::uint32_t RadioService::EffectiveClassOfDevice() {
+  std::uint32_t bits = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [record, recordBits] : serviceBitsOf_) bits |= recordBits;
+  }
+  std::uint32_t configured = 0;
+  stack_.Call([&] { configured = stack_.config().classOfDevice; });
+  return (configured | (bits << 13)) & 0xFFFFFF;
+}
+
+void RadioService::WriteEffectiveClassOfDevice() {
+  const std::uint32_t cls = EffectiveClassOfDevice();
+  HciHost& hci = stack_.host().hci();
+  auto list = std::make_shared<std::vector<CommandRun>>(std::vector<CommandRun>{Run(cmd::WriteClassOfDevice{Uint24{cls}})});
+  AwaitOnLoop<std::uint8_t>(
+      stack_.loop(), [&hci, list](std::function<void(std::uint8_t)> done) { RunCommands(hci, list, 0, done); },
+      kCommandWaitMs);
+}
+
 void RadioService::Publish(DeviceEvent event) {
   std::vector<std::shared_ptr<DeviceEventsHandle>> subscriptions;
   {
@@ -220,7 +240,14 @@ bool RadioService::LocalRequest(pid_t, Request code, FieldReader& in, Answer& an
     case Request::kSetClassOfDevice: {
       const std::uint32_t cls = in.U32Le();
       if (!in.Whole() || cls > 0xFFFFFF) break;
-      runAndAnswer({Run(cmd::WriteClassOfDevice{Uint24{cls}})}, [this, cls] { stack_.mutable_config().classOfDevice = cls; });
+      // The live records' service bits stay in the class the controller sends.
+      std::uint32_t bits = 0;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& [record, recordBits] : serviceBitsOf_) bits |= recordBits;
+      }
+      runAndAnswer({Run(cmd::WriteClassOfDevice{Uint24{cls | (bits << 13)}})},
+                   [this, cls] { stack_.mutable_config().classOfDevice = cls; });
       return true;
     }
     case Request::kSetScan: {

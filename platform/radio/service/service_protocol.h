@@ -77,6 +77,10 @@ enum class Request : std::uint16_t {
   kSdpRemoveRecord = 61,    // u32 record handle
   // addr, u8 n, n x 16-byte UUID, u8 m, m x (u16 first, u16 last) -> u8 status, bytes raw answer
   kSdpSearchAttributes = 62,
+  // bytes (attribute list), u32 class-of-device service bits (bits 13..23 of the class, shifted
+  // down by 13) -> u32 record handle: the bits are OR-ed into the local class of device while the
+  // record lives.
+  kSdpAddServiceRecord = 250,
 
   // SCO. addr -> u8 HCI status, u32 handle (the ACL link is made when missing).
   kScoConnect = 70,

@@ -14,9 +14,11 @@ constexpr std::uint8_t kMostUuids = 12;  // what one search pattern may hold
 
 bool RadioService::SdpRequest(pid_t client, Request code, FieldReader& in, Answer& answer) {
   switch (code) {
-    case Request::kSdpAddRecord: {
+    case Request::kSdpAddRecord:
+    case Request::kSdpAddServiceRecord: {
       const Bytes record = in.Run();
-      if (!in.Whole()) break;
+      const std::uint32_t bits = code == Request::kSdpAddServiceRecord ? in.U32Le() : 0;
+      if (!in.Whole() || bits > 0x7FF) break;
       std::optional<std::uint32_t> handle;
       stack_.Call([&] { handle = stack_.records().AddRecord(record); });
       if (!handle) {
@@ -26,21 +28,26 @@ bool RadioService::SdpRequest(pid_t client, Request code, FieldReader& in, Answe
       {
         std::lock_guard<std::mutex> guard(lock_);
         recordsOf_[client].insert(*handle);
+        if (bits) serviceBitsOf_[*handle] = bits;
       }
+      if (bits) WriteEffectiveClassOfDevice();
       answer.out.U32(*handle);
       return true;
     }
     case Request::kSdpRemoveRecord: {
       const std::uint32_t handle = in.U32Le();
       if (!in.Whole()) break;
+      bool hadBits = false;
       {
         std::lock_guard<std::mutex> guard(lock_);
         if (!recordsOf_[client].erase(handle)) {
           answer.status = ERROR_INVALID_HANDLE;
           return true;
         }
+        hadBits = serviceBitsOf_.erase(handle) != 0;
       }
       stack_.Call([&] { stack_.records().RemoveRecord(handle); });
+      if (hadBits) WriteEffectiveClassOfDevice();
       return true;
     }
     case Request::kSdpSearchAttributes: {

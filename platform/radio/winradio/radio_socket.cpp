@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/bytes.h"
+#include "platform/base/clock.h"
 #include "platform/net/address_family.h"
 #include "platform/net/winsock_errors.h"
 #include "platform/radio/l2cap_channel.h"
@@ -29,6 +30,8 @@ constexpr std::uint32_t kWaitSliceMs = 500;
 constexpr int kMostTransfer = 32 * 1024;
 // Server ports kept listening on a channel at most, whatever the backlog.
 constexpr int kMostListening = 8;
+// The frame size a connection asks for when no SO_BTH_MTU was set.
+constexpr ULONG kDefaultMtu = 127;
 
 std::uint64_t ReadAddress(const std::uint8_t* at) {
   std::uint64_t value = 0;
@@ -196,6 +199,7 @@ class RadioSocket final : public net::SocketImpl {
         return 0;
       }
       // Flow control holds the data back: wait until sending may go on.
+      if (NonBlocking()) return WSAEWOULDBLOCK;
       if (int failed = Wait(*radio, handle, rfcomm::kEventTxEmpty | rfcomm::kEventFlowChanged)) return failed;
     }
   }
@@ -203,6 +207,7 @@ class RadioSocket final : public net::SocketImpl {
   int Recv(char* buffer, int length, int flags, int* received) override {
     if (flags != 0) return WSAEOPNOTSUPP;
     if (length < 0 || (!buffer && length > 0)) return WSAEFAULT;
+    if (TakePeeked(buffer, length, received)) return 0;
     for (;;) {
       std::shared_ptr<service::RadioClient> radio;
       std::uint32_t handle = 0;
@@ -223,6 +228,7 @@ class RadioSocket final : public net::SocketImpl {
         *received = 0;
         return 0;
       }
+      if (NonBlocking()) return WSAEWOULDBLOCK;
       if (int failed = Wait(*radio, handle, rfcomm::kEventRxChar | rfcomm::kEventConnectionLost)) return failed;
     }
   }
@@ -277,7 +283,72 @@ class RadioSocket final : public net::SocketImpl {
 
   int SendTo(const char*, int, int, const sockaddr*, int, int*) override { return WSAEOPNOTSUPP; }
   int RecvFrom(char*, int, int, sockaddr*, int*, int*) override { return WSAEOPNOTSUPP; }
-  int SetNonBlocking(bool nonBlocking) override { return nonBlocking ? WSAEOPNOTSUPP : 0; }
+  int SetNonBlocking(bool nonBlocking) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    nonBlocking_ = nonBlocking;
+    return 0;
+  }
+
+  int GetOption(int level, int option, char* value, int* valueLength) override {
+    if (level != SOL_RFCOMM) return WSAENOPROTOOPT;
+    if (*valueLength < static_cast<int>(sizeof(ULONG))) return WSAEFAULT;
+    ULONG got = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      switch (option) {
+        case SO_BTH_AUTHENTICATE: got = authenticate_; break;
+        case SO_BTH_ENCRYPT: got = encrypt_; break;
+        case SO_BTH_MTU: got = mtu_ ? mtu_ : kDefaultMtu; break;
+        default: return WSAENOPROTOOPT;
+      }
+    }
+    std::memcpy(value, &got, sizeof got);
+    *valueLength = sizeof got;
+    return 0;
+  }
+
+  // Readable: bytes read ahead (kept for recv), the connection's end, or an error; a connected
+  // socket is always writable (send waits for credits itself).
+  int Poll(bool write, std::uint32_t waitMs, bool* ready) override {
+    const std::uint64_t deadline = clock::DeadlineAfter(waitMs);
+    for (;;) {
+      std::shared_ptr<service::RadioClient> radio;
+      std::uint32_t handle = 0;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (canceled_ || shutdown_) return WSAEINTR;
+        if (state_ != State::kConnected) return write ? WSAENOTCONN : WSAEINVAL;
+        if (write || !peeked_.empty() || ended_ || recvShut_ || !handle_) {
+          *ready = true;
+          return 0;
+        }
+        radio = radio_;
+        handle = handle_;
+      }
+      Bytes data;
+      const DWORD err = radio->PortRead(handle, kMostTransfer, &data);
+      if (err != ERROR_SUCCESS) return Failed(err);
+      if (!data.empty()) {
+        std::lock_guard<std::mutex> guard(lock_);
+        peeked_.insert(peeked_.end(), data.begin(), data.end());
+        continue;
+      }
+      const std::uint32_t left = clock::RemainingMs(deadline);
+      if (left == 0) {
+        *ready = false;
+        return 0;
+      }
+      service::PortEvent event;
+      const DWORD waited = radio->PortWait(handle, rfcomm::kEventRxChar | rfcomm::kEventConnectionLost,
+                                           std::min(left, kWaitSliceMs), &event);
+      if (waited != ERROR_SUCCESS) return Failed(waited);
+      if (event.code && *event.code != static_cast<std::uint32_t>(PortCode::kConnected)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!ended_) endCode_ = *event.code;
+        ended_ = true;
+      }
+    }
+  }
   void Cancel() override { Release(); }
 
  private:
@@ -290,6 +361,22 @@ class RadioSocket final : public net::SocketImpl {
         .demands = static_cast<std::uint8_t>((authenticate_ ? kDemandAuthentication : 0) |
                                              (encrypt_ ? kDemandEncryption : 0)),
     };
+  }
+
+  bool NonBlocking() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return nonBlocking_;
+  }
+
+  // Bytes that Poll read ahead go first.
+  bool TakePeeked(char* buffer, int length, int* received) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (peeked_.empty() || length <= 0) return false;
+    const auto count = std::min<std::size_t>(peeked_.size(), static_cast<std::size_t>(length));
+    std::memcpy(buffer, peeked_.data(), count);
+    peeked_.erase(peeked_.begin(), peeked_.begin() + static_cast<std::ptrdiff_t>(count));
+    *received = static_cast<int>(count);
+    return true;
   }
 
   // A failed call of the radio service: the socket was closed under it, or the service failed.
@@ -468,6 +555,8 @@ class RadioSocket final : public net::SocketImpl {
   bool authenticate_ = false;
   bool encrypt_ = false;
   ULONG mtu_ = 0;
+  bool nonBlocking_ = false;
+  Bytes peeked_;  // read ahead by Poll
 };
 
 int MakeSocket(int type, int protocol, std::unique_ptr<net::SocketImpl>* out) {

@@ -2,14 +2,16 @@
 // served air with a radio service per machine. Real clock: every wait is for an event.
 #include <atomic>
 #include <cstring>
-#include <random>
 #include <thread>
 
+#include "platform/net/winsock_testing.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/winradio_api.h"
 #include "platform/radio/winradio/winradio_test_support.h"
+#include "platform/user/messages.h"
+#include "platform/user/windows.h"
 
 namespace platform::radio::winradio {
 namespace {
@@ -18,17 +20,8 @@ constexpr std::uint32_t kWaitMs = 60000;
 constexpr GUID kSerialPortClass{0x00001101, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 constexpr GUID kDialUpClass{0x00001103, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 
-std::uint64_t Fnv(const std::uint8_t* data, std::size_t size, std::uint64_t value = 0xcbf29ce484222325ull) {
-  for (std::size_t i = 0; i < size; ++i) value = (value ^ data[i]) * 0x100000001b3ull;
-  return value;
-}
-
-Bytes Pattern(std::size_t size, std::uint32_t seed) {
-  Bytes data(size);
-  std::mt19937 random(seed);
-  for (auto& b : data) b = static_cast<std::uint8_t>(random());
-  return data;
-}
+using testing::Fnv;
+using testing::Pattern;
 
 SOCKADDR_BTH Address(std::uint64_t address, std::uint32_t port, const GUID& serviceClass = GUID{}) {
   SOCKADDR_BTH name{};
@@ -94,41 +87,8 @@ class RadioSockets : public testing::RadioMachines {
     EXPECT_EQ(*event.code, static_cast<std::uint32_t>(code));
   }
 
-  // Reads on B until `total` bytes came; their checksum.
-  std::uint64_t BravoReads(std::uint32_t port, std::size_t total) {
-    std::uint64_t sum = 0xcbf29ce484222325ull;
-    std::size_t got = 0;
-    while (got < total) {
-      Bytes data;
-      EXPECT_EQ(bravo_->PortRead(port, 64 * 1024, &data), ERROR_SUCCESS);
-      if (data.empty()) {
-        service::PortEvent event;
-        if (bravo_->PortWait(port, rfcomm::kEventRxChar, kWaitMs, &event) != ERROR_SUCCESS || event.events == 0) {
-          ADD_FAILURE() << "no data after " << got;
-          return sum;
-        }
-        continue;
-      }
-      sum = Fnv(data.data(), data.size(), sum);
-      got += data.size();
-    }
-    return sum;
-  }
-
-  // Writes everything on B, waiting while flow control holds it back.
-  void BravoWrites(std::uint32_t port, const Bytes& data) {
-    std::size_t offset = 0;
-    while (offset < data.size()) {
-      const std::size_t chunk = std::min<std::size_t>(16 * 1024, data.size() - offset);
-      std::uint32_t written = 0;
-      ASSERT_EQ(bravo_->PortWrite(port, ByteSpan(data).subspan(offset, chunk), &written), ERROR_SUCCESS);
-      offset += written;
-      if (written < chunk) {
-        service::PortEvent event;
-        bravo_->PortWait(port, rfcomm::kEventTxEmpty | rfcomm::kEventFlowChanged, 1000, &event);
-      }
-    }
-  }
+  std::uint64_t BravoReads(std::uint32_t port, std::size_t total) { return testing::PortReads(*bravo_, port, total); }
+  void BravoWrites(std::uint32_t port, const Bytes& data) { testing::PortWrites(*bravo_, port, data); }
 
   BdAddr alphaAddr_;
 };
@@ -294,6 +254,114 @@ TEST_F(RadioSockets, ClosesocketEndsABlockedAcceptAndABlockedRecv) {
   });
   ExpectCode(client, rfcomm::PortCode::kPeerClosed);
   endsBlocked(server, [](SOCKET s) { return static_cast<int>(accept(s, nullptr, nullptr)); });
+}
+
+// select waits for data with a time-out, reads ahead what recv gives, sees the peer's end, and
+// ends at once when another thread closes the socket; a non-blocking socket does not wait.
+TEST_F(RadioSockets, SelectWaitsForDataAndTheEndAndNonBlockingCallsDoNotWait) {
+  std::uint8_t channel = 0;
+  const std::uint32_t port = BravoListens(&channel);
+  const SOCKET s = Socket();
+  SOCKADDR_BTH to = Address(bravoAddr_.Value(), channel);
+  ASSERT_EQ(connect(s, Raw(&to), sizeof to), 0) << WSAGetLastError();
+  ExpectCode(port, rfcomm::PortCode::kConnected);
+  auto readable = [&](LONG ms) {
+    WINSOCK_FD_SET set{1, {s}};
+    const TIMEVAL timeout{0, ms * 1000};
+    return select(0, &set, nullptr, nullptr, &timeout);
+  };
+  EXPECT_EQ(readable(50), 0) << "nothing came";
+  WINSOCK_FD_SET writable{1, {s}};
+  EXPECT_EQ(select(0, nullptr, &writable, nullptr, nullptr), 1);
+  ULONG on = 1;
+  ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+  char buffer[16];
+  EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  std::uint32_t written = 0;
+  ASSERT_EQ(bravo_->PortWrite(port, Pattern(5, 9), &written), ERROR_SUCCESS);
+  EXPECT_EQ(readable(60000), 1);
+  EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), 5);
+  ULONG mtu = 0;
+  int length = sizeof mtu;
+  EXPECT_EQ(getsockopt(s, SOL_RFCOMM, SO_BTH_MTU, reinterpret_cast<char*>(&mtu), &length), 0);
+  EXPECT_GE(mtu, RFCOMM_MIN_MTU);
+  ASSERT_EQ(bravo_->Close(port), ERROR_SUCCESS);
+  EXPECT_EQ(readable(60000), 1) << "the end is readable";
+  EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), 0);
+  closesocket(s);
+
+  // Another thread's closesocket ends a select without limit.
+  std::uint8_t second = 0;
+  const std::uint32_t other = BravoListens(&second);
+  const SOCKET waiting = Socket();
+  to = Address(bravoAddr_.Value(), second);
+  ASSERT_EQ(connect(waiting, Raw(&to), sizeof to), 0) << WSAGetLastError();
+  ExpectCode(other, rfcomm::PortCode::kConnected);
+  int error = 0;
+  std::atomic<bool> started{false};
+  std::thread blocked([&] {
+    WINSOCK_FD_SET set{1, {waiting}};
+    started = true;
+    if (select(0, &set, nullptr, nullptr, nullptr) == SOCKET_ERROR) error = WSAGetLastError();
+  });
+  while (!started) std::this_thread::yield();
+  EXPECT_EQ(closesocket(waiting), 0);
+  blocked.join();
+  EXPECT_TRUE(error == WSAEINTR || error == WSAENOTSOCK) << error;
+}
+
+// WSAAsyncSelect: the connect runs in the background and its outcome is posted to the window as
+// FD_CONNECT with the error in the high half.
+TEST_F(RadioSockets, AnAsynchronousConnectPostsItsOutcomeToTheWindow) {
+  std::uint8_t channel = 0;
+  const std::uint32_t port = BravoListens(&channel);
+  std::uint8_t unused = 0;
+  ASSERT_EQ(bravo_->AllocateChannel(&unused), ERROR_SUCCESS);  // nothing listens on it
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &DefWindowProcW;
+  windowClass.lpszClassName = u"AsyncSelectTest";
+  RegisterClassExW(&windowClass);
+  HWND window = CreateWindowExW(0, u"AsyncSelectTest", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    const char* what;
+    std::uint8_t channel;
+    int error;
+  } cases[] = {{"a listening channel", channel, 0}, {"nothing listens", unused, WSAEHOSTDOWN}};
+  for (auto& c : cases) {
+    const SOCKET s = Socket();
+    ASSERT_EQ(WSAAsyncSelect(s, window, WM_USER + 7, FD_CONNECT | FD_CLOSE), 0);
+    SOCKADDR_BTH to = Address(bravoAddr_.Value(), c.channel);
+    EXPECT_EQ(connect(s, Raw(&to), sizeof to), SOCKET_ERROR) << c.what;
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK) << c.what;
+    MSG msg{};
+    ASSERT_GT(GetMessageW(&msg, window, WM_USER + 7, WM_USER + 7), 0) << c.what;
+    EXPECT_EQ(msg.wParam, s) << c.what;
+    EXPECT_EQ(msg.lParam & 0xFFFF, FD_CONNECT) << c.what;
+    EXPECT_EQ(msg.lParam >> 16, c.error) << c.what;
+    EXPECT_EQ(WSAAsyncSelect(s, window, 0, 0), 0);
+    closesocket(s);
+  }
+  ExpectCode(port, rfcomm::PortCode::kConnected);
+  DestroyWindow(window);
+}
+
+// Test controls: the next calls of a kind fail with the chosen error.
+TEST_F(RadioSockets, TheNextSocketAndBindCallsFailWhenTheTestSaysSo) {
+  net::testing::FailNextCalls(net::testing::FailingCall::kSocket, 1, WSAEMFILE);
+  EXPECT_EQ(socket(AF_DURIDODOD, SOCK_STREAM, BTHPROTO_RFCOMM), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSAEMFILE);
+  const SOCKET s = Socket();
+  net::testing::FailNextCalls(net::testing::FailingCall::kBind, 2, WSAEADDRINUSE);
+  SOCKADDR_BTH any = Address(0, BT_PORT_ANY);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(bind(s, Raw(&any), sizeof any), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEADDRINUSE);
+  }
+  EXPECT_EQ(bind(s, Raw(&any), sizeof any), 0);
+  closesocket(s);
 }
 
 TEST_F(RadioSockets, TheMtuOptionIsTheFrameSizeAgreedWithThePeer) {

@@ -5,11 +5,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/base/text.h"
 #include "platform/kernel/handles.h"
 #include "platform/net/winsock_errors.h"
+#include "platform/net/winsock_testing.h"
 #include "platform/radio/sdp/data_element.h"
 #include "platform/radio/sdp/sdp_client.h"
 #include "platform/radio/winradio/radio_devices.h"
@@ -37,6 +39,9 @@ RecordCache& Cache() {
   static RecordCache* cache = new RecordCache;  // lives for the process
   return *cache;
 }
+
+// fCodService: bits 13..23 of the class of device, shifted down by 13.
+constexpr std::uint32_t kServiceBitsMask = 0x7FF;
 
 INT FailWith(int error) {
   WSASetLastError(error);
@@ -84,7 +89,9 @@ std::optional<std::vector<Bytes>> AskDevice(service::RadioClient& radio, const B
 
 INT Register(service::RadioClient& radio, const BTH_SET_SERVICE& head, ByteSpan record) {
   std::uint32_t handle = 0;
-  const DWORD err = radio.SdpAddRecord(record, &handle);
+  // The record's service bits join the class of device while it is published.
+  const std::uint32_t bits = head.fCodService & kServiceBitsMask;
+  const DWORD err = bits ? radio.SdpAddServiceRecord(record, bits, &handle) : radio.SdpAddRecord(record, &handle);
   if (err == ERROR_INVALID_DATA) return FailWith(WSAEINVAL);
   if (err != ERROR_SUCCESS) return FailWith(WSASERVICE_NOT_FOUND);
   *head.pRecordHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle));
@@ -94,6 +101,84 @@ INT Register(service::RadioClient& radio, const BTH_SET_SERVICE& head, ByteSpan 
 INT Delete(service::RadioClient& radio, const BTH_SET_SERVICE& head) {
   const auto handle = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(*head.pRecordHandle));
   if (radio.SdpRemoveRecord(handle) != ERROR_SUCCESS) return FailWith(WSASERVICE_NOT_FOUND);
+  return 0;
+}
+
+// Records published from a query set without a blob, by the class and channel that name them.
+struct DefaultRecords {
+  std::mutex lock;
+  std::map<std::pair<sdp::Uuid, std::uint32_t>, std::uint32_t> handles;
+};
+
+DefaultRecords& Defaults() {
+  static DefaultRecords* records = new DefaultRecords;  // lives for the process
+  return *records;
+}
+
+std::string TextOf(const WCHAR* text) { return text ? platform::text::Utf16ToUtf8(text) : std::string(); }
+
+// The channel of the query set's first address entry (its local address's port).
+std::optional<std::uint32_t> ChannelOf(const WSAQUERYSETW& query) {
+  if (query.dwNumberOfCsAddrs < 1 || !query.lpcsaBuffer) return std::nullopt;
+  const SOCKET_ADDRESS& local = query.lpcsaBuffer->LocalAddr;
+  if (!local.lpSockaddr || local.iSockaddrLength < kSockaddrBthSize) return std::nullopt;
+  std::uint32_t port = 0;
+  std::memcpy(&port, reinterpret_cast<const std::uint8_t*>(local.lpSockaddr) + kSockaddrBthPortOffset, sizeof port);
+  if (port < 1 || port > 30) return std::nullopt;
+  return port;
+}
+
+// Windows' record for a query set without a blob: the class, L2CAP and RFCOMM on the address
+// entry's channel, the instance name as ServiceName and the comment as ServiceDescription.
+INT DefaultRecord(service::RadioClient& radio, const WSAQUERYSETW& query, WSAESETSERVICEOP operation) {
+  if (!query.lpServiceClassId) return FailWith(WSAEINVAL);
+  const auto channel = ChannelOf(query);
+  if (!channel) return FailWith(WSAEINVAL);
+  const sdp::Uuid uuid = UuidOfGuid(*query.lpServiceClassId);
+  const auto key = std::make_pair(uuid, *channel);
+  if (operation == RNRSERVICE_DELETE) {
+    std::uint32_t handle = 0;
+    {
+      std::lock_guard<std::mutex> guard(Defaults().lock);
+      auto found = Defaults().handles.find(key);
+      if (found == Defaults().handles.end()) return FailWith(WSASERVICE_NOT_FOUND);
+      handle = found->second;
+      Defaults().handles.erase(found);
+    }
+    if (radio.SdpRemoveRecord(handle) != ERROR_SUCCESS) return FailWith(WSASERVICE_NOT_FOUND);
+    return 0;
+  }
+  using sdp::DataElement;
+  std::vector<DataElement> list{
+      DataElement::Uint16(0x0001), DataElement::Sequence({DataElement::ShortestUuid(uuid)}),
+      DataElement::Uint16(0x0004),
+      DataElement::Sequence({DataElement::Sequence({DataElement::Uuid16(0x0100)}),
+                             DataElement::Sequence({DataElement::Uuid16(0x0003),
+                                                    DataElement::Uint8(static_cast<std::uint8_t>(*channel))})}),
+  };
+  const std::string name = TextOf(query.lpszServiceInstanceName);
+  if (!name.empty()) {
+    list.push_back(DataElement::Uint16(0x0100));
+    list.push_back(DataElement::Text(name));
+  }
+  const std::string comment = TextOf(query.lpszComment);
+  if (!comment.empty()) {
+    list.push_back(DataElement::Uint16(0x0101));
+    list.push_back(DataElement::Text(comment));
+  }
+  const Bytes record = sdp::Encode(DataElement::Sequence(std::move(list)));
+  std::uint32_t handle = 0;
+  const DWORD err = radio.SdpAddRecord(record, &handle);
+  if (err == ERROR_INVALID_DATA) return FailWith(WSAEINVAL);
+  if (err != ERROR_SUCCESS) return FailWith(WSASERVICE_NOT_FOUND);
+  std::uint32_t replaced = 0;
+  {
+    std::lock_guard<std::mutex> guard(Defaults().lock);
+    auto& slot = Defaults().handles[key];
+    replaced = slot;
+    slot = handle;
+  }
+  if (replaced) radio.SdpRemoveRecord(replaced);
   return 0;
 }
 
@@ -165,22 +250,30 @@ std::optional<INT> NextRecord(HANDLE lookup, LPDWORD bufferLength, LPWSAQUERYSET
 using platform::radio::winradio::Radio;
 
 INT WSASetServiceW(LPWSAQUERYSETW registration, WSAESETSERVICEOP operation, DWORD) {
-  if (!registration || registration->dwSize < sizeof(WSAQUERYSETW)) return platform::radio::winradio::FailWith(WSAEFAULT);
+  namespace winradio = platform::radio::winradio;
+  if (!registration || registration->dwSize < sizeof(WSAQUERYSETW)) return winradio::FailWith(WSAEFAULT);
   if (registration->dwNameSpace != NS_BTH || (operation != RNRSERVICE_REGISTER && operation != RNRSERVICE_DELETE))
-    return platform::radio::winradio::FailWith(WSAEINVAL);
+    return winradio::FailWith(WSAEINVAL);
+  if (int err = platform::net::InjectedFailure(platform::net::testing::FailingCall::kSetService))
+    return winradio::FailWith(err);
   const BLOB* blob = registration->lpBlob;
-  if (!blob || !blob->pBlobData || blob->cbSize < kBthSetServiceRecordOffset)
-    return platform::radio::winradio::FailWith(WSAEINVAL);
+  if (!blob) {
+    const auto radio = Radio();
+    if (!radio) return winradio::FailWith(WSASERVICE_NOT_FOUND);
+    return winradio::DefaultRecord(*radio, *registration, operation);
+  }
+  // The blob's size counts up to the record (a 32-bit caller's size is smaller than ours); the
+  // record's own length says how much follows.
+  if (!blob->pBlobData || blob->cbSize < kBthSetServiceRecordOffset)
+    return winradio::FailWith(WSAEINVAL);
   BTH_SET_SERVICE head;
   std::memcpy(&head, blob->pBlobData, kBthSetServiceRecordOffset);
   if (!head.pSdpVersion || *head.pSdpVersion != BTH_SDP_VERSION || !head.pRecordHandle)
-    return platform::radio::winradio::FailWith(WSAEINVAL);
+    return winradio::FailWith(WSAEINVAL);
   const auto radio = Radio();
-  if (!radio) return platform::radio::winradio::FailWith(WSASERVICE_NOT_FOUND);
-  if (operation == RNRSERVICE_DELETE) return platform::radio::winradio::Delete(*radio, head);
-  // The record is exactly what the blob holds past the structure.
-  if (head.ulRecordLength == 0 || blob->cbSize - kBthSetServiceRecordOffset != head.ulRecordLength)
-    return platform::radio::winradio::FailWith(WSAEINVAL);
-  return platform::radio::winradio::Register(
+  if (!radio) return winradio::FailWith(WSASERVICE_NOT_FOUND);
+  if (operation == RNRSERVICE_DELETE) return winradio::Delete(*radio, head);
+  if (head.ulRecordLength == 0) return winradio::FailWith(WSAEINVAL);
+  return winradio::Register(
       *radio, head, platform::radio::ByteSpan(blob->pBlobData + kBthSetServiceRecordOffset, head.ulRecordLength));
 }

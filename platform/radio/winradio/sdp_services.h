@@ -2,9 +2,16 @@
 //
 // - WSASetService publishes a raw SDP record of the caller's in the machine's SDP database
 //   (RNRSERVICE_REGISTER) and withdraws it (RNRSERVICE_DELETE). The query's blob holds a
-//   BTH_SET_SERVICE in the 64-bit layout: the record starts at byte 44, so the blob is 44 bytes
-//   plus the record long. Registering writes the record's handle through pRecordHandle; deleting
-//   reads it from there. Records live while the process's radio connection does.
+//   BTH_SET_SERVICE in the 64-bit layout: the record starts at byte 44 and is ulRecordLength
+//   long; the blob's size need only reach the record. The record is published as given but for
+//   attribute 0x0000, which gets the database's handle, also written through pRecordHandle;
+//   deleting reads it from there; fCodService (the service bits of the class of device, shifted
+//   down by 13) is OR-ed into the local class of device while the record is published. An
+//   unparsable record fails with WSAEINVAL. Without a blob the
+//   record is Windows' default one: the query's service class, L2CAP and RFCOMM on the channel of
+//   its first address entry, the instance name as ServiceName (0x0100) and the comment as
+//   ServiceDescription (0x0101); the same query set deletes it. Records live while the process's
+//   radio connection does.
 // - A service look-up (WSALookupServiceBegin without LUP_CONTAINERS) asks the device named by the
 //   query's context ("(XX:XX:XX:XX:XX:XX)") for the records of the query's service class.
 //   LUP_FLUSHCACHE asks the device; without it the records last read from it for that class are

@@ -3,9 +3,12 @@
 // records are looked up by service class, from the device or from what was read last. Real
 // clock: every wait is for an event.
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/base/text.h"
+#include "platform/net/winsock_testing.h"
 #include "platform/radio/sdp/data_element.h"
 #include "platform/radio/sdp/sdp_client.h"
 #include "platform/radio/sdp/sdp_test_support.h"
@@ -141,7 +144,7 @@ TEST_F(SdpServices, BadRegistrationsAreRefused) {
     ULONG version;
     WSAESETSERVICEOP operation;
   } cases[] = {
-      {"the blob is longer than the record", record, 1, BTH_SDP_VERSION, RNRSERVICE_REGISTER},
+      {"the blob stops before the record", record, 0, BTH_SDP_VERSION, RNRSERVICE_REGISTER},
       {"another SDP version", record, 0, 2, RNRSERVICE_REGISTER},
       {"deregister is not offered", record, 0, BTH_SDP_VERSION, RNRSERVICE_DEREGISTER},
       {"not a record", Bytes{0x09, 0x00, 0x01}, 0, BTH_SDP_VERSION, RNRSERVICE_REGISTER},
@@ -149,17 +152,91 @@ TEST_F(SdpServices, BadRegistrationsAreRefused) {
   for (auto& c : cases) {
     Registration registration(c.record, c.blobExtra);
     registration.version = c.version;
-    std::vector<std::uint8_t> bigger;
-    if (c.blobExtra) {  // the blob really is that long
-      bigger = registration.block;
-      bigger.resize(bigger.size() + c.blobExtra);
-      registration.blob.pBlobData = bigger.data();
-    }
+    if (std::string(c.what) == "the blob stops before the record") registration.blob.cbSize = kBthSetServiceRecordOffset - 1;
     EXPECT_EQ(WSASetServiceW(&registration.query, c.operation, 0), SOCKET_ERROR) << c.what;
     EXPECT_EQ(WSAGetLastError(), WSAEINVAL) << c.what;
     EXPECT_EQ(registration.handle, nullptr) << c.what;
   }
   EXPECT_TRUE(BravoFinds(kFaxClass).empty());
+}
+
+// While a record with service bits is published, the class of device the peer sees carries them.
+TEST_F(SdpServices, ARecordsServiceBitsJoinTheClassOfDeviceWhileItIsPublished) {
+  constexpr ULONG kNetworking = 0x10;  // 0x020000 in the class, not in Alpha's own class
+  auto alphaClass = [&] {
+    std::vector<service::FoundDevice> found;
+    EXPECT_EQ(bravo_->Inquiry(1, 0, &found), ERROR_SUCCESS);
+    for (const auto& device : found)
+      if (device.address == alphaAddr_) return device.classOfDevice;
+    ADD_FAILURE() << "Alpha not found";
+    return 0u;
+  };
+  EXPECT_EQ(alphaClass() & (kNetworking << 13), 0u);
+  Registration registration(sdp::testing::SerialRecord(0x1102, 3, "LAN"));
+  std::memcpy(registration.block.data() + offsetof(BTH_SET_SERVICE, fCodService), &kNetworking, sizeof kNetworking);
+  ASSERT_EQ(WSASetServiceW(&registration.query, RNRSERVICE_REGISTER, 0), 0) << WSAGetLastError();
+  EXPECT_EQ(alphaClass(), 0x1C010Cu | (kNetworking << 13));
+  ASSERT_EQ(WSASetServiceW(&registration.query, RNRSERVICE_DELETE, 0), 0);
+  EXPECT_EQ(alphaClass(), 0x1C010Cu);
+}
+
+// A caller's blob size may count only up to the record's first byte (a 32-bit caller's layout
+// gives a smaller one still): the record's own length is taken.
+TEST_F(SdpServices, TheRecordLengthIsTakenWhateverTheBlobSizeFromTheRecordOn) {
+  const Bytes record = sdp::testing::SerialRecord(0x1111, 7, "Fax");
+  for (const ULONG size : {static_cast<ULONG>(kBthSetServiceRecordOffset),
+                           static_cast<ULONG>(kBthSetServiceRecordOffset + 1),
+                           static_cast<ULONG>(kBthSetServiceRecordOffset + record.size() + 9)}) {
+    Registration registration(record);
+    registration.blob.cbSize = size;
+    ASSERT_EQ(WSASetServiceW(&registration.query, RNRSERVICE_REGISTER, 0), 0) << size;
+    const auto found = BravoFinds(kFaxClass);
+    ASSERT_EQ(found.size(), 1u) << size;
+    EXPECT_EQ(found[0].back().value.AsText(), "Fax");
+    ASSERT_EQ(WSASetServiceW(&registration.query, RNRSERVICE_DELETE, 0), 0);
+  }
+}
+
+// Without a blob the record is built from the query set, and the same query set deletes it; the
+// test control refuses the next registrations.
+TEST_F(SdpServices, AQuerySetWithoutBlobPublishesTheDefaultRecord) {
+  GUID classId = kFaxClass;
+  SOCKADDR_BTH local{};
+  local.addressFamily = AF_DURIDODOD;
+  local.port = 9;
+  CSADDR_INFO address{};
+  address.LocalAddr = {reinterpret_cast<LPSOCKADDR>(&local), sizeof local};
+  address.RemoteAddr = address.LocalAddr;
+  address.iSocketType = SOCK_STREAM;
+  address.iProtocol = BTHPROTO_RFCOMM;
+  std::u16string name = u"Fax Server", comment = u"A fax line";
+  WSAQUERYSETW query{};
+  query.dwSize = sizeof query;
+  query.dwNameSpace = NS_BTH;
+  query.lpServiceClassId = &classId;
+  query.lpszServiceInstanceName = name.data();
+  query.lpszComment = comment.data();
+  query.dwNumberOfCsAddrs = 1;
+  query.lpcsaBuffer = &address;
+
+  net::testing::FailNextCalls(net::testing::FailingCall::kSetService, 2, WSAENOBUFS);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(WSASetServiceW(&query, RNRSERVICE_REGISTER, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
+  }
+  ASSERT_EQ(WSASetServiceW(&query, RNRSERVICE_REGISTER, 0), 0) << WSAGetLastError();
+  const auto found = BravoFinds(kFaxClass);
+  ASSERT_EQ(found.size(), 1u);
+  std::map<std::uint16_t, sdp::DataElement> byId;
+  for (const auto& attribute : found[0]) byId[attribute.id] = attribute.value;
+  EXPECT_EQ(byId[0x0100].AsText(), "Fax Server");
+  EXPECT_EQ(byId[0x0101].AsText(), "A fax line");
+  std::uint8_t channel = 0;
+  ASSERT_EQ(FindServiceChannel(*bravo_, alphaAddr_, kFaxClass, &channel), 0);
+  EXPECT_EQ(channel, 9);
+  ASSERT_EQ(WSASetServiceW(&query, RNRSERVICE_DELETE, 0), 0);
+  EXPECT_TRUE(BravoFinds(kFaxClass).empty());
+  EXPECT_EQ(WSASetServiceW(&query, RNRSERVICE_DELETE, 0), SOCKET_ERROR);
 }
 
 TEST_F(SdpServices, ALookUpAsksTheDeviceOnlyWhenTheCacheIsFlushed) {

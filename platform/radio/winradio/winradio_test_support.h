@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "platform/base/machine.h"
 #include "platform/kernel/libraries.h"
 #include "platform/radio/service/radio_client.h"
+#include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/service/radio_stack.h"
 #include "platform/radio/winradio/radio_devices.h"
 #include "platform/radio/winradio/winradio_library.h"
@@ -34,6 +37,54 @@ inline void SetRadioSettings(const std::string& name, DWORD classOfDevice) {
   RegSetValueExA(key, service::kRadioClassValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&classOfDevice),
                  sizeof classOfDevice);
   RegCloseKey(key);
+}
+
+inline std::uint64_t Fnv(const std::uint8_t* data, std::size_t size, std::uint64_t value = 0xcbf29ce484222325ull) {
+  for (std::size_t i = 0; i < size; ++i) value = (value ^ data[i]) * 0x100000001b3ull;
+  return value;
+}
+
+inline Bytes Pattern(std::size_t size, std::uint32_t seed) {
+  Bytes data(size);
+  std::mt19937 random(seed);
+  for (auto& b : data) b = static_cast<std::uint8_t>(random());
+  return data;
+}
+
+// Reads on a port of a radio client until `total` bytes came; their checksum.
+inline std::uint64_t PortReads(service::RadioClient& radio, std::uint32_t port, std::size_t total) {
+  std::uint64_t sum = 0xcbf29ce484222325ull;
+  std::size_t got = 0;
+  while (got < total) {
+    Bytes data;
+    EXPECT_EQ(radio.PortRead(port, 64 * 1024, &data), ERROR_SUCCESS);
+    if (data.empty()) {
+      service::PortEvent event;
+      if (radio.PortWait(port, rfcomm::kEventRxChar, 60000, &event) != ERROR_SUCCESS || event.events == 0) {
+        ADD_FAILURE() << "no data after " << got;
+        return sum;
+      }
+      continue;
+    }
+    sum = Fnv(data.data(), data.size(), sum);
+    got += data.size();
+  }
+  return sum;
+}
+
+// Writes everything on a port, waiting while flow control holds it back.
+inline void PortWrites(service::RadioClient& radio, std::uint32_t port, const Bytes& data) {
+  std::size_t offset = 0;
+  while (offset < data.size()) {
+    const std::size_t chunk = std::min<std::size_t>(16 * 1024, data.size() - offset);
+    std::uint32_t written = 0;
+    ASSERT_EQ(radio.PortWrite(port, ByteSpan(data).subspan(offset, chunk), &written), ERROR_SUCCESS);
+    offset += written;
+    if (written < chunk) {
+      service::PortEvent event;
+      radio.PortWait(port, rfcomm::kEventTxEmpty | rfcomm::kEventFlowChanged, 1000, &event);
+    }
+  }
 }
 
 // An entry point of the loaded library.
