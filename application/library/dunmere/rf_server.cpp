@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "application/library/apptrace/app_trace.h"
+#include "application/library/dunmere/raw_records.h"
 #include "application/library/dunmere/rf_endpoint.h"
 #include "application/library/dunmere/sdp_records.h"
 #include "application/library/dunmere/service_classes.h"

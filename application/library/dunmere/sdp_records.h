@@ -1,6 +1,5 @@
-// The service records the library publishes: the eight raw records of its server classes, with the
-// RFCOMM channel byte rewritten before each registration, and the set-service request that carries
-// a raw record to the stack.
+// The set-service request that carries a record to the stack (the raw records of raw_records.h,
+// ZYN_SDP_AddRecord's records).
 #pragma once
 
 #include <cstddef>
@@ -10,17 +9,6 @@
 #include "platform/base/types.h"
 
 namespace dunmere {
-
-struct RawRecord {
-  std::uint16_t serviceClass;
-  std::uint8_t* bytes;
-  std::size_t size;
-  std::size_t channelOffset;
-  ULONG serviceBits;  // class-of-device service bits (bits 13..23 shifted down by 13)
-};
-
-// The raw record of a class, or null (classes without one register Windows' default record).
-const RawRecord* RawRecordOf(std::uint16_t serviceClass);
 
 // A BTH_SET_SERVICE with its record behind it, as WSASetService takes it in a blob.
 class SetServiceBlob {
