@@ -42,6 +42,10 @@ class SocketImpl {
   // end, an error to report) or writable; *ready says whether it is. closesocket or shutdown by
   // another thread ends the wait with WSAEINTR.
   virtual int Poll(bool /*write*/, std::uint32_t /*waitMs*/, bool* /*ready*/) { return WSAEOPNOTSUPP; }
+  // Waits up to waitMs for the connection's end without taking any of its data: *ended says
+  // whether it ended, *error how (0 when the peer closed it). WSAEINTR once the socket is closed or
+  // shut down here, WSAENOTCONN while it is not connected.
+  virtual int WaitForEnd(std::uint32_t /*waitMs*/, bool* /*ended*/, int* /*error*/) { return WSAEOPNOTSUPP; }
 };
 
 using SocketFactory = int (*)(int type, int protocol, std::unique_ptr<SocketImpl>* out);

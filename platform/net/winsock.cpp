@@ -35,7 +35,9 @@ struct Sockets {
     HWND window = nullptr;
     UINT message = 0;
     LONG events = 0;
+    std::uint64_t watch = 0;  // the thread that waits for the connection's end to post FD_CLOSE
   };
+  std::uint64_t nextWatch = 1;
   std::map<SOCKET, Selection> selections;
   // Test controls: remaining failures and their error, by kind of call.
   struct Failures {
@@ -86,6 +88,60 @@ bool StillOpen(SOCKET s) {
   return st.open.count(s) != 0;
 }
 
+// FD_CLOSE: a thread per socket waits, a slice at a time, for its connection's end and posts it
+// (error 0 when the peer closed it, its loss otherwise). It ends without a word once the socket is
+// closed or shut down here, or FD_CLOSE is no longer asked for.
+constexpr std::uint32_t kEndWatchSliceMs = 500;
+
+struct EndWatch {
+  SOCKET s;
+  std::uint64_t id;
+  std::shared_ptr<SocketImpl> socket;
+};
+
+DWORD RunEndWatch(LPVOID parameter) {
+  std::unique_ptr<EndWatch> work(static_cast<EndWatch*>(parameter));
+  auto& st = State();
+  for (;;) {
+    bool ended = false;
+    int error = 0;
+    const int err = work->socket->WaitForEnd(kEndWatchSliceMs, &ended, &error);
+    Sockets::Selection selection;
+    {
+      std::lock_guard<std::mutex> guard(st.lock);
+      auto it = st.selections.find(work->s);
+      // A selection cancelled (and perhaps made anew, with a watch of its own) ends this one.
+      if (it == st.selections.end() || it->second.watch != work->id) return 0;
+      const bool asked = (it->second.events & FD_CLOSE) != 0;
+      if (err == 0 && !ended && asked) continue;  // still connected
+      it->second.watch = 0;
+      if (err || !asked) return 0;
+      selection = it->second;
+    }
+    PostMessageW(selection.window, selection.message, work->s,
+                 static_cast<LPARAM>(static_cast<std::uint32_t>(FD_CLOSE) | (static_cast<std::uint32_t>(error) << 16)));
+    return 0;
+  }
+}
+
+// Starts the FD_CLOSE watch of a socket whose selection asks for it, unless one runs; `renew` (the
+// socket has just connected) replaces one that may have found it not yet connected.
+void WatchForEnd(SOCKET s, const std::shared_ptr<SocketImpl>& socket, bool renew) {
+  auto& st = State();
+  std::lock_guard<std::mutex> guard(st.lock);
+  auto it = st.selections.find(s);
+  if (it == st.selections.end() || !(it->second.events & FD_CLOSE) || (it->second.watch && !renew)) return;
+  auto work = std::make_unique<EndWatch>(EndWatch{s, st.nextWatch++, socket});
+  it->second.watch = work->id;
+  HANDLE thread = CreateThread(nullptr, 0, &RunEndWatch, work.get(), 0, nullptr);
+  if (!thread) {
+    it->second.watch = 0;
+    return;
+  }
+  work.release();
+  CloseHandle(thread);
+}
+
 // A connect made in the background for WSAAsyncSelect; its outcome is posted as FD_CONNECT.
 struct BackgroundConnect {
   SOCKET s;
@@ -103,6 +159,7 @@ DWORD RunBackgroundConnect(LPVOID parameter) {
   if (selection.window && (selection.events & FD_CONNECT))
     PostMessageW(selection.window, selection.message, work->s,
                  static_cast<LPARAM>(static_cast<std::uint32_t>(FD_CONNECT) | (static_cast<std::uint32_t>(err) << 16)));
+  if (err == 0) WatchForEnd(work->s, work->socket, true);
   return 0;
 }
 
@@ -426,12 +483,20 @@ int WSAAsyncSelect(SOCKET s, HWND window, UINT message, LONG events) {
   if (!socket) return SOCKET_ERROR;
   if (events != 0 && !IsWindow(window)) return platform::net::Fail(WSAEINVAL);
   if (int err = socket->SetNonBlocking(true)) return platform::net::Fail(err);
-  auto& st = State();
-  std::lock_guard<std::mutex> guard(st.lock);
-  if (events == 0)
-    st.selections.erase(s);
-  else
-    st.selections[s] = {window, message, events};
+  {
+    auto& st = State();
+    std::lock_guard<std::mutex> guard(st.lock);
+    if (events == 0) {
+      st.selections.erase(s);
+      return 0;
+    }
+    auto& selection = st.selections[s];
+    selection.window = window;
+    selection.message = message;
+    selection.events = events;
+  }
+  // A socket connected already is watched from now on (one not connected ends its watch at once).
+  platform::net::WatchForEnd(s, socket, false);
   return 0;
 }
 

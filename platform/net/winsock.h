@@ -132,9 +132,11 @@ int select(int ignored, WINSOCK_FD_SET* readSet, WINSOCK_FD_SET* writeSet, WINSO
 // WSAAsyncSelect: the network events asked for are posted to the window (its thread's queue) as
 // `message` with wParam the socket and lParam the event | error << 16. The socket becomes
 // non-blocking and stays so. With FD_CONNECT asked for, connect returns WSAEWOULDBLOCK at once and
-// the connection is made in the background; its outcome comes as FD_CONNECT (error 0 on success),
-// and a connection the peer ends afterwards as FD_CLOSE. Events 0 cancels the notifications (the
-// socket stays non-blocking).
+// the connection is made in the background; its outcome comes as FD_CONNECT (error 0 on success).
+// With FD_CLOSE asked for, the end of a connection (made before or after) comes once as FD_CLOSE:
+// error 0 when the peer closed it, its loss (WSAECONNRESET) otherwise; a close or shutdown here
+// posts nothing (families that can watch for the end: the radio family). Events 0 cancels the
+// notifications (the socket stays non-blocking).
 inline constexpr LONG FD_READ = 0x01;
 inline constexpr LONG FD_WRITE = 0x02;
 inline constexpr LONG FD_OOB = 0x04;

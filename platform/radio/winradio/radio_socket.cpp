@@ -349,6 +349,46 @@ class RadioSocket final : public net::SocketImpl {
       }
     }
   }
+  int WaitForEnd(std::uint32_t waitMs, bool* ended, int* error) override {
+    const std::uint64_t deadline = clock::DeadlineAfter(waitMs);
+    for (;;) {
+      std::shared_ptr<service::RadioClient> radio;
+      std::uint32_t handle = 0;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (canceled_ || shutdown_) return WSAEINTR;
+        if (state_ != State::kConnected) return WSAENOTCONN;
+        if (ended_) {
+          *ended = true;
+          *error = endCode_ == static_cast<std::uint32_t>(PortCode::kPeerClosed) ? 0 : ErrorOfCode(endCode_);
+          return 0;
+        }
+        if (!handle_) return WSAEINTR;
+        radio = radio_;
+        handle = handle_;
+      }
+      const std::uint32_t left = clock::RemainingMs(deadline);
+      if (left == 0) {
+        *ended = false;
+        return 0;
+      }
+      // Only the port's management codes: its data stays for recv.
+      service::PortEvent event;
+      const DWORD waited = radio->PortWait(handle, 0, std::min(left, kWaitSliceMs), &event);
+      if (waited != ERROR_SUCCESS) {
+        const int err = Failed(waited);
+        if (err != WSAECONNRESET) return err;
+        *ended = true;
+        *error = err;
+        return 0;
+      }
+      if (event.code && *event.code != static_cast<std::uint32_t>(PortCode::kConnected)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!ended_) endCode_ = *event.code;
+        ended_ = true;
+      }
+    }
+  }
   void Cancel() override { Release(); }
 
  private:
