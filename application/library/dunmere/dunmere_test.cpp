@@ -147,11 +147,21 @@ TEST_F(Dunmere, AClientChannelConnectsByClassAndEndsWithThePeer) {
   EXPECT_EQ(BTRF_SendData(channel, &byte, 1, 0), RF_INVALID_PARAM);
 }
 
+// Whether the library still held the channel when it delivered event 4 (the owner may free or
+// reuse it from then on), -1 before the event.
+std::atomic<int> g_heldAtClosed{-1};
+void RecordWhetherHeldAtClosed(RfaChannel* channel, RfEvent* event) {
+  if (event->type == RFCOMM_EVT_CLOSED) g_heldAtClosed = static_cast<int>(channel->inUse);
+  testing::RecordChannelEvent(channel, event);
+}
+
 // Hands-free: service 9 opens class 0x111E, the channel found by walking B's record; a record
-// without RFCOMM is searched three times, about a second apart, then event 4.
+// without RFCOMM is searched three times, about a second apart, then event 4. By event 4 the
+// library has let go of the channel.
 TEST_F(Dunmere, TheHandsFreeUnitChannelIsFoundBySearchingItsRecord) {
   const std::uint32_t port = BravoServes(0x111E);
-  RfaChannel channel = Recording();
+  g_heldAtClosed = -1;
+  RfaChannel channel = Recording(&RecordWhetherHeldAtClosed);
   RfConnInfo device = BravoDevice();
   ASSERT_EQ(RFA_OpenClientChannel(&device, 9, &channel), RF_PENDING);
   EXPECT_EQ(RFA_OpenClientChannel(&device, 9, &channel), RF_ALREADY);
@@ -160,6 +170,7 @@ TEST_F(Dunmere, TheHandsFreeUnitChannelIsFoundBySearchingItsRecord) {
   EXPECT_EQ(NextCode(port), static_cast<std::uint32_t>(PortCode::kConnected));
   ASSERT_EQ(RFA_CloseChannel(&channel), RF_PENDING);
   ASSERT_TRUE(log_.WaitForType(RFCOMM_EVT_CLOSED));
+  EXPECT_EQ(g_heldAtClosed, 0);
   EXPECT_EQ(channel.inUse, 0u);
 }
 

@@ -118,9 +118,10 @@ void Callback(CBTRfManager& manager, int index, RfMsg* raw) {
     case WM_CALLBACK_RFCOMM_CLOSE:
       Flush(manager, *endpoint, msg->channel);
       apptrace::AppDebugTraceW(u"WM_CALLBACK_RFCOMM_CLOSE(Profile=%x(Ser%d))\n", classValue, endpoint->serverFlag);
+      // The entry goes first: from event 4 on the owner may free or reuse its channel.
+      manager.DeleteInfoFromSockList(msg->channel);
       DeliverEvent(msg->channel, RFCOMM_EVT_CLOSED, 0, sizeof(RfConnInfo), nullptr);
       apptrace::AppDebugTraceW(u"WM_CALLBACK_RFCOMM_CLOSE(Profile=%x)(Ser%d)\n", classValue, endpoint->serverFlag);
-      manager.DeleteInfoFromSockList(msg->channel);
       return;
     case WM_CALLBACK_RFCOMM_CLOSE_IND: {
       bool any = false;
