@@ -317,6 +317,10 @@ TEST_F(LibraryInterface, SettingsAndFolders) {
   EXPECT_EQ(g_isClient, 1);
   EXPECT_EQ(UninitQuilletHandle(), 1);
   EXPECT_EQ(UninitQuillet(), 1);
+  // The library enters the thread's apartment at each start and never leaves it (its callers'
+  // threads end instead); this thread goes on to other tests, so it leaves both entries here.
+  CoUninitialize();
+  CoUninitialize();
 
   const WString data = DataFolder();
   char buffer[260];
