@@ -45,12 +45,8 @@ using Dunmere = testing::DunmereMachines;
 // connection meanwhile is shut at once; the peer's close gives event 3 and the server takes the
 // next client; a reject gives no event; deregistration withdraws the record.
 TEST_F(Dunmere, AServerChannelServesPeersThatFoundItByClass) {
-  std::uint8_t user = 0xFF;
-  ASSERT_EQ(BTRF_RegisterUser(&testing::RecordUserEvent, &user), RF_SUCCESS);
-  std::uint32_t service = 0;
-  std::uint8_t channel = 0xFF;
-  ASSERT_EQ(BTRF_RegisterServerChannel(user, 4096, 0, 77, &service, &channel, 16), RF_SUCCESS);
-  EXPECT_EQ(service, 16u);
+  std::uint8_t user = 0xFF, channel = 0xFF;
+  ASSERT_NO_FATAL_FAILURE(RegisterServer16(77, &user, &channel));
   const std::uint16_t port = BTRF_GetRfcommPort(channel);
   std::uint8_t found = 0;
   ASSERT_EQ(FindServiceChannel(*bravo_, alphaAddr_, ClassId(0x1112), &found), 0);

@@ -188,6 +188,14 @@ class DunmereMachines : public platform::radio::winradio::testing::RadioMachines
     return port;
   }
 
+  // A BTRF user recording to the log, with a server channel on service 16 (no authentication).
+  static void RegisterServer16(std::uint32_t userValue, std::uint8_t* user, std::uint8_t* channel) {
+    ASSERT_EQ(BTRF_RegisterUser(&RecordUserEvent, user), RF_SUCCESS);
+    std::uint32_t service = 0;
+    ASSERT_EQ(BTRF_RegisterServerChannel(*user, 4096, 0, userValue, &service, channel, 16), RF_SUCCESS);
+    EXPECT_EQ(service, 16u);
+  }
+
   // A channel of the test's own whose events go to the log.
   static RfaChannel Recording(RfChannelCallback callback = &RecordChannelEvent) {
     RfaChannel channel{};
