@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/radio_pair.h"
 #include "platform/base/clock.h"
 #include "platform/base/machine.h"
 #include "platform/kernel/threads.h"
@@ -33,12 +34,7 @@ using platform::radio::service::RadioClient;
 
 constexpr std::uint32_t kWaitMs = 60000;
 
-interop::RadioMachines& Pair(std::string* error) {
-  static interop::RadioMachines machines;
-  static const bool up = machines.Add(error) == 0 && machines.Add(error) == 1;
-  if (!up && error->empty()) *error = "the machines did not come up";
-  return machines;
-}
+using bench::Pair;
 
 // The hub's connected callbacks.
 struct Connected {

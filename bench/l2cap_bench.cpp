@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/radio_pair.h"
 #include "platform/base/clock.h"
 #include "platform/base/machine.h"
 #include "platform/radio/drivers/drivers.h"
@@ -32,13 +33,7 @@ constexpr std::size_t kBytes = 1024 * 1024;
 constexpr UINT16 kMtu = 1000;
 constexpr std::uint32_t kWaitMs = 60000;
 
-// The two machines, made once for every benchmark of the run.
-interop::RadioMachines& Pair(std::string* error) {
-  static interop::RadioMachines machines;
-  static const bool up = machines.Add(error) == 0 && machines.Add(error) == 1;
-  if (!up && error->empty()) *error = "the machines did not come up";
-  return machines;
-}
+using bench::Pair;
 
 // What A's L2CAP callbacks saw.
 struct Alpha {
