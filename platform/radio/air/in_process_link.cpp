@@ -19,6 +19,7 @@ struct Pipe {
   std::size_t toHostBytes = 0;
   bool aboveHigh = false;
   std::shared_ptr<clock::Parker> hostWaiter;
+  std::function<void()> hostReady;  // the host reads on its loop when told
   std::size_t inFlight = 0;  // sent by the host, not yet handled by the air
   std::shared_ptr<clock::Parker> senderWaiter;
   bool controllerClosed = false;
@@ -55,6 +56,7 @@ class ControllerEnd final : public Transport {
 
   void Write(hci::Bytes&& bytes) override {
     std::shared_ptr<clock::Parker> waiter;
+    std::function<void()> ready;
     {
       std::lock_guard<std::mutex> guard(pipe_->lock);
       if (pipe_->controllerClosed || pipe_->hostClosed || bytes.empty()) return;
@@ -62,8 +64,10 @@ class ControllerEnd final : public Transport {
       pipe_->toHost.push_back(std::move(bytes));
       if (pipe_->toHostBytes > kBacklogHigh) pipe_->aboveHigh = true;
       waiter = std::move(pipe_->hostWaiter);
+      ready = pipe_->hostReady;
     }
     if (waiter) waiter->Unpark();
+    if (ready) ready();
   }
 
   void Consumed(std::size_t bytes) override {
@@ -83,6 +87,7 @@ class ControllerEnd final : public Transport {
 
   void Close() override {
     std::shared_ptr<clock::Parker> waiter, sender;
+    std::function<void()> ready;
     {
       std::lock_guard<std::mutex> guard(pipe_->lock);
       if (pipe_->controllerClosed) return;
@@ -90,9 +95,11 @@ class ControllerEnd final : public Transport {
       pipe_->callbacks = {};
       waiter = std::move(pipe_->hostWaiter);
       sender = std::move(pipe_->senderWaiter);
+      ready = pipe_->hostReady;
     }
     if (waiter) waiter->Unpark();
     if (sender) sender->Unpark();
+    if (ready) ready();
   }
 
  private:
@@ -133,7 +140,9 @@ class HostEnd final : public HostLink {
   long Receive(std::span<std::uint8_t> out, std::uint64_t deadline) override {
     auto& parker = clock::CurrentParker();
     for (;;) {
-      parker->Prepare();
+      // A call that will not wait leaves the thread's parker alone: it may be a loop's, with a
+      // wake still to be seen.
+      if (deadline == clock::kNoDeadline || clock::NowMs() < deadline) parker->Prepare();
       std::function<void()> drained;
       long taken = 0;
       {
@@ -158,6 +167,12 @@ class HostEnd final : public HostLink {
       }
       parker->Park(deadline);
     }
+  }
+
+  bool SetReadyHandler(std::function<void()> ready) override {
+    std::lock_guard<std::mutex> guard(pipe_->lock);
+    pipe_->hostReady = std::move(ready);
+    return true;
   }
 
   void Close() override {

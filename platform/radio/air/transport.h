@@ -52,6 +52,15 @@ class HostLink {
   virtual long Receive(std::span<std::uint8_t> out, std::uint64_t deadline) = 0;
   // The host goes away: the controller sees the end of the stream.
   virtual void Close() = 0;
+  // For a host that reads on its own loop instead of a thread waiting in Receive: `ready` runs
+  // (on the controller's thread, outside the link's locks) whenever bytes arrive or the
+  // controller goes, and a Receive whose deadline has passed then takes them without waiting. An
+  // empty function ends the calls; one may still be running. False when the link cannot tell
+  // (a socket): the host then reads on a thread.
+  virtual bool SetReadyHandler(std::function<void()> ready) {
+    (void)ready;
+    return false;
+  }
 };
 
 // A controller end and a host end joined in this process (the air hosted by a test).

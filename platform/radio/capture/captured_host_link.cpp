@@ -53,6 +53,7 @@ class CapturedLink final : public air::HostLink {
   }
 
   void Close() override { link_->Close(); }
+  bool SetReadyHandler(std::function<void()> ready) override { return link_->SetReadyHandler(std::move(ready)); }
 
  private:
   std::unique_ptr<air::HostLink> link_;

@@ -20,7 +20,19 @@ HciHost::HciHost(air::EventLoop& loop, std::unique_ptr<air::HostLink> link)
 HciHost::~HciHost() { Stop(); }
 
 void HciHost::Start() {
-  if (reader_.Running()) return;
+  if (reader_.Running() || readyGate_) return;
+  // Read on the loop where the link says when bytes arrive: one wake per batch instead of two.
+  auto gate = std::make_shared<ReadyGate>();
+  gate->host = this;
+  if (link_->SetReadyHandler([gate] {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        if (gate->host) gate->host->ScheduleRead();
+      })) {
+    readBuffer_.resize(kReadChunk);
+    readyGate_ = std::move(gate);
+    ScheduleRead();  // what came before the handler
+    return;
+  }
   reader_ = air::PlatformThread([this] {
     Bytes buffer(kReadChunk);
     for (;;) {
@@ -35,9 +47,37 @@ void HciHost::Start() {
 
 void HciHost::Stop() {
   link_->Close();
+  if (readyGate_) {
+    {
+      std::lock_guard<std::mutex> guard(readyGate_->lock);
+      readyGate_->host = nullptr;
+    }
+    link_->SetReadyHandler({});
+    readyGate_.reset();
+    // As the reader thread would: the loop sees the link's end.
+    loop_.Post([this] { OnTransportClosed(); });
+    return;
+  }
   // The reader may be parked in the link's wait: wake it to see the link closed.
   if (reader_.Running()) reader_.parker()->Unpark();
   reader_.Join();
+}
+
+void HciHost::ScheduleRead() {
+  if (!readPosted_.exchange(true)) loop_.Post([this] { ReadOnLoop(); });
+}
+
+void HciHost::ReadOnLoop() {
+  readPosted_.store(false);
+  const long n = link_->Receive(readBuffer_, 0);
+  if (n < 0) {
+    OnTransportClosed();
+    return;
+  }
+  if (n == 0) return;
+  // A full buffer may have left more behind, which no ready call announces again.
+  if (static_cast<std::size_t>(n) == readBuffer_.size()) ScheduleRead();
+  deframer_.Feed(ByteSpan(readBuffer_.data(), static_cast<std::size_t>(n)), *this);
 }
 
 bool HciHost::Write(const Bytes& packet) {

@@ -10,11 +10,13 @@
 // an answer ends with kCommandTimedOut after kCommandTimeoutMs and the queue moves on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/radio/air/event_loop.h"
@@ -59,7 +61,9 @@ class HciHost : private hci::H4Deframer::Sink {
   HciHost(const HciHost&) = delete;
   HciHost& operator=(const HciHost&) = delete;
 
-  // Any thread but the loop's. Start begins reading; Stop closes the link and ends the reader.
+  // Any thread but the loop's. Start begins reading: on the loop itself when the link says when
+  // bytes arrive, else on a reader thread that hands them to the loop. Stop closes the link and
+  // ends the reading.
   void Start();
   void Stop();
 
@@ -125,7 +129,16 @@ class HciHost : private hci::H4Deframer::Sink {
     std::size_t inController = 0;  // buffers its packets hold
   };
 
+  // Between a link's ready handler and this host: cleared at Stop, so that a handler still
+  // running on the controller's thread posts nothing afterwards.
+  struct ReadyGate {
+    std::mutex lock;
+    HciHost* host = nullptr;  // lock
+  };
+
   void OnBytes(Bytes bytes);
+  void ScheduleRead();
+  void ReadOnLoop();
   void OnTransportClosed();
   void OnPacket(hci::PacketType type, ByteSpan packet) override;
   void OnBadType(std::uint8_t byte) override;
@@ -141,6 +154,9 @@ class HciHost : private hci::H4Deframer::Sink {
   air::EventLoop& loop_;
   std::unique_ptr<air::HostLink> link_;
   air::PlatformThread reader_;
+  std::shared_ptr<ReadyGate> readyGate_;  // reading on the loop
+  std::atomic<bool> readPosted_{false};
+  Bytes readBuffer_;
   hci::H4Deframer deframer_{hci::H4Deframer::Side::Host};
 
   std::uint8_t commandCredits_ = 1;
