@@ -127,11 +127,10 @@ BYTE* TakeFree(UINT8 id) {
   return hdr;
 }
 
-// Puts a buffer marked free at the head of the free list of pool id, so that the next buffer
-// taken is the one freed last, still in the processor's caches. Under the pool's lock.
+// Appends a buffer marked free to the free list of pool id. Under the pool's lock.
 void ReturnFree(UINT8 id, BYTE* hdr) {
   Pool& pool = g_pools[id];
-  ChainPush(pool.free_list, hdr);
+  ChainAppend(pool.free_list, hdr);
   pool.info.first_free = pool.free_list.first;
   pool.info.last_free = pool.free_list.last;
   if (pool.info.cur_cnt > 0) --pool.info.cur_cnt;

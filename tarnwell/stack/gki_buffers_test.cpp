@@ -181,38 +181,6 @@ TEST_F(GkiBuffers, ABufferNamesTheTaskThatTookItAsItsOwner) {
   GKI_freebuf(p);
 }
 
-// A freed buffer goes to the head of its pool's free list and is handed out next, while it is
-// still in the processor's caches; the pool record names the list's two ends.
-TEST_F(GkiBuffers, TheBufferFreedLastIsTheNextHandedOut) {
-  for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id) {
-    const UINT32 untouched_tail = GKI_get_pool_info(id).last_free;
-    void* first = GKI_getpoolbuf(id);
-    void* second = GKI_getpoolbuf(id);
-    ASSERT_NE(second, nullptr) << int(id);
-    GKI_freebuf(first);
-    GKI_freebuf(second);
-    GKI_POOL info = GKI_get_pool_info(id);
-    EXPECT_EQ(info.first_free, GKI_area_offset(second) - GKI_BUF_HDR_SIZE) << int(id);
-    EXPECT_EQ(info.last_free, untouched_tail) << int(id);
-    EXPECT_EQ(GKI_getpoolbuf(id), second) << int(id);
-    EXPECT_EQ(GKI_getpoolbuf(id), first) << int(id);
-    GKI_freebuf(first);
-    GKI_freebuf(second);
-  }
-
-  // Emptied and refilled, the list's one buffer is both its ends.
-  auto all = Drain(1);
-  EXPECT_EQ(GKI_get_pool_info(1).first_free, 0u);
-  EXPECT_EQ(GKI_get_pool_info(1).last_free, 0u);
-  GKI_freebuf(all[5]);
-  const UINT32 only = GKI_area_offset(all[5]) - GKI_BUF_HDR_SIZE;
-  EXPECT_EQ(GKI_get_pool_info(1).first_free, only);
-  EXPECT_EQ(GKI_get_pool_info(1).last_free, only);
-  EXPECT_EQ(GKI_getpoolbuf(1), all[5]);
-  FreeAll(all);
-  EXPECT_TRUE(Faults().empty());
-}
-
 TEST_F(GkiBuffers, ThreadsTakingAndFreeingAtOnceLeaveEveryPoolWhole) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 3000;

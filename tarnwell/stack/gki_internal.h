@@ -81,14 +81,6 @@ inline void ChainAppend(HeaderChain& chain, BYTE* hdr) {
   chain.last = offset;
 }
 
-// Puts hdr in front of the head (the tail stays, or becomes hdr on an empty chain).
-inline void ChainPush(HeaderChain& chain, BYTE* hdr) {
-  BufHeader(hdr).set_next(chain.first);
-  const UINT32 offset = OffsetOf(hdr);
-  if (chain.last == 0) chain.last = offset;
-  chain.first = offset;
-}
-
 // Takes the head off the chain (its next becomes 0); nullptr when empty.
 inline BYTE* ChainTakeFirst(HeaderChain& chain) {
   BYTE* hdr = HeaderAt(chain.first);
