@@ -1,5 +1,7 @@
 #include "platform/kernel/libraries.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,10 @@ struct Registry {
   std::map<std::string, std::unique_ptr<Library>> libraries;
   Library program;  // what GetModuleHandle(NULL) names
 };
+
+constinit std::atomic<bool> g_processEnding{false};
+
+void MarkProcessEnding() { g_processEnding = true; }
 
 Registry& R() {
   static Registry* registry = new Registry;  // lives for the process
@@ -124,6 +130,15 @@ HMODULE RegisteredModule(std::string_view name) {
   Library* library = Find(r, name);
   return library ? ModuleOf(library) : nullptr;
 }
+
+void WatchProcessEnd() {
+  // Registered once the library has work (after the statics it made), so it runs early in exit and
+  // always before the loader's own destructors.
+  static const bool watching = (std::atexit(&MarkProcessEnding), true);
+  (void)watching;
+}
+
+bool ProcessEnding() { return g_processEnding.load(); }
 
 }  // namespace platform::kernel
 

@@ -43,6 +43,14 @@ LibraryExport Export(std::string name, F* function) {
   return LibraryExport{std::move(name), reinterpret_cast<FARPROC>(function)};
 }
 
+// A suite shared library that made threads ends them in its unload handler (an ELF destructor),
+// which the loader runs at dlclose and again at process exit, when the platform's per-thread
+// state and statics may already be gone. Once the library called WatchProcessEnd(),
+// ProcessEnding() is true from the start of exit on, so that its handler then leaves its threads
+// to end with the process.
+void WatchProcessEnd();
+bool ProcessEnding();
+
 // Registers (or replaces the exports of) a library; it is present.
 void RegisterLibrary(std::string_view name, std::vector<LibraryExport> exports);
 void SetLibraryPresent(std::string_view name, bool present);

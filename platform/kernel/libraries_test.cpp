@@ -1,6 +1,9 @@
 #include "platform/kernel/libraries.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/kernel/debug_output.h"
 
@@ -87,6 +90,23 @@ TEST(DebugOutput, GoesToTheSinkAsUtf8) {
   ClearDebugOutput();
   EXPECT_TRUE(DebugOutput().empty());
   SetDebugOutputEcho(true);
+}
+
+// A library's unload handler asks whether the process is ending: not while it runs, yes from the
+// start of exit on (before handlers that were registered earlier, as the loader's own are).
+void ExitsWithWhetherTheEndIsKnown() { _exit(platform::kernel::ProcessEnding() ? 0 : 1); }
+
+TEST(Libraries, TheProcessEndIsKnownFromTheStartOfExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(&ExitsWithWhetherTheEndIsKnown);
+        platform::kernel::WatchProcessEnd();
+        std::exit(1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  platform::kernel::WatchProcessEnd();
+  EXPECT_FALSE(platform::kernel::ProcessEnding());
 }
 
 }  // namespace

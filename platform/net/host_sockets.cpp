@@ -1,11 +1,14 @@
 #include "platform/net/host_sockets.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/net/winsock_errors.h"
@@ -60,6 +63,20 @@ sockaddr_in ToHost(Ipv4 a) {
 
 Ipv4 FromHost(const sockaddr_in& sin) { return Ipv4{sin.sin_addr.s_addr, sin.sin_port}; }
 
+int PollTimeout(std::uint32_t waitMs) { return waitMs == 0xFFFFFFFFu ? -1 : static_cast<int>(std::min<std::uint32_t>(waitMs, INT_MAX)); }
+
+// Polls once for the events; *revents 0 when the wait ran out.
+int PollFor(int fd, short events, std::uint32_t waitMs, short* revents) {
+  pollfd entry{fd, events, 0};
+  int n;
+  do n = ::poll(&entry, 1, PollTimeout(waitMs));
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return WsaError(errno);
+  if (entry.revents & POLLNVAL) return WSAENOTSOCK;
+  *revents = n > 0 ? entry.revents : 0;
+  return 0;
+}
+
 }  // namespace
 
 int Open(bool stream, int* fd) {
@@ -109,6 +126,63 @@ int LocalAddress(int fd, Ipv4* local) {
   socklen_t len = sizeof sin;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return WsaError(errno);
   *local = FromHost(sin);
+  return 0;
+}
+
+int PeerAddress(int fd, Ipv4* peer) {
+  sockaddr_in sin;
+  socklen_t len = sizeof sin;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) return WsaError(errno);
+  *peer = FromHost(sin);
+  return 0;
+}
+
+int Connect(int fd, Ipv4 peer) {
+  sockaddr_in sin = ToHost(peer);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) == 0) return 0;
+  if (errno != EINPROGRESS) return WsaError(errno);
+  short revents = 0;
+  if (int err = PollFor(fd, POLLOUT, 0xFFFFFFFFu, &revents)) return err;
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return WsaError(errno);
+  return error ? WsaError(error) : 0;
+}
+
+int Listen(int fd, int backlog) { return ::listen(fd, backlog) == 0 ? 0 : WsaError(errno); }
+
+int Accept(int fd, int* accepted, Ipv4* peer) {
+  sockaddr_in sin;
+  std::memset(&sin, 0, sizeof sin);
+  socklen_t len = sizeof sin;
+  int n;
+  do n = ::accept4(fd, reinterpret_cast<sockaddr*>(&sin), &len, SOCK_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return WsaError(errno);
+  *accepted = n;
+  *peer = FromHost(sin);
+  return 0;
+}
+
+int Shutdown(int fd, int how) {
+  const int host = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
+  return ::shutdown(fd, host) == 0 ? 0 : WsaError(errno);
+}
+
+int Wait(int fd, bool write, std::uint32_t waitMs, bool* ready) {
+  short revents = 0;
+  if (int err = PollFor(fd, write ? POLLOUT : POLLIN, waitMs, &revents)) return err;
+  *ready = revents != 0;
+  return 0;
+}
+
+int WaitForHangUp(int fd, std::uint32_t waitMs, bool* ended, bool* lost) {
+  short revents = 0;
+  if (int err = PollFor(fd, POLLRDHUP, waitMs, &revents)) return err;
+  // A reset shows as an error; the peer's close as its half of the connection hung up. Neither
+  // takes data or the pending error that a later recv reports.
+  *lost = (revents & POLLERR) != 0;
+  *ended = (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   return 0;
 }
 

@@ -1,4 +1,6 @@
-// The IPv4 address family: stream and datagram sockets over the host's.
+// The IPv4 address family: stream and datagram sockets over the host's. A connect waits for its
+// outcome even on a non-blocking socket (WSAAsyncSelect makes it one and connects in the
+// background).
 #include <atomic>
 
 #include "platform/net/address_family.h"
@@ -59,6 +61,57 @@ class InetSocket final : public SocketImpl {
     host::Cancel(fd_);
   }
 
+  int Connect(const sockaddr* name, int nameLength) override {
+    if (!stream_) return WSAEOPNOTSUPP;
+    host::Ipv4 peer;
+    if (int err = Address(name, nameLength, &peer)) return err;
+    return Finish(host::Connect(fd_, peer));
+  }
+
+  int Listen(int backlog) override {
+    if (!stream_) return WSAEOPNOTSUPP;
+    return host::Listen(fd_, backlog < 1 ? 1 : backlog);
+  }
+
+  int Accept(std::unique_ptr<SocketImpl>* out, sockaddr* name, int* nameLength) override {
+    if (!stream_) return WSAEOPNOTSUPP;
+    if (name && (!nameLength || *nameLength < static_cast<int>(sizeof(sockaddr_in)))) return WSAEFAULT;
+    int accepted = -1;
+    host::Ipv4 peer;
+    if (int err = host::Accept(fd_, &accepted, &peer)) return Finish(err);
+    *out = std::make_unique<InetSocket>(accepted, true);
+    if (name) {
+      Fill(peer, name);
+      *nameLength = sizeof(sockaddr_in);
+    }
+    return 0;
+  }
+
+  int Shutdown(int how) override {
+    const int err = host::Shutdown(fd_, how);
+    if (!err) shutHere_ = true;
+    return err;
+  }
+
+  int Poll(bool write, std::uint32_t waitMs, bool* ready) override {
+    const bool shutBefore = shutHere_;
+    const int err = host::Wait(fd_, write, waitMs, ready);
+    // A close or shutdown from another thread wakes the wait; it reports the interruption.
+    if (canceled_ || (shutHere_ && !shutBefore)) return WSAEINTR;
+    return err;
+  }
+
+  int WaitForEnd(std::uint32_t waitMs, bool* ended, int* error) override {
+    if (canceled_ || shutHere_) return WSAEINTR;
+    host::Ipv4 peer;
+    if (!stream_ || host::PeerAddress(fd_, &peer) != 0) return WSAENOTCONN;
+    bool lost = false;
+    if (int err = host::WaitForHangUp(fd_, waitMs, ended, &lost)) return Finish(err);
+    if (canceled_ || shutHere_) return WSAEINTR;
+    *error = *ended && lost ? WSAECONNRESET : 0;
+    return 0;
+  }
+
  private:
   static int Address(const sockaddr* name, int nameLength, host::Ipv4* out) {
     if (!name || nameLength < static_cast<int>(sizeof(sockaddr_in))) return WSAEFAULT;
@@ -82,6 +135,7 @@ class InetSocket final : public SocketImpl {
   int fd_;
   bool stream_;
   std::atomic<bool> canceled_{false};
+  std::atomic<bool> shutHere_{false};  // shut down by a call of this process
 };
 
 int MakeInetSocket(int type, int protocol, std::unique_ptr<SocketImpl>* out) {

@@ -141,6 +141,14 @@ inline GUID ClassId(std::uint16_t value) {
   return GUID{value, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
 }
 
+// A record of the class whose protocol list names L2CAP only: no channel to find.
+inline platform::radio::Bytes RecordWithoutRfcomm(std::uint16_t serviceClass) {
+  using E = platform::radio::sdp::DataElement;
+  return platform::radio::sdp::Encode(E::Sequence({E::Uint16(0x0001), E::Sequence({E::Uuid16(serviceClass)}),
+                                                   E::Uint16(0x0004),
+                                                   E::Sequence({E::Sequence({E::Uuid16(0x0100)})})}));
+}
+
 // Sends larger than one transfer of the radio socket, so that the socket takes them in parts.
 inline constexpr std::size_t kSendSize = 60000;
 
@@ -177,12 +185,9 @@ class DunmereMachines : public platform::radio::winradio::testing::RadioMachines
     EXPECT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
     std::uint32_t port = 0;
     EXPECT_EQ(bravo_->PortListen(channel, &port), ERROR_SUCCESS);
-    using E = platform::radio::sdp::DataElement;
-    const platform::radio::Bytes record =
-        withRfcomm ? platform::radio::sdp::testing::SerialRecord(serviceClass, channel, "B")
-                   : platform::radio::sdp::Encode(E::Sequence({E::Uint16(0x0001), E::Sequence({E::Uuid16(serviceClass)}),
-                                                               E::Uint16(0x0004),
-                                                               E::Sequence({E::Sequence({E::Uuid16(0x0100)})})}));
+    const platform::radio::Bytes record = withRfcomm
+                                              ? platform::radio::sdp::testing::SerialRecord(serviceClass, channel, "B")
+                                              : RecordWithoutRfcomm(serviceClass);
     std::uint32_t handle = 0;
     EXPECT_EQ(bravo_->SdpAddRecord(record, &handle), ERROR_SUCCESS);
     return port;

@@ -157,6 +157,22 @@ void Callback(CBTRfManager& manager, int index, RfMsg* raw) {
 
 }  // namespace
 
+void CBTRfManager::Discard(const MSG& msg) {
+  if (msg.message == WM_RFCOMM_OPEN_CLIENT) {
+    delete reinterpret_cast<OpenClientRequest*>(msg.lParam);
+    return;
+  }
+  if (msg.message != WM_RFCOMM_CALLBACK) return;
+  std::unique_ptr<RfMsg> rf(reinterpret_cast<RfMsg*>(msg.lParam));
+  switch (rf->kind) {
+    case WM_CALLBACK_RFCOMM_OPEN_IND:
+    case WM_CALLBACK_RFCOMM_DATA_IND: delete[] static_cast<std::uint8_t*>(rf->data); return;
+    case WM_CALLBACK_RFCOMM_CONNECTED: delete static_cast<RfConnInfo*>(rf->data); return;
+    case WM_CALLBACK_RFCOMM_SEND_DATA: delete static_cast<SendRequest*>(rf->data); return;
+    default: return;
+  }
+}
+
 void CBTRfManager::Dispatch(const MSG& msg) {
   switch (msg.message) {
     case WM_RFCOMM_OPEN_CLIENT: {

@@ -1,10 +1,13 @@
 #include "application/library/dunmere/rf_endpoint.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "application/library/apptrace/app_trace.h"
 #include "platform/base/clock.h"
 #include "platform/kernel/events.h"
+#include "platform/kernel/handles.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/kernel/threads.h"
 #include "platform/registry/registry.h"
@@ -102,6 +105,32 @@ namespace {
 struct ThreadArgument {
   std::shared_ptr<CBTRfCommBase> endpoint;
 };
+
+// Handles of the endpoint threads that may still run, so that unloading waits for them: a thread
+// left to end alone still runs the library's code.
+struct EndpointThreads {
+  std::mutex lock;
+  std::vector<HANDLE> handles;
+};
+
+EndpointThreads& LiveThreads() {
+  static EndpointThreads threads;
+  return threads;
+}
+
+void Track(HANDLE thread) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return;
+  auto& live = LiveThreads();
+  std::lock_guard<std::mutex> guard(live.lock);
+  std::erase_if(live.handles, [](HANDLE h) {
+    if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+    CloseHandle(h);
+    return true;
+  });
+  live.handles.push_back(copy);
+}
 }  // namespace
 
 HANDLE StartEndpointThread(const std::shared_ptr<CBTRfCommBase>& endpoint, LPTHREAD_START_ROUTINE start,
@@ -112,7 +141,23 @@ HANDLE StartEndpointThread(const std::shared_ptr<CBTRfCommBase>& endpoint, LPTHR
     delete argument;
     return nullptr;
   }
+  Track(thread);
   return thread;
+}
+
+bool JoinEndpointThreads(DWORD waitMs) {
+  std::vector<HANDLE> handles;
+  {
+    auto& live = LiveThreads();
+    std::lock_guard<std::mutex> guard(live.lock);
+    handles.swap(live.handles);
+  }
+  bool all = true;
+  for (HANDLE h : handles) {
+    if (WaitForSingleObject(h, waitMs) != WAIT_OBJECT_0) all = false;
+    CloseHandle(h);
+  }
+  return all;
 }
 
 std::shared_ptr<CBTRfCommBase> TakeEndpoint(LPVOID parameter) {

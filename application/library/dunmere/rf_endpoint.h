@@ -130,6 +130,9 @@ std::uint32_t SocketMtu();
 // A thread of the endpoint, holding its own reference to it.
 HANDLE StartEndpointThread(const std::shared_ptr<CBTRfCommBase>& endpoint, LPTHREAD_START_ROUTINE start,
                            DWORD* threadId);
+// Waits up to waitMs for the end of every endpoint thread started so far (at unload, once their
+// sockets are shut); false when one is still running.
+bool JoinEndpointThreads(DWORD waitMs);
 // The endpoint a thread was started with (its reference is released when the holder goes).
 std::shared_ptr<CBTRfCommBase> TakeEndpoint(LPVOID parameter);
 

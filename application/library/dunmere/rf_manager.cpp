@@ -6,6 +6,7 @@
 #include "application/library/apptrace/app_trace.h"
 #include "application/library/dunmere/rf_endpoint.h"
 #include "application/library/dunmere/service_classes.h"
+#include "platform/kernel/libraries.h"
 #include "platform/kernel/sync_objects.h"
 #include "platform/kernel/threads.h"
 #include "platform/user/messages.h"
@@ -48,19 +49,27 @@ struct TimerStart {
   HANDLE ready;
 };
 
-// The manager lives until the process ends: at exit the platform's per-thread state is already
-// gone, so its threads end with the process.
-struct ManagerHolder {
-  CBTRfApiManager* manager = nullptr;
-} g_holder;
+// The manager, made at the first export call and deleted when the library is unloaded.
+CBTRfApiManager* g_made = nullptr;
+std::once_flag g_makeOnce;
 
-std::once_flag g_made;
+// The library's unload handler. At dlclose the threads end and are joined before the manager and
+// the library's code go. The loader runs it again at process exit, when the platform's per-thread
+// state is already gone: the threads then end with the process.
+__attribute__((destructor)) void UnloadManager() {
+  if (!g_made || platform::kernel::ProcessEnding()) return;
+  delete g_made;
+  g_made = nullptr;
+}
 
 }  // namespace
 
 CBTRfApiManager& Manager() {
-  std::call_once(g_made, [] { g_holder.manager = new CBTRfApiManager; });
-  return *g_holder.manager;
+  std::call_once(g_makeOnce, [] {
+    platform::kernel::WatchProcessEnd();
+    g_made = new CBTRfApiManager;
+  });
+  return *g_made;
 }
 
 void DeliverEvent(RfaChannel* channel, std::uint8_t type, std::uint16_t status, std::uint16_t length, void* data) {
@@ -121,13 +130,16 @@ DWORD CBTRfManager::DispatchThread(LPVOID parameter) {
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
   SetEvent(manager->ready_);
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) manager->Dispatch(msg);
+  // Messages queued behind the quit (a send's own packet-handled message) are freed unhandled.
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) Discard(msg);
   return 0;
 }
 
 CBTRfManager::~CBTRfManager() { Shutdown(); }
 
 void CBTRfManager::Shutdown() {
-  // Blocked calls of the endpoints end first, so that the threads see their quit message.
+  // The endpoints' threads end first, while the dispatch threads still take what they post: the
+  // blocked calls end on the shut sockets, the listening endpoints are torn down.
   std::vector<std::shared_ptr<CBTRfCommBase>> endpoints;
   {
     Locked guard(sockListLock);
@@ -135,6 +147,10 @@ void CBTRfManager::Shutdown() {
       if (entry.endpoint) endpoints.push_back(entry.endpoint);
   }
   for (auto& endpoint : endpoints) endpoint->Abort();
+  for (auto& endpoint : endpoints)
+    if (auto* server = dynamic_cast<CBTRfCommServer*>(endpoint.get())) server->TearDown();
+  // The ones left to end alone after a close end now too.
+  JoinEndpointThreads(kJoinWaitMs);
   for (int i = 0; i < 2; ++i) {
     if (!threads_[i]) continue;
     PostThreadMessageW(threadIds_[i], WM_QUIT, 0, 0);
@@ -148,8 +164,6 @@ void CBTRfManager::Shutdown() {
     CloseHandle(timerThread_);
     timerThread_ = nullptr;
   }
-  for (auto& endpoint : endpoints)
-    if (auto* server = dynamic_cast<CBTRfCommServer*>(endpoint.get())) server->TearDown();
   {
     Locked guard(sockListLock);
     sockList.clear();

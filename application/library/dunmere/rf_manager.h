@@ -1,6 +1,7 @@
 // The one channel manager of the library: the SockList, the locks, the two dispatch threads on
 // which every event is delivered, the timer window with its own thread, the send queue, and the
-// UserList and DeviceTable beside it. Made at the first export call; torn down at unload.
+// UserList and DeviceTable beside it. Made at the first export call; torn down when the library
+// is unloaded (not at process exit, where its threads end with the process).
 #pragma once
 
 #include <atomic>
@@ -143,6 +144,8 @@ class CBTRfManager {
   static DWORD DispatchThread(LPVOID manager);
   static DWORD TimerThread(LPVOID manager);
   void Dispatch(const MSG& msg);
+  // Frees what a dispatch thread message carries without handling it.
+  static void Discard(const MSG& msg);
 
   HANDLE threads_[2] = {};
   DWORD threadIds_[2] = {};

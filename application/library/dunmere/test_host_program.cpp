@@ -12,7 +12,8 @@
 //   deregister SERVICE           -> "deregister S"
 //   sum                          -> "sum BYTES CHECKSUM" of the data received so far
 // Events: "event TYPE status S value V length L [peer ADDRESS] [cookie C]". "ready" once the
-// window exists. The machine is PLATFORM_ROOT's; the Windows radio library is registered.
+// window exists. With --no-window the host makes no window of its own (another process's may be
+// there). The machine is PLATFORM_ROOT's; the Windows radio library is registered.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -166,7 +167,8 @@ DWORD ReadCommands(LPVOID parameter) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool withWindow = !(argc > 1 && std::string(argv[1]) == "--no-window");
   platform::radio::winradio::RegisterWindowsRadioLibrary();
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
@@ -175,8 +177,10 @@ int main() {
   windowClass.lpfnWndProc = &HostProcedure;
   windowClass.lpszClassName = u"HalcyrnHost";
   RegisterClassExW(&windowClass);
-  HWND window = CreateWindowExW(0, u"HalcyrnHost", u"Halcyrn", 0, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-  if (!window) {
+  HWND window = withWindow ? CreateWindowExW(0, u"HalcyrnHost", u"Halcyrn", 0, 0, 0, 100, 100, nullptr, nullptr,
+                                            nullptr, nullptr)
+                           : nullptr;
+  if (withWindow && !window) {
     Print("no window");
     return 1;
   }
@@ -191,7 +195,7 @@ int main() {
     }
     DispatchMessageW(&msg);
   }
-  DestroyWindow(window);
+  if (window) DestroyWindow(window);
   CloseHandle(thread);
   std::fflush(stdout);
   std::_Exit(0);  // the library's threads end with the process

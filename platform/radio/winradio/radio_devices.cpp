@@ -1,5 +1,6 @@
 #include "platform/radio/winradio/radio_devices.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -10,14 +11,20 @@
 namespace platform::radio::winradio {
 namespace {
 
-std::mutex& ClientLock() {
-  static std::mutex lock;
-  return lock;
-}
+// The process's connection and its lock. The holder is a static of its own, destroyed at exit;
+// a machine root put back after that (a test's static machine) runs the root-change hook, which
+// must then find the holder gone instead of reading freed members.
+constinit std::atomic<bool> g_holderGone{false};
 
-std::shared_ptr<service::RadioClient>& Client() {
-  static std::shared_ptr<service::RadioClient> client;
-  return client;
+struct ClientHolder {
+  std::mutex lock;
+  std::shared_ptr<service::RadioClient> client;
+  ~ClientHolder() { g_holderGone = true; }
+};
+
+ClientHolder* Holder() {
+  static ClientHolder holder;
+  return g_holderGone ? nullptr : &holder;
 }
 
 bool HookRegistered() {
@@ -96,8 +103,13 @@ std::string DeviceKey(const BdAddr& address) {
 std::shared_ptr<service::RadioClient> Radio() {
   static const bool hooked = HookRegistered();
   (void)hooked;
-  std::lock_guard lock(ClientLock());
-  auto& client = Client();
+  auto* holder = Holder();
+  if (!holder) {
+    SetLastError(ERROR_DEV_NOT_EXIST);
+    return nullptr;
+  }
+  std::lock_guard lock(holder->lock);
+  auto& client = holder->client;
   if (!client) {
     std::string error;
     client = service::RadioClient::Open(MachineRoot(), &error);
@@ -107,9 +119,11 @@ std::shared_ptr<service::RadioClient> Radio() {
 }
 
 void DropRadio() {
+  auto* holder = Holder();
+  if (!holder) return;
   std::shared_ptr<service::RadioClient> old;
-  std::lock_guard lock(ClientLock());
-  old = std::move(Client());
+  std::lock_guard lock(holder->lock);
+  old = std::move(holder->client);
 }
 
 void StoreDevice(const BdAddr& address, std::uint32_t classOfDevice, const std::string& name) {

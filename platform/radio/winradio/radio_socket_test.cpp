@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/net/notice_window_testing.h"
 #include "platform/net/winsock_testing.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/rfcomm/port_events.h"
@@ -348,42 +349,16 @@ TEST_F(RadioSockets, AnAsynchronousConnectPostsItsOutcomeToTheWindow) {
   DestroyWindow(window);
 }
 
-// A window of the test's thread for WSAAsyncSelect's notifications.
-class NotifiedWindow {
- public:
-  NotifiedWindow() {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &DefWindowProcW;
-    windowClass.lpszClassName = u"EndNotificationTest";
-    RegisterClassExW(&windowClass);
-    window = CreateWindowExW(0, u"EndNotificationTest", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-  }
-  ~NotifiedWindow() { DestroyWindow(window); }
-  // The next notification, or false after the deadline.
-  bool Next(MSG* msg) {
-    const std::uint64_t deadline = GetTickCount64() + kWaitMs;
-    for (;;) {
-      if (PeekMessageW(msg, window, kMessage, kMessage, PM_REMOVE)) return true;
-      const std::uint64_t now = GetTickCount64();
-      if (now >= deadline) return false;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_POSTMESSAGE);
-    }
-  }
-  static constexpr UINT kMessage = WM_USER + 8;
-  HWND window = nullptr;
-};
-
 // FD_CLOSE: the peer's close of a connection made in the background comes once with error 0, and
 // the data sent before it stays for recv; a socket connected before it asks for FD_CLOSE hears of
 // the link's loss (B's radio service killed) with WSAECONNRESET.
 TEST_F(RadioSockets, TheEndOfAConnectionIsPostedAsClose) {
-  NotifiedWindow notified;
+  net::testing::NoticeWindow notified;
   ASSERT_NE(notified.window, nullptr);
   std::uint8_t channel = 0;
   const std::uint32_t port = BravoListens(&channel);
   const SOCKET s = Socket();
-  ASSERT_EQ(WSAAsyncSelect(s, notified.window, NotifiedWindow::kMessage, FD_CONNECT | FD_CLOSE), 0);
+  ASSERT_EQ(WSAAsyncSelect(s, notified.window, net::testing::NoticeWindow::kMessage, FD_CONNECT | FD_CLOSE), 0);
   SOCKADDR_BTH to = Address(bravoAddr_.Value(), channel);
   EXPECT_EQ(connect(s, Raw(&to), sizeof to), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
@@ -393,13 +368,7 @@ TEST_F(RadioSockets, TheEndOfAConnectionIsPostedAsClose) {
   ExpectCode(port, rfcomm::PortCode::kConnected);
   BravoWrites(port, Bytes{'b', 'y', 'e'});
   ASSERT_EQ(bravo_->Close(port), ERROR_SUCCESS);
-  ASSERT_TRUE(notified.Next(&msg));
-  EXPECT_EQ(msg.wParam, s);
-  EXPECT_EQ(msg.lParam, FD_CLOSE) << "error 0: the peer closed it";
-  char buffer[8] = {};
-  EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), 3);
-  EXPECT_EQ(std::string(buffer, 3), "bye");
-  EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), 0);
+  notified.ExpectPeerClose(s, "bye");
   closesocket(s);
 
   // Connected first (blocking), asking for FD_CLOSE afterwards.
@@ -408,7 +377,7 @@ TEST_F(RadioSockets, TheEndOfAConnectionIsPostedAsClose) {
   to = Address(bravoAddr_.Value(), channel);
   ASSERT_EQ(connect(lost, Raw(&to), sizeof to), 0) << WSAGetLastError();
   ExpectCode(second, rfcomm::PortCode::kConnected);
-  ASSERT_EQ(WSAAsyncSelect(lost, notified.window, NotifiedWindow::kMessage, FD_CLOSE), 0);
+  ASSERT_EQ(WSAAsyncSelect(lost, notified.window, net::testing::NoticeWindow::kMessage, FD_CLOSE), 0);
   const pid_t bravoPid = bravo_->ServicePid();
   ASSERT_NE(bravoPid, 0);
   ASSERT_TRUE(platform::testing::EndServiceAndWait(bravoPid, SIGKILL));
@@ -417,8 +386,7 @@ TEST_F(RadioSockets, TheEndOfAConnectionIsPostedAsClose) {
   EXPECT_EQ(msg.lParam & 0xFFFF, FD_CLOSE);
   EXPECT_EQ(msg.lParam >> 16, WSAECONNRESET);
   closesocket(lost);
-  EXPECT_FALSE(PeekMessageW(&msg, notified.window, NotifiedWindow::kMessage, NotifiedWindow::kMessage, PM_REMOVE))
-      << "one notification each";
+  EXPECT_FALSE(notified.Pending()) << "one notification each";
 }
 
 // Test controls: the next calls of a kind fail with the chosen error.

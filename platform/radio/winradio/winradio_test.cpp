@@ -1,5 +1,7 @@
 // The Windows radio API face against a second machine on a served air: each machine has its own
 // radio service process. Real clock: every wait is for an event, with a generous deadline.
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -218,6 +220,32 @@ TEST_F(WindowsRadio, EveryEntryPointIsExportedUnderBothNamesAndTheSettingDecides
   RegSetValueExA(key, kLibrarySettingValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
   RegCloseKey(key);
   EXPECT_TRUE(RegisterWindowsRadioLibraryIfConfigured());
+}
+
+// A machine made before the process's radio connection (a test's static machine) is put back at
+// exit after the connection's holder is gone: the root-change hook must not touch the old holder.
+// Runs in a fresh child so that the holder is made after the machine.
+TEST(WindowsRadioAtExit, MachinePutBackAfterTheConnectionHolderEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The service and air programs started here must not hold the death test's pipe open.
+        for (int fd = 3; fd < 1024; ++fd)
+          if (const int flags = fcntl(fd, F_GETFD); flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        const auto air = platform::testing::MakeTempDir("winradio-exit-air");
+        setenv("PLATFORM_AIR", air.c_str(), 1);
+        static platform::testing::TempMachine machine;
+        testing::SetRadioSettings("Alpha", 0x1C010C);
+        auto radio = Radio();
+        if (!radio) _exit(3);
+        const pid_t service = radio->ServicePid();
+        radio.reset();
+        if (service) platform::testing::EndServiceAndWait(service, SIGTERM);
+        std::error_code ec;
+        std::filesystem::remove_all(air, ec);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
