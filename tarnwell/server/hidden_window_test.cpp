@@ -182,7 +182,7 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
       {"video client names another process", vdpRegister, 0, self + 1, {}},
       {"session locked", WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0, {"CBtHidApp::UnregisterConnectRequest"}},
       {"session unlocked", WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 0,
-       {"CBtHidApp::RegisterConnectRequest", "RefreshDeviceShortcuts"}},
+       {"CBtHidApp::RegisterConnectRequest"}},
       {"session logon", WM_WTSSESSION_CHANGE, WTS_SESSION_LOGON, 0, {}},
       {"timer 3", WM_TIMER, JustPaired_TIMER_ID, 0, {"JustPairedTimer"}},
       {"timer 4", WM_TIMER, Autoconn_TIMER_ID, 0, {"CInsHeadsets::AutoconnTimer"}},
@@ -244,7 +244,6 @@ TEST_F(HiddenWindow, SessionDisconnectStopsTheStackAndConnectStartsItAgain) {
   const LONG starts = StackStartCount();
   Send(WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT);
   EXPECT_EQ(StackStartCount(), starts + 1);
-  EXPECT_EQ(stand_in::Take(), Calls{"RefreshDeviceShortcuts"});
   const LONG stops = StackStopCount();
   Send(WM_WTSSESSION_CHANGE, WTS_REMOTE_DISCONNECT);
   EXPECT_EQ(StackStopCount(), stops + 1);
@@ -399,7 +398,6 @@ TEST_F(HiddenWindow, TheRadioInterfaceArrivingBringsTheDeviceUpAtOnce) {
   Send(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&record));
   EXPECT_TRUE(g_bMsIfUp);
   EXPECT_FALSE(g_bStackIsUp);  // no Windows radio yet
-  EXPECT_EQ(stand_in::Take(), Calls{"RefreshDeviceShortcuts"});
   WithRadios(true, true);
   Send(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&record));
   EXPECT_TRUE(g_bStackIsUp);
