@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -317,15 +318,14 @@ void InstallSendToNotes() {
   const std::string path = ReadText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Lotus\\Notes", "Path", 260);
   if (path.empty()) return;
   if (KeyExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\Lotus\\Notes\\6.0") &&
-      !KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{29131539-2EED-1069-BF5D-00DD011186B7}\\InprocServer32") &&
-      path.find('"') == std::string::npos) {
-    // A quotation mark in the folder would end the quoted argument early and let the rest of the
-    // folder through as further arguments: such a folder gets no registration.
-    char system[260] = {};
-    GetSystemDirectoryA(system, sizeof system);
-    const std::string program = std::string(system) + "\\regsvr32.exe";
-    const std::string arguments = " /s \"" + path + "nlsxbe.dll\"";
-    BtRunProgram(program.c_str(), arguments.c_str(), 10000, nullptr);
+      !KeyExists(HKEY_CLASSES_ROOT, "CLSID\\{29131539-2EED-1069-BF5D-00DD011186B7}\\InprocServer32")) {
+    const std::optional<std::string> arguments = BtNotesRegistrationArguments(path);
+    if (arguments) {
+      char system[260] = {};
+      GetSystemDirectoryA(system, sizeof system);
+      const std::string program = std::string(system) + "\\regsvr32.exe";
+      BtRunProgram(program.c_str(), arguments->c_str(), 10000, nullptr);
+    }
   }
   char current[4096] = {};
   const DWORD length = GetEnvironmentVariableA("PATH", current, sizeof current);
@@ -385,6 +385,13 @@ void DropAutoConnectRecords(const BD_ADDR address) {
 }
 
 }  // namespace
+
+std::optional<std::string> BtNotesRegistrationArguments(const std::string& notesPath) {
+  // A quotation mark in the folder would end the quoted argument early and let the rest of the
+  // folder through as further arguments: such a folder gets no registration.
+  if (notesPath.find('"') != std::string::npos) return std::nullopt;
+  return " /s \"" + notesPath + "nlsxbe.dll\"";
+}
 
 std::string BtJoinInstallPath(const std::string& installDir, const char* fileName) {
   std::string path = installDir;

@@ -4,6 +4,7 @@
 // Both run once per process start; nothing is reported, a failed step is skipped.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/base/types.h"
@@ -35,6 +36,9 @@ void BtRunSendToInstallers();
 void BtDeleteUselessSendToLinks();
 void BtRemoveHidByAddress(int osVersion, const BD_ADDR address, const DEV_CLASS devClass);
 
+// The arguments of the registration of the Notes add-in's library in the Notes folder; none when
+// the folder holds a quotation mark.
+std::optional<std::string> BtNotesRegistrationArguments(const std::string& notesPath);
 // INSTALLDIR and a file name joined by exactly one backslash.
 std::string BtJoinInstallPath(const std::string& installDir, const char* fileName);
 

@@ -197,6 +197,11 @@ TEST_F(StartupCheck, TheExplorerInstallerIsJoinedToTheInstallFolderWithOneBacksl
   EXPECT_EQ(BtJoinInstallPath("C:\\T\\\\", "P.exe"), "C:\\T\\P.exe");
 }
 
+TEST_F(StartupCheck, ANotesFolderWithAQuotationMarkGetsNoRegistration) {
+  EXPECT_EQ(BtNotesRegistrationArguments("C:\\Lotus\\Notes\\").value_or("none"), " /s \"C:\\Lotus\\Notes\\nlsxbe.dll\"");
+  EXPECT_FALSE(BtNotesRegistrationArguments("C:\\x\" /u \"C:\\y\\"));
+}
+
 TEST_F(StartupCheck, CreateDirectoryPathMakesEachMissingFolder) {
   EXPECT_TRUE(BtCreateDirectoryPath("C:\\one\\two\\three"));
   EXPECT_TRUE(IsFolder("C:\\one\\two\\three\\"));
