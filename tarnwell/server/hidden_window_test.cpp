@@ -46,6 +46,10 @@ HDURIDODOD_RADIO_FIND FindFirstRadio(const DURIDODOD_FIND_RADIO_PARAMS*, HANDLE*
 }
 BOOL FindNextRadio(HDURIDODOD_RADIO_FIND, HANDLE*) { return FALSE; }
 BOOL CloseFind(HDURIDODOD_RADIO_FIND find) { return CloseHandle(find); }
+// No device is paired or remembered (the device shortcuts' refresh asks).
+HDURIDODOD_DEVICE_FIND FindFirstDevice(const DURIDODOD_DEVICE_SEARCH_PARAMS*, DURIDODOD_DEVICE_INFO*) {
+  return nullptr;
+}
 void Unused() {}
 
 std::vector<platform::kernel::LibraryExport> RadioLibraryExports() {
@@ -55,6 +59,7 @@ std::vector<platform::kernel::LibraryExport> RadioLibraryExports() {
   exports[0] = platform::kernel::Export(CMSBTStack::kEntryNames[0], &FindFirstRadio);
   exports[1] = platform::kernel::Export(CMSBTStack::kEntryNames[1], &FindNextRadio);
   exports[2] = platform::kernel::Export(CMSBTStack::kEntryNames[2], &CloseFind);
+  exports[7] = platform::kernel::Export(CMSBTStack::kEntryNames[7], &FindFirstDevice);
   return exports;
 }
 
