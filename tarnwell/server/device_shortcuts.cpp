@@ -18,7 +18,10 @@
 #include "tarnwell/config/device_cfg.h"
 #include "tarnwell/config/general_cfg.h"
 #include "tarnwell/config/install_cfg.h"
+#include "tarnwell/config/installer_pipe.h"
 #include "tarnwell/config/service_cache_cfg.h"
+#include "tarnwell/server/bt_com_if.h"
+#include "tarnwell/server/device_shell_items.h"
 #include "tarnwell/server/periphery_seams.h"
 #include "tarnwell/server/stand_in_calls.h"
 #include "tarnwell/stack/ms_adapter.h"
@@ -386,7 +389,16 @@ void RefreshDeviceShortcuts() {
       nullptr);
 }
 
-void UpdateMyCompShortcuts() { stand_in::Note("UpdateMyCompShortcuts"); }
+void UpdateMyCompShortcuts() {
+  const BYTE video = CBtComIf::Hub().m_pVdpService ? 1 : 0;
+  if (TavishServiceControl(INSTALL_CMD_MY_COMPUTER, video))
+    TracePrintf(TRACE_TYPE_GENERIC, "UpdateMyCompShortcuts: sent request to server to setup MyComp items");
+  else
+    TracePrintf(TRACE_TYPE_GENERIC, "UpdateMyCompShortcuts: TavishServiceControl failed");
+  UpdateMyCompItems([](const char* text) {
+    if (GetTraceLevel(TRACE_MODULE_BTCOM) > 3) TracePrintf(TRACE_TYPE_GENERIC, "%s", text);
+  });
+}
 
 void LoadProgramMenuFolderName() {
   std::u16string name;

@@ -22,6 +22,7 @@
 #include "platform/user/notifications_testing.h"
 #include "tarnwell/config/cfg_registry.h"
 #include "tarnwell/server/bt_com_if.h"
+#include "tarnwell/server/device_shell_items.h"
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/main_thread_calls.h"
 #include "tarnwell/server/stack_start.h"
@@ -51,6 +52,26 @@ HDURIDODOD_DEVICE_FIND FindFirstDevice(const DURIDODOD_DEVICE_SEARCH_PARAMS*, DU
   return nullptr;
 }
 void Unused() {}
+
+// A computer-folder item of a device whose class is gone: the next update of the items removes it.
+constexpr char kStaleClsid[] = "{0f0e0d0c-0b0a-0908-0706-050403020100}";
+void PlantStaleMyCompItem() {
+  const std::string list = kDeviceClassListKey;
+  SHSetValueA(HKEY_CLASSES_ROOT, list.c_str(), "a1b2c3d4e5f6", REG_SZ, kStaleClsid, sizeof kStaleClsid);
+  HKEY key = nullptr;
+  RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kMyCompNameSpaceKey) + "\\" + kStaleClsid).c_str(), 0, nullptr, 0,
+                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  RegCloseKey(key);
+}
+// Whether the computer-folder items were brought up to date since the last look.
+bool TookMyCompUpdate() {
+  HKEY key = nullptr;
+  const bool gone = RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kMyCompNameSpaceKey) + "\\" + kStaleClsid).c_str(),
+                                  0, KEY_READ, &key) != ERROR_SUCCESS;
+  if (key) RegCloseKey(key);
+  PlantStaleMyCompItem();
+  return gone;
+}
 
 std::vector<platform::kernel::LibraryExport> RadioLibraryExports() {
   std::vector<platform::kernel::LibraryExport> exports;
@@ -161,6 +182,7 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
     WPARAM wParam;
     LPARAM lParam;
     Calls calls;
+    bool myCompUpdate = false;  // the computer-folder items are brought up to date
   };
   const UINT vdpRegister = RegisterWindowMessageA(kVdpRegisterMessage);
   const UINT vdpUnregister = RegisterWindowMessageA(kVdpUnregisterMessage);
@@ -191,18 +213,19 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
       {"session logon", WM_WTSSESSION_CHANGE, WTS_SESSION_LOGON, 0, {}},
       {"timer 3", WM_TIMER, JustPaired_TIMER_ID, 0, {"JustPairedTimer"}},
       {"timer 4", WM_TIMER, Autoconn_TIMER_ID, 0, {"CInsHeadsets::AutoconnTimer"}},
-      {"timer 5", WM_TIMER, MyCompShortcuts_TIMER_ID, 0, {"UpdateMyCompShortcuts"}},
+      {"timer 5", WM_TIMER, MyCompShortcuts_TIMER_ID, 0, {}, true},
       {"timer 1 without a pending change", WM_TIMER, DelayedDevice_TIMER_ID, 0, {}},
       {"timer 9 posts the position request", WM_TIMER, MetaPlayer_TIMER_ID, 0, {"RequestMetaPlayerPosUpdated"}},
-      {"device down handles its wParam as a timer", WM_ZYNM_DEV_DOWN, MyCompShortcuts_TIMER_ID, 0,
-       {"UpdateMyCompShortcuts"}},
+      {"device down handles its wParam as a timer", WM_ZYNM_DEV_DOWN, MyCompShortcuts_TIMER_ID, 0, {}, true},
       {"an unknown timer", WM_TIMER, 77, 0, {}},
   };
+  PlantStaleMyCompItem();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Send(c.message, c.wParam, c.lParam);
     Pump();
     EXPECT_EQ(stand_in::Take(), c.calls);
+    EXPECT_EQ(TookMyCompUpdate(), c.myCompUpdate);
   }
 }
 
@@ -320,6 +343,7 @@ TEST_F(HiddenWindow, PrinterCheckWaitsForTheSetupProgram) {
 // Device-node changes: timer 5 once, 10 s after the last change; the clean-up timer armed once;
 // with a radio the change is noted, without one the device goes down.
 TEST_F(HiddenWindow, DeviceNodeChanges) {
+  PlantStaleMyCompItem();
   WithRadios(true, false);
   Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);
   EXPECT_NE(s_dwLastDevNodeChange.load(), 0u);
@@ -328,11 +352,11 @@ TEST_F(HiddenWindow, DeviceNodeChanges) {
   EXPECT_FALSE(s_bCleanupTimerSet);  // ran once (nothing to do) and is not armed again
   Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);  // restarts timer 5
   Elapse(9999);
-  EXPECT_EQ(stand_in::Take(), Calls{});
+  EXPECT_FALSE(TookMyCompUpdate());
   Elapse(1);
-  EXPECT_EQ(stand_in::Take(), Calls{"UpdateMyCompShortcuts"});
+  EXPECT_TRUE(TookMyCompUpdate());
   Elapse(20000);
-  EXPECT_EQ(stand_in::Take(), Calls{});  // one shot
+  EXPECT_FALSE(TookMyCompUpdate());  // one shot
 
   // A device being added holds the clean-up back.
   HANDLE adding = CreateMutexA(nullptr, FALSE, "BtDevAdded");
