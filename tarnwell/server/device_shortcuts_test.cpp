@@ -172,5 +172,33 @@ TEST_F(DeviceShortcuts, RemovalDeletesBothLinksTheEmptiedFolderAndMarksTheRecord
   EXPECT_FALSE(Exists(programs_));
 }
 
+TEST_F(DeviceShortcuts, WithoutAWindowsRadioTheRefreshRemovesTheDevicesLinksOnly) {
+  WriteLink(desktop_ + u"\\Phone.lnk", kPhone);
+  WriteLink(programs_ + u"\\Phone.lnk", kPhone);
+  // Not a link of the device program: stays.
+  IShellLinkW* link = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                             reinterpret_cast<void**>(&link)),
+            S_OK);
+  link->SetPath(u"C:\\Windows\\notepad.exe");
+  link->SetArguments(u"/deviceAddr=000a3a123456");
+  IPersistFile* persist = nullptr;
+  ASSERT_EQ(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)), S_OK);
+  ASSERT_EQ(persist->Save((desktop_ + u"\\Notes.lnk").c_str(), TRUE), S_OK);
+  persist->Release();
+  link->Release();
+  // Garbage named .lnk: skipped.
+  HANDLE file = CreateFileW((desktop_ + u"\\Garbage.lnk").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+
+  RefreshDeviceShortcuts();
+  EXPECT_FALSE(Exists(desktop_ + u"\\Phone.lnk"));
+  EXPECT_FALSE(Exists(programs_ + u"\\Phone.lnk"));
+  EXPECT_FALSE(Exists(programs_));
+  EXPECT_TRUE(Exists(desktop_ + u"\\Notes.lnk"));
+  EXPECT_TRUE(Exists(desktop_ + u"\\Garbage.lnk"));
+}
+
 }  // namespace
 }  // namespace tarnwell
