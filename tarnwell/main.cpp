@@ -18,6 +18,7 @@
 #include "platform/kernel/threads.h"
 #include "platform/radio/drivers/driver_settings.h"
 #include "platform/radio/winradio/winradio_library.h"
+#include "platform/shell/shell_link.h"
 #include "platform/user/messages.h"
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/win_main.h"
@@ -73,6 +74,7 @@ int main() {
   platform::hosts::RegisterOutsideLibraries();
   platform::hosts::EnsureRegsvr32Program();
   platform::devices::RegisterDeviceLibraries();
+  platform::shell::RegisterShellLinkClass();
 
   // The main thread's queue exists before anyone can post to it.
   MSG msg;

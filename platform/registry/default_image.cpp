@@ -3,6 +3,8 @@
 
 #include "platform/base/text.h"
 #include "platform/base/version.h"
+#include "platform/files/folder_layout.h"
+#include "platform/files/shell_folders.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/session.h"
@@ -32,6 +34,29 @@ void WriteReportedVersion(Database& db) {
   if (!reported.csdVersion.empty()) SetValue(db, key.ValuesKey(), u"CSDVersion", REG_SZ, TextValue(reported.csdVersion));
 }
 
+// The user's "Shell Folders" values, which the shell of a set-up user keeps for programs that
+// read the folders from the registry.
+void WriteUserShellFolders(Database& db) {
+  struct Named {
+    int csidl;
+    const char16_t* name;
+  };
+  static constexpr Named kNames[] = {{CSIDL_PERSONAL, u"Personal"},     {CSIDL_DESKTOPDIRECTORY, u"Desktop"},
+                                     {CSIDL_APPDATA, u"AppData"},       {CSIDL_LOCAL_APPDATA, u"Local AppData"},
+                                     {CSIDL_PROGRAMS, u"Programs"},     {CSIDL_STARTUP, u"Startup"},
+                                     {CSIDL_MYPICTURES, u"My Pictures"}, {CSIDL_MYMUSIC, u"My Music"},
+                                     {CSIDL_MYVIDEO, u"My Video"},      {CSIDL_INTERNET_CACHE, u"Cache"}};
+  KeyView key;
+  bool created = false;
+  CreatePath(db, ResolveRoot(db, Root::CurrentUser, true),
+             {u"Software", u"Microsoft", u"Windows", u"CurrentVersion", u"Explorer", u"Shell Folders"}, u"", key,
+             created);
+  for (const auto& folder : files::StandardFolders())
+    for (const Named& named : kNames)
+      if (named.csidl == folder.csidl)
+        SetValue(db, key.ValuesKey(), named.name, REG_SZ, BytesFromText(folder.path + u'\0'));
+}
+
 }  // namespace
 
 std::string_view DefaultMachineImage() {
@@ -45,6 +70,7 @@ void SeedNewMachine(Database& db) {
   if (!ParseRegFile(DefaultMachineImage(), ops, error) || ApplyRegFileOps(db, ops, error) != ERROR_SUCCESS)
     throw StoreFailure{ERROR_REGISTRY_CORRUPT};
   WriteReportedVersion(db);
+  WriteUserShellFolders(db);
 }
 
 }  // namespace platform::registry

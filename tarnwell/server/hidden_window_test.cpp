@@ -22,6 +22,7 @@
 #include "platform/user/notifications_testing.h"
 #include "tarnwell/config/cfg_registry.h"
 #include "tarnwell/server/bt_com_if.h"
+#include "tarnwell/server/device_shell_items.h"
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/main_thread_calls.h"
 #include "tarnwell/server/stack_start.h"
@@ -46,7 +47,31 @@ HDURIDODOD_RADIO_FIND FindFirstRadio(const DURIDODOD_FIND_RADIO_PARAMS*, HANDLE*
 }
 BOOL FindNextRadio(HDURIDODOD_RADIO_FIND, HANDLE*) { return FALSE; }
 BOOL CloseFind(HDURIDODOD_RADIO_FIND find) { return CloseHandle(find); }
+// No device is paired or remembered (the device shortcuts' refresh asks).
+HDURIDODOD_DEVICE_FIND FindFirstDevice(const DURIDODOD_DEVICE_SEARCH_PARAMS*, DURIDODOD_DEVICE_INFO*) {
+  return nullptr;
+}
 void Unused() {}
+
+// A computer-folder item of a device whose class is gone: the next update of the items removes it.
+constexpr char kStaleClsid[] = "{0f0e0d0c-0b0a-0908-0706-050403020100}";
+void PlantStaleMyCompItem() {
+  const std::string list = kDeviceClassListKey;
+  SHSetValueA(HKEY_CLASSES_ROOT, list.c_str(), "a1b2c3d4e5f6", REG_SZ, kStaleClsid, sizeof kStaleClsid);
+  HKEY key = nullptr;
+  RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kMyCompNameSpaceKey) + "\\" + kStaleClsid).c_str(), 0, nullptr, 0,
+                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  RegCloseKey(key);
+}
+// Whether the computer-folder items were brought up to date since the last look.
+bool TookMyCompUpdate() {
+  HKEY key = nullptr;
+  const bool gone = RegOpenKeyExA(HKEY_CURRENT_USER, (std::string(kMyCompNameSpaceKey) + "\\" + kStaleClsid).c_str(),
+                                  0, KEY_READ, &key) != ERROR_SUCCESS;
+  if (key) RegCloseKey(key);
+  PlantStaleMyCompItem();
+  return gone;
+}
 
 std::vector<platform::kernel::LibraryExport> RadioLibraryExports() {
   std::vector<platform::kernel::LibraryExport> exports;
@@ -55,6 +80,7 @@ std::vector<platform::kernel::LibraryExport> RadioLibraryExports() {
   exports[0] = platform::kernel::Export(CMSBTStack::kEntryNames[0], &FindFirstRadio);
   exports[1] = platform::kernel::Export(CMSBTStack::kEntryNames[1], &FindNextRadio);
   exports[2] = platform::kernel::Export(CMSBTStack::kEntryNames[2], &CloseFind);
+  exports[7] = platform::kernel::Export(CMSBTStack::kEntryNames[7], &FindFirstDevice);
   return exports;
 }
 
@@ -156,6 +182,7 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
     WPARAM wParam;
     LPARAM lParam;
     Calls calls;
+    bool myCompUpdate = false;  // the computer-folder items are brought up to date
   };
   const UINT vdpRegister = RegisterWindowMessageA(kVdpRegisterMessage);
   const UINT vdpUnregister = RegisterWindowMessageA(kVdpUnregisterMessage);
@@ -182,22 +209,23 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
       {"video client names another process", vdpRegister, 0, self + 1, {}},
       {"session locked", WM_WTSSESSION_CHANGE, WTS_SESSION_LOCK, 0, {"CBtHidApp::UnregisterConnectRequest"}},
       {"session unlocked", WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 0,
-       {"CBtHidApp::RegisterConnectRequest", "RefreshDeviceShortcuts"}},
+       {"CBtHidApp::RegisterConnectRequest"}},
       {"session logon", WM_WTSSESSION_CHANGE, WTS_SESSION_LOGON, 0, {}},
       {"timer 3", WM_TIMER, JustPaired_TIMER_ID, 0, {"JustPairedTimer"}},
       {"timer 4", WM_TIMER, Autoconn_TIMER_ID, 0, {"CInsHeadsets::AutoconnTimer"}},
-      {"timer 5", WM_TIMER, MyCompShortcuts_TIMER_ID, 0, {"UpdateMyCompShortcuts"}},
+      {"timer 5", WM_TIMER, MyCompShortcuts_TIMER_ID, 0, {}, true},
       {"timer 1 without a pending change", WM_TIMER, DelayedDevice_TIMER_ID, 0, {}},
       {"timer 9 posts the position request", WM_TIMER, MetaPlayer_TIMER_ID, 0, {"RequestMetaPlayerPosUpdated"}},
-      {"device down handles its wParam as a timer", WM_ZYNM_DEV_DOWN, MyCompShortcuts_TIMER_ID, 0,
-       {"UpdateMyCompShortcuts"}},
+      {"device down handles its wParam as a timer", WM_ZYNM_DEV_DOWN, MyCompShortcuts_TIMER_ID, 0, {}, true},
       {"an unknown timer", WM_TIMER, 77, 0, {}},
   };
+  PlantStaleMyCompItem();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Send(c.message, c.wParam, c.lParam);
     Pump();
     EXPECT_EQ(stand_in::Take(), c.calls);
+    EXPECT_EQ(TookMyCompUpdate(), c.myCompUpdate);
   }
 }
 
@@ -244,7 +272,6 @@ TEST_F(HiddenWindow, SessionDisconnectStopsTheStackAndConnectStartsItAgain) {
   const LONG starts = StackStartCount();
   Send(WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT);
   EXPECT_EQ(StackStartCount(), starts + 1);
-  EXPECT_EQ(stand_in::Take(), Calls{"RefreshDeviceShortcuts"});
   const LONG stops = StackStopCount();
   Send(WM_WTSSESSION_CHANGE, WTS_REMOTE_DISCONNECT);
   EXPECT_EQ(StackStopCount(), stops + 1);
@@ -316,6 +343,7 @@ TEST_F(HiddenWindow, PrinterCheckWaitsForTheSetupProgram) {
 // Device-node changes: timer 5 once, 10 s after the last change; the clean-up timer armed once;
 // with a radio the change is noted, without one the device goes down.
 TEST_F(HiddenWindow, DeviceNodeChanges) {
+  PlantStaleMyCompItem();
   WithRadios(true, false);
   Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);
   EXPECT_NE(s_dwLastDevNodeChange.load(), 0u);
@@ -324,11 +352,11 @@ TEST_F(HiddenWindow, DeviceNodeChanges) {
   EXPECT_FALSE(s_bCleanupTimerSet);  // ran once (nothing to do) and is not armed again
   Send(WM_DEVICECHANGE, DBT_DEVNODES_CHANGED);  // restarts timer 5
   Elapse(9999);
-  EXPECT_EQ(stand_in::Take(), Calls{});
+  EXPECT_FALSE(TookMyCompUpdate());
   Elapse(1);
-  EXPECT_EQ(stand_in::Take(), Calls{"UpdateMyCompShortcuts"});
+  EXPECT_TRUE(TookMyCompUpdate());
   Elapse(20000);
-  EXPECT_EQ(stand_in::Take(), Calls{});  // one shot
+  EXPECT_FALSE(TookMyCompUpdate());  // one shot
 
   // A device being added holds the clean-up back.
   HANDLE adding = CreateMutexA(nullptr, FALSE, "BtDevAdded");
@@ -399,7 +427,6 @@ TEST_F(HiddenWindow, TheRadioInterfaceArrivingBringsTheDeviceUpAtOnce) {
   Send(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&record));
   EXPECT_TRUE(g_bMsIfUp);
   EXPECT_FALSE(g_bStackIsUp);  // no Windows radio yet
-  EXPECT_EQ(stand_in::Take(), Calls{"RefreshDeviceShortcuts"});
   WithRadios(true, true);
   Send(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&record));
   EXPECT_TRUE(g_bStackIsUp);

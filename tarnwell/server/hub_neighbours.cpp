@@ -24,8 +24,6 @@ BOOL StopAtGiven(const BYTE* record, void* context) {
 
 }  // namespace
 
-void CBtConfig::Refresh() { hub_script::Note("CBtConfig::Refresh"); }
-void CBtConfig::ForceDevClassUpdate() { hub_script::Note("CBtConfig::ForceDevClassUpdate"); }
 
 BOOL CBtInquiryApp::IsRunning() { return FALSE; }
 void CBtInquiryApp::Stop(void*) { hub_script::Note("CBtInquiryApp::Stop"); }
@@ -35,8 +33,6 @@ void CBtInquiryApp::RegisterCallbacks(void*, tBtGapDeviceCallback, tBtGapDeviceC
   hub_script::Note("CBtInquiryApp::RegisterCallbacks");
 }
 
-void CBtAccessibility::Apply() { hub_script::Note("CBtAccessibility::Apply"); }
-void CBtAccessibility::SetWakeup() { hub_script::Note("CBtAccessibility::SetWakeup"); }
 
 void CInsHeadsetsHub::Init() { hub_script::Note("CInsHeadsets::Init"); }
 void CInsHeadsetsHub::Deinit() { hub_script::Note("CInsHeadsets::Deinit"); }

@@ -1,24 +1,18 @@
-// What the hub calls of parts that later work builds (the local-device settings refresh, the
-// inquiry application, accessibility, the installed headsets, the A2DP source table, the HID
-// applications, outside applications, the audio gateway application, the AV read thread, the
-// synchronisation engine, driver diagnostics and the local-service listing). These small bodies
-// note each call (hub_script::Note) and answer as an idle system would; the work that builds a
-// part replaces its bodies here.
+// What the hub calls of parts that later work builds (the inquiry application, the installed
+// headsets, the A2DP source table, the HID applications, outside applications, the audio gateway
+// application, the AV read thread, the synchronisation engine, driver diagnostics and the
+// local-service listing). These small bodies note each call (hub_script::Note) and answer as an
+// idle system would; the work that builds a part replaces its bodies here.
 #pragma once
 
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_device_types.h"
 #include "tarnwell/server/hub_callbacks.h"
 #include "tarnwell/server/hub_records.h"
+#include "tarnwell/server/local_settings.h"
 #include "tarnwell/stack/port_api.h"
 
 namespace tarnwell {
-
-class CBtConfig {
- public:
-  static void Refresh();
-  static void ForceDevClassUpdate();
-};
 
 class CBtInquiryApp {
  public:
@@ -28,12 +22,6 @@ class CBtInquiryApp {
   static void ApplyConfig();
   static void RegisterCallbacks(void* gap, tBtGapDeviceCallback found, tBtGapDeviceCallback foundUnfiltered,
                                 tBtGapDeviceLostCallback lost);
-};
-
-class CBtAccessibility {
- public:
-  static void Apply();
-  static void SetWakeup();
 };
 
 // The installed headsets' list as the hub drives it.

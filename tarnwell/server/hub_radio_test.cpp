@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/kernel/libraries.h"
+#include "platform/kernel/threads.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/radio_devices.h"

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <fstream>
 
+#include "platform/registry/reg_file.h"
+#include "platform/registry/registry.h"
 #include "platform/user/windows.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/server/hidden_window.h"
@@ -99,6 +101,40 @@ TEST_F(ServerProcess, SigtermStopsTheServerAsItsStopMessageDoes) {
   EXPECT_EQ(WaitForEnd(server), 0u);
   EXPECT_EQ(StatusValue("ServerStatus"), 0u);
   EXPECT_EQ(StatusValue("ServerId"), 0u);
+}
+
+TEST_F(ServerProcess, TheFirstStartBuildsTheUsersTreeAndASecondChangesNothing) {
+  const auto run = [] {
+    DWORD pid = 0;
+    HANDLE server = StartServer(u"", &pid);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(WaitForStatus(kServerStatusRunning));
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    EXPECT_EQ(WaitForEnd(server), 0u);
+  };
+  const auto exported = [] {
+    std::string text;
+    platform::registry::ExportRegText(u"HKEY_CURRENT_USER\\Software\\Corvane", text);
+    // The export is UTF-16 as regedit writes it; narrowed here (the values looked for are ASCII).
+    std::string narrow;
+    for (size_t i = 2; i + 1 < text.size(); i += 2) narrow.push_back(text[i + 1] ? '?' : text[i]);
+    return narrow;
+  };
+  run();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Services", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Devices", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_NE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TEVZYN", 0, KEY_READ, &key), ERROR_SUCCESS);
+  const std::string first = exported();
+  EXPECT_NE(first.find("\"ZYNVERS\"=\"6.2.0.1700\""), std::string::npos);
+  EXPECT_NE(first.find("\"KeyCreationTime\"=hex:"), std::string::npos);
+  EXPECT_NE(first.find("Duridodod Exchange Folder"), std::string::npos);
+  EXPECT_NE(first.find("\\\\Morvalet\\\\Duridodod Software\\\\sync\\\\"), std::string::npos) << first;
+  run();
+  EXPECT_EQ(exported(), first);
 }
 
 TEST_F(ServerProcess, AServerThatCannotOfferItsClassesEndsWithTheFailure) {

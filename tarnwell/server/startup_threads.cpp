@@ -17,7 +17,7 @@
 #include "tarnwell/server/device_shortcuts.h"
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/installed_headsets.h"
-#include "tarnwell/server/startup_check.h"
+#include "tarnwell/config/startup_check.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {

@@ -22,7 +22,7 @@
 #include "tarnwell/server/server_registration.h"
 #include "tarnwell/server/server_status.h"
 #include "tarnwell/server/stack_start.h"
-#include "tarnwell/server/startup_check.h"
+#include "tarnwell/config/startup_check.h"
 #include "tarnwell/server/startup_threads.h"
 #include "tarnwell/server/window_state.h"
 #include "tarnwell/stack/gki.h"

@@ -35,6 +35,7 @@
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 #include "platform/processes/process_calls.h"
+#include "platform/registry/registry.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
@@ -173,6 +174,9 @@ class HubScenario : public ::testing::TestWithParam<Mode> {
     platform::SetMachineRoot(alphaMachine_.root());
     ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER));
     ASSERT_TRUE(SetMachineRadio(GetParam().radio));
+    // The server's user starts without configured services: the scenarios make the ones they use.
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\BTConfig\\Services");
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\BTConfig\\Applications");
     ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
   }
   // The activation starts the server.

@@ -1,8 +1,0 @@
-#include "tarnwell/server/startup_check.h"
-
-namespace tarnwell {
-
-void BtCheckUserConfiguration() {}
-void BtExpireInactiveDevices() {}
-
-}  // namespace tarnwell
