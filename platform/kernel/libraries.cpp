@@ -17,6 +17,7 @@ struct Library {
   std::set<std::string> absentExports;
   bool present = true;
   int loadCount = 0;
+  std::optional<std::uint64_t> fileVersion;
 };
 
 struct Registry {
@@ -123,6 +124,27 @@ HMODULE RegisteredModule(std::string_view name) {
   if (name.empty()) return ModuleOf(&r.program);
   Library* library = Find(r, name);
   return library ? ModuleOf(library) : nullptr;
+}
+
+void SetLibraryVersion(std::string_view name, std::uint64_t fileVersion) {
+  Registry& r = R();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (Library* library = Find(r, name)) library->fileVersion = fileVersion;
+}
+
+void ClearLibraryVersion(std::string_view name) {
+  Registry& r = R();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (Library* library = Find(r, name)) library->fileVersion.reset();
+}
+
+bool LibraryVersion(std::string_view name, std::uint64_t* fileVersion) {
+  Registry& r = R();
+  std::lock_guard<std::mutex> guard(r.lock);
+  Library* library = Find(r, name);
+  if (!library || !library->present || !library->fileVersion) return false;
+  *fileVersion = *library->fileVersion;
+  return true;
 }
 
 }  // namespace platform::kernel
