@@ -26,13 +26,13 @@ struct TimerThread {
   bool started = false;
 };
 
-TimerThread& T() {
+TimerThread& MultimediaTimers() {
   static TimerThread* timers = new TimerThread;  // lives for the process, like its thread
   return *timers;
 }
 
 DWORD RunTimers(LPVOID) {
-  TimerThread& t = T();
+  TimerThread& t = MultimediaTimers();
   for (;;) {
     UINT dueId = 0;
     PendingTimer due{};
@@ -64,7 +64,7 @@ DWORD RunTimers(LPVOID) {
 MMRESULT timeSetEvent(UINT delayMs, UINT, LPTIMECALLBACK procedure, DWORD_PTR user, UINT flags) {
   using namespace platform::kernel;
   if (!procedure || (flags & ~0x0001u) != 0 || (flags & TIME_PERIODIC)) return 0;
-  TimerThread& t = T();
+  TimerThread& t = MultimediaTimers();
   UINT id = 0;
   {
     std::lock_guard<std::mutex> guard(t.lock);
@@ -86,7 +86,7 @@ MMRESULT timeSetEvent(UINT delayMs, UINT, LPTIMECALLBACK procedure, DWORD_PTR us
 
 MMRESULT timeKillEvent(UINT timerId) {
   using namespace platform::kernel;
-  TimerThread& t = T();
+  TimerThread& t = MultimediaTimers();
   std::lock_guard<std::mutex> guard(t.lock);
   return t.timers.erase(timerId) ? TIMERR_NOERROR : MMSYSERR_INVALPARAM;
 }

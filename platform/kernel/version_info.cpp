@@ -11,16 +11,16 @@ namespace {
 
 // VS_VERSIONINFO: wLength, wValueLength, wType, "VS_VERSION_INFO" with its terminator (32 bytes),
 // padding to a 4-byte boundary, then the fixed record.
-constexpr char16_t kKey[] = u"VS_VERSION_INFO";
-constexpr DWORD kFixedOffset = 40;
-constexpr DWORD kBlockSize = kFixedOffset + sizeof(VS_FIXEDFILEINFO);
+constexpr char16_t kVersionKey[] = u"VS_VERSION_INFO";
+constexpr DWORD kFixedInfoOffset = 40;
+constexpr DWORD kVersionBlockSize = kFixedInfoOffset + sizeof(VS_FIXEDFILEINFO);
 
-bool VersionOf(LPCWSTR fileName, std::uint64_t* version) {
+bool VersionOfLibrary(LPCWSTR fileName, std::uint64_t* version) {
   if (!fileName || !*fileName) return false;
   return LibraryVersion(platform::text::Utf16ToUtf8(platform::text::FromWide(fileName)), version);
 }
 
-void PutWord(std::uint8_t* at, WORD value) { std::memcpy(at, &value, sizeof value); }
+void PutVersionWord(std::uint8_t* at, WORD value) { std::memcpy(at, &value, sizeof value); }
 
 }  // namespace
 }  // namespace platform::kernel
@@ -28,29 +28,29 @@ void PutWord(std::uint8_t* at, WORD value) { std::memcpy(at, &value, sizeof valu
 DWORD GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
   if (handle) *handle = 0;
   std::uint64_t version = 0;
-  if (!platform::kernel::VersionOf(fileName, &version)) {
+  if (!platform::kernel::VersionOfLibrary(fileName, &version)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return 0;
   }
-  return platform::kernel::kBlockSize;
+  return platform::kernel::kVersionBlockSize;
 }
 
 BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD length, LPVOID data) {
   using namespace platform::kernel;
   std::uint64_t version = 0;
-  if (!VersionOf(fileName, &version)) {
+  if (!VersionOfLibrary(fileName, &version)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
-  if (!data || length < kBlockSize) {
+  if (!data || length < kVersionBlockSize) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
   auto* block = static_cast<std::uint8_t*>(data);
-  std::memset(block, 0, kBlockSize);
-  PutWord(block, static_cast<WORD>(kBlockSize));
-  PutWord(block + 2, static_cast<WORD>(sizeof(VS_FIXEDFILEINFO)));
-  std::memcpy(block + 6, kKey, sizeof kKey);
+  std::memset(block, 0, kVersionBlockSize);
+  PutVersionWord(block, static_cast<WORD>(kVersionBlockSize));
+  PutVersionWord(block + 2, static_cast<WORD>(sizeof(VS_FIXEDFILEINFO)));
+  std::memcpy(block + 6, kVersionKey, sizeof kVersionKey);
   VS_FIXEDFILEINFO fixed{};
   fixed.dwSignature = VS_FFI_SIGNATURE;
   fixed.dwStrucVersion = 0x00010000;
@@ -61,7 +61,7 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD length, LPVOID data) {
   fixed.dwFileFlagsMask = 0x3F;
   fixed.dwFileOS = 0x00040004;  // VOS_NT_WINDOWS32
   fixed.dwFileType = 2;         // VFT_DLL
-  std::memcpy(block + kFixedOffset, &fixed, sizeof fixed);
+  std::memcpy(block + kFixedInfoOffset, &fixed, sizeof fixed);
   return TRUE;
 }
 
@@ -74,7 +74,7 @@ BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* lengt
   WORD valueLength = 0;
   std::memcpy(&valueLength, bytes + 2, sizeof valueLength);
   if (valueLength != sizeof(VS_FIXEDFILEINFO)) return FALSE;
-  *buffer = const_cast<std::uint8_t*>(bytes + kFixedOffset);
+  *buffer = const_cast<std::uint8_t*>(bytes + kFixedInfoOffset);
   *length = valueLength;
   return TRUE;
 }

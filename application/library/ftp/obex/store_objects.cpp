@@ -35,12 +35,6 @@ std::u16string g_defaultVcard = kFixedCardName;
 std::atomic<std::uint32_t> g_writeCalls{0};
 std::atomic<std::uint32_t> g_readCalls{0};
 
-std::size_t TextLength(const WCHAR* text) {
-  std::size_t n = 0;
-  while (text[n]) ++n;
-  return n;
-}
-
 std::u16string NameOf(const OBSTORE_OBJECT* object) { return std::u16string(object->name, object->name_len); }
 
 bool EqualsNoCase(const char* a, const char* b) {

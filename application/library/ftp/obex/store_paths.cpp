@@ -22,12 +22,6 @@ PathState& P() {
   return state;
 }
 
-std::size_t TextLength(const WCHAR* text) {
-  std::size_t n = 0;
-  while (text[n]) ++n;
-  return n;
-}
-
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // cur_path made absolute: a rooted path on the working directory's drive, a bare drive with its
@@ -63,6 +57,12 @@ std::u16string WithDriveSeparator(std::u16string path) {
 }
 
 }  // namespace
+
+std::size_t TextLength(const WCHAR* text) {
+  std::size_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
 
 bool CurrentStoreFolder(std::u16string* folder) {
   return AbsoluteCurrentPath(folder) && IsFolder(*folder);

@@ -17,6 +17,9 @@ std::u16string InFolder(const std::u16string& folder, const std::u16string& name
 // any ':'.
 bool LeavesFolder(const std::u16string& name);
 
+// Characters of a terminated text.
+std::size_t TextLength(const WCHAR* text);
+
 // Marks both temporary names free (store_objects.cpp).
 void ReleaseTemporaryNames();
 
