@@ -248,9 +248,16 @@ TEST_F(Headers, BuildersWriteWireForm) {
   EXPECT_EQ(Client().hdr_len, 96);
   EXPECT_EQ(client_buf_[96], 0xEE);
 
+  // Built after a Name, outside a PUT's next packet, the Connection ID is appended.
+  OBEXH_ClientFlushHeaders();
+  EXPECT_EQ(OBEXH_ClientBuildUnicode(0x01, u"a", 4), 1);
+  EXPECT_EQ(OBEXH_ClientBuild4Byte(0xCB, 0), 1);
+  EXPECT_EQ(ClientBytes(), (Bytes{0x01, 0x00, 0x07, 0x00, 'a', 0x00, 0x00, 0xCB, 0, 0, 0, 0}));
+
   // Between the packets of a PUT, with a 4088-byte chunk pending, the Connection ID goes first.
   Client().hdr_len = 4088;
   Client().send_off = 0;
+  Client().next_cmd = 0x02;
   EXPECT_EQ(OBEXH_ClientBuild4Byte(0xCB, 0), 1);
   EXPECT_EQ(Client().hdr_len, 4093);
   EXPECT_EQ(Bytes(client_buf_, client_buf_ + 5), (Bytes{0xCB, 0, 0, 0, 0}));

@@ -97,8 +97,10 @@ std::uint8_t OBEXH_ServerBuildByteSeq(std::uint8_t id, const std::uint8_t* data,
 std::uint8_t OBEXH_ClientBuild4Byte(std::uint8_t id, std::uint32_t value) {
   OBEX_CLIENT& c = Client();
   // Between the packets of a PUT the buffer's count is the next body chunk's: the Connection ID
-  // goes in front of it, at the buffer's start.
-  if (id == HDR_CONNECTION_ID && c.send_off == 0 && c.hdr_len != 0) {
+  // goes in front of it, at the buffer's start. Anywhere else the count is of headers the user
+  // built, which it must not overwrite: it is appended.
+  const bool putPending = c.next_cmd == OBEX_PUT || c.next_cmd == (OBEX_PUT | OBEX_FINAL);
+  if (id == HDR_CONNECTION_ID && c.send_off == 0 && c.hdr_len != 0 && putPending) {
     if (!c.hdr_buf || c.hdr_cap < 5) return 0;
     c.hdr_buf[0] = id;
     obexutil::PutBE32(c.hdr_buf + 1, value);
