@@ -13,9 +13,12 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/radio/winradio/winradio_test_support.h"
 #include "platform/testing/child_process.h"
@@ -114,8 +117,8 @@ class ObexHosts : public ::testing::Test {
   // A serving, B connected with the folder-browsing target.
   void Connect() {
     Ask(*alpha_, "obex server C:\\srv", "obex server 0");
-    const std::string device = Ask(*bravo_, "device " + alphaAddress_, "device ");
-    Ask(*bravo_, "obex client " + device, "obex client 2");
+    device_ = Ask(*bravo_, "device " + alphaAddress_, "device ");
+    Ask(*bravo_, "obex client " + device_, "obex client 2");
     ASSERT_EQ(bravo_->WaitLine("obce ", kReadyMs).value_or(""), "1") << bravo_->Output();
     Expect(*alpha_, "obse 1");
     Ask(*bravo_, "obex connect", "obex request 2");
@@ -124,13 +127,50 @@ class ObexHosts : public ::testing::Test {
     Expect(*bravo_, "obce 4 reason 32");
   }
 
+  // tshark's OBEX dissector on A's capture of the run, told the server's DLCI: every request and
+  // response as sent, the maximum packet announced both ways, every PUT and GET packet naming the
+  // connection, nothing malformed; btmon reads it too.
+  void ExpectCaptureDecodes() {
+    namespace capture = platform::radio::capture;
+    const fs::path file = a_.root() / "capture.btsnoop";
+    ASSERT_TRUE(fs::exists(file));
+    const auto dlcis = capture::TsharkFields(file, "btrfcomm.len > 0 && btrfcomm.dlci > 0", {"btrfcomm.dlci"});
+    ASSERT_FALSE(dlcis.empty());
+    const std::string tshark = "tshark -n -2 -r '" + file.string() + "' -d btrfcomm.dlci==" + dlcis[0] + ",obex ";
+    auto [fields, status] = capture::RunCommand(
+        "(" + tshark + "-Y obex -T fields -e obex.opcode -e obex.resp_code -e obex.max_pkt_len -e obex.connection_id "
+                 "-e obex.name 2>/dev/null)");
+    ASSERT_EQ(status, 0);
+    std::set<std::string> opcodes, responses, names;
+    int maxPackets = 0, requestsWithoutId = 0;
+    for (const std::string& line : capture::Lines(fields)) {
+      std::vector<std::string> f;
+      std::istringstream in(line);
+      for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
+      f.resize(5);
+      if (!f[0].empty()) opcodes.insert(f[0]);
+      if (!f[1].empty()) responses.insert(f[1]);
+      if (f[2] == "12258") ++maxPackets;
+      if (!f[4].empty()) names.insert(f[4]);
+      if ((f[0] == "0x02" || f[0] == "0x03") && f[3].empty()) ++requestsWithoutId;
+    }
+    EXPECT_EQ(opcodes, (std::set<std::string>{"0x00", "0x01", "0x02", "0x03", "0x05", "0x7f"})) << fields;
+    EXPECT_EQ(responses, (std::set<std::string>{"0x10", "0x20", "0x41", "0x44"})) << fields;
+    EXPECT_EQ(maxPackets, 2);  // CONNECT and its answer
+    EXPECT_EQ(requestsWithoutId, 0);
+    for (const char* name : {"docs", "nothere", "big.bin", "zero.bin", "absent.bin", "part.bin", "refused.bin"})
+      EXPECT_TRUE(names.count(name)) << name << "\n" << fields;
+    EXPECT_EQ(capture::RunCommand("(" + tshark + "-Y _ws.malformed 2>/dev/null)").first, "");
+    capture::ExpectBtmonDecodes(file);
+  }
+
   fs::path Served() const { return a_.root() / "drive_c" / "srv"; }
   fs::path BravoFiles() const { return b_.root() / "drive_c" / "files"; }
 
   platform::testing::TempMachine a_, b_;
   fs::path air_;
   std::unique_ptr<ChildProcess> alpha_, bravo_;
-  std::string alphaAddress_, bravoAddress_;
+  std::string alphaAddress_, bravoAddress_, device_;
   std::vector<std::unique_ptr<platform::radio::service::RadioClient>> radios_;
 };
 
@@ -186,8 +226,20 @@ TEST_F(ObexHosts, FolderBrowsingBetweenTwoMachines) {
 
   Request("setpath - 1", "obce 4 reason 32");
   Request("setpath - 1", "obce 5 reason 65");  // already at the root
+
+  // A second incoming channel while one is open is rejected; the server's user hears nothing.
+  Ask(*bravo_, "user", "user ");
+  const std::string second = Ask(*bravo_, "open " + device_ + " 5", "open ");
+  EXPECT_NE(second.find("status 2"), std::string::npos) << second;
+  Expect(*bravo_, "event 4 ");
+  Request("setpath docs 2", "obce 4 reason 32");  // the first channel still serves
   Request("disconnect", "obce 4 reason 32");
   Expect(*alpha_, "obse 9");
+  const std::string served = alpha_->Output();
+  std::size_t told = 0;
+  for (std::size_t at = 0; (at = served.find("\nobse 1\n", at)) != std::string::npos; ++at) ++told;
+  EXPECT_EQ(told, 1u) << "only one channel was told\n" << served;
+  ExpectCaptureDecodes();
 }
 
 TEST_F(ObexHosts, LinkLossEndsTheRunningRequest) {

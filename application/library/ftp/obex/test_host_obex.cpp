@@ -173,6 +173,7 @@ std::uint8_t g_clientHeaders[1024];
 OBSTORE_OBJECT* g_clientObject = nullptr;
 std::uint32_t g_connectionId = 0;
 int g_abortAfter = 0;
+bool g_abortAsked = false;
 
 void OnClientEvent(std::uint8_t event) {
   std::lock_guard<std::recursive_mutex> guard(g_obexLock);
@@ -189,14 +190,19 @@ void OnClientEvent(std::uint8_t event) {
       return;
     }
     case lorrin::OBCE_SEND_COMMAND:
-      if (g_abortAfter > 0 && --g_abortAfter == 0) lorrin::OBEX_ClientAbort();
-      if (lorrin::OBEX_ClientGetAbortReason() != 0x20) {
+      // An abort asked for at the last command turns this one into the ABORT: it goes without
+      // headers. Every other packet names the connection.
+      if (g_abortAsked) {
+        g_abortAsked = false;
         lorrin::OBEXH_ClientFlushHeaders();
-        // The next command is the ABORT the engine prepared.
       } else {
         lorrin::OBEXH_ClientBuild4Byte(0xCB, g_connectionId);
       }
       lorrin::OBEX_ClientSendCommand2(4);
+      if (g_abortAfter > 0 && --g_abortAfter == 0) {
+        lorrin::OBEX_ClientAbort();
+        g_abortAsked = true;
+      }
       return;
     case lorrin::OBCE_COMPLETE:
     case lorrin::OBCE_ABORTED:
