@@ -184,7 +184,9 @@ TEST_F(Engine, ServerPutsAndGets) {
        {OBSE_GET_START, OBSE_HEADER_RX, OBSE_HEADER_RX, OBSE_PROVIDE_OBJECT, OBSE_SEND_FINAL_RSP, OBSE_ABORTED}},
       {"SETPATH with a name", Packet(0x85, Join({{0x02, 0x00}, NameHeader(u"docs")})),
        [](Engine*, std::uint8_t event) {
-         if (event == OBSE_SEND_FINAL_RSP) EXPECT_EQ(OBEX_ServerGetPathFlags(), 0x02);
+         if (event == OBSE_SEND_FINAL_RSP) {
+           EXPECT_EQ(OBEX_ServerGetPathFlags(), 0x02);
+         }
        },
        Packet(0xA0, {}), {OBSE_SET_PATH_START, OBSE_HEADER_RX, OBSE_HEADER_RX, OBSE_SEND_FINAL_RSP, OBSE_COMPLETE}},
       {"ABORT while idle", Packet(0xFF, {}), nullptr, Packet(0xA0, {}),

@@ -92,7 +92,9 @@ class ObexHosts : public ::testing::Test {
     if (&machine == &a_) options.environment.emplace_back("PLATFORM_BTSNOOP", (a_.root() / "capture.btsnoop").string());
     auto host = ChildProcess::Start({DUNMERE_TEST_HOST}, options, &error);
     EXPECT_TRUE(host) << error;
-    if (host) EXPECT_TRUE(host->WaitLine("ready", kReadyMs)) << host->Output();
+    if (host) {
+      EXPECT_TRUE(host->WaitLine("ready", kReadyMs)) << host->Output();
+    }
     return host;
   }
 
