@@ -1,11 +1,12 @@
 #include "platform/kernel/multimedia_timers.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/base/clock.h"
+#include "platform/kernel/events.h"
 #include "platform/kernel/handles.h"
-#include "platform/kernel/sync_objects.h"
 #include "platform/kernel/threads.h"
 #include "platform/kernel/waits.h"
 
@@ -22,7 +23,9 @@ struct TimerThread {
   std::mutex lock;
   std::map<UINT, PendingTimer> timers;  // by id
   UINT nextId = 1;
-  HANDLE wake = nullptr;
+  // Woken when a timer is added; the wait runs to the earliest deadline itself (not a time
+  // from now), so a clock moved meanwhile cannot make it late.
+  std::shared_ptr<LocalEvent> wake;
   bool started = false;
 };
 
@@ -54,7 +57,8 @@ DWORD RunTimers(LPVOID) {
       due.procedure(dueId, 0, due.user, 0, 0);
       continue;
     }
-    WaitForSingleObject(t.wake, platform::clock::RemainingMs(earliest));
+    Waitable* const objects[] = {t.wake.get()};
+    WaitForObjects(objects, false, earliest);
   }
 }
 
@@ -69,8 +73,8 @@ MMRESULT timeSetEvent(UINT delayMs, UINT, LPTIMECALLBACK procedure, DWORD_PTR us
   {
     std::lock_guard<std::mutex> guard(t.lock);
     if (!t.started) {
-      t.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      HANDLE thread = t.wake ? CreateThread(nullptr, 0, &RunTimers, nullptr, 0, nullptr) : nullptr;
+      t.wake = std::make_shared<LocalEvent>(false, false);
+      HANDLE thread = CreateThread(nullptr, 0, &RunTimers, nullptr, 0, nullptr);
       if (!thread) return 0;
       CloseHandle(thread);
       t.started = true;
@@ -80,7 +84,7 @@ MMRESULT timeSetEvent(UINT delayMs, UINT, LPTIMECALLBACK procedure, DWORD_PTR us
     } while (id == 0 || t.timers.count(id));
     t.timers[id] = PendingTimer{platform::clock::DeadlineAfter(delayMs), procedure, user};
   }
-  SetEvent(t.wake);
+  t.wake->Set();
   return id;
 }
 
