@@ -216,6 +216,15 @@ void RegisterOutsideLibraries() {
                                  Export("Ostrey_MsSdpInstall", &Ostrey_MsSdpInstall)});
   RegisterLibrary("Orlap.dll", {Export("DllRegisterServer", &DllRegisterServer)});
   RegisterLibrary("Grelling.dll", {Export("IsBtAudioDevicePresent", &IsBtAudioDevicePresent)});
+  SetCroskVersion(std::nullopt);
+}
+
+void SetCroskVersion(std::optional<std::uint64_t> fileVersion) {
+  using namespace platform::kernel;
+  if (!RegisteredModule("Crosk.dll")) RegisterLibrary("Crosk.dll", {});
+  if (fileVersion) SetLibraryVersion("Crosk.dll", *fileVersion);
+  else ClearLibraryVersion("Crosk.dll");
+  SetLibraryPresent("Crosk.dll", fileVersion.has_value());
 }
 
 std::vector<std::string> OutsideCalls() {

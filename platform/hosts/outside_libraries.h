@@ -11,15 +11,23 @@
 //   Orlap.dll           DllRegisterServer (writes the wizard's AutoStartOnConnect entry)
 //   Grelling.dll        IsBtAudioDevicePresent (0 the voice bus device "BTAUDIO", 1 the stereo
 //                       one "ZYNAUDIO", present in the device list)
+//   Crosk.dll           an outside OBEX transport library read only for its file version; absent
+//                       unless a test makes it present with a version (SetCroskVersion)
 // Every call is recorded ("Name(arguments)") for tests to read.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace platform::hosts {
 
 void RegisterOutsideLibraries();
+
+// "Crosk.dll" present with this file version (major, minor, build, revision from the top), or
+// absent with std::nullopt. Registers the library when needed.
+void SetCroskVersion(std::optional<std::uint64_t> fileVersion);
 
 std::vector<std::string> OutsideCalls();
 void ClearOutsideCalls();

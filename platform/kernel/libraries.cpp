@@ -19,6 +19,7 @@ struct Library {
   std::set<std::string> absentExports;
   bool present = true;
   int loadCount = 0;
+  std::optional<std::uint64_t> fileVersion;
 };
 
 struct Registry {
@@ -139,6 +140,27 @@ void WatchProcessEnd() {
 }
 
 bool ProcessEnding() { return g_processEnding.load(); }
+
+void SetLibraryVersion(std::string_view name, std::uint64_t fileVersion) {
+  Registry& r = R();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (Library* library = Find(r, name)) library->fileVersion = fileVersion;
+}
+
+void ClearLibraryVersion(std::string_view name) {
+  Registry& r = R();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (Library* library = Find(r, name)) library->fileVersion.reset();
+}
+
+bool LibraryVersion(std::string_view name, std::uint64_t* fileVersion) {
+  Registry& r = R();
+  std::lock_guard<std::mutex> guard(r.lock);
+  Library* library = Find(r, name);
+  if (!library || !library->present || !library->fileVersion) return false;
+  *fileVersion = *library->fileVersion;
+  return true;
+}
 
 }  // namespace platform::kernel
 

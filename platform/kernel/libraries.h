@@ -10,6 +10,8 @@
 // loads fail.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,5 +62,13 @@ int LibraryLoadCount(std::string_view name);
 // The module of a registered library whether loaded or not (an empty name gives the program's
 // own module); null when no such library is registered. For what is kept per module (resources).
 HMODULE RegisteredModule(std::string_view name);
+
+// The file version a registered library carries in its version resource (most significant 32
+// bits: major and minor; least: build and revision); a library without one has no version
+// resource. Read back through GetFileVersionInfo (version_info.h).
+void SetLibraryVersion(std::string_view name, std::uint64_t fileVersion);
+void ClearLibraryVersion(std::string_view name);
+// False when the library is unknown, absent or carries no version.
+bool LibraryVersion(std::string_view name, std::uint64_t* fileVersion);
 
 }  // namespace platform::kernel

@@ -82,6 +82,13 @@ int OnEvent(dunmere::BtrfEvent* event) {
 
 std::uint8_t g_user = 0;
 
+}  // namespace
+
+// Commands of the OBEX part ("obex ..."), in a source of its own (ftp/obex/test_host_obex.cpp).
+bool RunObexCommand(const std::string& text, void (*print)(const std::string&));
+
+namespace {
+
 void Run(const std::string& text) {
   std::istringstream in(text);
   std::string command;
@@ -137,7 +144,7 @@ void Run(const std::string& text) {
     std::printf("sum %llu %llu\n", static_cast<unsigned long long>(g_received),
                 static_cast<unsigned long long>(g_checksum));
     std::fflush(stdout);
-  } else {
+  } else if (!RunObexCommand(text, &Print)) {
     Print("unknown " + text);
   }
 }
