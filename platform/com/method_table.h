@@ -153,6 +153,12 @@ T* ResultSlot(VARIANT* v) {
   else return reinterpret_cast<T*>(&v->llVal);
 }
 
+// Whether a last parameter can be a result: a pointer, but not one of the values that are
+// pointers themselves (BSTR, interfaces).
+template <class T>
+inline constexpr bool IsResultPointer = std::is_pointer_v<T> && !std::is_same_v<T, BSTR> &&
+                                        !std::is_same_v<T, IDispatch*> && !std::is_same_v<T, IUnknown*>;
+
 template <auto Fn>
 struct Thunk;
 
@@ -166,9 +172,13 @@ struct Thunk<Fn> {
     return types;
   }
   static VARTYPE ResultType(Result result) {
-    if (result == Result::None) return VT_EMPTY;
-    const VARTYPE types[] = {ArgType<A>::vt...};
-    return static_cast<VARTYPE>(types[kCount - 1] & ~VT_BYREF);
+    if constexpr (kCount == 0) {
+      return VT_EMPTY;
+    } else {
+      if (result == Result::None) return VT_EMPTY;
+      const VARTYPE types[] = {ArgType<A>::vt...};
+      return static_cast<VARTYPE>(types[kCount - 1] & ~VT_BYREF);
+    }
   }
   template <std::size_t... N>
   static HRESULT CallPlain(I* object, VARIANT* args, std::index_sequence<N...>) {
@@ -196,7 +206,7 @@ struct Thunk<Fn> {
   }
   static HRESULT CallResult(void* object, VARIANT* args, VARIANT* result) {
     if constexpr (kCount == 0) return E_UNEXPECTED;
-    else if constexpr (!std::is_pointer_v<std::tuple_element_t<kCount - 1, std::tuple<A...>>>) return E_UNEXPECTED;
+    else if constexpr (!IsResultPointer<std::tuple_element_t<kCount - 1, std::tuple<A...>>>) return E_UNEXPECTED;
     else return CallWithResult(static_cast<I*>(object), args, result, std::make_index_sequence<kCount - 1>());
   }
 };
