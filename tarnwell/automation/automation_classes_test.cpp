@@ -21,6 +21,7 @@
 #include "tarnwell/automation/connection_apis.h"
 #include "tarnwell/automation/gap_api.h"
 #include "tarnwell/automation/type_library.h"
+#include "tarnwell/automation/test_sink.h"
 #include "tarnwell/config/config_fixture.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hub_records.h"
@@ -32,70 +33,8 @@ using namespace platform::com;
 
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-// What every sink of a test saw, in order: "<sink>:<dispid>:<first argument>".
-struct Log {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> lines;
-  void Add(std::string line) {
-    {
-      std::lock_guard guard(lock);
-      lines.push_back(std::move(line));
-    }
-    changed.notify_all();
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard guard(lock);
-    return std::exchange(lines, {});
-  }
-  // Waits (on a condition, not a clock) until n lines are there.
-  void WaitFor(std::size_t n) {
-    std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return lines.size() >= n; });
-  }
-};
-
-std::string ArgText(const VARIANT& v) {
-  switch (v.vt) {
-    case VT_I4: return std::to_string(v.lVal);
-    case VT_I2: return "s" + std::to_string(v.iVal);
-    case VT_ARRAY | VT_UI1: return "bytes" + std::to_string(ByteArrayBytes(v.parray).size());
-    default: return "vt" + std::to_string(v.vt);
-  }
-}
-
-class RecordingSink final : public ObjectRoot<IDispatch> {
- public:
-  RecordingSink(Log& log, std::string name, const IID& events) : log_(log), name_(std::move(name)), events_(events) {}
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == events_) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return ObjectRoot<IDispatch>::QueryInterface(iid, object);
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override { return NoTypeInfoCount(count); }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override { return NoTypeInfo(info); }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID dispid, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
-    std::string line = name_ + ":" + std::to_string(dispid);
-    // rgvarg holds the last argument first.
-    for (UINT i = params->cArgs; i-- > 0;) line += ":" + ArgText(params->rgvarg[i]);
-    if (lcid != 0x400 || flags != DISPATCH_METHOD) line += ":bad-call";
-    log_.Add(line);
-    if (onEvent) onEvent();
-    return answer;
-  }
-  HRESULT answer = S_OK;
-  std::function<void()> onEvent;
-
- private:
-  Log& log_;
-  std::string name_;
-  IID events_;
-};
+using testing::Log;
+using testing::RecordingSink;
 
 // A new object with one reference for the test.
 template <class T>
@@ -129,7 +68,7 @@ Variant ServiceGuid(DWORD cls) {
   return Variant(CMyExeModule::MakeGuidArray(uuid));
 }
 
-class Automation : public testing::ConfigTest {
+class Automation : public tarnwell::testing::ConfigTest {
  protected:
   void SetUp() override {
     log_.Take();

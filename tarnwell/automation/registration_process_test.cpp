@@ -17,6 +17,7 @@
 #include "platform/registry/reg_file.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/automation/automation_ids.h"
+#include "tarnwell/automation/test_sink.h"
 #include "tarnwell/automation/type_library.h"
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/testing/server_process.h"
@@ -81,26 +82,8 @@ TEST_F(Registration, TheExportEqualsTheGoldenRegistrationAndUnregisteringRestore
   EXPECT_EQ(ExportClasses(), registered);
 }
 
-// A client's sink for one event interface: counts the calls.
-class CountingSink final : public ObjectRoot<IDispatch> {
- public:
-  explicit CountingSink(const IID& events) : events_(events) {}
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == events_) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return ObjectRoot<IDispatch>::QueryInterface(iid, object);
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override { return NoTypeInfoCount(count); }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override { return NoTypeInfo(info); }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
-
- private:
-  IID events_;
-};
+using testing::Log;
+using testing::RecordingSink;
 
 HRESULT Call(IDispatch* object, const char16_t* name, std::vector<VARIANT> reversed, VARIANT* result = nullptr) {
   DISPID dispid = 0;
@@ -179,14 +162,15 @@ TEST_F(Registration, EveryClassAnswersACallAndTakesAnAdviseFromAnotherProcess) {
       ASSERT_EQ(object->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container)), S_OK);
       IConnectionPoint* point = nullptr;
       ASSERT_EQ(container->FindConnectionPoint(*c.events, &point), S_OK);
-      auto* sink = new CountingSink(*c.events);
+      Log log;
+      auto* sink = new RecordingSink(log, "sink", *c.events);
       sink->AddRef();
       DWORD cookie = 0;
       EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
       EXPECT_EQ(point->Unadvise(cookie), S_OK);
       EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
       // A sink without the event interface cannot connect.
-      auto* wrong = new CountingSink(IID_IBTMApi);
+      auto* wrong = new RecordingSink(log, "wrong", IID_IBTMApi);
       wrong->AddRef();
       EXPECT_EQ(point->Advise(wrong, &cookie), CONNECT_E_CANNOTCONNECT);
       point->Release();
