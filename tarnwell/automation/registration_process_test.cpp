@@ -90,7 +90,9 @@ HRESULT Call(IDispatch* object, const char16_t* name, std::vector<VARIANT> rever
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
   if (HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid); FAILED(hr)) return hr;
   DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-  return object->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
+  const HRESULT hr = object->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
+  for (VARIANT& arg : reversed) VariantClear(&arg);  // the arguments' own arrays; references stay
+  return hr;
 }
 
 struct ClassCase {
