@@ -90,6 +90,21 @@ TEST_F(Clients, GapReportsReachEveryRegisteredSinkAndAKilledClientIsSkipped) {
   EXPECT_EQ(Ask(*a, "wait DiscoveryEvent 30000", "waited DiscoveryEvent="), "ok");
 }
 
+// The discovery without a radio reports while its method runs on the server's thread; the report
+// goes out after the method let the code semaphore go, so a handler's own call is answered.
+TEST_F(Clients, AHandlerCallsTheServerFromItsEvent) {
+  auto a = StartClient();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(Ask(*a, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
+  ASSERT_TRUE(a->WriteLine("on DiscoveryEvent call gap GAPGetAvailableServices 00:11:22:33:44:55 &3i 2i"));
+  EXPECT_EQ(Ask(*a, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
+  EXPECT_EQ(Ask(*a, "call gap GAPStartDiscovery 00:11:22:33:44:55 0", "gap.GAPStartDiscovery="), "0x00000000");
+  EXPECT_EQ(Ask(*a, "wait DiscoveryEvent 30000", "waited DiscoveryEvent="), "ok");
+  // An address the server has never seen: S_FALSE, no records, the [in] count unchanged.
+  EXPECT_NE(a->Output().find("gap.GAPGetAvailableServices=0x00000001 result=bytes0 out2=3\n"), std::string::npos)
+      << a->Describe();
+}
+
 TEST_F(Clients, BadArgumentsAreRefusedAcrossTheProcesses) {
   auto a = StartClient();
   ASSERT_TRUE(a);

@@ -10,6 +10,8 @@
 //   release NAME                    released NAME
 //   wait EVENT MS                   waited EVENT=ok, or waited EVENT=timeout after MS on the real clock
 //   pid                             pid=ID
+//   on EVENT COMMAND ...            runs the command (call ...) from the event's handler each time
+//                                   EVENT arrives, before the handler returns
 //   # comment
 //
 // Arguments: 12 and -3 (I4), 7s (I2), 7i (INT), 7u (UI4), "text" (BSTR), aa:bb:cc (bytes), null
@@ -19,6 +21,7 @@
 // "event NAME.EVENT=ARG,ARG,..." with bytes as hex (aa:bb:..).
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -48,6 +51,10 @@ namespace {
 using namespace platform::com;
 
 std::mutex g_output;
+std::mutex g_state;  // g_objects and g_rules
+std::multimap<std::string, std::string> g_rules;  // event name -> command
+
+void RunCommand(const std::string& line);
 std::condition_variable g_eventArrived;
 std::map<std::string, int> g_unclaimed;  // events by name not yet waited for
 
@@ -118,6 +125,12 @@ class ClientSink final : public ObjectRoot<IDispatch> {
     const UINT count = params ? params->cArgs : 0;
     for (UINT i = count; i-- > 0;) line += ValueText(params->rgvarg[i]) + (i ? "," : "");
     Print(line);
+    std::vector<std::string> rules;
+    {
+      std::lock_guard lock(g_state);
+      for (auto [it, end] = g_rules.equal_range(name); it != end; ++it) rules.push_back(it->second);
+    }
+    for (const std::string& command : rules) RunCommand(command);
     {
       std::lock_guard lock(g_output);
       ++g_unclaimed[name];
@@ -226,6 +239,7 @@ void Create(const std::vector<std::string>& w) {
   if (SUCCEEDED(hr))
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&dispatch));
   if (SUCCEEDED(hr)) {
+    std::lock_guard lock(g_state);
     Object& object = g_objects[w[1]];
     object.dispatch = dispatch;
     object.clsid = clsid;
@@ -234,8 +248,14 @@ void Create(const std::vector<std::string>& w) {
 }
 
 void Call(const std::vector<std::string>& w) {
-  if (w.size() < 3 || !g_objects.count(w[1])) return Print("error=call NAME MEMBER [ARG ...]");
-  Object& object = g_objects[w[1]];
+  Object object;
+  {
+    std::lock_guard lock(g_state);
+    if (w.size() < 3 || !g_objects.count(w[1])) return Print("error=call NAME MEMBER [ARG ...]");
+    if (std::count(w.begin(), w.end(), "sink")) SinkOf(w[1], g_objects[w[1]]);
+    object = g_objects[w[1]];
+    object.dispatch->AddRef();
+  }
   std::u16string member = platform::text::Utf8ToUtf16(w[2]);
   LPOLESTR names[] = {member.data()};
   DISPID dispid = 0;
@@ -257,6 +277,7 @@ void Call(const std::vector<std::string>& w) {
   }
   for (VARIANT& arg : args)
     if (!(arg.vt & VT_BYREF) && arg.vt != VT_DISPATCH) VariantClear(&arg);
+  object.dispatch->Release();
   Print(line);
 }
 
@@ -269,7 +290,12 @@ void Advise(const std::vector<std::string>& w) {
   if (SUCCEEDED(hr))
     hr = object.dispatch->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
   if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events->iid, &object.point);
-  if (SUCCEEDED(hr)) hr = object.point->Advise(SinkOf(w[1], object), &object.cookie);
+  ClientSink* sink = nullptr;
+  {
+    std::lock_guard lock(g_state);
+    sink = SinkOf(w[1], object);
+  }
+  if (SUCCEEDED(hr)) hr = object.point->Advise(sink, &object.cookie);
   if (container) container->Release();
   Print("advised " + w[1] + "=" + (SUCCEEDED(hr) ? std::to_string(object.cookie) : Hex32(hr)));
 }
@@ -282,10 +308,14 @@ void Unadvise(const std::vector<std::string>& w) {
 
 void Release(const std::vector<std::string>& w) {
   if (w.size() < 2 || !g_objects.count(w[1])) return Print("error=release NAME");
-  Object& object = g_objects[w[1]];
+  Object object;
+  {
+    std::lock_guard lock(g_state);
+    object = g_objects[w[1]];
+    g_objects.erase(w[1]);
+  }
   if (object.point) object.point->Release();
   object.dispatch->Release();
-  g_objects.erase(w[1]);
   Print("released " + w[1]);
 }
 
@@ -299,6 +329,20 @@ void Wait(const std::vector<std::string>& w) {
   Print("waited " + w[1] + "=" + (found ? "ok" : "timeout"));
 }
 
+void On(const std::string& line, const std::vector<std::string>& w) {
+  if (w.size() < 3) return Print("error=on EVENT COMMAND ...");
+  const std::size_t command = line.find(w[2], line.find(w[1]) + w[1].size());
+  std::lock_guard lock(g_state);
+  g_rules.emplace(w[1], line.substr(command));
+}
+
+void RunCommand(const std::string& line) {
+  const std::vector<std::string> w = Split(line);
+  if (w.empty() || w[0][0] == '#') return;
+  if (w[0] == "call") Call(w);
+  else Print("error=only calls run from a handler");
+}
+
 void Run(std::istream& in) {
   std::string line;
   while (std::getline(in, line)) {
@@ -306,6 +350,7 @@ void Run(std::istream& in) {
     const std::vector<std::string> w = Split(line);
     if (w.empty() || w[0][0] == '#') continue;
     if (w[0] == "create") Create(w);
+    else if (w[0] == "on") On(line, w);
     else if (w[0] == "call") Call(w);
     else if (w[0] == "advise") Advise(w);
     else if (w[0] == "unadvise") Unadvise(w);
