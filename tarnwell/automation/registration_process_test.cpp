@@ -2,7 +2,7 @@
 // after "/RegServer" equals the machine's keys with the golden registration imported, registering
 // twice changes nothing and "/UnregServer" gives the earlier export back. Then each class, created
 // from this process by both ProgIDs and by CLSID, answers a call through IDispatch with its
-// members' DISPIDs and takes an Advise; GAP's [in] counts stay in the server.
+// members' DISPIDs and takes an Advise, and its connections and points enumerate; GAP's [in] counts stay in the server.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -169,6 +169,26 @@ TEST_F(Registration, EveryClassAnswersACallAndTakesAnAdviseFromAnotherProcess) {
       sink->AddRef();
       DWORD cookie = 0;
       EXPECT_EQ(point->Advise(sink, &cookie), S_OK);
+      // The connections and the container's points, enumerated across the processes.
+      IEnumConnections* connections = nullptr;
+      ASSERT_EQ(point->EnumConnections(&connections), S_OK);
+      CONNECTDATA data[2] = {};
+      ULONG fetched = 0;
+      EXPECT_EQ(connections->Next(2, data, &fetched), S_FALSE);
+      ASSERT_EQ(fetched, 1u);
+      EXPECT_EQ(data[0].dwCookie, cookie);
+      data[0].pUnk->Release();
+      connections->Release();
+      IEnumConnectionPoints* points = nullptr;
+      ASSERT_EQ(container->EnumConnectionPoints(&points), S_OK);
+      IConnectionPoint* listed = nullptr;
+      ASSERT_EQ(points->Next(1, &listed, nullptr), S_OK);
+      IID listedIid{};
+      EXPECT_EQ(listed->GetConnectionInterface(&listedIid), S_OK);
+      EXPECT_EQ(listedIid, *c.events);
+      listed->Release();
+      EXPECT_EQ(points->Next(1, &listed, nullptr), S_FALSE);
+      points->Release();
       EXPECT_EQ(point->Unadvise(cookie), S_OK);
       EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
       // A sink without the event interface cannot connect.
