@@ -105,6 +105,24 @@ TEST_F(Clients, AHandlerCallsTheServerFromItsEvent) {
       << a->Describe();
 }
 
+// A client killed while the server waits in its sink's Invoke is dropped, and the report goes on
+// to the other client.
+TEST_F(Clients, AClientKilledInsideItsHandlerIsDroppedAndTheReportGoesOn) {
+  auto a = StartClient(), b = StartClient();
+  ASSERT_TRUE(a && b);
+  for (ChildProcess* client : {a.get(), b.get()}) {
+    EXPECT_EQ(Ask(*client, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
+    EXPECT_EQ(Ask(*client, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
+  }
+  ASSERT_TRUE(b->WriteLine("on DiscoveryEvent wait Never 600000"));  // B's handler does not return
+  ASSERT_TRUE(a->WriteLine("call gap GAPStartDiscovery 00:11:22:33:44:55 0"));
+  ASSERT_TRUE(b->WaitLine("event gap.DiscoveryEvent=", kAnswerMs)) << b->Describe();
+  ASSERT_EQ(kill(b->pid(), SIGKILL), 0);
+  EXPECT_TRUE(b->WaitExit(kAnswerMs));
+  EXPECT_EQ(Ask(*a, "wait DiscoveryEvent 30000", "waited DiscoveryEvent="), "ok");
+  EXPECT_NE(a->Output().find("gap.GAPStartDiscovery=0x00000000"), std::string::npos) << a->Describe();
+}
+
 TEST_F(Clients, BadArgumentsAreRefusedAcrossTheProcesses) {
   auto a = StartClient();
   ASSERT_TRUE(a);

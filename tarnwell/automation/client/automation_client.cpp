@@ -10,8 +10,8 @@
 //   release NAME                    released NAME
 //   wait EVENT MS                   waited EVENT=ok, or waited EVENT=timeout after MS on the real clock
 //   pid                             pid=ID
-//   on EVENT COMMAND ...            runs the command (call ...) from the event's handler each time
-//                                   EVENT arrives, before the handler returns
+//   on EVENT COMMAND ...            runs the command (call or wait) from the event's handler each
+//                                   time EVENT arrives, before the handler returns
 //   # comment
 //
 // Arguments: 12 and -3 (I4), 7s (I2), 7i (INT), 7u (UI4), "text" (BSTR), aa:bb:cc (bytes), null
@@ -340,7 +340,8 @@ void RunCommand(const std::string& line) {
   const std::vector<std::string> w = Split(line);
   if (w.empty() || w[0][0] == '#') return;
   if (w[0] == "call") Call(w);
-  else Print("error=only calls run from a handler");
+  else if (w[0] == "wait") Wait(w);
+  else Print("error=only calls and waits run from a handler");
 }
 
 void Run(std::istream& in) {
