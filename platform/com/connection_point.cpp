@@ -72,6 +72,16 @@ HRESULT MakeEnumerator(std::vector<Item> items, IEnum** out) {
 
 }  // namespace
 
+HRESULT MakeConnectionsEnumerator(std::vector<CONNECTDATA> items, IEnumConnections** out) {
+  if (!out) return E_POINTER;
+  return MakeEnumerator(std::move(items), out);
+}
+
+HRESULT MakePointsEnumerator(std::vector<IConnectionPoint*> items, IEnumConnectionPoints** out) {
+  if (!out) return E_POINTER;
+  return MakeEnumerator(std::move(items), out);
+}
+
 ConnectionPoint::~ConnectionPoint() {
   for (IUnknown* sink : sinks_)
     if (sink) sink->Release();

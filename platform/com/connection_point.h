@@ -48,6 +48,10 @@ class ConnectionPoint final : public IConnectionPoint {
   std::vector<IUnknown*> sinks_;
 };
 
+// Snapshot enumerators over items that each hold one reference, which the enumerators give back.
+HRESULT MakeConnectionsEnumerator(std::vector<CONNECTDATA> items, IEnumConnections** out);
+HRESULT MakePointsEnumerator(std::vector<IConnectionPoint*> items, IEnumConnectionPoints** out);
+
 // IConnectionPointContainer over a fixed list of connection points, for an object to derive from.
 class ConnectionPointContainerImpl : public IConnectionPointContainer {
  public:

@@ -49,6 +49,19 @@ class ObjectRoot : public First, public Rest... {
     return left;
   }
 
+  // A reference taken only while the object still has one (a list that finds an object whose last
+  // reference is gone, before its destructor took it out, must leave it alone).
+  bool TryAddRef() {
+    ULONG now = refs_.load();
+    while (now != 0) {
+      if (refs_.compare_exchange_weak(now, now + 1)) {
+        if (locking_ == ModuleLocking::PerReference) CurrentModule().Lock();
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Set once by the creator, before any reference is given out.
   void AttachToModule(ModuleLocking locking) {
     locking_ = locking;

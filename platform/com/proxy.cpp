@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/com/bstr.h"
+#include "platform/com/connection_point.h"
+#include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 
 namespace platform::com {
@@ -24,7 +26,15 @@ FacetMakers& Makers() {
 using DispatchFacet = DualProxy<IDispatch>;
 
 // Members of the connection-point interfaces as they cross (see connection_point_tables.cpp).
-enum : DISPID { kFindConnectionPoint = 1, kGetConnectionInterface = 1, kGetContainer, kAdvise, kUnadvise };
+enum : DISPID {
+  kFindConnectionPoint = 1,
+  kEnumConnectionPoints = 2,
+  kGetConnectionInterface = 1,
+  kGetContainer,
+  kAdvise,
+  kUnadvise,
+  kEnumConnections
+};
 
 HRESULT TakeInterface(VARIANT& result, REFIID iid, void** out) {
   HRESULT hr = E_NOINTERFACE;
@@ -37,8 +47,28 @@ class ContainerFacet final : public Facet<IConnectionPointContainer> {
  public:
   using Facet::Facet;
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
-    if (points) *points = nullptr;
-    return E_NOTIMPL;
+    if (!points) return E_POINTER;
+    *points = nullptr;
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = Call(IID_IConnectionPointContainer, kEnumConnectionPoints, &result, {});
+    if (FAILED(hr)) return hr;
+    std::vector<IConnectionPoint*> items;
+    if (result.vt == (VT_ARRAY | VT_UNKNOWN)) {
+      LONG upper = -1;
+      SafeArrayGetUBound(result.parray, 1, &upper);
+      for (LONG i = 0; i <= upper; ++i) {
+        IUnknown* element = nullptr;
+        IConnectionPoint* point = nullptr;
+        if (SUCCEEDED(SafeArrayGetElement(result.parray, &i, &element)) && element) {
+          if (SUCCEEDED(element->QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&point))))
+            items.push_back(point);
+          element->Release();
+        }
+      }
+    }
+    VariantClear(&result);
+    return MakePointsEnumerator(std::move(items), points);
   }
   HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override {
     if (!point) return E_POINTER;
@@ -92,8 +122,32 @@ class PointFacet final : public Facet<IConnectionPoint> {
     return Call(IID_IConnectionPoint, kUnadvise, nullptr, {arg});
   }
   HRESULT EnumConnections(IEnumConnections** connections) override {
-    if (connections) *connections = nullptr;
-    return E_NOTIMPL;
+    if (!connections) return E_POINTER;
+    *connections = nullptr;
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = Call(IID_IConnectionPoint, kEnumConnections, &result, {});
+    if (FAILED(hr)) return hr;
+    std::vector<CONNECTDATA> items;
+    if (result.vt == (VT_ARRAY | VT_VARIANT)) {
+      LONG upper = -1;
+      SafeArrayGetUBound(result.parray, 1, &upper);
+      for (LONG i = 0; i + 1 <= upper; i += 2) {
+        VARIANT sink, cookie;
+        VariantInit(&sink), VariantInit(&cookie);
+        LONG next = i + 1;
+        if (SUCCEEDED(SafeArrayGetElement(result.parray, &i, &sink)) &&
+            SUCCEEDED(SafeArrayGetElement(result.parray, &next, &cookie)) && sink.vt == VT_UNKNOWN && sink.punkVal &&
+            cookie.vt == VT_UI4) {
+          sink.punkVal->AddRef();
+          items.push_back({sink.punkVal, cookie.ulVal});
+        }
+        VariantClear(&sink);
+        VariantClear(&cookie);
+      }
+    }
+    VariantClear(&result);
+    return MakeConnectionsEnumerator(std::move(items), connections);
   }
 };
 

@@ -123,7 +123,20 @@ bool ReadPayload(ByteReader& in, VARTYPE vt, void* at, ObjectCodec& objects, int
     return in.ok();
   }
   if (vt == VT_BSTR) return ReadBstr(in, static_cast<BSTR*>(at));
-  if (vt == VT_UNKNOWN || vt == VT_DISPATCH) return objects.ReadObject(in, static_cast<IUnknown**>(at));
+  if (vt == VT_UNKNOWN) return objects.ReadObject(in, static_cast<IUnknown**>(at));
+  if (vt == VT_DISPATCH) {
+    // The object crosses as its identity; a VT_DISPATCH value holds its IDispatch (null when the
+    // object has none).
+    IUnknown* identity = nullptr;
+    if (!objects.ReadObject(in, &identity)) return false;
+    IDispatch* dispatch = nullptr;
+    if (identity) {
+      if (FAILED(identity->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) dispatch = nullptr;
+      identity->Release();
+    }
+    *static_cast<IDispatch**>(at) = dispatch;
+    return true;
+  }
   if (vt == VT_VARIANT) {
     auto* nested = static_cast<VARIANT*>(at);
     VariantInit(nested);

@@ -249,7 +249,16 @@ class CBtComIf {
 
   // ---- GAP operations and connection queries ------------------------------------------------
   static LONG GAPRegisterCallbacks(void* gap, tBtGapDeviceCallback found, tBtGapDeviceCallback foundUnfiltered,
-                                   tBtGapDeviceLostCallback lost);
+                                   tBtGapDeviceLostCallback lost, tBtGapServiceStateCallback serviceState = nullptr);
+  // The GAP object's inquiry: 0x81000026 without radio, 0 when it runs, 2 when it cannot start.
+  static LONG GAPStartInquiry(void* context, BOOL enableNoFilters, tBtGapInquiryCompleteCallback complete);
+  static LONG GAPStopInquiry(void* context);
+  // 1 with no records for a device the server has no record of.
+  static LONG GAPGetAvailableServices(const BD_ADDR peer, LONG* count, LONG maximum, LocalServiceState* list);
+  static LONG GAPRemoveExtAppConnection(const BD_ADDR peer, const GUID& uuid);
+  static LONG HidDisconnect(void* context, const BD_ADDR peer, LONG flag);
+  // The GAP callbacks kept for the inquiry and the services (with the context they were given).
+  static void ReportLocalServiceState(const LocalServiceState& state);
   static LONG GAPStartDiscovery(const BD_ADDR peer, BOOL forceNew, void* context, tBtGapDiscoveryCallback callback);
   static LONG GAPStartServiceDiscovery(const BD_ADDR peer, const GUID& uuid, void* context,
                                        tBtGapDiscoveryCallback callback);

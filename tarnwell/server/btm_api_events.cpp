@@ -7,11 +7,25 @@
 
 namespace tarnwell {
 
-void FireDeviceStatusOnAllBtmApi(long status, long mode) {
-  stand_in::Note("Fire_DeviceStatus(" + std::to_string(status) + ", " + std::to_string(mode) + ")");
-  CBtComIf::WithClient([mode](IHubClient& client) { client.FireDeviceStatus(static_cast<int>(mode)); });
+namespace {
+
+AutomationHooks g_hooks;
+
+}  // namespace
+
+void SetAutomationHooks(const AutomationHooks& hooks) { g_hooks = hooks; }
+
+const AutomationHooks& TheAutomationHooks() { return g_hooks; }
+
+void FireDeviceStatusOnAllBtmApi(long device, long status) {
+  stand_in::Note("Fire_DeviceStatus(" + std::to_string(device) + ", " + std::to_string(status) + ")");
+  if (g_hooks.deviceStatus) g_hooks.deviceStatus(device, status);
+  CBtComIf::WithClient([status](IHubClient& client) { client.FireDeviceStatus(static_cast<int>(status)); });
 }
 
-void FireConfigurationResetOnAllBtmApi() { stand_in::Note("Fire_ConfigurationReset"); }
+void FireConfigurationResetOnAllBtmApi() {
+  stand_in::Note("Fire_ConfigurationReset");
+  if (g_hooks.configurationReset) g_hooks.configurationReset();
+}
 
 }  // namespace tarnwell

@@ -1,12 +1,24 @@
-// Events that every live device-management automation object fires to its sinks. Until the
-// automation objects are built these bodies note their calls, and DeviceStatus goes to the hub's
-// registered client (IHubClient).
+// What the hub and the server window reach of the automation classes, which are linked above the
+// server: the events of every live device-management object, and the LAN access server's state
+// callback. The automation classes fill AutomationHooks when the program takes its object map; a
+// program without them (the test server) reaches its registered IHubClient alone.
 #pragma once
+
+#include "tarnwell/server/hub_callbacks.h"
 
 namespace tarnwell {
 
-// DeviceStatus (status, mode) on every live object.
-void FireDeviceStatusOnAllBtmApi(long status, long mode);
+struct AutomationHooks {
+  void (*deviceStatus)(long device, long status) = nullptr;
+  void (*configurationReset)() = nullptr;
+  // Given to the LAN access server that the hub starts at radio up and on reconfiguration.
+  tBtComPortCallback lapServiceState = nullptr;
+};
+void SetAutomationHooks(const AutomationHooks& hooks);
+const AutomationHooks& TheAutomationHooks();
+
+// DeviceStatus (device, status) on every live object.
+void FireDeviceStatusOnAllBtmApi(long device, long status);
 // ConfigurationReset on every live object.
 void FireConfigurationResetOnAllBtmApi();
 

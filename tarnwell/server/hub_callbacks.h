@@ -41,6 +41,11 @@ using tBtVdpCallback = void (*)(void* context, LONG status, const BD_ADDR peer);
 using tBtGapDeviceCallback = void (*)(void* gap, const BD_ADDR address, const DEV_CLASS devClass, const char* name,
                                       BOOL connected);
 using tBtGapDeviceLostCallback = void (*)(void* gap, const BD_ADDR address);
+// A local service's change of state for the GAP object: the record belongs to the caller.
+struct LocalServiceState;
+using tBtGapServiceStateCallback = void (*)(void* gap, const LocalServiceState* state);
+// The end of a GAP object's inquiry: (status, number of responses).
+using tBtGapInquiryCompleteCallback = void (*)(void* context, LONG status, LONG responses);
 // A plain discovery of a device for a GAP object: (peer, services found, status).
 using tBtGapDiscoveryCallback = void (*)(void* context, const BD_ADDR peer, LONG found, LONG status);
 

@@ -70,7 +70,7 @@ void CreateConfiguredService(CBtComIf& hub, const CBTServiceCfg& cfg, int mode) 
     case 0x1116:
     case 0x1117:
       if (mode == 2) break;
-      CBtComIf::LAPCreateConnection(nullptr, nullptr, kAnyDevice, cfg.m_guid, name, TRUE);
+      CBtComIf::LAPCreateConnection(nullptr, TheAutomationHooks().lapServiceState, kAnyDevice, cfg.m_guid, name, TRUE);
       hub.m_bLapAuto = 1;
       break;
     case 0x1103:
@@ -260,7 +260,10 @@ const Rule kRules[] = {
      [](const GUID& g) { CBtComIf::FAXCreateConnection(nullptr, nullptr, kAnyDevice, g, nullptr, TRUE); }, Reread,
      [] { CBtComIf::FAXRemoveConnection(nullptr, TRUE, 0); }, true, false, false},
     {0x1102, [](CBtComIf& h) -> CBtService* { return h.m_pLapService; }, &CBtComIf::m_bLapAuto,
-     [](const GUID& g) { CBtComIf::LAPCreateConnection(nullptr, nullptr, kAnyDevice, g, nullptr, TRUE); }, Reread,
+     [](const GUID& g) {
+       CBtComIf::LAPCreateConnection(nullptr, TheAutomationHooks().lapServiceState, kAnyDevice, g, nullptr, TRUE);
+     },
+     Reread,
      [] { CBtComIf::LAPRemoveConnection(nullptr, TRUE, 0); }, true, true, false},
     {0x1108, [](CBtComIf& h) -> CBtService* { return h.m_pHspService; }, &CBtComIf::m_bHspAuto,
      [](const GUID&) {

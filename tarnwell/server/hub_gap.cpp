@@ -15,6 +15,7 @@
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/bt_com_if.h"
+#include "tarnwell/server/hub_gap_inquiry.h"
 #include "tarnwell/server/bt_security.h"
 #include "tarnwell/server/hub_neighbours.h"
 #include "tarnwell/server/hub_status.h"
@@ -151,7 +152,8 @@ LONG StartGapSearch(const BD_ADDR peer, const GUID* uuid, bool shortcut, BOOL fo
 }  // namespace
 
 LONG CBtComIf::GAPRegisterCallbacks(void* gapObject, tBtGapDeviceCallback found, tBtGapDeviceCallback foundUnfiltered,
-                                    tBtGapDeviceLostCallback lost) {
+                                    tBtGapDeviceLostCallback lost, tBtGapServiceStateCallback serviceState) {
+  RememberGapCallbacks(gapObject, foundUnfiltered, serviceState);
   CBtComIf& hub = Hub();
   {
     CStackLock lock("GAPRegisterCallbacks");

@@ -45,6 +45,14 @@ void LocalServiceState::SetValue(UINT32 value) { platform::bytes::StoreU32Le(byt
 void LocalServiceState::SetPeer(const BD_ADDR peer) { std::memcpy(bytes + kPeer, peer, kBdAddrLen); }
 void LocalServiceState::SetPeerName(const std::string& name) { PutText(bytes + kPeerName, kPeerNameSize, name); }
 void LocalServiceState::SetText(const std::string& text) { PutText(bytes + kText, kTextSize, text); }
+bool LocalServiceState::SetAttributes(const BYTE* list, std::size_t length) {
+  std::memset(bytes + kAttributes, 0, kAttributesSize);
+  if (length > kAttributesSize - 2) return false;
+  platform::bytes::StoreU16Le(bytes + kAttributes, static_cast<UINT16>(length));
+  if (length) std::memcpy(bytes + kAttributes + 2, list, length);
+  return true;
+}
+
 std::string LocalServiceState::Name() const { return GetText(bytes + kName, kNameSize); }
 GUID LocalServiceState::Uuid() const { return GetGuid(bytes + kUuid); }
 UINT32 LocalServiceState::State() const { return platform::bytes::LoadU32Le(bytes + kState); }

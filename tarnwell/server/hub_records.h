@@ -34,6 +34,9 @@ struct LocalServiceState {
   void SetPeer(const BD_ADDR peer);
   void SetPeerName(const std::string& name);
   void SetText(const std::string& text);
+  // A remote service's attribute list: its 16-bit length, then the bytes; a list that does not
+  // fit beside the length leaves the field zero. False then.
+  bool SetAttributes(const BYTE* list, std::size_t length);
 
   std::string Name() const;
   GUID Uuid() const;

@@ -1,11 +1,10 @@
-// The shipped server's classes: the automation classes join this map when they are built.
+// The shipped server's classes: the automation classes.
 #include "tarnwell/server/server_classes.h"
+
+#include "tarnwell/automation/automation_classes.h"
 
 namespace tarnwell {
 
-const ServerClasses& TheServerClasses() {
-  static const ServerClasses classes{};
-  return classes;
-}
+const ServerClasses& TheServerClasses() { return automation::AutomationServerClasses(); }
 
 }  // namespace tarnwell

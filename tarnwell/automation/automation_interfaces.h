@@ -1,0 +1,92 @@
+// The dual interfaces of the automation classes built so far, in slot and DISPID order.
+#pragma once
+
+#include "platform/com/automation_types.h"
+#include "tarnwell/automation/automation_ids.h"
+
+namespace tarnwell::automation {
+
+struct IBTMApi : IDispatch {
+  static constexpr const IID& kIid = IID_IBTMApi;
+  virtual HRESULT DeviceReset(IDispatch* lpDispatch) = 0;
+  virtual HRESULT DeviceUp(LONG* nFlag) = 0;
+  virtual HRESULT Initialize() = 0;
+  virtual HRESULT Terminate() = 0;
+  virtual HRESULT ResetConfiguration() = 0;
+};
+
+struct IBTGAPApi : IDispatch {
+  static constexpr const IID& kIid = IID_IBTGAPApi;
+  virtual HRESULT GAPBond(VARIANT bda, LONG pin_code_len, VARIANT pin_code, ULONG trusted_mask_low,
+                          ULONG trusted_mask_hi) = 0;
+  virtual HRESULT GAPStopInquiry() = 0;
+  virtual HRESULT GAPStartDiscovery(VARIANT bda, LONG force_new) = 0;
+  virtual HRESULT GAPGetAvailableServices(VARIANT bda, INT* p_list_size, INT max_size, VARIANT* pList) = 0;
+  virtual HRESULT GAPStartServiceDiscovery(VARIANT bda, VARIANT guid, LONG force_new) = 0;
+  virtual HRESULT RegisterSink(IDispatch* lpDispatch, ULONG dwCallingProcessID) = 0;
+  virtual HRESULT GAPStartInquiry(LONG bEnableNoFiltersCB) = 0;
+  virtual HRESULT GAPGetLocalServices(INT* p_list_size, INT max_size, VARIANT* pList) = 0;
+  virtual HRESULT UnregisterSink(IDispatch* lpDispatch) = 0;
+  virtual HRESULT GAPStartFilteredInquiry(LONG lFilterType, LONG lDuration, LONG lNumFilters, VARIANT filters) = 0;
+  virtual HRESULT GAPGetConnectionStats(VARIANT bda, VARIANT guid, BSTR serviceName, LONG bIsServer,
+                                        VARIANT* pStats) = 0;
+  virtual HRESULT GAPGetActiveConnections(LONG* plListSize, LONG lMaxSize, VARIANT* pConns) = 0;
+  virtual HRESULT GAPGetServiceState(VARIANT* bda, VARIANT guid, BSTR serviceName, LONG* plState,
+                                     LONG* pulOpParam) = 0;
+  virtual HRESULT GAPGetApplicationState(VARIANT* bda, VARIANT guid, BSTR serviceName, LONG* plState,
+                                         LONG* pulOpParam) = 0;
+  virtual HRESULT GAPGetInquiredDevices(LONG* plNumDevices, LONG lMaxDevices, VARIANT* pDeviceList) = 0;
+  virtual HRESULT GAPRemoveExtAppConnection(VARIANT bda, VARIANT guid) = 0;
+};
+
+// The serial-type family: create (address, service GUID, name, server flag) and remove (server
+// flag, COM port).
+#define TARNWELL_COM_PORT_INTERFACE(Name, Prefix)                                                      \
+  struct I##Name : IDispatch {                                                                         \
+    static constexpr const IID& kIid = IID_I##Name;                                                    \
+    virtual HRESULT Prefix##CreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG server) = 0; \
+    virtual HRESULT Prefix##RemoveConnection(LONG bServer, SHORT nComPort) = 0;                        \
+  };
+TARNWELL_COM_PORT_INTERFACE(BTSPPApi, SPP)
+TARNWELL_COM_PORT_INTERFACE(BTDUNApi, DUN)
+TARNWELL_COM_PORT_INTERFACE(BTFaxApi, FAX)
+#undef TARNWELL_COM_PORT_INTERFACE
+
+struct IBTLAPApi : IDispatch {
+  static constexpr const IID& kIid = IID_IBTLAPApi;
+  virtual HRESULT LAPCreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG bServer) = 0;
+  virtual HRESULT LAPRemoveConnection(LONG bServer, SHORT nComPort) = 0;
+  virtual HRESULT LAPDisconnect(VARIANT bda) = 0;
+};
+
+struct IBTGNWApi : IDispatch {
+  static constexpr const IID& kIid = IID_IBTGNWApi;
+  virtual HRESULT GNWCreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG bServer) = 0;
+  virtual HRESULT GNWRemoveConnection(VARIANT guid, LONG bServer) = 0;
+};
+
+struct IBTHCRPApi : IDispatch {
+  static constexpr const IID& kIid = IID_IBTHCRPApi;
+  virtual HRESULT HCRPCreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName) = 0;
+  virtual HRESULT HCRPRemoveConnection() = 0;
+};
+
+struct IBTHidApi : IDispatch {
+  static constexpr const IID& kIid = IID_IBTHidApi;
+  virtual HRESULT HidConnect(VARIANT bda, LONG lParam) = 0;
+  virtual HRESULT HidDisconnect(VARIANT bda, LONG lParam) = 0;
+};
+
+// DISPIDs of the events.
+enum : DISPID { kBtmDeviceReset = 1, kBtmConfigurationReset = 2, kBtmDeviceStatus = 3 };
+enum : DISPID {
+  kGapDiscoveryEvent = 1,
+  kGapDeviceFound = 2,
+  kGapDeviceLost = 3,
+  kGapDeviceFoundNoFilters = 4,
+  kGapInquiryComplete = 5,
+  kGapLocalServiceStateChange = 6
+};
+inline constexpr DISPID kStateChange = 1;
+
+}  // namespace tarnwell::automation

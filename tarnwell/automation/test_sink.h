@@ -1,0 +1,88 @@
+// A client's event sink for the automation tests: answers to one event interface and logs each
+// event as "<sink>:<dispid>:<arguments in declared order>".
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/com/dispatch.h"
+#include "platform/com/object.h"
+#include "platform/com/safearray.h"
+
+namespace tarnwell::automation::testing {
+
+using platform::com::ByteArrayBytes;
+using platform::com::NoTypeInfo;
+using platform::com::NoTypeInfoCount;
+using platform::com::ObjectRoot;
+
+// What every sink of a test saw, in order: "<sink>:<dispid>:<first argument>".
+struct Log {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> lines;
+  void Add(std::string line) {
+    {
+      std::lock_guard guard(lock);
+      lines.push_back(std::move(line));
+    }
+    changed.notify_all();
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard guard(lock);
+    return std::exchange(lines, {});
+  }
+  // Waits (on a condition, not a clock) until n lines are there.
+  void WaitFor(std::size_t n) {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return lines.size() >= n; });
+  }
+};
+
+inline std::string ArgTextOf(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_I4: return std::to_string(v.lVal);
+    case VT_I2: return "s" + std::to_string(v.iVal);
+    case VT_ARRAY | VT_UI1: return "bytes" + std::to_string(ByteArrayBytes(v.parray).size());
+    default: return "vt" + std::to_string(v.vt);
+  }
+}
+
+class RecordingSink final : public ObjectRoot<IDispatch> {
+ public:
+  RecordingSink(Log& log, std::string name, const IID& events) : log_(log), name_(std::move(name)), events_(events) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (iid == events_) {
+      *object = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return ObjectRoot<IDispatch>::QueryInterface(iid, object);
+  }
+  HRESULT GetTypeInfoCount(UINT* count) override { return NoTypeInfoCount(count); }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override { return NoTypeInfo(info); }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID dispid, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                 UINT*) override {
+    std::string line = name_ + ":" + std::to_string(dispid);
+    // rgvarg holds the last argument first.
+    for (UINT i = params->cArgs; i-- > 0;) line += ":" + ArgTextOf(params->rgvarg[i]);
+    if (lcid != 0x400 || flags != DISPATCH_METHOD) line += ":bad-call";
+    log_.Add(line);
+    if (onEvent) onEvent();
+    return answer;
+  }
+  HRESULT answer = S_OK;
+  std::function<void()> onEvent;
+
+ private:
+  Log& log_;
+  std::string name_;
+  IID events_;
+};
+
+}  // namespace tarnwell::automation::testing
