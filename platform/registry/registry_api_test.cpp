@@ -387,13 +387,14 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
   ASSERT_EQ(Open(HKEY_CLASSES_ROOT, ".machineonly", KEY_READ, &machineOnly), ERROR_SUCCESS);
   EXPECT_EQ(GetA(machineOnly, ""), std::string("m\0", 2));
 
-  // One merged, sorted list; a name on both sides appears once.
-  EXPECT_EQ(SubkeysA(HKEY_CLASSES_ROOT), (std::vector<std::string>{".both", ".machineonly", ".USERONLY", ".userparent"}));
+  // One merged, sorted list; a name on both sides appears once ("CLSID" is the machine image's).
+  EXPECT_EQ(SubkeysA(HKEY_CLASSES_ROOT),
+            (std::vector<std::string>{".both", ".machineonly", ".USERONLY", ".userparent", "CLSID"}));
   DWORD subkeys = 0;
   ASSERT_EQ(RegQueryInfoKeyA(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(subkeys, 4u);
+  EXPECT_EQ(subkeys, 5u);
 
   // New keys go to the machine's side, unless their parent exists only per user.
   Create(HKEY_CLASSES_ROOT, "NewClass\\CLSID");
