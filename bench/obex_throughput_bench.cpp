@@ -3,16 +3,22 @@
 // ports), against the RFCOMM throughput of the same pair in the same run: 50 MB through a
 // connected port of the radio service, written on one machine and read on the other. The server
 // keeps the object in memory, so no disk write is timed. Then the PUT to a server whose port is a
-// socket of the Windows stack against one whose port is the stack driver's.
+// socket of the Windows stack against one whose port is the stack driver's. Last, the job a user
+// sees: a 1 MB file pushed by a client program started on one machine to the other machine's
+// server, which saves it, against the same bytes through the RFCOMM stream.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <span>
 #include <thread>
 #include <vector>
 
+#include "bench/radio_pair.h"
 #include "platform/base/clock.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "tarnwell/stack/obex/interop/engine_peers.h"
@@ -28,12 +34,11 @@ constexpr std::size_t kObject = 50 * 1000 * 1000;
 constexpr std::uint32_t kWaitMs = 60000;
 constexpr std::size_t kChunk = 64 * 1024;
 
-// The two machines, made once for every benchmark of the run.
-RadioMachines& Pair(std::string* error) {
-  static RadioMachines machines;
-  static const bool up = machines.Add(error) == 0 && machines.Add(error) == 1;
-  if (!up && error->empty()) *error = "the machines did not come up";
-  return machines;
+using bench::Pair;
+
+// The seconds since `start` on the steady clock (transfers of a megabyte take a few milliseconds).
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Reads `total` bytes from a port as they come; false when the port fails first.
@@ -93,15 +98,15 @@ struct RfcommPair {
     if (server) b->Close(server);
     if (channel) b->FreeChannel(channel);
   }
-  // The milliseconds the stream of `data` took from A to B; nothing when it failed.
-  std::optional<std::uint64_t> Stream(const std::vector<std::uint8_t>& data) {
-    const std::uint64_t start = platform::clock::NowMs();
+  // The seconds the stream of `data` took from A to B; nothing when it failed.
+  std::optional<double> Stream(const std::vector<std::uint8_t>& data) {
+    const auto start = std::chrono::steady_clock::now();
     bool read = false;
     std::thread reader([&] { read = ReadAll(*b, server, data.size()); });
     const bool written = WriteAll(*a, client, data);
     reader.join();
     if (!written || !read) return std::nullopt;
-    return platform::clock::NowMs() - start;
+    return SecondsSince(start);
   }
 };
 
@@ -146,20 +151,22 @@ void BM_ObexPutAgainstRfcomm(benchmark::State& state) {
   ObexPeerServer server = StartObexPeerServer(machines, 1, {}, &error);
   if (!server.process) return state.SkipWithError(error.c_str());
   const std::vector<std::uint8_t> data(kObject, 0x5A);
-  std::uint64_t rfcommMs = 0, obexMs = 0;
+  double rfcommSeconds = 0;
+  std::uint64_t obexMs = 0;
   for (auto _ : state) {
     const auto streamed = rfcomm.Stream(data);
     if (!streamed) return state.SkipWithError("the RFCOMM stream failed");
     const auto put = ObexPut(machines, server, &error);
     if (!put) return state.SkipWithError(error.c_str());
-    rfcommMs += *streamed;
+    rfcommSeconds += *streamed;
     obexMs += *put;
     state.SetIterationTime(static_cast<double>(*put) / 1000.0);
   }
   const double megabytes = static_cast<double>(state.iterations() * kObject) / 1e6;
-  state.counters["obex_MB/s"] = megabytes / (static_cast<double>(obexMs) / 1000.0);
-  state.counters["rfcomm_MB/s"] = megabytes / (static_cast<double>(rfcommMs) / 1000.0);
-  state.counters["obex/rfcomm"] = static_cast<double>(rfcommMs) / static_cast<double>(obexMs);
+  const double obexSeconds = static_cast<double>(obexMs) / 1000.0;
+  state.counters["obex_MB/s"] = megabytes / obexSeconds;
+  state.counters["rfcomm_MB/s"] = megabytes / rfcommSeconds;
+  state.counters["obex/rfcomm"] = rfcommSeconds / obexSeconds;
 }
 BENCHMARK(BM_ObexPutAgainstRfcomm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -190,5 +197,97 @@ void BM_ObexPutToSocketPortAgainstDriverPort(benchmark::State& state) {
   state.counters["socket/driver"] = static_cast<double>(driverMs) / static_cast<double>(socketMs);
 }
 BENCHMARK(BM_ObexPutToSocketPortAgainstDriverPort)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr std::size_t kPushedObject = 1000 * 1000;
+
+// Times of one object push, in seconds: from the client program's start to the object saved in
+// the server's folder (what the user waits for: the program's stack coming up, the link, the
+// RFCOMM channel, CONNECT, the PUT, the file written); of that, from the start to the CONNECT's
+// answer at the client (the BTU task alone waits a second at its start); and from the first PUT
+// packet's arrival at the server to the file written (the PUT alone).
+struct PushTimes {
+  double whole = 0;
+  double connect = 0;
+  double put = 0;
+};
+
+// Pushes `file` from machine A's client program to the server on B, which saves it in `inbox`;
+// the times, or nothing (with a message) when the push failed or the saved file is not the file.
+std::optional<PushTimes> PushFile(RadioMachines& machines, const ObexPeerServer& server,
+                                  const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes,
+                                  const std::filesystem::path& inbox, std::string* error) {
+  const std::filesystem::path saved = inbox / file.filename();
+  std::filesystem::remove(saved);
+  const std::string name = file.filename().string();
+  const auto start = std::chrono::steady_clock::now();
+  auto client = StartObexPeerClient(machines, 0, machines.address(1), server.channel,
+                                    "connect,put-file:" + file.string() + ",disconnect", error);
+  if (!client) return std::nullopt;
+  const auto connected = client->WaitLine("connect ", kTransferMs);
+  const double connect = SecondsSince(start);
+  if (!connected || connected->find("rsp=0x20") == std::string::npos ||
+      !server.process->WaitLine("ind:put name=" + name, kTransferMs)) {
+    *error = "no PUT reached the server: " + client->Describe() + server.process->Describe();
+    return std::nullopt;
+  }
+  const auto firstPacket = std::chrono::steady_clock::now();
+  // The server says "stored" once the file is written.
+  const auto stored = server.process->WaitLine("stored name=" + name + " size=" + std::to_string(bytes.size()),
+                                               kTransferMs);
+  PushTimes times{SecondsSince(start), connect, SecondsSince(firstPacket)};
+  const auto put = client->WaitLine("put ", kTransferMs);
+  if (!stored || !put || put->find("rsp=0x20") == std::string::npos || client->WaitExit(kTransferMs) != 0) {
+    *error = "the push failed: " + client->Describe() + server.process->Describe();
+    return std::nullopt;
+  }
+  std::ifstream in(saved, std::ios::binary);
+  const std::vector<std::uint8_t> written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (written != bytes) {
+    *error = "the saved file differs from the pushed one: " + saved.string();
+    return std::nullopt;
+  }
+  return times;
+}
+
+// Each iteration streams the object's bytes over RFCOMM and then pushes the file, so that both
+// see the same machine load; the time is the push's, the counters give the rates and the ratios
+// of the whole push and of its PUT alone to the stream.
+void BM_ObjectPushAgainstRfcomm(benchmark::State& state) {
+  std::string error;
+  RadioMachines& machines = Pair(&error);
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  RfcommPair rfcomm;
+  if (!rfcomm.Open(machines)) return state.SkipWithError("no RFCOMM connection");
+  const std::filesystem::path outbox = machines.root(0) / "outbox", inbox = machines.root(1) / "inbox";
+  std::filesystem::create_directories(outbox);
+  std::filesystem::create_directories(inbox);
+  ObexPeerServer server = StartObexPeerServer(machines, 1, inbox, &error);
+  if (!server.process) return state.SkipWithError(error.c_str());
+  std::vector<std::uint8_t> bytes(kPushedObject);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  const std::filesystem::path file = outbox / "object.bin";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  double rfcommSeconds = 0, pushSeconds = 0, connectSeconds = 0, putSeconds = 0;
+  for (auto _ : state) {
+    const auto streamed = rfcomm.Stream(bytes);
+    if (!streamed) return state.SkipWithError("the RFCOMM stream failed");
+    const auto push = PushFile(machines, server, file, bytes, inbox, &error);
+    if (!push) return state.SkipWithError(error.c_str());
+    rfcommSeconds += *streamed;
+    pushSeconds += push->whole;
+    connectSeconds += push->connect;
+    putSeconds += push->put;
+    state.SetIterationTime(push->whole);
+  }
+  const double megabytes = static_cast<double>(state.iterations() * kPushedObject) / 1e6;
+  state.counters["push_MB/s"] = megabytes / pushSeconds;
+  state.counters["put_MB/s"] = megabytes / putSeconds;
+  state.counters["rfcomm_MB/s"] = megabytes / rfcommSeconds;
+  state.counters["push/rfcomm"] = rfcommSeconds / pushSeconds;
+  state.counters["put/rfcomm"] = rfcommSeconds / putSeconds;
+  state.counters["connect_ms"] = connectSeconds * 1000.0 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ObjectPushAgainstRfcomm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -36,7 +36,7 @@ std::unique_ptr<HostLink> Air::AttachInProcess() {
 }
 
 void Air::AttachSocket(int fd) {
-  auto transport = MakeSocketTransport(fd);
+  auto transport = MakeSocketTransport(fd, *loop_);
   loop_->Call([&] { medium_->Attach(std::move(transport)); });
 }
 

@@ -1,7 +1,8 @@
 // The two ends of the byte stream between a controller of the air and its host.
 //
 // Transport is the controller's end, used by the air: what the host sends arrives through the
-// callbacks (on whatever thread the transport reads on; the air posts it to its loop), and the air
+// callbacks (on whatever thread the transport reads on, the air's loop for a socket; the air posts
+// it to its loop), and the air
 // says when it has handled it: past kInFlightLimit unhandled bytes the transport stops taking
 // more from the host, as a full UART would. What the controller sends is written without ever
 // blocking (the transport keeps what the host has not taken yet, and says how much: the air stops
@@ -19,6 +20,8 @@
 #include "platform/radio/air/hci_packets.h"
 
 namespace platform::air {
+
+class EventLoop;
 
 class Transport {
  public:
@@ -56,11 +59,15 @@ class HostLink {
   // (on the controller's thread, outside the link's locks) whenever bytes arrive or the
   // controller goes, and a Receive whose deadline has passed then takes them without waiting. An
   // empty function ends the calls; one may still be running. False when the link cannot tell
-  // (a socket): the host then reads on a thread.
+  // (a socket): the host then watches its ReadableDescriptor or reads on a thread.
   virtual bool SetReadyHandler(std::function<void()> ready) {
     (void)ready;
     return false;
   }
+  // The descriptor a host may watch on its own loop instead (readable when bytes arrive or the
+  // controller goes; a Receive whose deadline has passed then takes them without waiting); the
+  // link keeps it. -1 when there is none.
+  virtual int ReadableDescriptor() const { return -1; }
 };
 
 // A controller end and a host end joined in this process (the air hosted by a test).
@@ -70,10 +77,12 @@ struct InProcessLink {
 };
 InProcessLink MakeInProcessLink();
 
-// The controller end on a connected stream socket (the served air); takes the descriptor. Bytes in
-// a socket are invisible to a virtual clock's idle detection (time may jump while they are on
-// their way), so a test on a virtual clock hosts its radios with in-process links.
-std::unique_ptr<Transport> MakeSocketTransport(int fd);
+// The controller end on a connected stream socket (the served air); takes the descriptor. It
+// lives on `loop`, the air's loop: made anywhere, every other call on the loop thread, which
+// reads the socket itself. Bytes in a socket are invisible to a virtual clock's idle detection
+// (time may jump while they are on their way), so a test on a virtual clock hosts its radios with
+// in-process links.
+std::unique_ptr<Transport> MakeSocketTransport(int fd, EventLoop& loop);
 // The host end on a connected stream socket; takes the descriptor.
 std::unique_ptr<HostLink> MakeSocketHostLink(int fd);
 
