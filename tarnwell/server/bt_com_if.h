@@ -28,14 +28,12 @@ class CBtAvApp;
 class CBtExtApp;
 
 // What the hub tells the automation side until the automation objects exist: the DeviceStatus
-// event of the device-management objects and the questions for the registered security callback
-// object. The test server's class implements it. Calls come with no lock of the hub held.
+// event of the device-management objects. The test server's class implements it. Calls come
+// with no lock of the hub held.
 class IHubClient {
  public:
   // The radio mode after a transition: 0 none, 1 own radio, 2 the Windows stack.
   virtual void FireDeviceStatus(int mode) = 0;
-  // A PIN request for the user; a failing result means that it was not delivered.
-  virtual HRESULT NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name) = 0;
 
  protected:
   virtual ~IHubClient() = default;
@@ -264,6 +262,18 @@ class CBtComIf {
   static BOOL GetServiceState(BD_ADDR peer, const GUID& uuid, const char* name, LONG* state, std::string* text);
   static BOOL GetAppState(const BD_ADDR peer, const GUID& uuid, const char* name, LONG* state, std::string* text);
   static CBtHubObject* FindService(const GUID& uuid, const char* name);
+  // The user's old choices for a device's pairing: its auto-connect entries (with their ports
+  // unless installed) and the audio gateway's remembered address.
+  static void ForgetPairingRecords(const BD_ADDR peer);
+
+  // ---- The authorisation window (under CBtSecurity::Guard()) --------------------------------------
+  // Whether the device may pass without a question: it is the peer of a live audio connection, or
+  // the window is open for it; otherwise the window closes and the device becomes its candidate.
+  static BOOL CheckAuthorizationWindow(const BD_ADDR address);
+  // After an answer (0 authorised, else refused): an authorisation for the candidate opens the
+  // window for 60 s; anything else closes it.
+  static void UpdateAuthorizationWindow(const BD_ADDR address, UINT8 answer);
+  static void ClearAuthorizationWindow();
   static CBtApp* FindApp(const GUID& uuid, const char* name, const BD_ADDR peer);
 
   // The entries that the stack's start and stop call.

@@ -186,6 +186,28 @@ LONG CBtComIf::GAPGetInquiredDevices(LONG* count, LONG maximum, BtInquiredDevice
   return 0;
 }
 
+void CBtComIf::ForgetPairingRecords(const BD_ADDR peer) {
+  // The peer's auto-connect entries of the user go, with their ports unless installed ones.
+  std::vector<DWORD> ports;
+  CBTAutoConnectIterator entries;
+  DWORD number = 0;
+  while (entries.GetNextIndex(number)) ports.push_back(number);
+  for (DWORD port : ports) {
+    CBTAutoConnect entry(port);
+    if (entry.Read() != ERROR_SUCCESS || !gap::Same(entry.m_bdAddress, peer)) continue;
+    char subkey[16];
+    std::snprintf(subkey, sizeof subkey, "%4.4lu", static_cast<unsigned long>(port));
+    BtRegDeleteSubKey(subkey, "Software\\Corvane\\BTConfig\\AutoConnect", HKEY_CURRENT_USER);
+    if (!BtIsComPortInstalled(static_cast<int>(port))) BtFreeComPort(static_cast<BYTE>(port), TRUE);
+  }
+  CBTHAGServiceCfg gateway;
+  if (gateway.Read() == ERROR_SUCCESS && gap::Same(gateway.m_bdAddress, peer)) {
+    std::memset(gateway.m_bdAddress, 0, sizeof gateway.m_bdAddress);
+    gateway.m_connectedUuid = 0;
+    gateway.Save();
+  }
+}
+
 LONG CBtComIf::GAPBond(const BD_ADDR peer, LONG pinLength, const BYTE* pin, const UINT32 mask[2]) {
   UINT32 saved[2] = {mask[0], mask[1]};
   if (pinLength != 0) {
@@ -202,25 +224,7 @@ LONG CBtComIf::GAPBond(const BD_ADDR peer, LONG pinLength, const BYTE* pin, cons
         rec->m_isRemembered = FALSE;
       }
     }
-    // The peer's auto-connect entries of the user go, with their ports unless installed ones.
-    std::vector<DWORD> ports;
-    CBTAutoConnectIterator entries;
-    DWORD number = 0;
-    while (entries.GetNextIndex(number)) ports.push_back(number);
-    for (DWORD port : ports) {
-      CBTAutoConnect entry(port);
-      if (entry.Read() != ERROR_SUCCESS || !gap::Same(entry.m_bdAddress, peer)) continue;
-      char subkey[16];
-      std::snprintf(subkey, sizeof subkey, "%4.4lu", static_cast<unsigned long>(port));
-      BtRegDeleteSubKey(subkey, "Software\\Corvane\\BTConfig\\AutoConnect", HKEY_CURRENT_USER);
-      if (!BtIsComPortInstalled(static_cast<int>(port))) BtFreeComPort(static_cast<BYTE>(port), TRUE);
-    }
-    CBTHAGServiceCfg gateway;
-    if (gateway.Read() == ERROR_SUCCESS && gap::Same(gateway.m_bdAddress, peer)) {
-      std::memset(gateway.m_bdAddress, 0, sizeof gateway.m_bdAddress);
-      gateway.m_connectedUuid = 0;
-      gateway.Save();
-    }
+    ForgetPairingRecords(peer);
   }
   CBtSecurity::SaveTrustedMask(peer, saved[0], saved[1]);
   return 0;

@@ -151,6 +151,16 @@ CBtRemDevInfo* CBtRemDevInfo::Find(const BD_ADDR address) {
 
 CBtRemDevInfo* CBtRemDevInfo::GetFirst() { return g_head; }
 
+void CBtRemDevInfo::SetName(const char* name) {
+  CBTDevCfg device(BtDeviceKeyName(m_address).c_str());
+  if (device.Read() == ERROR_SUCCESS && !device.m_remoteName.empty()) {
+    m_name = device.m_name.substr(0, sizeof(BD_NAME) - 1);
+    return;
+  }
+  const char* text = name ? name : "";
+  m_name.assign(text, strnlen(text, sizeof(BD_NAME) - 1));
+}
+
 void CBtRemDevInfo::DeleteAll() {
   while (g_head) delete g_head;
 }

@@ -32,6 +32,9 @@ class CBtRemDevInfo {
   CBtRemDevInfo& operator=(const CBtRemDevInfo&) = delete;
 
   static CBtRemDevInfo* Find(const BD_ADDR address);
+  // The name the user gave the device (its record's RemoteName, which then keeps Name) wins;
+  // else the given one, cut to 247 bytes.
+  void SetName(const char* name);
   static CBtRemDevInfo* GetFirst();
   CBtRemDevInfo* GetNext() const { return m_next; }
   // Every record destroyed (device down).
