@@ -244,6 +244,8 @@ class CBtComIf {
   static LONG HAGDisconnectHeadset(void* context, const BD_ADDR peer, UINT16 serviceClass);
   static LONG HSPDisconnectGateway(void* context, const BD_ADDR peer, UINT16 serviceClass);
   static LONG DisconnectRemoteDevice(const BD_ADDR peer);
+  // Closes and forgets an outside application's announced connection of the peer and UUID.
+  static LONG GAPRemoveExtAppConnection(const BD_ADDR peer, const GUID& uuid);
 
   // ---- GAP operations and connection queries ------------------------------------------------
   static LONG GAPRegisterCallbacks(void* gap, tBtGapDeviceCallback found, tBtGapDeviceCallback foundUnfiltered,

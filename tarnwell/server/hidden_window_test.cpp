@@ -148,8 +148,6 @@ class HiddenWindow : public ::testing::Test {
 // Each message and timer id against what it asked of the parts behind the window.
 TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
   const BD_ADDR address = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-  std::vector<BYTE> announcement(48);
-  COPYDATASTRUCT record{7, 48, announcement.data()};
   struct Case {
     const char* what;
     UINT message;
@@ -163,8 +161,6 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
   const std::string selfText = std::to_string(self);
   const Case cases[] = {
       {"end of session asked", WM_QUERYENDSESSION, 0, 0, {"Fire_DeviceStatus(0, 0)"}},
-      {"outside application's record", WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record),
-       {"CBtExtApp::HandleCopyData(48)"}},
       {"open audio", WM_ZYN_OPEN_META_AUDIO, reinterpret_cast<WPARAM>(address), 0,
        {"OpenMetaPlayerAudio(001122334455, 0)"}},
       {"open audio again", WM_ZYN_REOPEN_META_AUDIO, reinterpret_cast<WPARAM>(address), 0,

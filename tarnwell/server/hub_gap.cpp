@@ -16,6 +16,7 @@
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/bt_security.h"
+#include "tarnwell/server/ext_app.h"
 #include "tarnwell/server/hub_neighbours.h"
 #include "tarnwell/server/hub_status.h"
 #include "tarnwell/server/rem_dev_info.h"
@@ -288,6 +289,9 @@ LONG CBtComIf::GAPGetActiveConnections(LONG* count, LONG maximum, BtConnectionIn
     if (app) list.Add(false, app->m_peer, gap::UuidOf(0x1124), "", 0);
   for (const CBtHubObject* app : hub.m_pAvApps)
     if (app) list.Add(false, app->m_peer, gap::UuidOf(0x110B), "", 0);
+  CBtExtApp::DeleteEndedAnnouncers();
+  for (const CBtHubObject* object : hub.m_pExtApps)
+    if (const auto* app = static_cast<const CBtApp*>(object)) list.Add(false, app->m_peer, app->m_uuid, "", 0);
   *count = list.Count();
   return 0;
 }
@@ -477,7 +481,7 @@ BOOL CBtComIf::GetAppState(const BD_ADDR peer, const GUID& uuid, const char* nam
       return set(hub.m_pLapService ? hub.m_pLapService->GetAppState(peer, uuid, name) : 1, nullptr);
     case 0x111B:
     case 0x1126:
-      return set(CBtExtAppHub::Exists(uuid, peer) ? 2 : 1, nullptr);
+      return set(CBtExtApp::Find(uuid, peer) ? 2 : 1, nullptr);
     case 0x1124:
       for (const CBtHubObject* app : hub.m_pHidApps)
         if (app && gap::Same(app->m_peer, peer)) return set(2, nullptr);
@@ -560,7 +564,7 @@ LONG CBtComIf::GAPGetApplicationState(BD_ADDR peer, const GUID& uuid, const char
     *extra = app->m_comPort;
     return 0;
   }
-  if (CBtExtAppHub::Exists(uuid, peer)) *state = 2;
+  if (CBtExtApp::Find(uuid, peer)) *state = 2;
   return 0;
 }
 
@@ -609,6 +613,7 @@ LONG CBtComIf::GAPGetConnectionStats(const BD_ADDR peer, const GUID& uuid, const
       break;
     default:
       object = FindApp(uuid, name, peer);
+      if (!object) object = CBtExtApp::Find(uuid, peer);
       break;
   }
   if (object) object->GetConnectionStats(stats);

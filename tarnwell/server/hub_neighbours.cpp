@@ -61,10 +61,6 @@ void CBtHidHub::DeviceUp() { hub_script::Note("CBtHidApp::DeviceUp"); }
 void CBtHidHub::DeviceDown() { hub_script::Note("CBtHidApp::DeviceDown"); }
 void CBtHidHub::Stop(const BD_ADDR, LONG) { hub_script::Note("CBtHidApp::Stop"); }
 
-void CBtExtAppHub::ClearTable() { hub_script::Note("CBtExtApp::ClearTable"); }
-void CBtExtAppHub::DeleteAll() { hub_script::Note("CBtExtApp::DeleteAll"); }
-void CBtExtAppHub::DeleteDisconnected() { hub_script::Note("CBtExtApp::DeleteDisconnected"); }
-BOOL CBtExtAppHub::Exists(const GUID&, const BD_ADDR) { return FALSE; }
 
 void HFAG_StartUp() { hub_script::Note("HFAG_StartUp"); }
 void HFAG_ShutDown() {

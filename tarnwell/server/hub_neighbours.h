@@ -63,14 +63,6 @@ class CBtHidHub {
   static void Stop(const BD_ADDR peer, LONG value);
 };
 
-class CBtExtAppHub {
- public:
-  static void ClearTable();
-  static void DeleteAll();
-  static void DeleteDisconnected();
-  static BOOL Exists(const GUID& uuid, const BD_ADDR peer);
-};
-
 void HFAG_StartUp();
 void HFAG_ShutDown();
 void HFAG_Enable();
