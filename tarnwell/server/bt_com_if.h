@@ -242,6 +242,12 @@ class CBtComIf {
   static LONG FTPClientOperation(LONG handle, const char* operation);
   static LONG HAGConnectHeadset(void* context, tBtAudioCallback callback, const BD_ADDR peer, UINT16 serviceClass);
   static LONG HAGDisconnectHeadset(void* context, const BD_ADDR peer, UINT16 serviceClass);
+  // The installed headsets' connection of one audio service (0, 0x1108, 0x110B or 0x111E) through
+  // the pending request (type 5); its result goes to the callback.
+  static LONG HAGConnectHeadsetImpl(void* context, tBtAudioCallback callback, const BD_ADDR peer, const char* name,
+                                    UINT16 serviceClass, BOOL byUser);
+  // Whether an audio connection of the class is up.
+  static BOOL AudioServiceConnected(UINT16 serviceClass);
   static LONG HSPDisconnectGateway(void* context, const BD_ADDR peer, UINT16 serviceClass);
   static LONG DisconnectRemoteDevice(const BD_ADDR peer);
   // Closes and forgets an outside application's announced connection of the peer and UUID.

@@ -23,6 +23,7 @@
 #include "tarnwell/config/cfg_registry.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hidden_window.h"
+#include "tarnwell/server/installed_headsets.h"
 #include "tarnwell/server/main_thread_calls.h"
 #include "tarnwell/server/stack_start.h"
 #include "tarnwell/server/pairing_follow_up.h"
@@ -47,6 +48,14 @@ HDURIDODOD_RADIO_FIND FindFirstRadio(const DURIDODOD_FIND_RADIO_PARAMS*, HANDLE*
 BOOL FindNextRadio(HDURIDODOD_RADIO_FIND, HANDLE*) { return FALSE; }
 BOOL CloseFind(HDURIDODOD_RADIO_FIND find) { return CloseHandle(find); }
 void Unused() {}
+
+// The scripted library has no devices to list: the installed headsets find none at device up.
+void NoPairedDevices(std::vector<std::pair<std::array<BYTE, 6>, std::array<BYTE, 3>>>*) {}
+const InsHeadsetsHooks kNoHeadsets = [] {
+  InsHeadsetsHooks hooks = InsHeadsetsRealHooks();
+  hooks.pairedDevices = NoPairedDevices;
+  return hooks;
+}();
 
 std::vector<platform::kernel::LibraryExport> RadioLibraryExports() {
   std::vector<platform::kernel::LibraryExport> exports;
@@ -105,6 +114,7 @@ class HiddenWindow : public ::testing::Test {
     g_hubCalls.clear();
     g_querySuspendAnswer = TRUE;
     BTSetHubEntries(&kRecordingHub);
+    CInsHeadsets::SetHooks(&kNoHeadsets);
     SetMainThread(GetCurrentThreadId());
     window_ = CreateHiddenWindow(nullptr);
     ASSERT_NE(window_, nullptr);
@@ -116,6 +126,7 @@ class HiddenWindow : public ::testing::Test {
     CBtComIf::DeviceStatusChanged2(0);
     CBtComIf::Resume();
     BTSetHubEntries(nullptr);
+    CInsHeadsets::SetHooks(nullptr);
     BTM_SetMvltDeviceUpProbe(nullptr);
     ResetWindowStateForTesting();
     platform::kernel::SetLibraryPresent("bthprops.cpl", false);
@@ -181,7 +192,7 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
        {"CBtHidApp::RegisterConnectRequest", "RefreshDeviceShortcuts"}},
       {"session logon", WM_WTSSESSION_CHANGE, WTS_SESSION_LOGON, 0, {}},
       {"timer 3", WM_TIMER, JustPaired_TIMER_ID, 0, {"JustPairedTimer"}},
-      {"timer 4", WM_TIMER, Autoconn_TIMER_ID, 0, {"CInsHeadsets::AutoconnTimer"}},
+      {"timer 4 with no second service armed", WM_TIMER, Autoconn_TIMER_ID, 0, {}},
       {"timer 5", WM_TIMER, MyCompShortcuts_TIMER_ID, 0, {"UpdateMyCompShortcuts"}},
       {"timer 1 without a pending change", WM_TIMER, DelayedDevice_TIMER_ID, 0, {}},
       {"timer 9 posts the position request", WM_TIMER, MetaPlayer_TIMER_ID, 0, {"RequestMetaPlayerPosUpdated"}},

@@ -38,13 +38,6 @@ void CBtInquiryApp::RegisterCallbacks(void*, tBtGapDeviceCallback, tBtGapDeviceC
 void CBtAccessibility::Apply() { hub_script::Note("CBtAccessibility::Apply"); }
 void CBtAccessibility::SetWakeup() { hub_script::Note("CBtAccessibility::SetWakeup"); }
 
-void CInsHeadsetsHub::Init() { hub_script::Note("CInsHeadsets::Init"); }
-void CInsHeadsetsHub::Deinit() { hub_script::Note("CInsHeadsets::Deinit"); }
-BOOL CInsHeadsetsHub::ConnectByUser(const BD_ADDR, UINT16, tBtAudioCallback, void*) {
-  hub_script::Note("CInsHeadsets::ConnectByUser");
-  return TRUE;
-}
-BOOL CInsHeadsetsHub::CheckForExistingConnection(const BD_ADDR) { return FALSE; }
 
 void CBtAvApp::DeviceUp() { hub_script::Note("CBtAvApp::DeviceUp"); }
 void CBtAvApp::DeviceDown() { hub_script::Note("CBtAvApp::DeviceDown"); }

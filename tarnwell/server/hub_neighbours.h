@@ -43,6 +43,8 @@ class CInsHeadsetsHub {
   static void Deinit();
   static BOOL ConnectByUser(const BD_ADDR peer, UINT16 serviceClass, tBtAudioCallback callback, void* context);
   static BOOL CheckForExistingConnection(const BD_ADDR peer);
+  // Device down has stopped the headsets (their thread must start nothing new).
+  static bool Stopped();
 };
 
 class CBtAvApp {
