@@ -160,6 +160,14 @@ TEST_F(ExtApps, TheGapListsShowThemAndTheirRemovalClosesThem) {
   EXPECT_EQ(g_ops.calls.back(), "l2cap close 64 65");
 }
 
+TEST_F(ExtApps, AnAnnouncedConnectionKeepsTheSystemFromStandby) {
+  EXPECT_EQ(CBtComIf::AllowStandby(), 1);
+  ASSERT_EQ(Announce(Record(1, 3, 0, 0, kPeer, 0x1101)), 1);
+  EXPECT_EQ(CBtComIf::AllowStandby(), 0);
+  ASSERT_EQ(Announce(Record(0, 0, 0, 0, kPeer, 0x1101)), 1);
+  EXPECT_EQ(CBtComIf::AllowStandby(), 1);
+}
+
 TEST_F(ExtApps, ObjectsOfDevicesWithoutALinkGoWhenDevicesAreReportedDown) {
   BD_ADDR linked;
   std::memcpy(linked, kPeer, sizeof linked);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/threads.h"
 #include "platform/kernel/libraries.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/sdp/sdp_test_support.h"

@@ -41,6 +41,8 @@ class CBtRemDevInfo {
   static void DeleteAll();
   // The link and name callbacks of the device manager; only the first call registers.
   static BOOL RegisterCallbacks();
+  // The next RegisterCallbacks registers again (after a test emptied the device manager's slots).
+  static void ForgetRegistrationForTesting();
   // The running search stops being awaited: its end reports nothing (suspend).
   static void AbortForSuspend();
 
