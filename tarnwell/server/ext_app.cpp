@@ -23,7 +23,7 @@
 namespace tarnwell {
 namespace {
 
-std::atomic<const ExtConnectionOps*> g_ops{nullptr};
+std::atomic<const ExtConnectionOps*> g_ops{ExtConnectionOpsOfRadioService()};
 
 // The traces print the address as one 48-bit number: its last two bytes, then its first four,
 // each read little-endian.

@@ -41,6 +41,10 @@ struct ExtConnectionOps {
   void (*l2capClose)(DWORD owner, UINT16 cid1, UINT16 cid2, const BD_ADDR peer);
 };
 
+// The operations through the machine's radio service (the default; L2CAP channels are not
+// reached).
+const ExtConnectionOps* ExtConnectionOpsOfRadioService();
+
 class CBtExtApp : public CBtApp {
  public:
   CBtExtApp(const BD_ADDR peer, const GUID& uuid, DWORD owner);
@@ -63,7 +67,7 @@ class CBtExtApp : public CBtApp {
   static void DeleteAll();
   static void ClearTable();
 
-  // The operations on announced connections (null: none).
+  // The operations on announced connections (null: none; the radio service's at start).
   static void SetConnectionOps(const ExtConnectionOps* ops);
 
   UINT16 m_hRfcom = 0;

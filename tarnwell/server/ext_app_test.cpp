@@ -87,7 +87,7 @@ class ExtApps : public ::testing::Test {
       CBtExtApp::DeleteAll();
       CBtRemDevInfo::DeleteAll();
     }
-    CBtExtApp::SetConnectionOps(nullptr);
+    CBtExtApp::SetConnectionOps(ExtConnectionOpsOfRadioService());
   }
   platform::testing::TempMachine machine_;
 };
@@ -257,6 +257,87 @@ TEST_F(ExtAppsOfOtherProcesses, OnlyTheAnnouncerSpeaksForItsConnectionWhichEndsW
   ASSERT_EQ(CBtComIf::GAPGetActiveConnections(&count, 32, records), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Listed(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwell
+
+// An outside program of machine A opens its own RFCOMM connection to machine B and announces it:
+// its statistics are its port's, and the GAP client's removal closes it (B sees the end).
+#include "platform/radio/rfcomm/port_events.h"
+#include "tarnwell/stack/radio_machines_fixture.h"
+
+namespace tarnwell {
+namespace {
+
+class ExtAppsOverTheRadio : public testing::RadioMachines {
+ protected:
+  void SetUp() override {
+    RadioMachines::SetUp();
+    window_ = CreateHiddenWindow(nullptr);
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    if (announcer_) {
+      kill(announcer_, SIGKILL);
+      waitpid(announcer_, nullptr, 0);
+    }
+    {
+      CStackLock lock("test");
+      CBtExtApp::DeleteAll();
+    }
+    DestroyWindow(window_);
+    UnregisterClassA(kWindowClass, nullptr);
+    RadioMachines::TearDown();
+  }
+  template <class Pred>
+  bool PumpUntil(Pred done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+      MSG msg;
+      while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    }
+    return done();
+  }
+
+  HWND window_ = nullptr;
+  pid_t announcer_ = 0;
+};
+
+TEST_F(ExtAppsOverTheRadio, StatisticsAreTheAnnouncersPortsAndRemovalClosesIt) {
+  namespace service = platform::radio::service;
+  std::uint8_t channel = 0;
+  std::uint32_t listener = 0;
+  ASSERT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->PortListen(channel, &listener), ERROR_SUCCESS);
+  BD_ADDR peer;
+  std::memcpy(peer, bravoAddr_.bytes.data(), 6);
+  char peerText[13];
+  std::snprintf(peerText, sizeof peerText, "%02x%02x%02x%02x%02x%02x", peer[0], peer[1], peer[2], peer[3], peer[4],
+                peer[5]);
+  announcer_ = platform::testing::SpawnOnThisMachine(
+      {EXT_APP_ANNOUNCER, std::to_string(reinterpret_cast<ULONG_PTR>(window_)), "hold",
+       "connect=" + bravoAddr_.ToString() + ":" + std::to_string(channel), std::string("1,port,0,0,") + peerText + ",0x1101"});
+  int raw = 0;
+  bool ended = false;
+  PumpUntil([&] { return Listed() == 1 || ended || (ended = waitpid(announcer_, &raw, WNOHANG) == announcer_); });
+  if (ended) announcer_ = 0;
+  ASSERT_EQ(Listed(), 1) << "the announcer ended with " << (WIFEXITED(raw) ? WEXITSTATUS(raw) : -1);
+  service::PortEvent event;
+  ASSERT_EQ(bravo_->PortWait(listener, 0, 60000, &event), ERROR_SUCCESS);
+  const BYTE data[47] = {1, 2, 3};
+  std::uint32_t written = 0;
+  ASSERT_EQ(bravo_->PortWrite(listener, std::span<const std::uint8_t>(data, sizeof data), &written), ERROR_SUCCESS);
+  PORT_CONNECTION_STATS stats{};
+  ASSERT_TRUE(PumpUntil([&] {
+    CBtComIf::GAPGetConnectionStats(peer, ServiceOf(0x1101), "", FALSE, &stats);
+    return stats.bytes_received == sizeof data;
+  })) << stats.bytes_received;
+  EXPECT_EQ(CBtComIf::GAPRemoveExtAppConnection(peer, ServiceOf(0x1101)), 0);
+  EXPECT_EQ(Listed(), 0);
+  ASSERT_EQ(bravo_->PortWait(listener, platform::radio::rfcomm::kEventConnectionLost, 60000, &event), ERROR_SUCCESS);
+  EXPECT_TRUE(event.events & platform::radio::rfcomm::kEventConnectionLost);
 }
 
 }  // namespace

@@ -1,23 +1,28 @@
 // An outside application of the machine named by PLATFORM_ROOT that announces connections to the
 // stack server's hidden window by WM_COPYDATA, for the tests of the announcements.
 //
-//   ext_app_announcer WINDOW [hold] RECORD [RECORD ...]
+//   ext_app_announcer WINDOW [hold] [connect=PEER:CHANNEL] RECORD [RECORD ...]
 //
 // WINDOW is a handle in decimal or 0x hex, or "Tarnwell" for the window of that class. A RECORD
 // is "connected,handle,cid1,cid2,peer,uuid[,size[,guid]]": numbers in decimal or 0x hex, the peer
 // as 12 hex digits, the service as its 16-bit class on the base UUID, size the bytes sent (48;
 // 0 sends a null lpData), guid "bad" for a wrong record identifier. The exit code's bit i is the
 // answer to record i (at most 8); 255 for a bad command line. With "hold" the program stays until
-// it is killed, after its announcements.
+// it is killed, after its announcements. With connect= it first opens its own RFCOMM connection to
+// the peer's channel through the machine's radio service and waits until it is open; a record's
+// handle "port" then stands for that connection's handle.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/bytes.h"
+#include "platform/base/machine.h"
+#include "platform/radio/service/radio_client.h"
 #include "platform/user/windows.h"
 #include "tarnwell/server/ext_app.h"
 
@@ -36,12 +41,15 @@ void PutGuid(BYTE* p, const GUID& g) {
   std::memcpy(p + 8, g.Data4, 8);
 }
 
+std::uint32_t g_port = 0;
+
 bool Record(const std::string& text, std::vector<BYTE>* bytes, DWORD* size) {
   std::vector<std::string> fields;
   std::stringstream in(text);
   for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
   if (fields.size() < 6 || fields[4].size() != 12) return false;
   unsigned long long connected = 0, handle = 0, cid1 = 0, cid2 = 0, uuid = 0, length = 48;
+  if (fields[1] == "port") fields[1] = std::to_string(g_port);
   if (!Number(fields[0], &connected) || !Number(fields[1], &handle) || !Number(fields[2], &cid1) ||
       !Number(fields[3], &cid2) || !Number(fields[5], &uuid) || (fields.size() > 6 && !Number(fields[6], &length)))
     return false;
@@ -74,6 +82,22 @@ int main(int argc, char** argv) {
   int first = 2;
   const bool hold = std::strcmp(argv[2], "hold") == 0;
   if (hold) ++first;
+  std::unique_ptr<platform::radio::service::RadioClient> radio;
+  if (first < argc && std::strncmp(argv[first], "connect=", 8) == 0) {
+    const std::string target = argv[first++] + 8;
+    const auto colon = target.rfind(':');
+    unsigned long long channel = 0;
+    if (colon == std::string::npos || !Number(target.substr(colon + 1), &channel)) return 255;
+    const auto peer = platform::hci::BdAddr::Parse(target.substr(0, colon));
+    if (!peer) return 255;
+    std::string error;
+    radio = platform::radio::service::RadioClient::Open(platform::MachineRoot(), &error);
+    if (!radio || radio->PortConnect(*peer, static_cast<std::uint8_t>(channel), &g_port) != ERROR_SUCCESS) return 254;
+    platform::radio::service::PortEvent event;
+    if (radio->PortWait(g_port, 0, 60000, &event) != ERROR_SUCCESS ||
+        event.state != platform::radio::service::PortState::kOpen)
+      return 253;
+  }
   int answers = 0;
   for (int i = first; i < argc && i - first < 8; ++i) {
     std::vector<BYTE> bytes;
