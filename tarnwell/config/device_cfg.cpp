@@ -178,8 +178,7 @@ LONG CBTDevPerUserCfg::SetTrustedMask(DWORD low, DWORD high) {
   BYTE mask[8];
   platform::bytes::StoreU32Le(mask, low);
   platform::bytes::StoreU32Le(mask + 4, high);
-  BtRegSetProtectedValue(key.get(), "TrustedMaskUser", 0, REG_BINARY, mask, sizeof mask);
-  return ERROR_SUCCESS;
+  return BtRegSetProtectedValue(key.get(), "TrustedMaskUser", 0, REG_BINARY, mask, sizeof mask);
 }
 
 DWORD BtCfgGetDeviceDword(const BD_ADDR address, const char* name) {

@@ -88,7 +88,8 @@ class CBTDevPerUserCfg : public CBTCfgLevel<CBTDevPerUserCfg, CBTCfg, LevelCompa
   // open); the registry error of opening the device's key.
   LONG GetTrustedMask();
   // Stores both words and writes them sealed, creating the device's key when missing; the error
-  // of the open or create.
+  // of the open or create, or of the sealed write (ERROR_ENCRYPTION_FAILED when it cannot be
+  // sealed).
   LONG SetTrustedMask(DWORD low, DWORD high);
 
   BD_ADDR m_address{};

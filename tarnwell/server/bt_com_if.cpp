@@ -1,4 +1,5 @@
 #include "tarnwell/server/bt_com_if.h"
+#include "tarnwell/server/ext_app.h"
 
 #include <algorithm>
 #include <cstring>
@@ -204,7 +205,7 @@ void CBtComIf::Init() {
   }
   CBtConfig::Refresh();
   CBtSecurity::RegisterCallbacks();
-  CBtExtAppHub::ClearTable();
+  CBtExtApp::ClearTable();
   BTM_RegisterDevStatusCallback(DeviceStatusChanged);
   BTM_RefreshDeviceMode();
   if (BTM_IsDeviceUp()) {

@@ -28,14 +28,12 @@ class CBtAvApp;
 class CBtExtApp;
 
 // What the hub tells the automation side until the automation objects exist: the DeviceStatus
-// event of the device-management objects and the questions for the registered security callback
-// object. The test server's class implements it. Calls come with no lock of the hub held.
+// event of the device-management objects. The test server's class implements it. Calls come
+// with no lock of the hub held.
 class IHubClient {
  public:
   // The radio mode after a transition: 0 none, 1 own radio, 2 the Windows stack.
   virtual void FireDeviceStatus(int mode) = 0;
-  // A PIN request for the user; a failing result means that it was not delivered.
-  virtual HRESULT NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name) = 0;
 
  protected:
   virtual ~IHubClient() = default;
@@ -244,8 +242,16 @@ class CBtComIf {
   static LONG FTPClientOperation(LONG handle, const char* operation);
   static LONG HAGConnectHeadset(void* context, tBtAudioCallback callback, const BD_ADDR peer, UINT16 serviceClass);
   static LONG HAGDisconnectHeadset(void* context, const BD_ADDR peer, UINT16 serviceClass);
+  // The installed headsets' connection of one audio service (0, 0x1108, 0x110B or 0x111E) through
+  // the pending request (type 5); its result goes to the callback.
+  static LONG HAGConnectHeadsetImpl(void* context, tBtAudioCallback callback, const BD_ADDR peer, const char* name,
+                                    UINT16 serviceClass, BOOL byUser);
+  // Whether an audio connection of the class is up.
+  static BOOL AudioServiceConnected(UINT16 serviceClass);
   static LONG HSPDisconnectGateway(void* context, const BD_ADDR peer, UINT16 serviceClass);
   static LONG DisconnectRemoteDevice(const BD_ADDR peer);
+  // Closes and forgets an outside application's announced connection of the peer and UUID.
+  static LONG GAPRemoveExtAppConnection(const BD_ADDR peer, const GUID& uuid);
 
   // ---- GAP operations and connection queries ------------------------------------------------
   static LONG GAPRegisterCallbacks(void* gap, tBtGapDeviceCallback found, tBtGapDeviceCallback foundUnfiltered,
@@ -273,6 +279,18 @@ class CBtComIf {
   static BOOL GetServiceState(BD_ADDR peer, const GUID& uuid, const char* name, LONG* state, std::string* text);
   static BOOL GetAppState(const BD_ADDR peer, const GUID& uuid, const char* name, LONG* state, std::string* text);
   static CBtHubObject* FindService(const GUID& uuid, const char* name);
+  // The user's old choices for a device's pairing: its auto-connect entries (with their ports
+  // unless installed) and the audio gateway's remembered address.
+  static void ForgetPairingRecords(const BD_ADDR peer);
+
+  // ---- The authorisation window (under CBtSecurity::Guard()) --------------------------------------
+  // Whether the device may pass without a question: it is the peer of a live audio connection, or
+  // the window is open for it; otherwise the window closes and the device becomes its candidate.
+  static BOOL CheckAuthorizationWindow(const BD_ADDR address);
+  // After an answer (0 authorised, else refused): an authorisation for the candidate opens the
+  // window for 60 s; anything else closes it.
+  static void UpdateAuthorizationWindow(const BD_ADDR address, UINT8 answer);
+  static void ClearAuthorizationWindow();
   static CBtApp* FindApp(const GUID& uuid, const char* name, const BD_ADDR peer);
 
   // The entries that the stack's start and stop call.

@@ -24,6 +24,7 @@
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/device_shell_items.h"
 #include "tarnwell/server/hidden_window.h"
+#include "tarnwell/server/installed_headsets.h"
 #include "tarnwell/server/main_thread_calls.h"
 #include "tarnwell/server/stack_start.h"
 #include "tarnwell/server/pairing_follow_up.h"
@@ -72,6 +73,13 @@ bool TookMyCompUpdate() {
   PlantStaleMyCompItem();
   return gone;
 }
+// The scripted library has no devices to list: the installed headsets find none at device up.
+void NoPairedDevices(std::vector<std::pair<std::array<BYTE, 6>, std::array<BYTE, 3>>>*) {}
+const InsHeadsetsHooks kNoHeadsets = [] {
+  InsHeadsetsHooks hooks = InsHeadsetsRealHooks();
+  hooks.pairedDevices = NoPairedDevices;
+  return hooks;
+}();
 
 std::vector<platform::kernel::LibraryExport> RadioLibraryExports() {
   std::vector<platform::kernel::LibraryExport> exports;
@@ -131,6 +139,7 @@ class HiddenWindow : public ::testing::Test {
     g_hubCalls.clear();
     g_querySuspendAnswer = TRUE;
     BTSetHubEntries(&kRecordingHub);
+    CInsHeadsets::SetHooks(&kNoHeadsets);
     SetMainThread(GetCurrentThreadId());
     window_ = CreateHiddenWindow(nullptr);
     ASSERT_NE(window_, nullptr);
@@ -142,6 +151,7 @@ class HiddenWindow : public ::testing::Test {
     CBtComIf::DeviceStatusChanged2(0);
     CBtComIf::Resume();
     BTSetHubEntries(nullptr);
+    CInsHeadsets::SetHooks(nullptr);
     BTM_SetMvltDeviceUpProbe(nullptr);
     ResetWindowStateForTesting();
     platform::kernel::SetLibraryPresent("bthprops.cpl", false);
@@ -174,8 +184,6 @@ class HiddenWindow : public ::testing::Test {
 // Each message and timer id against what it asked of the parts behind the window.
 TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
   const BD_ADDR address = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-  std::vector<BYTE> announcement(48);
-  COPYDATASTRUCT record{7, 48, announcement.data()};
   struct Case {
     const char* what;
     UINT message;
@@ -190,8 +198,6 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
   const std::string selfText = std::to_string(self);
   const Case cases[] = {
       {"end of session asked", WM_QUERYENDSESSION, 0, 0, {"Fire_DeviceStatus(0, 0)"}},
-      {"outside application's record", WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record),
-       {"CBtExtApp::HandleCopyData(48)"}},
       {"open audio", WM_ZYN_OPEN_META_AUDIO, reinterpret_cast<WPARAM>(address), 0,
        {"OpenMetaPlayerAudio(001122334455, 0)"}},
       {"open audio again", WM_ZYN_REOPEN_META_AUDIO, reinterpret_cast<WPARAM>(address), 0,
@@ -212,7 +218,7 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
        {"CBtHidApp::RegisterConnectRequest"}},
       {"session logon", WM_WTSSESSION_CHANGE, WTS_SESSION_LOGON, 0, {}},
       {"timer 3", WM_TIMER, JustPaired_TIMER_ID, 0, {"JustPairedTimer"}},
-      {"timer 4", WM_TIMER, Autoconn_TIMER_ID, 0, {"CInsHeadsets::AutoconnTimer"}},
+      {"timer 4 with no second service armed", WM_TIMER, Autoconn_TIMER_ID, 0, {}},
       {"timer 5", WM_TIMER, MyCompShortcuts_TIMER_ID, 0, {}, true},
       {"timer 1 without a pending change", WM_TIMER, DelayedDevice_TIMER_ID, 0, {}},
       {"timer 9 posts the position request", WM_TIMER, MetaPlayer_TIMER_ID, 0, {"RequestMetaPlayerPosUpdated"}},

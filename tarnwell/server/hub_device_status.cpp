@@ -18,6 +18,7 @@
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/bt_com_if.h"
+#include "tarnwell/server/ext_app.h"
 #include "tarnwell/server/btm_api_events.h"
 #include "tarnwell/server/default_printer.h"
 #include "tarnwell/server/hidden_window.h"
@@ -181,7 +182,7 @@ void DestroyEverything(CBtComIf& hub) {
   CBtHidHub::DeviceDown();
   CBtAvApp::DeviceDown();
   Destroy(hub.m_pAvSink);
-  CBtExtAppHub::DeleteAll();
+  CBtExtApp::DeleteAll();
   for (BtConnSlot& slot : hub.m_ConnSlots) {
     const INT32 kind = std::exchange(slot.kind, kSlotFree);
     CBtHubObject* object = std::exchange(slot.object, nullptr);
@@ -549,12 +550,12 @@ void GapDeviceCallback(void* gap, const BD_ADDR address, const DEV_CLASS devClas
   } else if (!CBtComIf::DelayedDeviceRemove(address)) {
     if (auto report = device_reports::RegisteredFound()) report(gap, address, devClass, name, connected);
   }
-  CBtExtAppHub::DeleteDisconnected();
+  CBtExtApp::DeleteAllDisconnectedObjects();
 }
 
 void GapDeviceLostCallback(void* gap, const BD_ADDR address) {
   if (auto report = device_reports::RegisteredLost()) report(gap, address);
-  CBtExtAppHub::DeleteDisconnected();
+  CBtExtApp::DeleteAllDisconnectedObjects();
 }
 
 HRESULT CBtComIf::ReconfigureServices() {

@@ -17,6 +17,7 @@
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hub_gap_inquiry.h"
 #include "tarnwell/server/bt_security.h"
+#include "tarnwell/server/ext_app.h"
 #include "tarnwell/server/hub_neighbours.h"
 #include "tarnwell/server/hub_status.h"
 #include "tarnwell/server/rem_dev_info.h"
@@ -188,6 +189,28 @@ LONG CBtComIf::GAPGetInquiredDevices(LONG* count, LONG maximum, BtInquiredDevice
   return 0;
 }
 
+void CBtComIf::ForgetPairingRecords(const BD_ADDR peer) {
+  // The peer's auto-connect entries of the user go, with their ports unless installed ones.
+  std::vector<DWORD> ports;
+  CBTAutoConnectIterator entries;
+  DWORD number = 0;
+  while (entries.GetNextIndex(number)) ports.push_back(number);
+  for (DWORD port : ports) {
+    CBTAutoConnect entry(port);
+    if (entry.Read() != ERROR_SUCCESS || !gap::Same(entry.m_bdAddress, peer)) continue;
+    char subkey[16];
+    std::snprintf(subkey, sizeof subkey, "%4.4lu", static_cast<unsigned long>(port));
+    BtRegDeleteSubKey(subkey, "Software\\Corvane\\BTConfig\\AutoConnect", HKEY_CURRENT_USER);
+    if (!BtIsComPortInstalled(static_cast<int>(port))) BtFreeComPort(static_cast<BYTE>(port), TRUE);
+  }
+  CBTHAGServiceCfg gateway;
+  if (gateway.Read() == ERROR_SUCCESS && gap::Same(gateway.m_bdAddress, peer)) {
+    std::memset(gateway.m_bdAddress, 0, sizeof gateway.m_bdAddress);
+    gateway.m_connectedUuid = 0;
+    gateway.Save();
+  }
+}
+
 LONG CBtComIf::GAPBond(const BD_ADDR peer, LONG pinLength, const BYTE* pin, const UINT32 mask[2]) {
   UINT32 saved[2] = {mask[0], mask[1]};
   if (pinLength != 0) {
@@ -204,25 +227,7 @@ LONG CBtComIf::GAPBond(const BD_ADDR peer, LONG pinLength, const BYTE* pin, cons
         rec->m_isRemembered = FALSE;
       }
     }
-    // The peer's auto-connect entries of the user go, with their ports unless installed ones.
-    std::vector<DWORD> ports;
-    CBTAutoConnectIterator entries;
-    DWORD number = 0;
-    while (entries.GetNextIndex(number)) ports.push_back(number);
-    for (DWORD port : ports) {
-      CBTAutoConnect entry(port);
-      if (entry.Read() != ERROR_SUCCESS || !gap::Same(entry.m_bdAddress, peer)) continue;
-      char subkey[16];
-      std::snprintf(subkey, sizeof subkey, "%4.4lu", static_cast<unsigned long>(port));
-      BtRegDeleteSubKey(subkey, "Software\\Corvane\\BTConfig\\AutoConnect", HKEY_CURRENT_USER);
-      if (!BtIsComPortInstalled(static_cast<int>(port))) BtFreeComPort(static_cast<BYTE>(port), TRUE);
-    }
-    CBTHAGServiceCfg gateway;
-    if (gateway.Read() == ERROR_SUCCESS && gap::Same(gateway.m_bdAddress, peer)) {
-      std::memset(gateway.m_bdAddress, 0, sizeof gateway.m_bdAddress);
-      gateway.m_connectedUuid = 0;
-      gateway.Save();
-    }
+    ForgetPairingRecords(peer);
   }
   CBtSecurity::SaveTrustedMask(peer, saved[0], saved[1]);
   return 0;
@@ -286,6 +291,9 @@ LONG CBtComIf::GAPGetActiveConnections(LONG* count, LONG maximum, BtConnectionIn
     if (app) list.Add(false, app->m_peer, gap::UuidOf(0x1124), "", 0);
   for (const CBtHubObject* app : hub.m_pAvApps)
     if (app) list.Add(false, app->m_peer, gap::UuidOf(0x110B), "", 0);
+  CBtExtApp::DeleteEndedAnnouncers();
+  for (const CBtHubObject* object : hub.m_pExtApps)
+    if (const auto* app = static_cast<const CBtApp*>(object)) list.Add(false, app->m_peer, app->m_uuid, "", 0);
   *count = list.Count();
   return 0;
 }
@@ -475,7 +483,7 @@ BOOL CBtComIf::GetAppState(const BD_ADDR peer, const GUID& uuid, const char* nam
       return set(hub.m_pLapService ? hub.m_pLapService->GetAppState(peer, uuid, name) : 1, nullptr);
     case 0x111B:
     case 0x1126:
-      return set(CBtExtAppHub::Exists(uuid, peer) ? 2 : 1, nullptr);
+      return set(CBtExtApp::Find(uuid, peer) ? 2 : 1, nullptr);
     case 0x1124:
       for (const CBtHubObject* app : hub.m_pHidApps)
         if (app && gap::Same(app->m_peer, peer)) return set(2, nullptr);
@@ -558,7 +566,7 @@ LONG CBtComIf::GAPGetApplicationState(BD_ADDR peer, const GUID& uuid, const char
     *extra = app->m_comPort;
     return 0;
   }
-  if (CBtExtAppHub::Exists(uuid, peer)) *state = 2;
+  if (CBtExtApp::Find(uuid, peer)) *state = 2;
   return 0;
 }
 
@@ -607,6 +615,7 @@ LONG CBtComIf::GAPGetConnectionStats(const BD_ADDR peer, const GUID& uuid, const
       break;
     default:
       object = FindApp(uuid, name, peer);
+      if (!object) object = CBtExtApp::Find(uuid, peer);
       break;
   }
   if (object) object->GetConnectionStats(stats);

@@ -34,13 +34,6 @@ void CBtInquiryApp::RegisterCallbacks(void*, tBtGapDeviceCallback, tBtGapDeviceC
 }
 
 
-void CInsHeadsetsHub::Init() { hub_script::Note("CInsHeadsets::Init"); }
-void CInsHeadsetsHub::Deinit() { hub_script::Note("CInsHeadsets::Deinit"); }
-BOOL CInsHeadsetsHub::ConnectByUser(const BD_ADDR, UINT16, tBtAudioCallback, void*) {
-  hub_script::Note("CInsHeadsets::ConnectByUser");
-  return TRUE;
-}
-BOOL CInsHeadsetsHub::CheckForExistingConnection(const BD_ADDR) { return FALSE; }
 
 void CBtAvApp::DeviceUp() { hub_script::Note("CBtAvApp::DeviceUp"); }
 void CBtAvApp::DeviceDown() { hub_script::Note("CBtAvApp::DeviceDown"); }
@@ -57,10 +50,6 @@ void CBtHidHub::DeviceUp() { hub_script::Note("CBtHidApp::DeviceUp"); }
 void CBtHidHub::DeviceDown() { hub_script::Note("CBtHidApp::DeviceDown"); }
 void CBtHidHub::Stop(const BD_ADDR, LONG) { hub_script::Note("CBtHidApp::Stop"); }
 
-void CBtExtAppHub::ClearTable() { hub_script::Note("CBtExtApp::ClearTable"); }
-void CBtExtAppHub::DeleteAll() { hub_script::Note("CBtExtApp::DeleteAll"); }
-void CBtExtAppHub::DeleteDisconnected() { hub_script::Note("CBtExtApp::DeleteDisconnected"); }
-BOOL CBtExtAppHub::Exists(const GUID&, const BD_ADDR) { return FALSE; }
 
 void HFAG_StartUp() { hub_script::Note("HFAG_StartUp"); }
 void HFAG_ShutDown() {

@@ -31,6 +31,8 @@ class CInsHeadsetsHub {
   static void Deinit();
   static BOOL ConnectByUser(const BD_ADDR peer, UINT16 serviceClass, tBtAudioCallback callback, void* context);
   static BOOL CheckForExistingConnection(const BD_ADDR peer);
+  // Device down has stopped the headsets (their thread must start nothing new).
+  static bool Stopped();
 };
 
 class CBtAvApp {
@@ -49,14 +51,6 @@ class CBtHidHub {
   static void DeviceUp();
   static void DeviceDown();
   static void Stop(const BD_ADDR peer, LONG value);
-};
-
-class CBtExtAppHub {
- public:
-  static void ClearTable();
-  static void DeleteAll();
-  static void DeleteDisconnected();
-  static BOOL Exists(const GUID& uuid, const BD_ADDR peer);
 };
 
 void HFAG_StartUp();

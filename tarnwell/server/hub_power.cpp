@@ -160,7 +160,8 @@ LONG CBtComIf::AllowStandby() {
   CStackLock lock("CBtComIf::AllowStandby");
   bool anyFtp = false;
   for (const CBtFtpApp* app : hub.m_pFtpApps) anyFtp = anyFtp || app;
-  const int ext = 0;
+  bool ext = false;
+  for (const CBtHubObject* app : hub.m_pExtApps) ext = ext || app;
   const int flags[] = {ext,
                        anyFtp,
                        hub.m_pOppApp != nullptr,

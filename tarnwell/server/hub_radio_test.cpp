@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/threads.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/threads.h"
 #include "platform/radio/capture/capture_decoders.h"

@@ -19,15 +19,17 @@ std::string GetText(const BYTE* field, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(field), static_cast<std::size_t>(end - field));
 }
 
+}  // namespace
+
 // A GUID as the 16 bytes of its in-memory form (Data1 to Data3 little-endian, then Data4).
-void PutGuid(BYTE* field, const GUID& guid) {
+void BtPutGuidBytes(BYTE* field, const GUID& guid) {
   platform::bytes::StoreU32Le(field, guid.Data1);
   platform::bytes::StoreU16Le(field + 4, guid.Data2);
   platform::bytes::StoreU16Le(field + 6, guid.Data3);
   std::memcpy(field + 8, guid.Data4, 8);
 }
 
-GUID GetGuid(const BYTE* field) {
+GUID BtGuidFromBytes(const BYTE* field) {
   GUID guid{};
   guid.Data1 = platform::bytes::LoadU32Le(field);
   guid.Data2 = platform::bytes::LoadU16Le(field + 4);
@@ -36,10 +38,9 @@ GUID GetGuid(const BYTE* field) {
   return guid;
 }
 
-}  // namespace
 
 void LocalServiceState::SetName(const std::string& name) { PutText(bytes + kName, kNameSize, name); }
-void LocalServiceState::SetUuid(const GUID& uuid) { PutGuid(bytes + kUuid, uuid); }
+void LocalServiceState::SetUuid(const GUID& uuid) { BtPutGuidBytes(bytes + kUuid, uuid); }
 void LocalServiceState::SetState(UINT32 state) { platform::bytes::StoreU32Le(bytes + kState, state); }
 void LocalServiceState::SetValue(UINT32 value) { platform::bytes::StoreU32Le(bytes + kValue, value); }
 void LocalServiceState::SetPeer(const BD_ADDR peer) { std::memcpy(bytes + kPeer, peer, kBdAddrLen); }
@@ -54,20 +55,20 @@ bool LocalServiceState::SetAttributes(const BYTE* list, std::size_t length) {
 }
 
 std::string LocalServiceState::Name() const { return GetText(bytes + kName, kNameSize); }
-GUID LocalServiceState::Uuid() const { return GetGuid(bytes + kUuid); }
+GUID LocalServiceState::Uuid() const { return BtGuidFromBytes(bytes + kUuid); }
 UINT32 LocalServiceState::State() const { return platform::bytes::LoadU32Le(bytes + kState); }
 UINT32 LocalServiceState::Value() const { return platform::bytes::LoadU32Le(bytes + kValue); }
 std::string LocalServiceState::Text() const { return GetText(bytes + kText, kTextSize); }
 
 void BtConnectionInfo::SetName(const std::string& name) { PutText(bytes + kName, kNameSize, name); }
-void BtConnectionInfo::SetUuid(const GUID& uuid) { PutGuid(bytes + kUuid, uuid); }
+void BtConnectionInfo::SetUuid(const GUID& uuid) { BtPutGuidBytes(bytes + kUuid, uuid); }
 void BtConnectionInfo::SetPeer(const BD_ADDR peer) { std::memcpy(bytes + kPeer, peer, kBdAddrLen); }
 void BtConnectionInfo::SetClass(const DEV_CLASS devClass) { std::memcpy(bytes + kClass, devClass, kDevClassLen); }
 void BtConnectionInfo::SetPeerName(const std::string& name) { PutText(bytes + kPeerName, kPeerNameSize, name); }
 void BtConnectionInfo::SetServer(bool server) { bytes[kServer] = server ? 1 : 0; }
 void BtConnectionInfo::SetPort(UINT16 port) { platform::bytes::StoreU16Le(bytes + kPort, port); }
 std::string BtConnectionInfo::Name() const { return GetText(bytes + kName, kNameSize); }
-GUID BtConnectionInfo::Uuid() const { return GetGuid(bytes + kUuid); }
+GUID BtConnectionInfo::Uuid() const { return BtGuidFromBytes(bytes + kUuid); }
 std::string BtConnectionInfo::PeerName() const { return GetText(bytes + kPeerName, kPeerNameSize); }
 bool BtConnectionInfo::Server() const { return bytes[kServer] != 0; }
 UINT16 BtConnectionInfo::Port() const { return platform::bytes::LoadU16Le(bytes + kPort); }

@@ -93,4 +93,8 @@ static_assert(sizeof(LocalServiceState) == LocalServiceState::kSize);
 static_assert(sizeof(BtConnectionInfo) == BtConnectionInfo::kSize);
 static_assert(sizeof(BtInquiredDevice) == BtInquiredDevice::kSize);
 
+// A GUID as the 16 bytes of its in-memory form (Data1 to Data3 little-endian, then Data4).
+void BtPutGuidBytes(BYTE* field, const GUID& guid);
+GUID BtGuidFromBytes(const BYTE* field);
+
 }  // namespace tarnwell

@@ -266,6 +266,23 @@ GUID ChooseSyncProtocol(const CBtRemDevInfo* rec) {
   return hasSyncMl ? kSyncMlUuid : irmc;
 }
 
+
+// An audio request's start: with audio connections up, a thread frees the audio path first and
+// takes the request further; else the search starts at once.
+LONG StartAudioRequest(const BD_ADDR peer, const GUID& search, UINT16 requested, UINT32 connectedMask, INT32 type) {
+  if (connectedMask) {
+    g_BtConnRequest.busy = 1;
+    try {
+      std::thread(DisconnectingThread, search, requested).detach();
+      return 0;
+    } catch (...) {
+      // No thread: go on as with nothing to disconnect.
+    }
+  }
+  g_BtConnRequest.busy = 0;
+  return Begin(peer, search, type);
+}
+
 }  // namespace requests
 }  // namespace
 
@@ -638,17 +655,41 @@ LONG CBtComIf::HSPConnectGateway(void* context, tBtAudioCallback callback, const
   if (TraceInfoOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "HSPConnectGateway: getMaskOfConnectedAudio returned 0x%x", mask);
   const GUID search = serviceClass == 0x110A ? requests::UuidOf(0x110A) : requests::UuidOf(0x1112);
-  if (mask) {
-    r.busy = 1;
-    try {
-      std::thread(requests::DisconnectingThread, search, serviceClass).detach();
-      return 0;
-    } catch (...) {
-      // No thread: go on as with nothing to disconnect.
-    }
+  return requests::StartAudioRequest(peer, search, serviceClass, mask, kReqGateway);
+}
+
+LONG CBtComIf::HAGConnectHeadsetImpl(void* context, tBtAudioCallback callback, const BD_ADDR peer,
+                                     const char* name, UINT16 serviceClass, BOOL byUser) {
+  CBtComIf& hub = Hub();
+  CStackLock lock("HAGConnectHeadsetImpl");
+  // Device down may be waiting for the calling thread: it must not start anything new.
+  if (CInsHeadsetsHub::Stopped()) return BTCOM_BUSY;
+  if (g_BtConnRequest.busy) {
+    TracePrintf(TRACE_TYPE_GENERIC, "HAGConnectHeadsetImpl: discovery is active");
+    return BTCOM_BUSY;
   }
-  r.busy = 0;
-  return requests::Begin(peer, search, kReqGateway);
+  if (serviceClass != 0 && serviceClass != 0x1108 && serviceClass != 0x110B && serviceClass != 0x111E) {
+    TracePrintf(TRACE_TYPE_GENERIC, "HAGConnectHeadsetImpl: wrong uuid");
+    return BTCOM_NOT_FOUND;
+  }
+  BtConnRequest& r = requests::Record(peer, name, context, requests::UuidOf(serviceClass));
+  r.headsetConnectCallback = callback;
+  r.type = kReqHeadset;
+  r.headsetOption = byUser;
+  UINT32 mask = 0;
+  for (UINT16 cls : {UINT16{0x110A}, UINT16{0x1112}, UINT16{0x111F}})
+    if (requests::AudioClassConnected(hub, cls)) mask |= 1;
+  if (serviceClass == 0x110B && requests::AudioClassConnected(hub, 0x110B)) mask |= 1;
+  const LONG status = requests::StartAudioRequest(peer, requests::UuidOf(0x1108), serviceClass, mask, kReqHeadset);
+  if (status != 0)
+    TracePrintf(TRACE_TYPE_GENERIC, "HAGConnectHeadsetImpl: StartConnServiceDiscovery failed. res=0x%x",
+                static_cast<unsigned>(status));
+  return status;
+}
+
+BOOL CBtComIf::AudioServiceConnected(UINT16 serviceClass) {
+  CStackLock lock("AudioServiceConnected");
+  return requests::AudioClassConnected(Hub(), serviceClass) ? TRUE : FALSE;
 }
 
 LONG CBtComIf::GNWCreateConnection(void* context, tBtGnwCallback callback, const BD_ADDR peer, const GUID& uuid,

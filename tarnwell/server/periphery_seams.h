@@ -3,8 +3,6 @@
 //   BtGapGetAvailableServices  the hub's CBtComIf::GAPGetAvailableServices (GAP operations): here
 //                              the device's cached services (its remote service cache) as UUIDs on
 //                              the radio's base.
-// MsLookupDeviceNameAndClass (declared with the Windows-stack adapter) gets its body here too:
-// the name and class of the device as the Windows stack reports them.
 #pragma once
 
 #include <vector>

@@ -1,16 +1,26 @@
 #include "tarnwell/server/rem_dev_info.h"
 
 #include <algorithm>
+#include <array>
+#include <string>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "platform/base/calendar.h"
+#include "platform/base/clock.h"
+#include "platform/base/time_zone.h"
 #include "tarnwell/config/device_cfg.h"
+#include "tarnwell/config/general_cfg.h"
 #include "tarnwell/config/uuid_forms.h"
+#include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hub_status.h"
+#include "tarnwell/server/inquiry_filter.h"
+#include "tarnwell/server/rem_dev_standby.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/btu_layers.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/sdp_disc_db.h"
 #include "tarnwell/stack/sdp_search.h"
@@ -141,6 +151,7 @@ CBtRemDevInfo::~CBtRemDevInfo() {
       *link = m_next;
       break;
     }
+  if (!g_head) BtRdiStopStandbyCheck();
 }
 
 CBtRemDevInfo* CBtRemDevInfo::Find(const BD_ADDR address) {
@@ -150,6 +161,16 @@ CBtRemDevInfo* CBtRemDevInfo::Find(const BD_ADDR address) {
 }
 
 CBtRemDevInfo* CBtRemDevInfo::GetFirst() { return g_head; }
+
+void CBtRemDevInfo::SetName(const char* name) {
+  CBTDevCfg device(BtDeviceKeyName(m_address).c_str());
+  if (device.Read() == ERROR_SUCCESS && !device.m_remoteName.empty()) {
+    m_name = device.m_name.substr(0, sizeof(BD_NAME) - 1);
+    return;
+  }
+  const char* text = name ? name : "";
+  m_name.assign(text, strnlen(text, sizeof(BD_NAME) - 1));
+}
 
 void CBtRemDevInfo::DeleteAll() {
   while (g_head) delete g_head;
@@ -167,8 +188,88 @@ void TakeNameAndClass(CBtRemDevInfo& rec, const UINT8* devClass, const UINT8* na
   }
 }
 
-// Link changes: the device's record made when missing, its connected flag, name and class.
-void BtRdiAclDbCallback(const UINT8* address, const UINT8* devClass, const UINT8* name, const UINT8*, UINT8 state) {
+// Today's date as the device records keep it (MS-DOS date in the low 16 bits).
+DWORD DosDateToday() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  FILETIME local{};
+  FileTimeToLocalFileTime(&now, &local);
+  WORD date = 0, time = 0;
+  FileTimeToDosDateTime(&local, &date, &time);
+  return date;
+}
+
+// The stored device record follows what the device manager reported: its name, a non-zero class,
+// the features (when given) and the last-seen date; saved when anything changed.
+void UpdateDeviceRecord(const BD_ADDR address, const UINT8* devClass, const char* name, const UINT8* features) {
+  CBTDevCfg device(BtDeviceKeyName(address).c_str());
+  device.SetRootKey(HKEY_LOCAL_MACHINE);
+  const bool known = device.Read() == ERROR_SUCCESS;
+  if (!known) std::memcpy(device.m_address, address, sizeof device.m_address);
+  bool changed = !known;
+  if (name && name[0] && device.UpdateName(name)) changed = true;
+  static const DEV_CLASS kNone = {};
+  if (devClass && std::memcmp(devClass, kNone, sizeof kNone) != 0 &&
+      std::memcmp(device.m_class, devClass, sizeof device.m_class) != 0) {
+    std::memcpy(device.m_class, devClass, sizeof device.m_class);
+    changed = true;
+  }
+  if (features && std::memcmp(device.m_features, features, sizeof device.m_features) != 0) {
+    std::memcpy(device.m_features, features, sizeof device.m_features);
+    changed = true;
+  }
+  const DWORD today = DosDateToday();
+  if (device.m_timeStamp != today) {
+    device.m_timeStamp = today;
+    changed = true;
+  }
+  if (changed) device.Save();
+}
+
+// Reports to the GAP client's device callbacks, made once the lock is left.
+void ReportDevice(const CBtRemDevInfo& rec) {
+  CBtComIf& hub = CBtComIf::Hub();
+  const tBtGapDeviceCallback report = hub.m_pfnGapDeviceFound;
+  if (!report) return;
+  void* gap = hub.m_pGapObject;
+  std::array<BYTE, 6> peer;
+  std::array<BYTE, 3> devClass;
+  std::memcpy(peer.data(), rec.m_address, 6);
+  std::memcpy(devClass.data(), rec.m_class, 3);
+  const std::string name = rec.m_name;
+  const BOOL connected = rec.m_connected;
+  CStackLock::AfterUnlock([=] { report(gap, peer.data(), devClass.data(), name.c_str(), connected); });
+}
+
+void ReportLost(const CBtRemDevInfo& rec) {
+  CBtComIf& hub = CBtComIf::Hub();
+  const tBtGapDeviceLostCallback report = hub.m_pfnGapDeviceLost;
+  if (!report) return;
+  void* gap = hub.m_pGapObject;
+  std::array<BYTE, 6> peer;
+  std::memcpy(peer.data(), rec.m_address, 6);
+  CStackLock::AfterUnlock([=] { report(gap, peer.data()); });
+}
+
+std::string NameOf(const UINT8* name) {
+  if (!name) return {};
+  const auto* text = reinterpret_cast<const char*>(name);
+  return std::string(text, strnlen(text, sizeof(BD_NAME) - 1));
+}
+
+std::string UnnamedDeviceName() {
+  CBTGeneralCfg general;
+  general.Read();
+  return general.m_unnamedDeviceName;
+}
+
+// Link changes: the device's record made when missing, its connected flag, name and class, the
+// stored device record, the GAP client told, and the standby check.
+void BtRdiAclDbCallback(const UINT8* address, const UINT8* devClass, const UINT8* name, const UINT8* features,
+                        UINT8 state) {
+  const std::string given = NameOf(name);
+  const std::string unnamed = given.empty() ? UnnamedDeviceName() : std::string();
+  if (state) UpdateDeviceRecord(address, devClass, given.c_str(), features);
   CStackLock lock("BtRdiAclDbCallback");
   CBtRemDevInfo* rec = CBtRemDevInfo::Find(address);
   if (state) {
@@ -179,25 +280,41 @@ void BtRdiAclDbCallback(const UINT8* address, const UINT8* devClass, const UINT8
       rec = new (std::nothrow) CBtRemDevInfo(address, nullptr, paired, !paired && IsRememberedByMsStack(address),
                                              FALSE, FALSE);
       if (!rec) return;
+      rec->SetName(given.empty() ? unnamed.c_str() : given.c_str());
     }
     rec->m_connected = TRUE;
     TakeNameAndClass(*rec, devClass, name);
+    ReportDevice(*rec);
   } else if (rec) {
     rec->m_connected = FALSE;
+    if (!rec->m_createdByInquiry)
+      ReportLost(*rec);
+    else if (CRemDevNotification::PassesFilter(rec->m_address, rec->m_class, rec->m_name.c_str()))
+      ReportDevice(*rec);
   }
+  BtRdiCheckStandby();
 }
 
 // Name and class updates of a known device.
 void BtRdiRemoteDevInfoCallback(const UINT8* address, const UINT8* devClass, const UINT8* name) {
   CStackLock lock("BtRdiRemoteDevInfoCallback");
-  if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(address)) TakeNameAndClass(*rec, devClass, name);
+  CBtRemDevInfo* rec = CBtRemDevInfo::Find(address);
+  if (!rec) return;
+  std::string given = NameOf(name);
+  if (given.empty()) given = UnnamedDeviceName();
+  UpdateDeviceRecord(address, devClass, given.c_str(), nullptr);
+  TakeNameAndClass(*rec, devClass, reinterpret_cast<const UINT8*>(given.c_str()));
+  if (CRemDevNotification::PassesFilter(rec->m_address, rec->m_class, rec->m_name.c_str())) ReportDevice(*rec);
 }
 
 }  // namespace
 
+void CBtRemDevInfo::ForgetRegistrationForTesting() { g_callbacksRegistered = false; }
+
 BOOL CBtRemDevInfo::RegisterCallbacks() {
   if (g_callbacksRegistered) return TRUE;
   g_callbacksRegistered = true;
+  BTU_SetNoConnectionsHandler(BtRdiNoConnections);
   BTM_RegisterAclDbCallback(BtRdiAclDbCallback);
   BTM_RegisterRemoteDevInfoCallback(BtRdiRemoteDevInfoCallback);
   return TRUE;
@@ -227,11 +344,12 @@ void CBtRemDevInfo::StartServiceDiscovery(const GUID& uuid, LONG_PTR userData, D
     g_inFlight = true;
     return;
   }
-  // Another device's search runs or the layer refused: the request ends with nothing found.
-  TracePrintf(TRACE_TYPE_GENERIC, "Sending Dicovery Complete");
+  // Another device's search runs or the layer refused: the search never started, which the
+  // requester must not take for a search that found nothing.
+  TracePrintf(TRACE_TYPE_GENERIC, "Sending Dicovery Complete: result:%x", static_cast<unsigned>(RDI_DISCOVERY_FAILED));
   m_state = kNoResult;
   const DiscoveryCallback report = std::exchange(m_callback, nullptr);
-  report(std::exchange(m_userData, 0), m_address, 0, 0);
+  report(std::exchange(m_userData, 0), m_address, 0, RDI_DISCOVERY_FAILED);
 }
 
 void CBtRemDevInfo::SearchDone(UINT16 status) {

@@ -32,12 +32,17 @@ class CBtRemDevInfo {
   CBtRemDevInfo& operator=(const CBtRemDevInfo&) = delete;
 
   static CBtRemDevInfo* Find(const BD_ADDR address);
+  // The name the user gave the device (its record's RemoteName, which then keeps Name) wins;
+  // else the given one, cut to 247 bytes.
+  void SetName(const char* name);
   static CBtRemDevInfo* GetFirst();
   CBtRemDevInfo* GetNext() const { return m_next; }
   // Every record destroyed (device down).
   static void DeleteAll();
   // The link and name callbacks of the device manager; only the first call registers.
   static BOOL RegisterCallbacks();
+  // The next RegisterCallbacks registers again (after a test emptied the device manager's slots).
+  static void ForgetRegistrationForTesting();
   // The running search stops being awaited: its end reports nothing (suspend).
   static void AbortForSuspend();
 

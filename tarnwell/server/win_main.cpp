@@ -23,6 +23,7 @@
 #include "tarnwell/server/server_status.h"
 #include "tarnwell/server/stack_start.h"
 #include "tarnwell/config/startup_check.h"
+#include "tarnwell/server/ms_service_config.h"
 #include "tarnwell/server/startup_threads.h"
 #include "tarnwell/server/window_state.h"
 #include "tarnwell/stack/gki.h"
@@ -132,6 +133,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 
   RecordPlatformAndCodePages();
   BtCheckUserConfiguration();
+  FillMsServiceTable();
   CStartUpThread startUp;
   if (startUp.CreateThread()) run.startUp = &startUp;
 

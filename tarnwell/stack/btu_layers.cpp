@@ -2,6 +2,8 @@
 // initialisation does nothing).
 #include "tarnwell/stack/btu_layers.h"
 
+#include <atomic>
+
 #include "tarnwell/stack/gki_buffers.h"
 
 namespace tarnwell {
@@ -9,6 +11,7 @@ namespace tarnwell {
 namespace {
 const tBTU_OBEX_LAYER* g_obex = nullptr;
 void (*g_l2capInit)() = nullptr;
+std::atomic<void (*)()> g_noConnections{nullptr};
 
 void Forward(void (*tBTU_OBEX_LAYER::*entry)(BT_HDR*), BT_HDR* p_msg) {
   if (g_obex != nullptr && g_obex->*entry != nullptr)
@@ -36,6 +39,9 @@ void BTU_SetL2capInit(void (*init)()) { g_l2capInit = init; }
 void L2CAP_Init() {
   if (g_l2capInit != nullptr) g_l2capInit();
 }
-void rdi_no_connections() {}
+void BTU_SetNoConnectionsHandler(void (*handler)()) { g_noConnections = handler; }
+void rdi_no_connections() {
+  if (auto handler = g_noConnections.load()) handler();
+}
 
 }  // namespace tarnwell

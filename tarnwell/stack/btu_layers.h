@@ -32,6 +32,8 @@ void RFCOMM_Init();
 // The L2CAP interface's start-up entry, installed before the BTU task starts (null removes it);
 // L2CAP_Init runs it.
 void BTU_SetL2capInit(void (*init)());
+// The work of the BTU task's event 0x100 (the last ACL link is gone), installed by the server.
+void BTU_SetNoConnectionsHandler(void (*handler)());
 void L2CAP_Init();
 
 // Remote-device information: the last ACL link is gone.

@@ -183,7 +183,6 @@ class SocketHostLink final : public HostLink {
   }
 
   void Close() override { shutdown(fd_, SHUT_RDWR); }
-  int ReadableDescriptor() const override { return fd_; }
 
  private:
   // What the socket holds now, without waiting: 0 when nothing, -1 at its end.

@@ -59,15 +59,12 @@ class HostLink {
   // (on the controller's thread, outside the link's locks) whenever bytes arrive or the
   // controller goes, and a Receive whose deadline has passed then takes them without waiting. An
   // empty function ends the calls; one may still be running. False when the link cannot tell
-  // (a socket): the host then watches its ReadableDescriptor or reads on a thread.
+  // (a socket): the host then reads on a thread of its own, so that a peer that blocks its
+  // writes while the host's loop is writing (BlueZ's btvirt) can never stall both ways at once.
   virtual bool SetReadyHandler(std::function<void()> ready) {
     (void)ready;
     return false;
   }
-  // The descriptor a host may watch on its own loop instead (readable when bytes arrive or the
-  // controller goes; a Receive whose deadline has passed then takes them without waiting); the
-  // link keeps it. -1 when there is none.
-  virtual int ReadableDescriptor() const { return -1; }
 };
 
 // A controller end and a host end joined in this process (the air hosted by a test).

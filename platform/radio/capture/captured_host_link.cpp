@@ -54,7 +54,6 @@ class CapturedLink final : public air::HostLink {
 
   void Close() override { link_->Close(); }
   bool SetReadyHandler(std::function<void()> ready) override { return link_->SetReadyHandler(std::move(ready)); }
-  int ReadableDescriptor() const override { return link_->ReadableDescriptor(); }
 
  private:
   std::unique_ptr<air::HostLink> link_;

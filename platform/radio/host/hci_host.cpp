@@ -1,7 +1,5 @@
 #include "platform/radio/host/hci_host.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 namespace platform::radio {
@@ -22,7 +20,7 @@ HciHost::HciHost(air::EventLoop& loop, std::unique_ptr<air::HostLink> link)
 HciHost::~HciHost() { Stop(); }
 
 void HciHost::Start() {
-  if (reader_.Running() || readyGate_ || readsSocket_) return;
+  if (reader_.Running() || readyGate_) return;
   // Read on the loop where the link says when bytes arrive: one wake per batch instead of two.
   auto gate = std::make_shared<ReadyGate>();
   gate->host = this;
@@ -34,12 +32,6 @@ void HciHost::Start() {
     readyGate_ = std::move(gate);
     ScheduleRead();  // what came before the handler
     return;
-  }
-  // A socket: the loop watches it and reads when it is readable, with no thread between.
-  if (const int fd = link_->ReadableDescriptor(); fd >= 0) {
-    readBuffer_.resize(kReadChunk);
-    readsSocket_ = loop_.Call([&] { watch_ = loop_.Watch(fd, POLLIN, [this](short) { ReadOnLoop(); }); });
-    if (readsSocket_) return;
   }
   reader_ = air::PlatformThread([this] {
     Bytes buffer(kReadChunk);
@@ -66,16 +58,6 @@ void HciHost::Stop() {
     loop_.Post([this] { OnTransportClosed(); });
     return;
   }
-  if (readsSocket_) {
-    // As the reader thread would: the loop sees the link's end (unless it stopped already, and
-    // with it every watch).
-    loop_.Call([this] {
-      loop_.Unwatch(watch_);
-      watch_ = 0;
-      OnTransportClosed();
-    });
-    return;
-  }
   // The reader may be parked in the link's wait: wake it to see the link closed.
   if (reader_.Running()) reader_.parker()->Unpark();
   reader_.Join();
@@ -89,16 +71,12 @@ void HciHost::ReadOnLoop() {
   readPosted_.store(false);
   const long n = link_->Receive(readBuffer_, 0);
   if (n < 0) {
-    // A watched socket at its end stays readable: no more turns for it.
-    loop_.Unwatch(watch_);
-    watch_ = 0;
     OnTransportClosed();
     return;
   }
   if (n == 0) return;
-  // A full buffer may have left more behind, which no ready call announces again (a watched
-  // socket stays readable and needs none).
-  if (static_cast<std::size_t>(n) == readBuffer_.size() && watch_ == 0) ScheduleRead();
+  // A full buffer may have left more behind, which no ready call announces again.
+  if (static_cast<std::size_t>(n) == readBuffer_.size()) ScheduleRead();
   deframer_.Feed(ByteSpan(readBuffer_.data(), static_cast<std::size_t>(n)), *this);
 }
 

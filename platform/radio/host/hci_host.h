@@ -1,6 +1,5 @@
-// The HCI host: speaks H4 to one controller over a HostLink. The stack's event loop reads the
-// controller's bytes (told by an in-process link when they arrive, or watching a socket link's
-// descriptor; otherwise a reader thread hands them to it), and everything else runs there too:
+// The HCI host: speaks H4 to one controller over a HostLink. A dedicated reader thread takes the
+// controller's bytes and hands them to the stack's event loop, where everything else runs:
 // commands go out as the controller's Num_HCI_Command_Packets allows and each gets its answer
 // (Command Complete or Command Status); events reach whoever subscribed to their code; ACL data
 // goes out in fragments no longer than the controller's buffers, only while it has buffers free
@@ -63,8 +62,8 @@ class HciHost : private hci::H4Deframer::Sink {
   HciHost& operator=(const HciHost&) = delete;
 
   // Any thread but the loop's. Start begins reading: on the loop itself when the link says when
-  // bytes arrive or has a descriptor to watch, else on a reader thread that hands them to the
-  // loop. Stop closes the link and ends the reading.
+  // bytes arrive, else on a reader thread that hands them to the loop. Stop closes the link and
+  // ends the reading.
   void Start();
   void Stop();
 
@@ -156,8 +155,6 @@ class HciHost : private hci::H4Deframer::Sink {
   std::unique_ptr<air::HostLink> link_;
   air::PlatformThread reader_;
   std::shared_ptr<ReadyGate> readyGate_;  // reading on the loop
-  bool readsSocket_ = false;              // the loop watches the link's socket (Start and Stop)
-  air::EventLoop::WatchId watch_ = 0;     // that watch (loop thread)
   std::atomic<bool> readPosted_{false};
   Bytes readBuffer_;
   hci::H4Deframer deframer_{hci::H4Deframer::Side::Host};

@@ -1,12 +1,14 @@
 // platform_radio_bridge: a machine of its own on the served air (PLATFORM_AIR) that joins RFCOMM
 // channels to TCP ports on 127.0.0.1, in either direction:
 //
-//   platform_radio_bridge [--name NAME] [--address ADDR] --tcp-listen PORT --to ADDR:CHANNEL
+//   platform_radio_bridge [--name NAME] [--address ADDR] [--class HEX] --tcp-listen PORT --to ADDR:CHANNEL
 //       each connection to 127.0.0.1:PORT (0: a free port) becomes an RFCOMM connection to the
 //       peer's channel;
 //   platform_radio_bridge [--name NAME] [--address ADDR] --offer serial|opush|ftp [--channel N] --to-tcp PORT
 //       an RFCOMM server channel (0 or none: the next free one) with its SDP record, whose every
 //       connection becomes a TCP connection to 127.0.0.1:PORT.
+//
+// --class gives the machine's class of device (24 bits in hexadecimal, as an inquiry reports it).
 //
 // Once up it prints "address ADDR", then "tcp PORT" or "channel N", and runs until SIGTERM or
 // SIGINT.
@@ -23,15 +25,17 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: platform_radio_bridge [--name NAME] [--address ADDR] --tcp-listen PORT --to ADDR:CHANNEL\n"
-               "       platform_radio_bridge [--name NAME] [--address ADDR] --offer serial|opush|ftp [--channel N] "
+               "usage: platform_radio_bridge [--name NAME] [--address ADDR] [--class HEX] --tcp-listen PORT "
+               "--to ADDR:CHANNEL\n"
+               "       platform_radio_bridge [--name NAME] [--address ADDR] [--class HEX] --offer serial|opush|ftp "
+               "[--channel N] "
                "--to-tcp PORT\n");
   return 2;
 }
 
-bool Number(const std::string& text, unsigned long most, unsigned long* value) {
+bool Number(const std::string& text, unsigned long most, unsigned long* value, int base = 10) {
   char* end = nullptr;
-  *value = std::strtoul(text.c_str(), &end, 10);
+  *value = std::strtoul(text.c_str(), &end, base);
   return !text.empty() && end && !*end && *value <= most;
 }
 
@@ -47,6 +51,7 @@ int main(int argc, char** argv) {
   std::uint8_t peerChannel = 0;
   std::optional<BridgeService> offer;
   std::uint8_t channel = 0;
+  std::uint32_t classOfDevice = kDefaultClassOfDevice;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -54,6 +59,9 @@ int main(int argc, char** argv) {
     unsigned long number = 0;
     if (arg == "--name") {
       name = value;
+    } else if (arg == "--class") {
+      if (!Number(value, 0xFFFFFF, &number, 16)) return Usage();
+      classOfDevice = static_cast<std::uint32_t>(number);
     } else if (arg == "--address") {
       if (!(address = BdAddr::Parse(value))) return Usage();
     } else if (arg == "--tcp-listen" || arg == "--to-tcp") {
@@ -98,7 +106,7 @@ int main(int argc, char** argv) {
   LocalRadioConfig config;
   config.address = address;
   config.name = name;
-  config.classOfDevice = kDefaultClassOfDevice;
+  config.classOfDevice = classOfDevice;
   if (!stack.Start(config)) {
     std::fprintf(stderr, "platform_radio_bridge: the radio did not come up\n");
     return 1;

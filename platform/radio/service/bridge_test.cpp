@@ -126,6 +126,20 @@ TEST_F(TwoMachines, AMachinesRfcommClientReachesATcpServerThroughTheBridge) {
   close(server);
 }
 
+// The bridge machine's class of device is the one given; an inquiry reports it.
+TEST_F(TwoMachines, TheBridgesClassOfDeviceIsTheOneGiven) {
+  auto bridge = StartBridge({"--class", "240404", "--tcp-listen", "0", "--to", bravoAddr_.ToString() + ":1"});
+  ASSERT_TRUE(bridge);
+  const std::string addressLine = NextLine(*bridge);
+  const auto bridgeAddr = BdAddr::Parse(addressLine.substr(std::min<std::size_t>(8, addressLine.size())));
+  ASSERT_TRUE(bridgeAddr) << bridge->Describe();
+  std::vector<FoundDevice> found;
+  ASSERT_EQ(alpha_->Inquiry(2, 0, &found), ERROR_SUCCESS);
+  auto it = std::find_if(found.begin(), found.end(), [&](const FoundDevice& d) { return d.address == *bridgeAddr; });
+  ASSERT_NE(it, found.end());
+  EXPECT_EQ(it->classOfDevice, 0x240404u);
+}
+
 TEST_F(TwoMachines, ATcpClientReachesAMachinesServerChannelThroughTheBridge) {
   std::uint8_t channel = 0;
   std::uint32_t port = 0;

@@ -23,6 +23,20 @@ DWORD Finish(DWORD status, const FieldReader& in) {
   return in.Whole() ? ERROR_SUCCESS : ERROR_INVALID_DATA;
 }
 
+// A port's connection record.
+DWORD ReadPortConnection(DWORD status, FieldReader& in, PortConnection* out) {
+  if (status != ERROR_SUCCESS) return status;
+  out->peer = in.Addr();
+  out->aclHandle = in.U16Le();
+  out->frameSize = in.U16Le();
+  out->connected = in.U32Le();
+  out->signalStrength = in.U32Le();
+  out->bytesSent = in.U32Le();
+  out->bytesReceived = in.U32Le();
+  out->secondsConnected = in.U32Le();
+  return Finish(status, in);
+}
+
 }  // namespace
 
 std::unique_ptr<RadioClient> RadioClient::Open(const std::filesystem::path& machineRoot, std::string* error) {
@@ -270,14 +284,17 @@ DWORD RadioClient::PortPurge(std::uint32_t port) {
 
 DWORD RadioClient::PortGetConnection(std::uint32_t port, PortConnection* out) {
   TW_CALL(Request::kPortConnection, .U32(port));
-  out->peer = in.Addr();
-  out->aclHandle = in.U16Le();
-  out->frameSize = in.U16Le();
-  out->connected = in.U32Le();
-  out->signalStrength = in.U32Le();
-  out->bytesSent = in.U32Le();
-  out->bytesReceived = in.U32Le();
-  out->secondsConnected = in.U32Le();
+  return ReadPortConnection(status, in, out);
+}
+
+DWORD RadioClient::ForeignPortConnection(std::uint32_t owner, std::uint32_t port, const BdAddr& peer,
+                                         PortConnection* out) {
+  TW_CALL(Request::kForeignPortConnection, .U32(owner).U32(port).Addr(peer));
+  return ReadPortConnection(status, in, out);
+}
+
+DWORD RadioClient::ForeignPortClose(std::uint32_t owner, std::uint32_t port, const BdAddr& peer) {
+  TW_CALL(Request::kForeignPortClose, .U32(owner).U32(port).Addr(peer));
   return Finish(status, in);
 }
 

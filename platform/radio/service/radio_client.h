@@ -263,6 +263,10 @@ class RadioClient {
   DWORD PortSetEventMask(std::uint32_t port, std::uint32_t mask);
   DWORD PortPurge(std::uint32_t port);
   DWORD PortGetConnection(std::uint32_t port, PortConnection* connection);
+  // Another process's port, named by its owner, handle and peer: its connection, or its close.
+  // ERROR_NOT_FOUND unless all three match.
+  DWORD ForeignPortConnection(std::uint32_t owner, std::uint32_t port, const BdAddr& peer, PortConnection* connection);
+  DWORD ForeignPortClose(std::uint32_t owner, std::uint32_t port, const BdAddr& peer);
 
   // L2CAP. psm 0 allocates a dynamic one.
   DWORD L2capListen(std::uint16_t psm, std::uint16_t mtu, std::uint32_t* listener, std::uint16_t* listening);

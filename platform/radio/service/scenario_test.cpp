@@ -254,6 +254,45 @@ TEST_F(TwoMachines, AServiceThatAsksForAuthorisationWaitsForTheApplicationsAnswe
 }
 
 // A process that dies: its listening server port and channel are given up at once.
+// Another process of machine A (here: another connection naming this process) reads and closes
+// A's port only when it names the owner, the handle and the peer together.
+TEST_F(TwoMachines, AnotherProcessReachesAPortOnlyByItsOwnerHandleAndPeer) {
+  std::uint32_t client = 0, server = 0;
+  std::uint8_t channel = 0;
+  ConnectPorts(&client, &server, &channel);
+  auto other = RadioClient::Attach(ServiceSocketPath(a_.root()));
+  ASSERT_NE(other, nullptr);
+  const auto self = static_cast<std::uint32_t>(getpid());
+  BdAddr stranger = bravoAddr_;
+  stranger.bytes[5] ^= 1;
+  struct Case {
+    const char* what;
+    std::uint32_t owner, handle;
+    BdAddr peer;
+    DWORD status;
+  };
+  const Case cases[] = {
+      {"all three", self, client, bravoAddr_, ERROR_SUCCESS},
+      {"another owner", self + 1, client, bravoAddr_, ERROR_NOT_FOUND},
+      {"another handle", self, client + 1000, bravoAddr_, ERROR_NOT_FOUND},
+      {"another peer", self, client, stranger, ERROR_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PortConnection connection;
+    EXPECT_EQ(other->ForeignPortConnection(c.owner, c.handle, c.peer, &connection), c.status);
+    EXPECT_EQ(other->ForeignPortClose(c.owner + (c.status == ERROR_SUCCESS ? 1 : 0), c.handle, c.peer),
+              ERROR_NOT_FOUND);
+    if (c.status == ERROR_SUCCESS) {
+      EXPECT_EQ(connection.peer, bravoAddr_);
+      EXPECT_EQ(connection.connected, 1u);
+    }
+  }
+  ASSERT_EQ(other->ForeignPortClose(self, client, bravoAddr_), ERROR_SUCCESS);
+  PortEvent event;
+  ASSERT_EQ(bravo_->PortWait(server, rfcomm::kEventConnectionLost, kWaitMs, &event), ERROR_SUCCESS);
+}
+
 TEST_F(TwoMachines, ADeadProcesssHandlesAreClosed) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);

@@ -72,6 +72,13 @@ enum class Request : std::uint16_t {
   kL2capReceive = 44,       // u32 handle, u32 timeout ms -> u8 got, bytes (ERROR_BROKEN_PIPE: closed)
   kL2capInfo = 45,          // u32 handle -> u16 local mtu, u16 peer mtu, u16 acl handle, addr
 
+  // Another process's RFCOMM port, named by that process's id, its handle and the port's peer;
+  // answered only when all three match (ERROR_NOT_FOUND otherwise). The port stays the owner's.
+  // u32 owner pid, u32 handle, addr -> as kPortConnection.
+  kForeignPortConnection = 280,
+  // u32 owner pid, u32 handle, addr: closes the port's connection (the owner sees it end).
+  kForeignPortClose = 281,
+
   // SDP. bytes (attribute list) -> u32 record handle.
   kSdpAddRecord = 60,
   kSdpRemoveRecord = 61,    // u32 record handle

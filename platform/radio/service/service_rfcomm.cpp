@@ -5,6 +5,19 @@ namespace platform::radio::service {
 
 namespace {
 
+// A port's connection record (kPortConnection's answer). On the loop.
+void WritePortConnection(rfcomm::Port& port, FieldWriter& out) {
+  const auto stats = port.Stats();
+  out.Addr(port.Peer())
+      .U16(port.AclHandle())
+      .U16(port.FrameSize())
+      .U32(stats.status)
+      .U32(stats.signalStrength)
+      .U32(stats.bytesSent)
+      .U32(stats.bytesReceived)
+      .U32(stats.secondsConnected);
+}
+
 constexpr std::uint32_t kNoCode = 0xFFFFFFFF;
 constexpr std::size_t kMostRead = 64 * 1024;
 
@@ -39,6 +52,26 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
     };
   };
   switch (code) {
+    case Request::kForeignPortConnection:
+    case Request::kForeignPortClose: {
+      const auto owner = static_cast<pid_t>(in.U32Le());
+      const std::uint32_t id = in.U32Le();
+      const BdAddr peer = in.Addr();
+      if (!in.Whole()) break;
+      auto handle = Find<PortHandle>(owner, id);
+      bool matched = false;
+      stack_.Call([&] {
+        if (!handle || !handle->port || handle->port->Peer() != peer) return;
+        matched = true;
+        if (code == Request::kForeignPortClose) {
+          handle->port->Close();
+          return;
+        }
+        WritePortConnection(*handle->port, answer.out);
+      });
+      if (!matched) answer.status = ERROR_NOT_FOUND;
+      return true;
+    }
     case Request::kAllocateChannel: {
       if (!in.Whole()) break;
       std::uint8_t channel = 0;
@@ -194,15 +227,7 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
       stack_.Call([&] {
         if (!handle->port) return;
         open = true;
-        const auto stats = handle->port->Stats();
-        answer.out.Addr(handle->port->Peer())
-            .U16(handle->port->AclHandle())
-            .U16(handle->port->FrameSize())
-            .U32(stats.status)
-            .U32(stats.signalStrength)
-            .U32(stats.bytesSent)
-            .U32(stats.bytesReceived)
-            .U32(stats.secondsConnected);
+        WritePortConnection(*handle->port, answer.out);
       });
       if (!open) answer.status = ERROR_PIPE_NOT_CONNECTED;
       return true;

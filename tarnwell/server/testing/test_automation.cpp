@@ -71,7 +71,8 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                                                             u"ScriptMessageBoxes"),
                                  Method<&ITarnwellTest::SetServiceConnected>(kDispSetServiceConnected,
                                                                              u"SetServiceConnected"),
-                                 Method<&ITarnwellTest::FeedLinkEvent>(kDispFeedLinkEvent, u"FeedLinkEvent")}};
+                                 Method<&ITarnwellTest::FeedLinkEvent>(kDispFeedLinkEvent, u"FeedLinkEvent"),
+                                 Method<&ITarnwellTest::AuthorizeReply>(kDispAuthorizeReply, u"AuthorizeReply")}};
 const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEvents", InterfaceKind::Dispinterface,
                                   {Event(kDispPing, u"Ping", {VT_I4}), Event(kDispDeviceStatus, u"DeviceStatus", {VT_I4}),
                                    Event(kDispDeviceFound, u"DeviceFound", {VT_VARIANT}),
@@ -90,7 +91,9 @@ const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEve
                                    Event(kDispGapDevice, u"GapDevice", {VT_VARIANT, VT_I4}),
                                    Event(kDispGapDeviceUnfiltered, u"GapDeviceUnfiltered", {VT_VARIANT, VT_I4}),
                                    Event(kDispGapDeviceLost, u"GapDeviceLost", {VT_VARIANT}),
-                                   Event(kDispGapDiscoveryResult, u"GapDiscoveryResult", {VT_VARIANT, VT_I4, VT_I4})}};
+                                   Event(kDispGapDiscoveryResult, u"GapDiscoveryResult", {VT_VARIANT, VT_I4, VT_I4}),
+                                   Event(kDispAuthorizeRequest, u"AuthorizeRequest", {VT_VARIANT, VT_BSTR, VT_I4}),
+                                   Event(kDispAuthenticationComplete, u"AuthenticationComplete", {VT_VARIANT, VT_I4})}};
 const TableRegistration kTestRegistration(kTestTable);
 const TableRegistration kEventsRegistration(kEventsTable);
 
@@ -175,6 +178,9 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   }
   HRESULT FeedLinkEvent(LONG event, VARIANT bytes) override {
     return CallMember(kDispFeedLinkEvent, nullptr, {In(event), In(bytes)});
+  }
+  HRESULT AuthorizeReply(VARIANT address, LONG maskLow, LONG maskHigh, LONG authorised) override {
+    return CallMember(kDispAuthorizeReply, nullptr, {In(address), In(maskLow), In(maskHigh), In(authorised)});
   }
 
  private:
@@ -336,6 +342,7 @@ CTarnwellTest::~CTarnwellTest() {
     g_live.erase(this);
   }
   UnregisterHubClient(this);
+  SecDropCallbackObject(this);
   bool wasGap = false;
   {
     std::lock_guard<std::mutex> guard(g_liveLock);
@@ -405,8 +412,13 @@ HRESULT CTarnwellTest::DeviceMode(LONG* mode) {
 
 HRESULT CTarnwellTest::RegisterHub(LONG on) {
   CodeSemaphoreHold hold;
-  if (on) RegisterHubClient(this);
-  else UnregisterHubClient(this);
+  if (on) {
+    RegisterHubClient(this);
+    SecSetCallbackObject(this);
+  } else {
+    UnregisterHubClient(this);
+    SecDropCallbackObject(this);
+  }
   return S_OK;
 }
 
@@ -757,17 +769,47 @@ void CTarnwellTest::OnOpen(LONG handle, LONG event, LONG status) {
   FireToLive(this, kDispFtpOpen, args, 3);
 }
 
-void CTarnwellTest::FireDeviceStatus(int mode) {
-  VARIANT arg = LongArg(mode);
-  FireEvent(kDispDeviceStatus, &arg, 1);
+// ---- The security questions and answers ----------------------------------------------------------
+
+HRESULT CTarnwellTest::NotifyAuthorizeRequest(const BD_ADDR address, const DEV_CLASS, const char* name,
+                                              UINT8 securityId, const char16_t*) {
+  VARIANT args[3] = {LongArg(securityId), VARIANT{}, AddressArg(address)};
+  args[1].vt = VT_BSTR;
+  args[1].bstrVal = SysAllocString(platform::text::Utf8ToUtf16(name ? name : "").c_str());
+  const bool delivered = FireEvent(kDispAuthorizeRequest, args, 3);
+  for (VARIANT& arg : args) VariantClear(&arg);
+  return delivered ? S_OK : CONNECT_E_NOCONNECTION;
 }
 
-HRESULT CTarnwellTest::NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS, const char*) {
+HRESULT CTarnwellTest::NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS, const char*, const char16_t*) {
   VARIANT arg = AddressArg(address);
   const bool delivered = FireEvent(kDispPinRequest, &arg, 1);
   VariantClear(&arg);
   return delivered ? S_OK : CONNECT_E_NOCONNECTION;
 }
+
+HRESULT CTarnwellTest::NotifyAuthenticationComplete(const BD_ADDR address, const DEV_CLASS, const char*,
+                                                    LONG result) {
+  VARIANT args[2] = {LongArg(result), AddressArg(address)};
+  const bool delivered = FireEvent(kDispAuthenticationComplete, args, 2);
+  for (VARIANT& arg : args) VariantClear(&arg);
+  return delivered ? S_OK : CONNECT_E_NOCONNECTION;
+}
+
+HRESULT CTarnwellTest::AuthorizeReply(VARIANT address, LONG maskLow, LONG maskHigh, LONG authorised) {
+  CodeSemaphoreHold hold;
+  BYTE addr[kBdAddrLen];
+  if (FAILED(CMyExeModule::VariantToBdAddr(address, addr))) return E_INVALIDARG;
+  CBtSecurity::AuthorizationAnswer(addr, static_cast<UINT32>(maskLow), static_cast<UINT32>(maskHigh),
+                                   authorised != 0);
+  return S_OK;
+}
+
+void CTarnwellTest::FireDeviceStatus(int mode) {
+  VARIANT arg = LongArg(mode);
+  FireEvent(kDispDeviceStatus, &arg, 1);
+}
+
 
 }  // namespace tarnwell::testing
 

@@ -2,13 +2,15 @@
 // whose methods take the code semaphore as every automation method does, with arguments of a few
 // kinds, and an event interface with a connection point. It also stands in for the automation
 // objects that drive the radio until they exist: an inquiry with an event per device found, and,
-// once registered with the hub, the hub's DeviceStatus and PIN request events with a PIN reply.
+// once registered with the hub, the hub's DeviceStatus event and the security questions (PIN and
+// authorisation requests, authentication results) with their replies.
 #pragma once
 
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/object.h"
 #include "tarnwell/server/bt_com_if.h"
+#include "tarnwell/server/security_callback.h"
 #include "tarnwell/server/server_classes.h"
 
 namespace tarnwell::testing {
@@ -50,7 +52,8 @@ enum : DISPID {
   kDispComPortServer,
   kDispScriptMessageBoxes,
   kDispSetServiceConnected,
-  kDispFeedLinkEvent
+  kDispFeedLinkEvent,
+  kDispAuthorizeReply
 };
 enum : DISPID {
   kDispPing = 1,
@@ -71,7 +74,9 @@ enum : DISPID {
   kDispGapDevice,
   kDispGapDeviceUnfiltered,
   kDispGapDeviceLost,
-  kDispGapDiscoveryResult
+  kDispGapDiscoveryResult,
+  kDispAuthorizeRequest,
+  kDispAuthenticationComplete
 };
 
 // The request kinds of ComPortRequest: the hub's serial family.
@@ -154,11 +159,17 @@ struct ITarnwellTest : IDispatch {
   // Hands the device manager's dispatch the event with its bytes, as the driver would; E_FAIL when
   // the dispatch does not take it.
   virtual HRESULT FeedLinkEvent(LONG event, VARIANT bytes) = 0;
+  // Answers an authorisation request of the address: the trusted mask's two words and whether it
+  // is authorised. While this object is the hub's client, requests fire
+  // AuthorizeRequest(address, name, identifier) and authentication results
+  // AuthenticationComplete(address, result).
+  virtual HRESULT AuthorizeReply(VARIANT address, LONG maskLow, LONG maskHigh, LONG authorised) = 0;
 };
 
 class CTarnwellTest
     : public platform::com::ObjectRoot<platform::com::DualImpl<ITarnwellTest>, platform::com::ConnectionPointContainerImpl>,
       public IHubClient,
+      public CBTSecurityCallback,
       public IFTPSink {
  public:
   CTarnwellTest();
@@ -195,6 +206,7 @@ class CTarnwellTest
   HRESULT ScriptMessageBoxes(VARIANT answers) override;
   HRESULT SetServiceConnected(VARIANT service, BSTR name, VARIANT address, LONG connected) override;
   HRESULT FeedLinkEvent(LONG event, VARIANT bytes) override;
+  HRESULT AuthorizeReply(VARIANT address, LONG maskLow, LONG maskHigh, LONG authorised) override;
 
   // The hub's result callbacks: the object given as context gets the event while it lives.
   static void ComPortResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
@@ -220,7 +232,14 @@ class CTarnwellTest
 
   // IHubClient
   void FireDeviceStatus(int mode) override;
-  HRESULT NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name) override;
+
+  // CBTSecurityCallback (test_security_events.cpp)
+  HRESULT NotifyAuthorizeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name, UINT8 securityId,
+                                 const char16_t* serviceName) override;
+  HRESULT NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name,
+                               const char16_t* serviceName) override;
+  HRESULT NotifyAuthenticationComplete(const BD_ADDR address, const DEV_CLASS devClass, const char* name,
+                                       LONG result) override;
 
   // IFTPSink: the FTP clients this object asked for.
   void OnOpen(LONG handle, LONG event, LONG status) override;
