@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/com/com_errors.h"  // RPC_S_SERVER_UNAVAILABLE
 #include "platform/devices/device_list.h"
 #include "platform/registry/registry.h"
 
@@ -34,7 +35,6 @@ inline constexpr DWORD PRINTER_ATTRIBUTE_WORK_OFFLINE = 0x00000400;
 inline constexpr DWORD PRINTER_STATUS_PAPER_OUT = 0x00000010;
 inline constexpr DWORD JOB_STATUS_PRINTING = 0x00000010;
 inline constexpr DWORD JOB_STATUS_PAPEROUT = 0x00000040;
-inline constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
 inline constexpr DWORD ERROR_INVALID_PRINTER_NAME = 1801;
 
 struct PRINTER_DEFAULTSA {
