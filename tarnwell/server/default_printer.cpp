@@ -148,13 +148,10 @@ BOOL MatchBtIds(void* user, const char*, const char* compatibleIds, DWORD length
 void BtTraceLog(const char* text) { TracePrintf(TRACE_TYPE_GENERIC, "%s", text); }
 
 void PrinterLog(BtLogCallback log, const char* format, ...) {
-  if (!log) return;
-  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  LogThroughV(log, format, args);
   va_end(args);
-  log(text);
 }
 
 int PrinterPortType(const std::string& port) {

@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "tarnwell/server/log_callback.h"
 
 namespace tarnwell {
-
-using BtLogCallback = void (*)(const char* text);
 
 // The server's trace as a log callback.
 void BtTraceLog(const char* text);

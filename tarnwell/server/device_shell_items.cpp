@@ -19,13 +19,10 @@ constexpr DWORD kMaxClassListValues = 1000;
 constexpr DWORD kMaxNameSpaceSteps = 1000;
 
 __attribute__((format(printf, 2, 3))) void Log(MyCompLog log, const char* format, ...) {
-  if (!log) return;
-  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  LogThroughV(log, format, args);
   va_end(args);
-  log(text);
 }
 
 bool IsZero(const GUID& guid) {

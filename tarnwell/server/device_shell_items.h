@@ -13,10 +13,11 @@
 
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_device_types.h"
+#include "tarnwell/server/log_callback.h"
 
 namespace tarnwell {
 
-using MyCompLog = void (*)(const char* text);
+using MyCompLog = BtLogCallback;
 
 inline constexpr const char* kDeviceClassListKey = "CLSID\\{B4809678-1C71-48ad-9EA3-460B68E79D3C}";
 inline constexpr const char* kMyCompNameSpaceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace";
