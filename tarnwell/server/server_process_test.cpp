@@ -6,15 +6,18 @@
 #include <csignal>
 #include <fstream>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "platform/devices/device_libraries.h"
 #include "platform/devices/printers.h"
+#include "platform/hosts/outside_programs.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 #include "platform/user/windows.h"
 #include "platform/testing/temp_machine.h"
+#include "tarnwell/config/install_cfg.h"
 #include "tarnwell/server/default_printer.h"
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/server_status.h"
@@ -126,7 +129,22 @@ TEST_F(ServerProcess, TheFirstStartBuildsTheUsersTreeAndASecondChangesNothing) {
     for (size_t i = 2; i + 1 < text.size(); i += 2) narrow.push_back(text[i + 1] ? '?' : text[i]);
     return narrow;
   };
+  CBTInstallCfg install;
+  install.Read();
+  ASSERT_FALSE(install.m_installDir.empty());
+  ASSERT_TRUE(platform::hosts::RegisterOutsidePrograms(install.m_installDir));
+  CBTInstallSendToCfg sendTo;
+  sendTo.Read();
+  sendTo.m_installSendToExplorer = 1;  // the default machine installs none
+  ASSERT_EQ(sendTo.Save(), ERROR_SUCCESS);
   run();
+  // The Send-To installer ran.
+  const auto started = platform::hosts::StartedPrograms();
+  EXPECT_EQ(std::count_if(started.begin(), started.end(),
+                          [](const std::string& line) {
+                            return line.find("\\Ploverin_explorer.exe\"  /Install") != std::string::npos;
+                          }),
+            1);
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Services", 0, KEY_READ, &key),
             ERROR_SUCCESS);
