@@ -4,8 +4,8 @@
 // "...\Explorer\MyComputer\NameSpace"; items of devices that no longer qualify go.
 //
 // Every routine traces through the log callback (null drops the lines) and ends only the step
-// that failed. Shell notifications need the shell's namespace, which this system does not have
-// yet: NotifyShell finds no item and says so.
+// that failed. NotifyShell finds the item in the shell's computer folder by its display name and
+// announces it as a folder and an item made or gone.
 #pragma once
 
 #include <string>
