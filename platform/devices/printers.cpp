@@ -142,13 +142,13 @@ struct OpenPrinters {
   ULONG_PTR next = 0x7E00;
 };
 
-OpenPrinters& P() {
+OpenPrinters& OpenPrinterList() {
   static OpenPrinters* open = new OpenPrinters;  // lives for the process
   return *open;
 }
 
 std::optional<std::string> PrinterOfHandle(HANDLE printer) {
-  OpenPrinters& p = P();
+  OpenPrinters& p = OpenPrinterList();
   std::lock_guard<std::mutex> guard(p.lock);
   auto it = p.names.find(printer);
   if (it == p.names.end()) return std::nullopt;
@@ -181,13 +181,13 @@ struct ServiceHandles {
   ULONG_PTR next = 0x5C00;
 };
 
-ServiceHandles& SH() {
+ServiceHandles& ServiceHandleList() {
   static ServiceHandles* handles = new ServiceHandles;  // lives for the process
   return *handles;
 }
 
 SC_HANDLE NewServiceHandle(bool service) {
-  ServiceHandles& h = SH();
+  ServiceHandles& h = ServiceHandleList();
   std::lock_guard<std::mutex> guard(h.lock);
   auto handle = reinterpret_cast<SC_HANDLE>(h.next += 4);
   h.live[handle] = service;
@@ -195,7 +195,7 @@ SC_HANDLE NewServiceHandle(bool service) {
 }
 
 std::optional<bool> ServiceHandleKind(SC_HANDLE handle) {
-  ServiceHandles& h = SH();
+  ServiceHandles& h = ServiceHandleList();
   std::lock_guard<std::mutex> guard(h.lock);
   auto it = h.live.find(handle);
   if (it == h.live.end()) return std::nullopt;
@@ -451,7 +451,7 @@ BOOL OpenPrinterA(LPSTR name, HANDLE* printer, PRINTER_DEFAULTSA*) {
   if (!SpoolerRunning()) return PrinterFail(RPC_S_SERVER_UNAVAILABLE);
   auto record = name ? FindPrinter(name) : std::nullopt;
   if (!record) return PrinterFail(ERROR_INVALID_PRINTER_NAME);
-  OpenPrinters& p = P();
+  OpenPrinters& p = OpenPrinterList();
   std::lock_guard<std::mutex> guard(p.lock);
   auto handle = reinterpret_cast<HANDLE>(p.next += 4);
   p.names[handle] = record->name;
@@ -507,7 +507,7 @@ BOOL EnumJobsA(HANDLE printer, DWORD firstJob, DWORD count, DWORD level, LPBYTE 
 }
 
 BOOL ClosePrinter(HANDLE printer) {
-  OpenPrinters& p = P();
+  OpenPrinters& p = OpenPrinterList();
   std::lock_guard<std::mutex> guard(p.lock);
   if (!p.names.erase(printer)) return PrinterFail(ERROR_INVALID_HANDLE);
   return TRUE;
@@ -564,7 +564,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
-  ServiceHandles& h = SH();
+  ServiceHandles& h = ServiceHandleList();
   std::lock_guard<std::mutex> guard(h.lock);
   if (!h.live.erase(handle)) return PrinterFail(ERROR_INVALID_HANDLE);
   return TRUE;

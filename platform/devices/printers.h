@@ -1,9 +1,8 @@
 // The machine's printers and print spooler, kept where Windows keeps them so that every process
-// of the machine sees one set: each printer is a key of HKLM "SYSTEM\CurrentControlSet\Control\
-// Print\Printers" with "Port", "Printer Driver", "Attributes" and "Status" and its jobs under
-// "Jobs\<id>" ("Status", "Document"); the user's default printer is HKCU "Software\Microsoft\
-// Windows NT\CurrentVersion\Windows" "Device" ("<name>,winspool,<port>"). Status and jobs are what
-// tests script.
+// of the machine sees one set: each printer is a key of HKLM kPrintersPath with "Port", "Printer
+// Driver", "Attributes" and "Status" and its jobs under "Jobs\<id>" ("Status", "Document"); the
+// user's default printer is HKCU "Software\Microsoft\Windows NT\CurrentVersion\Windows" "Device"
+// ("<name>,winspool,<port>"). Status and jobs are what tests script.
 //
 // The spooler is the service "Spooler" of the service control manager; its state is the machine's
 // (HKLM "SYSTEM\CurrentControlSet\Services\Spooler" "State"). While it is stopped the printer

@@ -160,7 +160,9 @@ TEST_F(Printers, UsbPrinterInterfacesAnswerTheirRequests) {
     const BOOL named = SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_PHYSICAL_DEVICE_OBJECT_NAME, nullptr,
                                                          reinterpret_cast<BYTE*>(object), sizeof object, nullptr);
     EXPECT_EQ(named, !hasNumber);
-    if (named) EXPECT_STREQ(object, "\\Device\\Parallel0");
+    if (named) {
+      EXPECT_STREQ(object, "\\Device\\Parallel0");
+    }
   }
   SetupDiDestroyDeviceInfoList(set);
   const std::string usbPath = DeviceInterfacePath(usb.instanceId, kUsbPrintInterface);

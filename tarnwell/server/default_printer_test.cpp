@@ -199,7 +199,9 @@ TEST_F(DefaultPrinter, StatusBytes) {
     SCOPED_TRACE(c.what);
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, dev::kPrintersPath);
     ASSERT_EQ(dev::AddPrinter("P", "USB001", "Ink 12", c.status, c.attributes), ERROR_SUCCESS);
-    if (c.jobStatus) ASSERT_EQ(dev::AddPrintJob("P", 1, c.jobStatus, "doc"), ERROR_SUCCESS);
+    if (c.jobStatus) {
+      ASSERT_EQ(dev::AddPrintJob("P", 1, c.jobStatus, "doc"), ERROR_SUCCESS);
+    }
     EXPECT_EQ(GetSpoolerLptStatus("P"), c.expected);
   }
   EXPECT_EQ(GetSpoolerLptStatus("No such printer"), 0);
