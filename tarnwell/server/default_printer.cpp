@@ -143,7 +143,22 @@ BOOL MatchBtIds(void* user, const char*, const char* compatibleIds, DWORD length
   return FALSE;
 }
 
+class PrinterLockGuard {
+ public:
+  explicit PrinterLockGuard(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
+  ~PrinterLockGuard() { LeaveCriticalSection(section_); }
+  PrinterLockGuard(const PrinterLockGuard&) = delete;
+  PrinterLockGuard& operator=(const PrinterLockGuard&) = delete;
+
+ private:
+  CRITICAL_SECTION* section_;
+};
+
 }  // namespace
+
+CDefaultPrinter::CDefaultPrinter(BtLogCallback log) : m_log(log) { InitializeCriticalSection(&m_lock); }
+
+CDefaultPrinter::~CDefaultPrinter() { DeleteCriticalSection(&m_lock); }
 
 void BtTraceLog(const char* text) { TracePrintf(TRACE_TYPE_GENERIC, "%s", text); }
 
@@ -163,7 +178,7 @@ int PrinterPortType(const std::string& port) {
 }
 
 void CDefaultPrinter::Clear() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  PrinterLockGuard guard(&m_lock);
   ClearLocked();
 }
 
@@ -176,23 +191,23 @@ void CDefaultPrinter::ClearLocked() {
 }
 
 std::string CDefaultPrinter::GetName() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  PrinterLockGuard guard(&m_lock);
   return m_name;
 }
 
 int CDefaultPrinter::GetPortType() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  PrinterLockGuard guard(&m_lock);
   return PrinterPortType(m_port);
 }
 
 std::vector<BYTE> CDefaultPrinter::Get1284Id(DWORD* length) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  PrinterLockGuard guard(&m_lock);
   if (length) *length = m_1284.size() >= 2 ? m_1284[0] * 256u + m_1284[1] : 0;
   return m_1284;
 }
 
 std::string CDefaultPrinter::GetDevicePath() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  PrinterLockGuard guard(&m_lock);
   return m_devicePath;
 }
 
@@ -361,7 +376,7 @@ BOOL CDefaultPrinter::StartStopSpooler(BOOL start, std::atomic<BOOL>* unreachabl
 }
 
 BOOL CDefaultPrinter::Update(std::atomic<BOOL>* spoolerUnreachable) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  PrinterLockGuard guard(&m_lock);
   const std::string previous = m_name.empty() ? "(null)" : m_name;
   Found found;
   bool usable = false;

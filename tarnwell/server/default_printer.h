@@ -11,11 +11,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/kernel/critical_section.h"
 #include "tarnwell/server/log_callback.h"
 
 namespace tarnwell {
@@ -33,7 +33,10 @@ int PrinterPortType(const std::string& port);
 
 class CDefaultPrinter {
  public:
-  explicit CDefaultPrinter(BtLogCallback log = &BtTraceLog) : m_log(log) {}
+  explicit CDefaultPrinter(BtLogCallback log = &BtTraceLog);
+  ~CDefaultPrinter();
+  CDefaultPrinter(const CDefaultPrinter&) = delete;
+  CDefaultPrinter& operator=(const CDefaultPrinter&) = delete;
 
   void Clear();
   // 1 when the cached default printer changed; *spoolerUnreachable is raised when the spooler
@@ -68,7 +71,9 @@ class CDefaultPrinter {
   std::vector<BYTE> read1284(const std::string& devicePath) const;
 
   BtLogCallback m_log;
-  mutable std::mutex m_lock;
+  // A platform lock: a thread waiting for it (for seconds, while the spooler stops) counts as
+  // waiting on the platform's clock.
+  mutable CRITICAL_SECTION m_lock;
   std::string m_name, m_cacheKey, m_devicePath, m_port;
   std::vector<BYTE> m_1284;
 };

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/devices/device_libraries.h"
 #include "platform/devices/printers.h"
+#include "platform/kernel/handles.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/waits.h"
 #include "platform/registry/scoped_key.h"
 #include "platform/testing/temp_machine.h"
 
@@ -19,7 +23,13 @@ using namespace tarnwell;
 namespace dev = platform::devices;
 
 std::vector<std::string>* g_printerLines = nullptr;
-void CollectLine(const char* text) { g_printerLines->push_back(text); }
+std::vector<DWORD> g_printerLineThreads;
+std::mutex g_printerLinesLock;
+void CollectLine(const char* text) {
+  std::lock_guard<std::mutex> guard(g_printerLinesLock);
+  g_printerLines->push_back(text);
+  g_printerLineThreads.push_back(GetCurrentThreadId());
+}
 
 std::vector<BYTE> Bytes(const std::string& text) { return std::vector<BYTE>(text.begin(), text.end()); }
 
@@ -27,6 +37,7 @@ class DefaultPrinter : public ::testing::Test {
  protected:
   void SetUp() override {
     g_printerLines = &lines_;
+    g_printerLineThreads.clear();
     dev::RegisterDeviceLibraries();
     ASSERT_EQ(dev::AddPrinterClassDriver({"Laser 5000 Series", "USBPRINT\\MAKERLASER_50009A1", {"MAKER\\LASER_5000"}}),
               ERROR_SUCCESS);
@@ -181,6 +192,24 @@ TEST_F(DefaultPrinter, AnEmptyIdentifierIsNotCached) {
   EXPECT_TRUE(dev::SpoolerRunning());
   EXPECT_TRUE(Cached("USB#VID_04B8&PID_0001#SN1").empty());
   EXPECT_EQ(printer_.GetName(), "");
+}
+
+// Two updates at once (the printer timer and the start-up thread) run one after the other: the
+// second waits through the first's spooler stop and retries, so their lines never interleave.
+TEST_F(DefaultPrinter, TwoUpdatesAtOnceRunOneAfterTheOther) {
+  AddDefault("Office Laser", "Laser 5000 Series", 1, std::vector<BYTE>(4, 0));
+  HANDLE other = CreateThread(
+      nullptr, 0, [](LPVOID tracker) -> DWORD { return static_cast<CDefaultPrinter*>(tracker)->Update(nullptr); },
+      &printer_, 0, nullptr);
+  ASSERT_NE(other, nullptr);
+  printer_.Update(nullptr);
+  ASSERT_EQ(WaitForSingleObject(other, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(other);
+  std::lock_guard<std::mutex> guard(g_printerLinesLock);
+  int switches = 0;
+  for (size_t i = 1; i < g_printerLineThreads.size(); ++i) switches += g_printerLineThreads[i] != g_printerLineThreads[i - 1];
+  EXPECT_EQ(switches, 1);
+  EXPECT_TRUE(dev::SpoolerRunning());
 }
 
 TEST_F(DefaultPrinter, StatusBytes) {
