@@ -1,6 +1,7 @@
 #include "platform/devices/device_libraries.h"
 
 #include "platform/devices/cfgmgr32.h"
+#include "platform/devices/printers.h"
 #include "platform/devices/setupapi.h"
 #include "platform/kernel/libraries.h"
 
@@ -24,11 +25,18 @@ void RegisterDeviceLibraries() {
       Export("SetupDiGetDeviceInstanceIdA", &SetupDiGetDeviceInstanceIdA),
       Export("SetupDiOpenDevRegKey", &SetupDiOpenDevRegKey),
       Export("SetupDiDestroyDeviceInfoList", &SetupDiDestroyDeviceInfoList),
+      Export("SetupDiEnumDeviceInterfaces", &SetupDiEnumDeviceInterfaces),
+      Export("SetupDiGetDeviceInterfaceDetailA", &SetupDiGetDeviceInterfaceDetailA),
+      Export("SetupDiOpenDeviceInterfaceRegKey", &SetupDiOpenDeviceInterfaceRegKey),
+      Export("SetupDiBuildDriverInfoList", &SetupDiBuildDriverInfoList),
+      Export("SetupDiEnumDriverInfoA", &SetupDiEnumDriverInfoA),
+      Export("SetupDiGetDriverInfoDetailA", &SetupDiGetDriverInfoDetailA),
   };
   // On the NT family setupapi.dll forwards the configuration manager's calls too.
   setup.insert(setup.end(), configurationManager.begin(), configurationManager.end());
   platform::kernel::RegisterLibrary("setupapi.dll", setup);
   platform::kernel::RegisterLibrary("cfgmgr32.dll", configurationManager);
+  RegisterPrinterDevices();
 }
 
 }  // namespace platform::devices

@@ -44,7 +44,18 @@ std::string ClassNameOf(const GUID& classGuid) {
   if (classGuid == kHidClass) return "HIDClass";
   if (classGuid == kSystemClass) return "System";
   if (classGuid == kNetClass) return "Net";
+  if (classGuid == kPrinterClass) return "Printer";
   return "";
+}
+
+std::string DeviceInterfacePath(std::string_view instanceId, const GUID& interfaceClass) {
+  std::string path = "\\\\?\\" + std::string(instanceId) + "#" + platform::guid::Format(interfaceClass);
+  for (size_t i = 4; i < path.size(); ++i) {
+    char& c = path[i];
+    if (c == '\\') c = '#';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return path;
 }
 
 std::vector<std::string> SplitMultiString(const std::vector<BYTE>& data) {

@@ -27,6 +27,7 @@ inline constexpr GUID kPortsClass{0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08,
 inline constexpr GUID kModemClass{0x4D36E96D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 inline constexpr GUID kHidClass{0x745A17A0, 0x74D3, 0x11D0, {0xB6, 0xFE, 0x00, 0xA0, 0xC9, 0x0F, 0x57, 0xDA}};
 inline constexpr GUID kSystemClass{0x4D36E97D, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+inline constexpr GUID kPrinterClass{0x4D36E979, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 inline constexpr GUID kNetClass{0x4D36E972, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
 struct Device {
@@ -57,6 +58,10 @@ std::optional<Device> ReadDevice(std::string_view instanceId);
 // Opens the device's hardware key ("Device Parameters") or driver key, creating it when asked.
 LONG OpenHardwareKey(std::string_view instanceId, REGSAM access, bool create, HKEY* key);
 LONG OpenDriverKey(std::string_view instanceId, REGSAM access, bool create, HKEY* key);
+
+// The path of a device's interface of that class, as programs open it:
+// "\\?\usb#vid_04b8&pid_0005#123#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}".
+std::string DeviceInterfacePath(std::string_view instanceId, const GUID& interfaceClass);
 
 // A REG_MULTI_SZ's bytes as texts, and back.
 std::vector<std::string> SplitMultiString(const std::vector<BYTE>& data);

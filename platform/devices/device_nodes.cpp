@@ -73,14 +73,15 @@ std::optional<Property> ReadProperty(const std::string& instanceId, DWORD proper
     case SPDRP_FRIENDLYNAME:
       if (device->friendlyName.empty()) return std::nullopt;
       return Text(device->friendlyName);
-    case SPDRP_DRIVER: {
+    case SPDRP_DRIVER:
+    case SPDRP_PHYSICAL_DEVICE_OBJECT_NAME: {
       HKEY key = nullptr;
       const std::string path = std::string(kEnumPath) + "\\" + instanceId;
       if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
-      auto driver = ReadText(key, "Driver");
+      auto text = ReadText(key, property == SPDRP_DRIVER ? "Driver" : "PhysicalDeviceObjectName");
       RegCloseKey(key);
-      if (!driver) return std::nullopt;
-      return Text(*driver);
+      if (!text) return std::nullopt;
+      return Text(*text);
     }
     default:
       return std::nullopt;

@@ -28,6 +28,7 @@ inline constexpr DWORD SPDRP_CLASS = 0x07;
 inline constexpr DWORD SPDRP_CLASSGUID = 0x08;
 inline constexpr DWORD SPDRP_DRIVER = 0x09;
 inline constexpr DWORD SPDRP_FRIENDLYNAME = 0x0C;
+inline constexpr DWORD SPDRP_PHYSICAL_DEVICE_OBJECT_NAME = 0x0E;
 
 inline constexpr DWORD DICS_FLAG_GLOBAL = 0x1;
 inline constexpr DWORD DICS_FLAG_CONFIGSPECIFIC = 0x2;
@@ -53,3 +54,65 @@ BOOL SetupDiGetDeviceInstanceIdA(HDEVINFO set, PSP_DEVINFO_DATA data, LPSTR id, 
 HKEY SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA data, DWORD scope, DWORD profile, DWORD keyType,
                           REGSAM access);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+
+// Device interfaces: a set made with DIGCF_DEVICEINTERFACE holds the interfaces of that interface
+// class (of present devices with DIGCF_PRESENT) and their devices.
+struct SP_DEVICE_INTERFACE_DATA {
+  DWORD cbSize;
+  GUID InterfaceClassGuid;
+  DWORD Flags;
+  ULONG_PTR Reserved;
+};
+using PSP_DEVICE_INTERFACE_DATA = SP_DEVICE_INTERFACE_DATA*;
+
+struct SP_DEVICE_INTERFACE_DETAIL_DATA_A {
+  DWORD cbSize;  // sizeof the fixed part: 8 on 64-bit Windows
+  CHAR DevicePath[1];
+};
+
+inline constexpr DWORD SPINT_ACTIVE = 0x1;
+inline constexpr DWORD kInterfaceDetailFixedSize = 8;
+
+// ERROR_NO_MORE_ITEMS past the last interface; device (when given) limits the walk to its own.
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* interfaceClass, DWORD index,
+                                 PSP_DEVICE_INTERFACE_DATA data);
+// The interface's path (required: the whole record's size) and its device.
+BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD size, LPDWORD required,
+                                      PSP_DEVINFO_DATA device);
+// The interface's own key ("Base Name", "Port Number" ...).
+HKEY SetupDiOpenDeviceInterfaceRegKey(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, DWORD reserved, REGSAM access);
+
+// Class drivers: the machine's printer class drivers (printers.h) for a set of the printer class.
+inline constexpr DWORD SPDIT_CLASSDRIVER = 0x1;
+inline constexpr DWORD LINE_LEN = 256;
+
+struct SP_DRVINFO_DATA_A {
+  DWORD cbSize;
+  DWORD DriverType;
+  ULONG_PTR Reserved;
+  CHAR Description[LINE_LEN];
+  CHAR MfgName[LINE_LEN];
+  CHAR ProviderName[LINE_LEN];
+  FILETIME DriverDate;
+  ULONGLONG DriverVersion;
+};
+
+struct SP_DRVINFO_DETAIL_DATA_A {
+  DWORD cbSize;  // sizeof the record up to and including HardwareID's first character
+  FILETIME InfDate;
+  DWORD CompatIDsOffset;
+  DWORD CompatIDsLength;
+  ULONG_PTR Reserved;
+  CHAR SectionName[LINE_LEN];
+  CHAR InfFileName[260];
+  CHAR DrvDescription[LINE_LEN];
+  CHAR HardwareID[1];  // the hardware id, then the compatible ids, as one multi-string
+};
+
+BOOL SetupDiBuildDriverInfoList(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD driverType);
+BOOL SetupDiEnumDriverInfoA(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD driverType, DWORD index,
+                            SP_DRVINFO_DATA_A* data);
+// ERROR_INSUFFICIENT_BUFFER (with the size needed) when the record does not hold the ids.
+BOOL SetupDiGetDriverInfoDetailA(HDEVINFO set, PSP_DEVINFO_DATA device, SP_DRVINFO_DATA_A* data,
+                                 SP_DRVINFO_DETAIL_DATA_A* detail, DWORD size, LPDWORD required);

@@ -3,10 +3,10 @@
 // list; the stack server loads them by name and finds them with GetProcAddress.
 #pragma once
 
+#include "platform/base/errors.h"
 #include "platform/base/types.h"
 
-// What Marlow_EnumInstalledHid returns when its callback stopped the walk.
-inline constexpr DWORD ERROR_CANCELLED = 1223;
+// Marlow_EnumInstalledHid returns ERROR_CANCELLED when its callback stopped the walk.
 
 namespace platform::hosts {
 

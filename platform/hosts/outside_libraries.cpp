@@ -190,7 +190,7 @@ void RegisterQuorrelStrings() {
                                      {2000, u"Duridodod"}});
   platform::kernel::RegisterStrings("Quorrel.dll", kGerman,
                                     {{9239, u"Duridodod-Austauschordner"},
-                                     {2357, u"Duridodod"},
+                                     {2357, u"Duridodod-Programme"},
                                      {2029, u"%s ist verbunden. Der Ruhezustand beendet die Verbindung. Fortfahren?"},
                                      {2000, u"Duridodod"}});
 }

@@ -9,6 +9,10 @@
 #include "platform/base/bytes.h"
 #include "platform/devices/ports.h"
 #include "platform/hosts/outside_exports.h"
+#include "platform/hosts/outside_programs.h"
+#include "platform/hosts/regsvr32.h"
+#include "platform/kernel/waits.h"
+#include "platform/processes/process_calls.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/resources.h"
 #include "platform/testing/temp_machine.h"
@@ -106,10 +110,50 @@ TEST_F(OutsideLibraries, AbsentLibrariesAndExportsAndQuorrelsStrings) {
   char text[64];
   EXPECT_EQ(LoadStringA(quorrel, 2357, text, sizeof text), 9);
   EXPECT_STREQ(text, "Duridodod");
+  // The Programs folder's name is the user's language's.
+  platform::kernel::SetUserDefaultUILanguageForTesting(MAKELANGID(LANG_GERMAN, SUBLANG_DEFAULT));
+  EXPECT_GT(LoadStringA(quorrel, 2357, text, sizeof text), 0);
+  EXPECT_STREQ(text, "Duridodod-Programme");
+  platform::kernel::SetUserDefaultUILanguageForTesting(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   EXPECT_GT(LoadStringA(quorrel, 9239, text, sizeof text), 0);
   EXPECT_GT(LoadStringA(quorrel, 2029, text, sizeof text), 0);
   EXPECT_NE(std::string(text).find("%s"), std::string::npos);
   FreeLibrary(quorrel);
+}
+
+// The outside programs at their places in the install folder, and regsvr32, note each start.
+TEST_F(OutsideLibraries, OutsideProgramsAndRegsvr32RecordTheirStarts) {
+  ASSERT_TRUE(RegisterOutsidePrograms("C:\\Program Files\\Corvane\\Tarnwell"));
+  ASSERT_TRUE(EnsureRegsvr32Program());
+  const auto run = [](const char* program, const char* arguments) {
+    std::string commandLine = std::string("\"") + program + "\"" + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessA(program, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(process.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  };
+  run("C:\\Program Files\\Corvane\\Tarnwell\\Ploverin_explorer.exe", " /Install");
+  run("C:\\Program Files\\Corvane\\Tarnwell\\Wendlow.exe", " /deviceAddr=001122334455");
+  run("C:\\Windows\\System32\\regsvr32.exe", " /s Orlap.dll");
+  EXPECT_EQ(StartedPrograms(), (std::vector<std::string>{
+                                   "\"C:\\Program Files\\Corvane\\Tarnwell\\Ploverin_explorer.exe\" /Install",
+                                   "\"C:\\Program Files\\Corvane\\Tarnwell\\Wendlow.exe\" /deviceAddr=001122334455",
+                                   "\"C:\\Windows\\System32\\regsvr32.exe\" /s Orlap.dll"}));
+  // regsvr32 ran the library's registration.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows CE Services\\AutoStartOnConnect", 0,
+                          KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "ZYN Setup Wizard", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 TEST_F(OutsideLibraries, OstreyChecksItsRecordAndTraces) {

@@ -3,7 +3,7 @@
 // DllRegisterServer, or DllUnregisterServer with /u. /s keeps it silent; otherwise it says the
 // result in a message box. Exit codes as the Windows program's: 0 done, 1 bad arguments, 3 the
 // library does not load, 4 it lacks the entry point, 5 the entry point failed; the reason goes
-// to the standard error.
+// to the standard error. Each run is noted in programs.log (outside_programs.h).
 //
 // The libraries it can load are the process's registered ones: the maker's outside libraries
 // (outside_libraries.h).

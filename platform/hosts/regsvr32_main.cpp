@@ -6,6 +6,7 @@
 #include "platform/base/format.h"
 #include "platform/base/text.h"
 #include "platform/hosts/outside_libraries.h"
+#include "platform/hosts/outside_programs.h"
 #include "platform/hosts/regsvr32.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/processes.h"
@@ -78,6 +79,7 @@ int Run(const Request& request) {
 int main() {
   platform::processes::StartProgram();
   platform::hosts::RegisterOutsideLibraries();
+  platform::hosts::RecordProgramStart(GetCommandLineA());
   Request request;
   const auto arguments = platform::processes::SplitCommandLine(GetCommandLineW());
   const int code = ParseArguments(arguments, &request)

@@ -15,6 +15,7 @@ namespace {
 struct Openers {
   std::mutex lock;
   std::map<std::u16string, DeviceOpener> byComponent;  // upper-case component
+  DeviceOpener interfaces;
 };
 
 Openers& O() {
@@ -27,6 +28,7 @@ Openers& O() {
 }
 
 constexpr std::u16string_view kDevicePrefix = u"\\\\.\\";
+constexpr std::u16string_view kInterfacePrefix = u"\\\\?\\";
 
 // The component of "\\.\component\rest" and the rest; false for another path.
 bool Split(std::u16string_view path, std::u16string* component, std::u16string_view* rest) {
@@ -39,9 +41,15 @@ bool Split(std::u16string_view path, std::u16string* component, std::u16string_v
 }
 
 DeviceOpener Find(std::u16string_view path, std::u16string_view* rest) {
+  Openers& o = O();
+  if (path.size() > kInterfacePrefix.size() && path.substr(0, kInterfacePrefix.size()) == kInterfacePrefix &&
+      path.find(u'\\', kInterfacePrefix.size()) == std::u16string_view::npos) {
+    *rest = path.substr(kInterfacePrefix.size());
+    std::lock_guard<std::mutex> guard(o.lock);
+    return o.interfaces;
+  }
   std::u16string component;
   if (!Split(path, &component, rest)) return nullptr;
-  Openers& o = O();
   std::lock_guard<std::mutex> guard(o.lock);
   auto it = o.byComponent.find(component);
   return it == o.byComponent.end() ? nullptr : it->second;
@@ -76,6 +84,12 @@ void RegisterDeviceNamespace(std::u16string_view component, DeviceOpener opener)
   Openers& o = O();
   std::lock_guard<std::mutex> guard(o.lock);
   o.byComponent[platform::text::Upcase(component)] = std::move(opener);
+}
+
+void RegisterDeviceInterfaceOpener(DeviceOpener opener) {
+  Openers& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  o.interfaces = std::move(opener);
 }
 
 bool IsDevicePath(std::u16string_view path) {

@@ -59,6 +59,9 @@ using DeviceOpener = std::function<std::shared_ptr<StreamObject>(std::u16string_
 // Registers (or replaces) the opener of one component of the device namespace (compared without
 // case).
 void RegisterDeviceNamespace(std::u16string_view component, DeviceOpener opener);
+// Registers (or replaces) the opener of device interface paths: "\\?\" followed by a name
+// without "\" ("\\?\usb#vid_04b8&pid_0005#1#{28d78fad-...}"), handed over after "\\?\".
+void RegisterDeviceInterfaceOpener(DeviceOpener opener);
 
 // Whether CreateFile should hand the path to OpenDevicePath: "\\.\" followed by a registered
 // component ("\\.\C:\x" and other drive paths are not).

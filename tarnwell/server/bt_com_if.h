@@ -261,7 +261,6 @@ class CBtComIf {
   static LONG GAPStopInquiry(void* context);
   // 1 with no records for a device the server has no record of.
   static LONG GAPGetAvailableServices(const BD_ADDR peer, LONG* count, LONG maximum, LocalServiceState* list);
-  static LONG GAPRemoveExtAppConnection(const BD_ADDR peer, const GUID& uuid);
   static LONG HidDisconnect(void* context, const BD_ADDR peer, LONG flag);
   // The GAP callbacks kept for the inquiry and the services (with the context they were given).
   static void ReportLocalServiceState(const LocalServiceState& state);

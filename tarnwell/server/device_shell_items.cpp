@@ -8,6 +8,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/shell_namespace.h"
 #include "tarnwell/config/bt_cfg.h"
 #include "tarnwell/stack/ms_adapter.h"
 
@@ -19,13 +20,10 @@ constexpr DWORD kMaxClassListValues = 1000;
 constexpr DWORD kMaxNameSpaceSteps = 1000;
 
 __attribute__((format(printf, 2, 3))) void Log(MyCompLog log, const char* format, ...) {
-  if (!log) return;
-  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  LogThroughV(log, format, args);
   va_end(args);
-  log(text);
 }
 
 bool IsZero(const GUID& guid) {
@@ -55,10 +53,43 @@ bool KeyOpens(HKEY root, const std::string& path, LONG* error = nullptr) {
   return true;
 }
 
-// Shell items of the computer folder by display name: the shell's namespace is not there yet.
-bool FtpShortcutNameToPidl(MyCompLog log, const char*, BOOL) {
-  Log(log, "FtpShortcutNameToPidl SHGetDesktopFolder failed. hr=0x%x\n", static_cast<unsigned>(E_NOTIMPL));
-  return false;
+// The computer folder's child whose normal display name is the name, as an absolute item id list
+// (relative to the computer folder without the flag), or null; the caller frees it.
+LPITEMIDLIST FtpShortcutNameToPidl(MyCompLog log, const char* name, BOOL absolute) {
+  IShellFolder* desktop = nullptr;
+  HRESULT hr = SHGetDesktopFolder(&desktop);
+  if (FAILED(hr)) {
+    Log(log, "FtpShortcutNameToPidl SHGetDesktopFolder failed. hr=0x%x\n", static_cast<unsigned>(hr));
+    return nullptr;
+  }
+  LPITEMIDLIST computer = nullptr;
+  IShellFolder* folder = nullptr;
+  IEnumIDList* items = nullptr;
+  LPITEMIDLIST found = nullptr;
+  if (FAILED(hr = SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer))) {
+    Log(log, "FtpShortcutNameToPidl SHGetSpecialFolderLocation failed. hr=0x%x\n", static_cast<unsigned>(hr));
+  } else if (FAILED(hr = desktop->BindToObject(computer, nullptr, IID_IShellFolder, reinterpret_cast<void**>(&folder)))) {
+    Log(log, "FtpShortcutNameToPidl BindToObject failed. hr=0x%x\n", static_cast<unsigned>(hr));
+  } else if (FAILED(hr = folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, &items))) {
+    Log(log, "FtpShortcutNameToPidl EnumObjects failed. hr=0x%x\n", static_cast<unsigned>(hr));
+  } else {
+    for (LPITEMIDLIST child = nullptr; !found && items->Next(1, &child, nullptr) == S_OK; ILFree(child)) {
+      STRRET display{};
+      if (FAILED(hr = folder->GetDisplayNameOf(child, SHGDN_NORMAL, &display))) {
+        Log(log, "FtpShortcutNameToPidl GetDisplayNameOf failed. hr=0x%x\n", static_cast<unsigned>(hr));
+        ILFree(child);
+        break;
+      }
+      char text[261] = {};
+      StrRetToBufA(&display, child, text, sizeof text);
+      if (std::strcmp(text, name) == 0) found = absolute ? ILCombine(computer, child) : ILCombine(nullptr, child);
+    }
+  }
+  if (items) items->Release();
+  if (folder) folder->Release();
+  if (computer) ILFree(computer);
+  desktop->Release();
+  return found;
 }
 
 }  // namespace
@@ -192,11 +223,14 @@ BOOL NotifyShell(MyCompLog log, BOOL removal, ULONGLONG address) {
     Log(log, "NotifyShell: GetItemName failed\n");
     return FALSE;
   }
-  if (!FtpShortcutNameToPidl(log, name, TRUE)) {
+  LPITEMIDLIST item = FtpShortcutNameToPidl(log, name, TRUE);
+  if (!item) {
     Log(log, "NotifyShell: FtpShortcutNameToPidl failed\n");
     return FALSE;
   }
-  (void)removal;
+  SHChangeNotify(removal ? SHCNE_RMDIR : SHCNE_MKDIR, SHCNF_IDLIST, item, nullptr);
+  SHChangeNotify(removal ? SHCNE_DELETE : SHCNE_CREATE, SHCNF_IDLIST, item, nullptr);
+  ILFree(item);
   return TRUE;
 }
 

@@ -4,8 +4,8 @@
 // "...\Explorer\MyComputer\NameSpace"; items of devices that no longer qualify go.
 //
 // Every routine traces through the log callback (null drops the lines) and ends only the step
-// that failed. Shell notifications need the shell's namespace, which this system does not have
-// yet: NotifyShell finds no item and says so.
+// that failed. NotifyShell finds the item in the shell's computer folder by its display name and
+// announces it as a folder and an item made or gone.
 #pragma once
 
 #include <string>
@@ -13,10 +13,11 @@
 
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_device_types.h"
+#include "tarnwell/server/log_callback.h"
 
 namespace tarnwell {
 
-using MyCompLog = void (*)(const char* text);
+using MyCompLog = BtLogCallback;
 
 inline constexpr const char* kDeviceClassListKey = "CLSID\\{B4809678-1C71-48ad-9EA3-460B68E79D3C}";
 inline constexpr const char* kMyCompNameSpaceKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\MyComputer\\NameSpace";

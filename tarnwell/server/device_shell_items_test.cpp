@@ -2,6 +2,8 @@
 // with bad entries, and the removal of items whose device class is gone.
 #include "tarnwell/server/device_shell_items.h"
 
+#include "platform/shell/shell_namespace.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,8 +99,22 @@ TEST_F(MyCompItems, ItemsOfDevicesWhoseClassIsGoneAreRemovedEveryOne) {
   EXPECT_FALSE(ItemExists(kGoneClsid2));
   EXPECT_TRUE(ItemExists(kShellClsid));
   EXPECT_EQ(Logged("DeleteDisabledMyCompItems: item deleted."), 2u);
-  // Without the shell's namespace the removal cannot be announced; it says so.
+  // Without a class key there is no name to look the item up by; it says so.
   EXPECT_EQ(Logged("NotifyShell: GetItemName failed"), 2u);
+  EXPECT_TRUE(platform::shell::ShellChanges().empty());
+}
+
+// A device's item whose services are not installed goes, announced to the shell first while the
+// shell still lists it.
+TEST_F(MyCompItems, TheRemovalOfANamedItemIsAnnouncedToTheShell) {
+  ClassKey(kPhoneClsid, "Phone");
+  ListValue("a1b2c3d4e5f6", kPhoneClsid);
+  MakeItem(kPhoneClsid);
+  DeleteDisabledMyCompItems(Collect);
+  EXPECT_FALSE(ItemExists(kPhoneClsid));
+  const std::string path = std::string("::{20D04FE0-3AEA-1069-A2D8-08002B30309D}\\::{11111111-2222-3333-4455-66778899AABB}");
+  EXPECT_EQ(platform::shell::ShellChanges(), (std::vector<std::string>{"RMDIR\t" + path, "DELETE\t" + path}));
+  EXPECT_EQ(Logged("NotifyShell"), 0u);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 namespace tarnwell {
 namespace {
 
-constexpr BD_ADDR kPhone = {0x00, 0x0a, 0x3a, 0x12, 0x34, 0x56};
-constexpr BD_ADDR kOther = {0x00, 0x0a, 0x3a, 0x65, 0x43, 0x21};
+constexpr BD_ADDR kPhoneAddress = {0x00, 0x0a, 0x3a, 0x12, 0x34, 0x56};
+constexpr BD_ADDR kOtherAddress = {0x00, 0x0a, 0x3a, 0x65, 0x43, 0x21};
 
 TEST(DeviceLinkName, ADeviceNameBecomesOneSafeFileNameComponent) {
   struct Case {
@@ -44,7 +44,7 @@ TEST(DeviceLinkName, ADeviceNameBecomesOneSafeFileNameComponent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(BtDeviceLinkName(c.name, kPhone), c.expected);
+    EXPECT_EQ(BtDeviceLinkName(c.name, kPhoneAddress), c.expected);
   }
 }
 
@@ -135,46 +135,46 @@ class DeviceShortcuts : public ::testing::Test {
 };
 
 TEST_F(DeviceShortcuts, ASecondDeviceOfTheSameNameGetsTheNextNumberedFile) {
-  EXPECT_EQ(BtChooseLinkFile(desktop_, u"Phone", false, kPhone), desktop_ + u"\\Phone.lnk");
-  WriteLink(desktop_ + u"\\Phone.lnk", kPhone);
-  WriteLink(programs_ + u"\\Phone.lnk", kPhone);
+  EXPECT_EQ(BtChooseLinkFile(desktop_, u"Phone", false, kPhoneAddress), desktop_ + u"\\Phone.lnk");
+  WriteLink(desktop_ + u"\\Phone.lnk", kPhoneAddress);
+  WriteLink(programs_ + u"\\Phone.lnk", kPhoneAddress);
   // The same device finds its own link again; another device of that name numbers on, spaced in
   // the Programs folder only.
-  EXPECT_EQ(BtChooseLinkFile(desktop_, u"Phone", false, kPhone), desktop_ + u"\\Phone.lnk");
-  EXPECT_EQ(BtChooseLinkFile(desktop_, u"Phone", false, kOther), desktop_ + u"\\Phone(2).lnk");
-  EXPECT_EQ(BtChooseLinkFile(programs_, u"Phone", true, kOther), programs_ + u"\\Phone (2).lnk");
+  EXPECT_EQ(BtChooseLinkFile(desktop_, u"Phone", false, kPhoneAddress), desktop_ + u"\\Phone.lnk");
+  EXPECT_EQ(BtChooseLinkFile(desktop_, u"Phone", false, kOtherAddress), desktop_ + u"\\Phone(2).lnk");
+  EXPECT_EQ(BtChooseLinkFile(programs_, u"Phone", true, kOtherAddress), programs_ + u"\\Phone (2).lnk");
   // A file of that name that is no link of the device program is passed over.
   HANDLE file = CreateFileW((desktop_ + u"\\Notes.lnk").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   CloseHandle(file);
-  EXPECT_EQ(BtChooseLinkFile(desktop_, u"Notes", false, kPhone), desktop_ + u"\\Notes(2).lnk");
+  EXPECT_EQ(BtChooseLinkFile(desktop_, u"Notes", false, kPhoneAddress), desktop_ + u"\\Notes(2).lnk");
 }
 
 TEST_F(DeviceShortcuts, RemovalDeletesBothLinksTheEmptiedFolderAndMarksTheRecord) {
-  CBTDevCfg device(BtDeviceKeyName(kPhone).c_str());
+  CBTDevCfg device(BtDeviceKeyName(kPhoneAddress).c_str());
   device.SetRootKey(HKEY_LOCAL_MACHINE);
-  std::memcpy(device.m_address, kPhone, sizeof kPhone);
+  std::memcpy(device.m_address, kPhoneAddress, sizeof kPhoneAddress);
   device.m_desktopShortcutRemovedByZyn = 0;
   device.m_programFilesShortcutRemovedByZyn = 0;
   ASSERT_EQ(device.Save(), ERROR_SUCCESS);
-  WriteLink(desktop_ + u"\\Phone.lnk", kPhone);
-  WriteLink(programs_ + u"\\Phone.lnk", kPhone);
-  WriteLink(programs_ + u"\\Other.lnk", kOther);
+  WriteLink(desktop_ + u"\\Phone.lnk", kPhoneAddress);
+  WriteLink(programs_ + u"\\Phone.lnk", kPhoneAddress);
+  WriteLink(programs_ + u"\\Other.lnk", kOtherAddress);
 
-  RemoveDeviceShellLink(kPhone, u"Phone.lnk");
+  RemoveDeviceShellLink(kPhoneAddress, u"Phone.lnk");
   EXPECT_FALSE(Exists(desktop_ + u"\\Phone.lnk"));
   EXPECT_FALSE(Exists(programs_ + u"\\Phone.lnk"));
   EXPECT_TRUE(Exists(programs_));  // another device's link is still there
-  EXPECT_EQ(BtCfgGetDeviceDword(kPhone, "DesktopShortcutRemovedByZYN"), 1u);
-  EXPECT_EQ(BtCfgGetDeviceDword(kPhone, "ProgramFilesShortcutRemovedByZYN"), 1u);
+  EXPECT_EQ(BtCfgGetDeviceDword(kPhoneAddress, "DesktopShortcutRemovedByZYN"), 1u);
+  EXPECT_EQ(BtCfgGetDeviceDword(kPhoneAddress, "ProgramFilesShortcutRemovedByZYN"), 1u);
 
-  RemoveDeviceShellLink(kOther, u"Other.lnk");
+  RemoveDeviceShellLink(kOtherAddress, u"Other.lnk");
   EXPECT_FALSE(Exists(programs_));
 }
 
 TEST_F(DeviceShortcuts, WithoutAWindowsRadioTheRefreshRemovesTheDevicesLinksOnly) {
-  WriteLink(desktop_ + u"\\Phone.lnk", kPhone);
-  WriteLink(programs_ + u"\\Phone.lnk", kPhone);
+  WriteLink(desktop_ + u"\\Phone.lnk", kPhoneAddress);
+  WriteLink(programs_ + u"\\Phone.lnk", kPhoneAddress);
   // Not a link of the device program: stays.
   IShellLinkW* link = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,

@@ -326,7 +326,7 @@ bool SameTextNoCase(const std::string& a, const std::string& b) {
 
 // The HCRP server follows the default printer.
 void ReconfigurePrinting(CBtComIf& hub) {
-  const std::string printer = hub.m_pDefaultPrinter ? hub.m_pDefaultPrinter->CurrentName() : std::string();
+  const std::string printer = hub.m_pDefaultPrinter ? hub.m_pDefaultPrinter->GetName() : std::string();
   if (printer.empty()) {
     CBtComIf::HCRPRemoveConnection();
     hub.m_bHcrpAuto = 0;
@@ -563,7 +563,7 @@ HRESULT CBtComIf::ReconfigureServices() {
   {
     CBTPrintServiceCfg print;
     print.Read();
-    const std::string printer = hub.m_pDefaultPrinter ? hub.m_pDefaultPrinter->CurrentName() : std::string();
+    const std::string printer = hub.m_pDefaultPrinter ? hub.m_pDefaultPrinter->GetName() : std::string();
     if (!device_status::SameTextNoCase(printer, print.m_printerName)) {
       print.m_printerName = printer;
       print.Save();

@@ -124,11 +124,6 @@ LONG CBtComIf::GAPGetAvailableServices(const BD_ADDR peer, LONG* count, LONG, Lo
   return CBtRemDevInfo::Find(peer) ? 0 : 1;
 }
 
-LONG CBtComIf::GAPRemoveExtAppConnection(const BD_ADDR, const GUID&) {
-  hub_script::Note("CBtComIf::GAPRemoveExtAppConnection");
-  return 0;
-}
-
 LONG CBtComIf::HidDisconnect(void*, const BD_ADDR peer, LONG flag) {
   CBtHidHub::Stop(peer, flag);
   return 0;

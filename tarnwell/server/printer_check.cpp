@@ -106,7 +106,7 @@ void BtCheckDefaultPrinterChange(HWND window, UINT, UINT_PTR, DWORD) {
   } else if (spoolerUnreachable) {
     StartPrinterHelper();
   } else {
-    ReconfigureForPrinter(tracker.CurrentName());
+    ReconfigureForPrinter(tracker.GetName());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/clock.h"
+#include "platform/kernel/threads.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/user/messages.h"
 #include "tarnwell/server/main_thread_calls.h"

@@ -6,10 +6,19 @@
 #include <csignal>
 #include <fstream>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/devices/device_libraries.h"
+#include "platform/devices/printers.h"
+#include "platform/hosts/outside_programs.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 #include "platform/user/windows.h"
 #include "platform/testing/temp_machine.h"
+#include "tarnwell/config/install_cfg.h"
+#include "tarnwell/server/default_printer.h"
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/server_status.h"
 #include "tarnwell/server/testing/server_process.h"
@@ -120,7 +129,22 @@ TEST_F(ServerProcess, TheFirstStartBuildsTheUsersTreeAndASecondChangesNothing) {
     for (size_t i = 2; i + 1 < text.size(); i += 2) narrow.push_back(text[i + 1] ? '?' : text[i]);
     return narrow;
   };
+  CBTInstallCfg install;
+  install.Read();
+  ASSERT_FALSE(install.m_installDir.empty());
+  ASSERT_TRUE(platform::hosts::RegisterOutsidePrograms(install.m_installDir));
+  CBTInstallSendToCfg sendTo;
+  sendTo.Read();
+  sendTo.m_installSendToExplorer = 1;  // the default machine installs none
+  ASSERT_EQ(sendTo.Save(), ERROR_SUCCESS);
   run();
+  // The Send-To installer ran.
+  const auto started = platform::hosts::StartedPrograms();
+  EXPECT_EQ(std::count_if(started.begin(), started.end(),
+                          [](const std::string& line) {
+                            return line.find("\\Ploverin_explorer.exe\"  /Install") != std::string::npos;
+                          }),
+            1);
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Services", 0, KEY_READ, &key),
             ERROR_SUCCESS);
@@ -135,6 +159,74 @@ TEST_F(ServerProcess, TheFirstStartBuildsTheUsersTreeAndASecondChangesNothing) {
   EXPECT_NE(first.find("\\\\Morvalet\\\\Duridodod Software\\\\sync\\\\"), std::string::npos) << first;
   run();
   EXPECT_EQ(exported(), first);
+}
+
+// The machine's printer cache value of a printer device; empty while there is none.
+std::vector<BYTE> CachedPrinterId(const char* cacheKey) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kPrinterCachePath, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  DWORD type = 0, size = 0;
+  std::vector<BYTE> value;
+  if (RegQueryValueExA(key, cacheKey, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+    value.resize(size);
+    RegQueryValueExA(key, cacheKey, nullptr, &type, value.data(), &size);
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+// Waits (up to a minute) until the server has cached a value for the printer.
+std::vector<BYTE> WaitForCachedPrinterId(const char* cacheKey) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < end) {
+    auto value = CachedPrinterId(cacheKey);
+    if (!value.empty()) return value;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+// Another program makes a USB printer the default; the server's printer check reads its
+// identifier (the idle spooler, which holds the port, stopped for it and started again) and later
+// gives a printer that a radio printer driver serves the zero marker.
+TEST_F(ServerProcess, ADefaultPrinterChangedByAnotherProgramIsReadIntoTheCache) {
+  namespace dev = platform::devices;
+  dev::RegisterDeviceLibraries();
+  DWORD pid = 0;
+  HANDLE server = StartServer(u"", &pid);
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(WaitForStatus(kServerStatusRunning));
+
+  ASSERT_EQ(dev::AddPrinterClassDriver({"Laser 5000 Series", "USBPRINT\\MAKERLASER_5000", {"MAKER\\LASER_5000"}}),
+            ERROR_SUCCESS);
+  ASSERT_EQ(dev::AddPrinterClassDriver({"Ink 12", "USBPRINT\\MAKERINK_12", {"MAKER\\INK_12"}}), ERROR_SUCCESS);
+  ASSERT_EQ(dev::AddPrinterClassDriver({"Radio Printer", "BTHPRINT\\GENERIC", {"BTHPRINT\\INK_12"}}), ERROR_SUCCESS);
+  dev::UsbPrinter laser;
+  laser.instanceId = "USB\\VID_04B8&PID_0005\\L1";
+  laser.portNumber = 1;
+  const std::string id = "MFG:X;MDL:Y;";
+  laser.deviceId = std::vector<BYTE>(id.begin(), id.end());
+  laser.spoolerHoldsPort = true;
+  ASSERT_EQ(dev::AddUsbPrinter(laser), ERROR_SUCCESS);
+  ASSERT_EQ(dev::AddPrinter("Office Laser", "USB001", "Laser 5000 Series"), ERROR_SUCCESS);
+  dev::UsbPrinter ink = laser;
+  ink.instanceId = "USB\\VID_04B8&PID_0006\\I2";
+  ink.portNumber = 2;
+  ink.spoolerHoldsPort = false;
+  ASSERT_EQ(dev::AddUsbPrinter(ink), ERROR_SUCCESS);
+  ASSERT_EQ(dev::AddPrinter("Inkjet", "USB002", "Ink 12"), ERROR_SUCCESS);
+
+  ASSERT_TRUE(SetDefaultPrinterA("Office Laser"));
+  std::vector<BYTE> expected{0x00, 0x0E};
+  expected.insert(expected.end(), id.begin(), id.end());
+  EXPECT_EQ(WaitForCachedPrinterId("USB#VID_04B8&PID_0005#L1"), expected);
+  EXPECT_TRUE(dev::SpoolerRunning());
+
+  ASSERT_TRUE(SetDefaultPrinterA("Inkjet"));
+  EXPECT_EQ(WaitForCachedPrinterId("USB#VID_04B8&PID_0006#I2"), (std::vector<BYTE>{0, 0}));
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+  EXPECT_EQ(WaitForEnd(server), 0u);
 }
 
 TEST_F(ServerProcess, AServerThatCannotOfferItsClassesEndsWithTheFailure) {

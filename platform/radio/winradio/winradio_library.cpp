@@ -299,7 +299,19 @@ DWORD GetRadioInfo(HANDLE radio, DURIDODOD_RADIO_INFO* info) {
   return ERROR_SUCCESS;
 }
 
-BOOL IsVersionAvailable(UCHAR major, UCHAR minor) { return major < 2 || (major == 2 && minor <= 1); }
+BOOL IsVersionAvailable(UCHAR major, UCHAR minor) {
+  if (major < 2 || (major == 2 && minor == 0)) return TRUE;
+  if (major != 2 || minor != 1) return FALSE;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRadioSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return TRUE;
+  DWORD value = 1, size = sizeof value, type = 0;
+  if (RegQueryValueExA(key, kVersion21SettingValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD)
+    value = 1;
+  RegCloseKey(key);
+  return value != 0 ? TRUE : FALSE;
+}
 
 std::vector<kernel::LibraryExport> Exports() {
   using kernel::Export;

@@ -222,6 +222,26 @@ TEST_F(WindowsRadio, EveryEntryPointIsExportedUnderBothNamesAndTheSettingDecides
   EXPECT_TRUE(RegisterWindowsRadioLibraryIfConfigured());
 }
 
+// Version 2.1 is the machine's setting; later versions are not there, earlier ones always are.
+TEST_F(WindowsRadio, VersionTwoPointOneIsTheMachinesSetting) {
+  using IsVersionAvailable = BOOL (*)(UCHAR, UCHAR);
+  auto available = reinterpret_cast<IsVersionAvailable>(GetProcAddress(module_, "DuridododIsVersionAvailable"));
+  ASSERT_NE(available, nullptr);
+  struct Case {
+    UCHAR major, minor;
+    BOOL withoutSetting, withSettingZero;
+  } cases[] = {{1, 2, TRUE, TRUE}, {2, 0, TRUE, TRUE}, {2, 1, TRUE, FALSE}, {2, 2, FALSE, FALSE}, {3, 0, FALSE, FALSE}};
+  for (const auto& c : cases) EXPECT_EQ(available(c.major, c.minor), c.withoutSetting) << int(c.major) << "." << int(c.minor);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, service::kRadioKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  const DWORD off = 0;
+  RegSetValueExA(key, kVersion21SettingValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+  RegCloseKey(key);
+  for (const auto& c : cases) EXPECT_EQ(available(c.major, c.minor), c.withSettingZero) << int(c.major) << "." << int(c.minor);
+}
+
 // A machine made before the process's radio connection (a test's static machine) is put back at
 // exit after the connection's holder is gone: the root-change hook must not touch the old holder.
 // Runs in a fresh child so that the holder is made after the machine.

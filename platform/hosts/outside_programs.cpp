@@ -1,0 +1,43 @@
+#include "platform/hosts/outside_programs.h"
+
+#include <fstream>
+
+#include "platform/base/local_service.h"
+#include "platform/base/machine.h"
+#include "platform/base/text.h"
+#include "platform/processes/program_registry.h"
+
+namespace platform::hosts {
+
+namespace {
+
+std::filesystem::path ProgramsLog() { return platform::MachineRoot() / "hosts" / "programs.log"; }
+
+}  // namespace
+
+bool RegisterOutsidePrograms(const std::string& installDir) {
+  const auto recorder = LocalServiceProgram("PLATFORM_OUTSIDE_PROGRAM", PLATFORM_OUTSIDE_PROGRAM_PATH, "outside_program");
+  std::string folder = installDir;
+  if (!folder.empty() && folder.back() != '\\') folder += '\\';
+  for (const char* name : kOutsidePrograms)
+    if (!platform::processes::RegisterProgram(platform::text::Utf8ToUtf16(folder + name), recorder)) return false;
+  return true;
+}
+
+void RecordProgramStart(const std::string& commandLine) {
+  std::string line = commandLine;
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::error_code ec;
+  std::filesystem::create_directories(ProgramsLog().parent_path(), ec);
+  std::ofstream(ProgramsLog(), std::ios::app) << line << '\n';
+}
+
+std::vector<std::string> StartedPrograms() {
+  std::vector<std::string> lines;
+  std::ifstream in(ProgramsLog());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace platform::hosts
