@@ -4,6 +4,7 @@
 // B's client connecting to it. Real clock: every wait is for a line the hosts print.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,6 +88,23 @@ class ObexHosts : public dunmere::testing::TwoHosts {
     Ask(*alpha_, "obex server C:\\srv", "obex server 0");
     ConnectTo(alphaAddress_);
     Expect(*alpha_, "obse 1");
+  }
+
+  // The RFCOMM channel of A's file-transfer record, as B reads it.
+  std::uint8_t AlphasFileTransferChannel() {
+    const auto address = platform::radio::BdAddr::Parse(alphaAddress_);
+    EXPECT_TRUE(address) << alphaAddress_;
+    if (!address) return 0;
+    std::uint8_t status = 0xFF;
+    platform::radio::Bytes raw;
+    EXPECT_EQ(radios_[1]->SdpSearchAttributes(*address, {platform::radio::sdp::Uuid::From16(0x1106)},
+                                              {{0x0004, 0x0004}}, &status, &raw),
+              ERROR_SUCCESS);
+    // The protocol list's RFCOMM entry: UUID 0x0003, then the channel as one unsigned byte.
+    const std::uint8_t rfcomm[] = {0x19, 0x00, 0x03, 0x08};
+    const auto at = std::search(raw.begin(), raw.end(), std::begin(rfcomm), std::end(rfcomm));
+    EXPECT_TRUE(status == 0 && at != raw.end() && at + 4 != raw.end()) << "status " << int(status);
+    return status == 0 && at != raw.end() && at + 4 != raw.end() ? at[4] : 0;
   }
 
   std::filesystem::path Served() const { return a_.root() / "drive_c" / "srv"; }

@@ -15,7 +15,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,23 +48,6 @@ class DebianObexTools : public ObexHosts {
 
   fs::path ObexftpFolder() const { return b_.root() / "obexftp"; }
   fs::path ObexftpdFolder() const { return b_.root() / "obexftpd"; }
-
-  // The RFCOMM channel of A's file-transfer record, as B reads it.
-  std::uint8_t AlphasFileTransferChannel() {
-    const auto address = platform::radio::BdAddr::Parse(alphaAddress_);
-    EXPECT_TRUE(address) << alphaAddress_;
-    if (!address) return 0;
-    std::uint8_t status = 0xFF;
-    platform::radio::Bytes raw;
-    EXPECT_EQ(radios_[1]->SdpSearchAttributes(*address, {platform::radio::sdp::Uuid::From16(0x1106)},
-                                              {{0x0004, 0x0004}}, &status, &raw),
-              ERROR_SUCCESS);
-    // The protocol list's RFCOMM entry: UUID 0x0003, then the channel as one unsigned byte.
-    const std::uint8_t rfcomm[] = {0x19, 0x00, 0x03, 0x08};
-    const auto at = std::search(raw.begin(), raw.end(), std::begin(rfcomm), std::end(rfcomm));
-    EXPECT_TRUE(status == 0 && at != raw.end() && at + 4 != raw.end()) << "status " << int(status);
-    return status == 0 && at != raw.end() && at + 4 != raw.end() ? at[4] : 0;
-  }
 
   // obexftp with one operation against the bridge, to its end.
   std::string Obexftp(const std::vector<std::string>& operation) {
