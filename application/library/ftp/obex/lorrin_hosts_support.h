@@ -69,8 +69,8 @@ class ObexHosts : public dunmere::testing::TwoHosts {
   }
 
   // B's client, its channel open to `address` (found by the file-transfer class), connected with
-  // the folder-browsing target.
-  void ConnectTo(const std::string& address) {
+  // the folder-browsing target (answered with Who unless `who` is false).
+  void ConnectTo(const std::string& address, bool who = true) {
     device_ = Ask(*bravo_, "device " + address, "device ");
     Ask(*bravo_, "obex client " + device_, "obex client 2");
     ASSERT_EQ(bravo_->WaitLine("obce ", kTransferMs).value_or(""), "1") << bravo_->Output();
@@ -78,7 +78,9 @@ class ObexHosts : public dunmere::testing::TwoHosts {
     Expect(*bravo_, "obce 4 reason 32");
     // The answer's Who and Connection ID, in the order the peer sent them.
     const std::string said = bravo_->Output();
-    EXPECT_NE(said.find("\nobce who folder-browsing\n"), std::string::npos) << said;
+    if (who) {
+      EXPECT_NE(said.find("\nobce who folder-browsing\n"), std::string::npos) << said;
+    }
     const auto at = said.find("\nobce cid ");
     cid_ = at == std::string::npos ? "none" : said.substr(at + 10, said.find('\n', at + 1) - at - 10);
     std::filesystem::create_directories(BravoFiles());
