@@ -57,6 +57,8 @@ class TwoHosts : public ::testing::Test {
     std::string error;
     platform::testing::ChildOptions options;
     options.environment = {{"PLATFORM_ROOT", machine.root().string()}, {"PLATFORM_AIR", air_.string()}};
+    if (captureAlpha_ && &machine == &a_)
+      options.environment.emplace_back("PLATFORM_BTSNOOP", (a_.root() / "capture.btsnoop").string());
     std::vector<std::string> argv{DUNMERE_TEST_HOST};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto host = ChildProcess::Start(argv, options, &error);
@@ -68,9 +70,10 @@ class TwoHosts : public ::testing::Test {
   }
 
   // Sends a command and waits for the line that answers it.
-  static std::string Ask(ChildProcess& host, const std::string& command, const std::string& answer) {
+  static std::string Ask(ChildProcess& host, const std::string& command, const std::string& answer,
+                         DWORD waitMs = kReadyMs) {
     EXPECT_TRUE(host.WriteLine(command));
-    const auto line = host.WaitLine(answer, kReadyMs);
+    const auto line = host.WaitLine(answer, waitMs);
     EXPECT_TRUE(line) << command << "\n" << host.Output();
     return line.value_or("");
   }
@@ -99,6 +102,7 @@ class TwoHosts : public ::testing::Test {
   }
 
   std::uint32_t radioClass_ = 0x5A020C;  // both radios' class, set before SetUp
+  bool captureAlpha_ = false;             // set before SetUp: A's radio writes <A's root>/capture.btsnoop
   platform::testing::TempMachine a_, b_;
   std::filesystem::path air_;
   std::unique_ptr<ChildProcess> alpha_, bravo_;

@@ -9,6 +9,9 @@
 //       connection becomes a TCP connection to 127.0.0.1:PORT.
 //
 // --class gives the machine's class of device (24 bits in hexadecimal, as an inquiry reports it).
+// --pin-file FILE: the radio answers every pairing with the PIN that FILE's first line holds (1-16
+// bytes), so that a peer which demands authentication can be reached; the PIN stays off the
+// command line, where other users could read it.
 //
 // Once up it prints "address ADDR", then "tcp PORT" or "channel N", and runs until SIGTERM or
 // SIGINT.
@@ -16,6 +19,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/radio/air/air_client.h"
@@ -29,8 +34,20 @@ int Usage() {
                "--to ADDR:CHANNEL\n"
                "       platform_radio_bridge [--name NAME] [--address ADDR] [--class HEX] --offer serial|opush|ftp "
                "[--channel N] "
-               "--to-tcp PORT\n");
+               "--to-tcp PORT\n"
+               "       either form may add --pin-file FILE\n");
   return 2;
+}
+
+// The PIN a file's first line holds; nothing for an unreadable file or a PIN of 0 or more than
+// 16 bytes.
+std::optional<std::string> ReadPin(const std::string& file) {
+  std::ifstream in(file);
+  std::string pin;
+  if (!in || !std::getline(in, pin)) return std::nullopt;
+  if (!pin.empty() && pin.back() == '\r') pin.pop_back();
+  if (pin.empty() || pin.size() > 16) return std::nullopt;
+  return pin;
 }
 
 bool Number(const std::string& text, unsigned long most, unsigned long* value, int base = 10) {
@@ -52,6 +69,7 @@ int main(int argc, char** argv) {
   std::optional<BridgeService> offer;
   std::uint8_t channel = 0;
   std::uint32_t classOfDevice = kDefaultClassOfDevice;
+  std::optional<std::string> pin;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -78,6 +96,11 @@ int main(int argc, char** argv) {
       else if (value == "opush") offer = BridgeService::kObjectPush;
       else if (value == "ftp") offer = BridgeService::kFileTransfer;
       else return Usage();
+    } else if (arg == "--pin-file") {
+      if (!(pin = ReadPin(value))) {
+        std::fprintf(stderr, "platform_radio_bridge: no PIN of 1 to 16 bytes in %s\n", value.c_str());
+        return 2;
+      }
     } else if (arg == "--channel") {
       if (!Number(value, 30, &number)) return Usage();
       channel = static_cast<std::uint8_t>(number);
@@ -111,6 +134,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "platform_radio_bridge: the radio did not come up\n");
     return 1;
   }
+  if (pin) stack.Call([&stack, &pin] { stack.host().security().SetPinType(true, *pin); });
   TcpBridge bridge(stack);
   std::printf("address %s\n", stack.address().ToString().c_str());
   if (outward) {

@@ -6,179 +6,59 @@
 // Real clock: every wait is for a line the hosts print.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "application/library/ftp/obex/lorrin_hosts_support.h"
 #include "platform/radio/capture/capture_decoders.h"
-#include "platform/radio/service/radio_client.h"
-#include "platform/radio/winradio/winradio_test_support.h"
-#include "platform/testing/child_process.h"
-#include "platform/testing/temp_machine.h"
-#include "platform/testing/watched_process.h"
 
-namespace lorrin {
+namespace lorrin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::testing::ChildProcess;
-using platform::testing::kReadyMs;
-using platform::testing::kTransferMs;
 
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// tshark's OBEX dissector on A's capture of the run, told the server's DLCI: every request and
+// response as sent, the maximum packet announced both ways, every PUT and GET packet naming the
+// connection, nothing malformed; btmon reads it too.
+void ExpectCaptureDecodes(const fs::path& file) {
+  namespace capture = platform::radio::capture;
+  ASSERT_TRUE(fs::exists(file));
+  const auto dlcis = capture::TsharkFields(file, "btrfcomm.len > 0 && btrfcomm.dlci > 0", {"btrfcomm.dlci"});
+  ASSERT_FALSE(dlcis.empty());
+  const std::string tshark = "tshark -n -2 -r '" + file.string() + "' -d btrfcomm.dlci==" + dlcis[0] + ",obex ";
+  auto [fields, status] = capture::RunCommand(
+      "(" + tshark + "-Y obex -T fields -e obex.opcode -e obex.resp_code -e obex.max_pkt_len -e obex.connection_id "
+               "-e obex.name 2>/dev/null)");
+  ASSERT_EQ(status, 0);
+  std::set<std::string> opcodes, responses, names;
+  int maxPackets = 0, requestsWithoutId = 0;
+  for (const std::string& line : capture::Lines(fields)) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
+    f.resize(5);
+    if (!f[0].empty()) opcodes.insert(f[0]);
+    if (!f[1].empty()) responses.insert(f[1]);
+    if (f[2] == "12258") ++maxPackets;
+    if (!f[4].empty()) names.insert(f[4]);
+    if ((f[0] == "0x02" || f[0] == "0x03") && f[3].empty()) ++requestsWithoutId;
+  }
+  EXPECT_EQ(opcodes, (std::set<std::string>{"0x00", "0x01", "0x02", "0x03", "0x05", "0x7f"})) << fields;
+  EXPECT_EQ(responses, (std::set<std::string>{"0x10", "0x20", "0x41", "0x44"})) << fields;
+  EXPECT_EQ(maxPackets, 2);  // CONNECT and its answer
+  EXPECT_EQ(requestsWithoutId, 0);
+  for (const char* name : {"docs", "nothere", "big.bin", "zero.bin", "absent.bin", "part.bin", "refused.bin"})
+    EXPECT_TRUE(names.count(name)) << name << "\n" << fields;
+  EXPECT_EQ(capture::RunCommand("(" + tshark + "-Y _ws.malformed 2>/dev/null)").first, "");
+  capture::ExpectBtmonDecodes(file);
 }
-
-void WriteRandom(const fs::path& path, std::size_t size, unsigned seed) {
-  fs::create_directories(path.parent_path());
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (auto& c : data) c = static_cast<char>(random());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-class ObexHosts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    air_ = platform::testing::MakeTempDir("lorrin-air");
-    setenv("PLATFORM_AIR", air_.c_str(), 1);
-    for (auto* machine : {&b_, &a_}) {
-      platform::SetMachineRoot(machine->root());
-      platform::radio::winradio::testing::SetRadioSettings(machine == &a_ ? "Alpha" : "Bravo", 0x5A020C);
-    }
-    alpha_ = Start(a_);
-    bravo_ = Start(b_);
-    ASSERT_TRUE(alpha_ && bravo_);
-    alphaAddress_ = Ask(*alpha_, "address", "address ");
-    bravoAddress_ = Ask(*bravo_, "address", "address ");
-    // File transfer demands authentication: both radios answer pairing with one fixed PIN.
-    for (auto* machine : {&a_, &b_}) {
-      std::string error;
-      radios_.push_back(platform::radio::service::RadioClient::Open(machine->root(), &error));
-      ASSERT_TRUE(radios_.back()) << error;
-      ASSERT_EQ(radios_.back()->SetPinType(true, "4711"), ERROR_SUCCESS);
-    }
-  }
-  void TearDown() override {
-    for (auto* host : {&alpha_, &bravo_})
-      if (*host) {
-        (*host)->WriteLine("quit");
-        (*host)->Stop();
-      }
-    radios_.clear();
-    for (auto* machine : {&a_, &b_}) {
-      std::string error;
-      if (auto radio = platform::radio::service::RadioClient::Open(machine->root(), &error)) {
-        if (const pid_t pid = radio->ServicePid()) platform::testing::EndServiceAndWait(pid, SIGTERM);
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(air_, ec);
-  }
-
-  std::unique_ptr<ChildProcess> Start(platform::testing::TempMachine& machine) {
-    std::string error;
-    platform::testing::ChildOptions options;
-    options.environment = {{"PLATFORM_ROOT", machine.root().string()}, {"PLATFORM_AIR", air_.string()}};
-    if (&machine == &a_) options.environment.emplace_back("PLATFORM_BTSNOOP", (a_.root() / "capture.btsnoop").string());
-    auto host = ChildProcess::Start({DUNMERE_TEST_HOST}, options, &error);
-    EXPECT_TRUE(host) << error;
-    if (host) {
-      EXPECT_TRUE(host->WaitLine("ready", kReadyMs)) << host->Output();
-    }
-    return host;
-  }
-
-  static std::string Ask(ChildProcess& host, const std::string& command, const std::string& answer,
-                         DWORD waitMs = kReadyMs) {
-    EXPECT_TRUE(host.WriteLine(command));
-    const auto line = host.WaitLine(answer, waitMs);
-    EXPECT_TRUE(line) << command << "\n" << host.Output();
-    return line.value_or("");
-  }
-  void Expect(ChildProcess& host, const std::string& line, DWORD waitMs = kReadyMs) {
-    EXPECT_TRUE(host.WaitLine(line, waitMs)) << "waiting for: " << line << "\nA:\n"
-                                             << (alpha_ ? alpha_->Output() : "") << "\nB:\n"
-                                             << (bravo_ ? bravo_->Output() : "");
-  }
-  // A client request of B and the line that ends it.
-  void Request(const std::string& command, const std::string& end, DWORD waitMs = kTransferMs) {
-    Ask(*bravo_, "obex " + command, "obex request 2");
-    Expect(*bravo_, end, waitMs);
-  }
-
-  // A serving, B connected with the folder-browsing target.
-  void Connect() {
-    Ask(*alpha_, "obex server C:\\srv", "obex server 0");
-    device_ = Ask(*bravo_, "device " + alphaAddress_, "device ");
-    Ask(*bravo_, "obex client " + device_, "obex client 2");
-    ASSERT_EQ(bravo_->WaitLine("obce ", kReadyMs).value_or(""), "1") << bravo_->Output();
-    Expect(*alpha_, "obse 1");
-    Ask(*bravo_, "obex connect", "obex request 2");
-    Expect(*bravo_, "obce who folder-browsing");
-    Expect(*bravo_, "obce cid 0");
-    Expect(*bravo_, "obce 4 reason 32");
-  }
-
-  // tshark's OBEX dissector on A's capture of the run, told the server's DLCI: every request and
-  // response as sent, the maximum packet announced both ways, every PUT and GET packet naming the
-  // connection, nothing malformed; btmon reads it too.
-  void ExpectCaptureDecodes() {
-    namespace capture = platform::radio::capture;
-    const fs::path file = a_.root() / "capture.btsnoop";
-    ASSERT_TRUE(fs::exists(file));
-    const auto dlcis = capture::TsharkFields(file, "btrfcomm.len > 0 && btrfcomm.dlci > 0", {"btrfcomm.dlci"});
-    ASSERT_FALSE(dlcis.empty());
-    const std::string tshark = "tshark -n -2 -r '" + file.string() + "' -d btrfcomm.dlci==" + dlcis[0] + ",obex ";
-    auto [fields, status] = capture::RunCommand(
-        "(" + tshark + "-Y obex -T fields -e obex.opcode -e obex.resp_code -e obex.max_pkt_len -e obex.connection_id "
-                 "-e obex.name 2>/dev/null)");
-    ASSERT_EQ(status, 0);
-    std::set<std::string> opcodes, responses, names;
-    int maxPackets = 0, requestsWithoutId = 0;
-    for (const std::string& line : capture::Lines(fields)) {
-      std::vector<std::string> f;
-      std::istringstream in(line);
-      for (std::string field; std::getline(in, field, '\t');) f.push_back(field);
-      f.resize(5);
-      if (!f[0].empty()) opcodes.insert(f[0]);
-      if (!f[1].empty()) responses.insert(f[1]);
-      if (f[2] == "12258") ++maxPackets;
-      if (!f[4].empty()) names.insert(f[4]);
-      if ((f[0] == "0x02" || f[0] == "0x03") && f[3].empty()) ++requestsWithoutId;
-    }
-    EXPECT_EQ(opcodes, (std::set<std::string>{"0x00", "0x01", "0x02", "0x03", "0x05", "0x7f"})) << fields;
-    EXPECT_EQ(responses, (std::set<std::string>{"0x10", "0x20", "0x41", "0x44"})) << fields;
-    EXPECT_EQ(maxPackets, 2);  // CONNECT and its answer
-    EXPECT_EQ(requestsWithoutId, 0);
-    for (const char* name : {"docs", "nothere", "big.bin", "zero.bin", "absent.bin", "part.bin", "refused.bin"})
-      EXPECT_TRUE(names.count(name)) << name << "\n" << fields;
-    EXPECT_EQ(capture::RunCommand("(" + tshark + "-Y _ws.malformed 2>/dev/null)").first, "");
-    capture::ExpectBtmonDecodes(file);
-  }
-
-  fs::path Served() const { return a_.root() / "drive_c" / "srv"; }
-  fs::path BravoFiles() const { return b_.root() / "drive_c" / "files"; }
-
-  platform::testing::TempMachine a_, b_;
-  fs::path air_;
-  std::unique_ptr<ChildProcess> alpha_, bravo_;
-  std::string alphaAddress_, bravoAddress_, device_;
-  std::vector<std::unique_ptr<platform::radio::service::RadioClient>> radios_;
-};
 
 TEST_F(ObexHosts, FolderBrowsingBetweenTwoMachines) {
   Connect();
   if (HasFatalFailure()) return;
+  EXPECT_EQ(cid_, "0");
   WriteRandom(BravoFiles() / "big.bin", 1 << 20, 5);
   WriteRandom(BravoFiles() / "zero.bin", 0, 0);
 
@@ -241,7 +121,7 @@ TEST_F(ObexHosts, FolderBrowsingBetweenTwoMachines) {
   std::size_t told = 0;
   for (std::size_t at = 0; (at = served.find("\nobse 1\n", at)) != std::string::npos; ++at) ++told;
   EXPECT_EQ(told, 1u) << "only one channel was told\n" << served;
-  ExpectCaptureDecodes();
+  ExpectCaptureDecodes(a_.root() / "capture.btsnoop");
 }
 
 TEST_F(ObexHosts, LinkLossEndsTheRunningRequest) {
@@ -270,4 +150,4 @@ TEST_F(ObexHosts, LinkLossDuringAPutAbortsThenDisconnects) {
 }
 
 }  // namespace
-}  // namespace lorrin
+}  // namespace lorrin::testing

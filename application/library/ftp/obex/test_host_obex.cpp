@@ -133,6 +133,11 @@ void OnServerEvent(std::uint8_t event) {
       g_serverOp = event == lorrin::OBSE_PUT_START ? 0x02 : event == lorrin::OBSE_GET_START ? 0x03 : 0;
       g_rxName.clear();
       g_rxType.clear();
+      // Each connection starts at the served folder's root, whatever folder the last one left.
+      if (event == lorrin::OBSE_CONNECT_START && !g_root.empty()) {
+        wexlow::OBSTORE_Init();
+        g_folder = g_root;
+      }
       break;
     case lorrin::OBSE_HEADER_RX: ReadServerHeader(); return;  // not printed: one per chunk
     case lorrin::OBSE_PROVIDE_OBJECT: ProvideObject(); break;

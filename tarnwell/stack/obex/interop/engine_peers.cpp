@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tarnwell/stack/obex/interop/bridged_peers.h"
+#include "platform/testing/child_process.h"
 
 namespace tarnwell::interop {
 

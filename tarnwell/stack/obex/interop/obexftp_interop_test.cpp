@@ -19,13 +19,14 @@
 #include <iterator>
 #include <random>
 
-#include "tarnwell/stack/obex/interop/bridged_peers.h"
+#include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/stack/obex/interop/engine_peers.h"
 #include "tarnwell/stack/obex/interop/radio_machines.h"
 
 namespace tarnwell::interop {
 namespace {
 
+using namespace platform::radio::bridged;
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
-#include "tarnwell/stack/obex/interop/bridged_peers.h"
+#include "platform/radio/service/bridged_peers.h"
 
 #include <cstdlib>
 
-namespace tarnwell::interop {
+namespace platform::radio::bridged {
 namespace {
 
 bool Number(const std::optional<std::string>& text, unsigned long most, unsigned long* value) {
@@ -12,13 +12,21 @@ bool Number(const std::optional<std::string>& text, unsigned long most, unsigned
   return end && !*end && *value != 0 && *value <= most;
 }
 
+void AddPinFile(const std::filesystem::path& pinFile, std::vector<std::string>* argv) {
+  if (pinFile.empty()) return;
+  argv->push_back("--pin-file");
+  argv->push_back(pinFile.string());
+}
+
 }  // namespace
 
-OutwardBridge StartOutwardBridge(const platform::hci::BdAddr& peer, std::uint8_t channel, std::string* error) {
+OutwardBridge StartOutwardBridge(const platform::hci::BdAddr& peer, std::uint8_t channel, std::string* error,
+                                 const std::filesystem::path& pinFile) {
   OutwardBridge bridge;
-  bridge.process = ChildProcess::Start({PLATFORM_RADIO_BRIDGE_PATH, "--name", "Outward", "--tcp-listen", "0", "--to",
-                                        peer.ToString() + ":" + std::to_string(channel)},
-                                       {}, error);
+  std::vector<std::string> argv{PLATFORM_RADIO_BRIDGE_PATH, "--name", "Outward", "--tcp-listen", "0", "--to",
+                                peer.ToString() + ":" + std::to_string(channel)};
+  AddPinFile(pinFile, &argv);
+  bridge.process = ChildProcess::Start(argv, {}, error);
   if (!bridge.process) return bridge;
   unsigned long port = 0;
   if (!Number(bridge.process->WaitLine("tcp ", kReadyMs), 0xFFFF, &port)) {
@@ -30,13 +38,15 @@ OutwardBridge StartOutwardBridge(const platform::hci::BdAddr& peer, std::uint8_t
   return bridge;
 }
 
-BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error) {
+BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error,
+                                     const std::filesystem::path& pinFile) {
   BridgedObexftpd peer;
-  peer.process = ChildProcess::Start({"unshare", "--user", "--map-root-user", "--net", "--pid", "--fork",
-                                      "--kill-child", "--", OBEXFTPD_BESIDE_BRIDGE_PATH, folder.string(),
-                                      PLATFORM_RADIO_BRIDGE_PATH, "--name", "Obexftpd", "--offer", "ftp",
-                                      "--to-tcp", "650"},
-                                     {.stopThroughChild = true}, error);
+  std::vector<std::string> argv{"unshare", "--user", "--map-root-user", "--net", "--pid", "--fork",
+                                "--kill-child", "--", OBEXFTPD_BESIDE_BRIDGE_PATH, folder.string(),
+                                PLATFORM_RADIO_BRIDGE_PATH, "--name", "Obexftpd", "--offer", "ftp",
+                                "--to-tcp", "650"};
+  AddPinFile(pinFile, &argv);
+  peer.process = ChildProcess::Start(argv, {.stopThroughChild = true}, error);
   if (!peer.process) return peer;
   const auto address = peer.process->WaitLine("address ", kReadyMs);
   const auto parsed = address ? platform::hci::BdAddr::Parse(*address) : std::nullopt;
@@ -64,4 +74,4 @@ std::unique_ptr<ChildProcess> RunObexftp(std::uint16_t tcpPort, const std::vecto
   return obexftp;
 }
 
-}  // namespace tarnwell::interop
+}  // namespace platform::radio::bridged

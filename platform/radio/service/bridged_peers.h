@@ -19,7 +19,7 @@
 #include "platform/radio/air/bd_addr.h"
 #include "platform/testing/child_process.h"
 
-namespace tarnwell::interop {
+namespace platform::radio::bridged {
 
 using platform::testing::ChildOptions;
 using platform::testing::ChildProcess;
@@ -31,8 +31,12 @@ struct OutwardBridge {
   std::uint16_t tcpPort = 0;
 };
 
+// A bridge given `pinFile` (a file whose first line is the PIN) answers pairing with that PIN, for
+// peers that demand authentication.
+//
 // An outward bridge to `peer`'s RFCOMM channel; no process, with a message, on failure.
-OutwardBridge StartOutwardBridge(const platform::hci::BdAddr& peer, std::uint8_t channel, std::string* error);
+OutwardBridge StartOutwardBridge(const platform::hci::BdAddr& peer, std::uint8_t channel, std::string* error,
+                                 const std::filesystem::path& pinFile = {});
 
 struct BridgedObexftpd {
   std::unique_ptr<ChildProcess> process;  // the namespace's first process; ending it ends both
@@ -41,11 +45,12 @@ struct BridgedObexftpd {
 };
 
 // obexftpd serving `folder`, behind an inward bridge.
-BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error);
+BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error,
+                                     const std::filesystem::path& pinFile = {});
 
 // Runs obexftp against 127.0.0.1:tcpPort with the operation's arguments (e.g. {"-p", "name"}) in
 // `folder`, to its end; its process (ended, with its output) or null with a message.
 std::unique_ptr<ChildProcess> RunObexftp(std::uint16_t tcpPort, const std::vector<std::string>& operation,
                                          const std::filesystem::path& folder, std::string* error);
 
-}  // namespace tarnwell::interop
+}  // namespace platform::radio::bridged
