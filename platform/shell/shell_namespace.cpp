@@ -1,5 +1,6 @@
 #include "platform/shell/shell_namespace.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -44,8 +45,10 @@ std::vector<BYTE> ItemBytes(const Item& item) {
     payload.insert(payload.end(), g, g + sizeof(GUID));
   }
   const auto cb = static_cast<USHORT>(payload.size() + 2);
-  std::vector<BYTE> bytes{static_cast<BYTE>(cb), static_cast<BYTE>(cb >> 8)};
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  std::vector<BYTE> bytes(cb);
+  bytes[0] = static_cast<BYTE>(cb);
+  bytes[1] = static_cast<BYTE>(cb >> 8);
+  std::copy(payload.begin(), payload.end(), bytes.begin() + 2);
   return bytes;
 }
 

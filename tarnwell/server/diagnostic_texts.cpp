@@ -73,11 +73,13 @@ std::vector<BYTE> BtPersistentStoreMessage(WORD key) {
 
 std::vector<BYTE> BtPersistentStoreCommand(WORD key) {
   const std::vector<BYTE> message = BtPersistentStoreMessage(key);
-  std::vector<BYTE> command;
-  PutWord(command, 0xFC00);
-  command.push_back(static_cast<BYTE>(message.size() + 1));
-  command.push_back(0xC2);
-  command.insert(command.end(), message.begin(), message.end());
+  // Opcode 0xFC00 (little-endian), the parameter length, the channel byte 0xC2, the message.
+  std::vector<BYTE> command(4 + message.size());
+  command[0] = 0x00;
+  command[1] = 0xFC;
+  command[2] = static_cast<BYTE>(message.size() + 1);
+  command[3] = 0xC2;
+  std::copy(message.begin(), message.end(), command.begin() + 4);
   return command;
 }
 
