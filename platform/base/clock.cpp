@@ -3,6 +3,7 @@
 #include "platform/base/calendar.h"
 
 #include <linux/futex.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -166,7 +167,7 @@ struct ClockAccess {
   // to the next while the threads woken do not take part.
   static void MaybeJump(State& s) {
     if (!s.isVirtual || !s.runUntilIdle || s.participants == 0) return;
-    while (s.active == 0) {
+    while (s.active == 0 && !OutsideReaderDue(s)) {
       std::uint64_t now = s.virtualNow;
       std::uint64_t earliest = kNoDeadline;
       for (Parker* p = s.parked; p; p = p->next_)
@@ -325,6 +326,25 @@ struct ClockAccess {
 
   static void Prepare(Parker* p) { Word(p).fetch_and(~kNotified); }
 
+  // A participant blocked outside waits for a descriptor that has bytes (or its end) for it: it
+  // will run again without any time passing.
+  static bool OutsideReaderDue(State& s) {
+    for (Parker* p = s.all; p; p = p->allNext_) {
+      if (!p->participant_ || p->outsideBlocks_ == 0 || p->outsideFd_ < 0) continue;
+      pollfd ready{p->outsideFd_, POLLIN, 0};
+      if (poll(&ready, 1, 0) > 0 && ready.revents != 0) return true;
+    }
+    return false;
+  }
+
+  static int SwapOutsideFd(Parker* p, int fd) {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.lock);
+    int previous = p->outsideFd_;
+    p->outsideFd_ = fd;
+    return previous;
+  }
+
   static void OutsideBlock(Parker* p, int delta) {
     State& s = S();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -413,7 +433,18 @@ ScopedEnrolment::~ScopedEnrolment() {
 }
 
 ScopedOutsideBlock::ScopedOutsideBlock() { ClockAccess::OutsideBlock(CurrentParker().get(), +1); }
-ScopedOutsideBlock::~ScopedOutsideBlock() { ClockAccess::OutsideBlock(CurrentParker().get(), -1); }
+
+ScopedOutsideBlock::ScopedOutsideBlock(int readableFd) : namesFd_(true) {
+  Parker* p = CurrentParker().get();
+  previousFd_ = ClockAccess::SwapOutsideFd(p, readableFd);
+  ClockAccess::OutsideBlock(p, +1);
+}
+
+ScopedOutsideBlock::~ScopedOutsideBlock() {
+  Parker* p = CurrentParker().get();
+  ClockAccess::OutsideBlock(p, -1);
+  if (namesFd_) ClockAccess::SwapOutsideFd(p, previousFd_);
+}
 
 std::uint64_t NowMs() {
   State& s = S();

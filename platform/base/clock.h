@@ -20,7 +20,10 @@
 // Threads that do not take part (a test framework's own threads, say) still see and wait on the
 // virtual time, but time may jump while they run. A platform thread blocked in something that is
 // not a platform wait (a blocking socket read, a pipe) marks that with ScopedOutsideBlock so that
-// it counts as idle (without limit) meanwhile.
+// it counts as idle (without limit) meanwhile. A thread that waits for a descriptor to become
+// readable names it (ScopedOutsideBlock(fd)): while the descriptor has something to read, or has
+// hung up, the thread is about to run again, so time does not jump. Bytes another thread of the
+// process wrote to it before going idle therefore hold time until the reader has seen them.
 //
 // Every blocking call of the platform ends in Parker::Park, which keeps this accounting.
 #pragma once
@@ -92,6 +95,7 @@ class Parker {
   bool participant_ = false;
   bool countedIdle_ = false;
   int outsideBlocks_ = 0;
+  int outsideFd_ = -1;  // the descriptor an outside block waits to read, or -1
   std::uint64_t deadline_ = kNoDeadline;
   Parker* prev_ = nullptr;  // the list of parked threads
   Parker* next_ = nullptr;
@@ -148,12 +152,19 @@ class ScopedEnrolment {
 };
 
 // The calling thread is blocked outside the platform's waits (it counts as idle, without limit).
+// With a descriptor: blocked until the descriptor is readable; it counts as idle only while the
+// descriptor has nothing to read and has not hung up.
 class ScopedOutsideBlock {
  public:
   ScopedOutsideBlock();
+  explicit ScopedOutsideBlock(int readableFd);
   ~ScopedOutsideBlock();
   ScopedOutsideBlock(const ScopedOutsideBlock&) = delete;
   ScopedOutsideBlock& operator=(const ScopedOutsideBlock&) = delete;
+
+ private:
+  bool namesFd_ = false;
+  int previousFd_ = -1;
 };
 
 // The per-process virtual clock, on for the life of the object (one at a time). Threads parked

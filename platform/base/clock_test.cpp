@@ -1,6 +1,8 @@
 #include "platform/base/clock.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -146,6 +148,54 @@ TEST(Clock, WaitsWithoutLimitAndOutsideBlocksCountAsIdle) {
   WaitUntilParked(1);
   parker->Unpark();
   waiter.join();
+}
+
+// A thread blocked until a descriptor is readable is about to run as soon as the descriptor has
+// bytes or its end: time must not jump over it, or a wait of the writer would time out on bytes
+// its peer is still to read.
+TEST(Clock, AnOutsideBlockOnADescriptorHoldsTimeWhileTheDescriptorHasSomethingToRead) {
+  enum class Before { kNothing, kBytes, kPeerGone };
+  struct Case {
+    const char* name;
+    Before before;
+    std::uint64_t seenWhileBlocked;
+  };
+  const Case cases[] = {{"nothing to read", Before::kNothing, 1000},
+                        {"a byte to read", Before::kBytes, 0},
+                        {"the peer hung up", Before::kPeerGone, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    if (c.before == Before::kBytes) ASSERT_EQ(write(pair[0], "x", 1), 1);
+    if (c.before == Before::kPeerGone) close(pair[0]);
+    {
+      VirtualClock clock(At(0, true));
+      std::atomic<bool> blocked{false};
+      std::atomic<bool> release{false};
+      std::thread reader([&] {
+        platform::clock::ScopedEnrolment enrol;
+        platform::clock::ScopedOutsideBlock block(pair[1]);
+        blocked = true;
+        while (!release) std::this_thread::yield();
+      });
+      std::atomic<std::uint64_t> seen{0};
+      std::thread watcher([&] {
+        // Until the test thread sleeps (the reader blocked outside), or time jumped over its sleep.
+        while (platform::clock::ParkedThreads() < 1 && GetTickCount64() == 0) std::this_thread::yield();
+        seen = GetTickCount64();
+        release = true;
+      });
+      while (!blocked) std::this_thread::yield();
+      Sleep(1000);
+      reader.join();
+      watcher.join();
+      EXPECT_EQ(seen.load(), c.seenWhileBlocked);
+      EXPECT_EQ(GetTickCount64(), 1000u);
+    }
+    if (c.before != Before::kPeerGone) close(pair[0]);
+    close(pair[1]);
+  }
 }
 
 TEST(Clock, SwitchingClocksKeepsTheTimeLeft) {

@@ -76,11 +76,14 @@ class ServerInstance final : public PipeEnd {
 
   // Listener lock held.
   State state() const { return state_; }
-  // The client learns that it is connected only once the instance holds its socket.
+  // The client learns that it is connected only once the instance holds its socket and its
+  // ConnectNamedPipe is woken: a client that then waits for the server's answer must not find
+  // the server still counted as waiting for a client.
   void TakeClient(int fd, const std::uint8_t* answer, std::size_t size) {
-    Attach(fd, answer, size);
-    state_ = State::Connected;
-    connected_->Set();
+    Attach(fd, answer, size, [this] {
+      state_ = State::Connected;
+      connected_->Set();
+    });
   }
 
   BOOL Connect() {

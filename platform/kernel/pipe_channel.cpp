@@ -35,7 +35,7 @@ std::string Hex(std::uint64_t v) {
 }
 
 bool WaitReadable(int fd) {
-  platform::clock::ScopedOutsideBlock outside;
+  platform::clock::ScopedOutsideBlock outside(fd);
   pollfd p{fd, POLLIN, 0};
   while (poll(&p, 1, -1) < 0)
     if (errno != EINTR) return false;
@@ -94,11 +94,9 @@ int Hello(std::u16string_view pipeName, char hello, Answer* answer, DWORD* error
     return -1;
   }
   std::uint8_t reply[kAnswerSize];
-  bool ok = SendAll(fd, &hello, 1);
-  {
-    platform::clock::ScopedOutsideBlock outside;
-    ok = ok && ReceiveAll(fd, reply, sizeof reply);
-  }
+  // The listener answers at once, whatever the time (a busy pipe says so), so the wait for its
+  // answer does not let a virtual clock run on.
+  bool ok = SendAll(fd, &hello, 1) && ReceiveAll(fd, reply, sizeof reply);
   if (!ok) {
     close(fd);
     *error = ERROR_FILE_NOT_FOUND;  // the server went away meanwhile
@@ -137,12 +135,13 @@ int PipeEnd::fd() const {
   return fd_;
 }
 
-bool PipeEnd::Attach(int fd, const void* greeting, std::size_t size) {
+bool PipeEnd::Attach(int fd, const void* greeting, std::size_t size, const std::function<void()>& attached) {
   std::lock_guard<std::mutex> writing(writeLock_);
   {
     std::lock_guard<std::mutex> guard(stateLock_);
     fd_ = fd;
   }
+  attached();
   return SendAll(fd, greeting, size);
 }
 

@@ -9,6 +9,7 @@
 // (32 bits, little-endian). Both ends refuse a peer of another account.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -62,9 +63,10 @@ class PipeEnd : public StreamObject {
 
  protected:
   // Gives the end a connected socket and sends the greeting on it before anything this end
-  // writes; or takes the socket away (a blocked read then ends). Attach returns whether the
-  // greeting went out.
-  bool Attach(int fd, const void* greeting, std::size_t size);
+  // writes; or takes the socket away (a blocked read then ends). `attached` runs once the end
+  // holds the socket and before the greeting goes out, so that whatever the peer does on the
+  // greeting finds this end ready. Attach returns whether the greeting went out.
+  bool Attach(int fd, const void* greeting, std::size_t size, const std::function<void()>& attached);
   void Detach();
   // The error of a read or write when no socket is attached.
   virtual DWORD UnattachedError(bool reading) const;
