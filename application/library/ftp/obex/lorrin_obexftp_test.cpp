@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -52,13 +53,19 @@ class DebianObexTools : public ObexHosts {
   // obexftp with one operation against the bridge, to its end.
   std::string Obexftp(const std::vector<std::string>& operation) {
     std::string error;
+    const auto started = std::chrono::steady_clock::now();
     auto obexftp = bridged::RunObexftp(bridge_.tcpPort, operation, ObexftpFolder(), &error);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(obexftp) << error;
+    lastRun_ = "after " + std::to_string(took) + " ms: " + (obexftp ? obexftp->Describe() : error) +
+               "\nthe bridge: " + (bridge_.process ? bridge_.process->Describe() : "");
     return obexftp ? obexftp->Output() : "";
   }
 
   fs::path pinFile_;
   bridged::OutwardBridge bridge_;
+  std::string lastRun_;  // what the last obexftp wrote, both streams, for failure messages
 };
 
 TEST_F(DebianObexTools, ObexftpWorksTheServersFolder) {
@@ -73,6 +80,7 @@ TEST_F(DebianObexTools, ObexftpWorksTheServersFolder) {
   for (const Object& object : kObjects) {
     WriteRandom(ObexftpFolder() / object.name, object.size, static_cast<unsigned>(object.size));
     const std::string said = Obexftp({"-p", object.name});
+    SCOPED_TRACE("obexftp:\n" + lastRun_);
     Expect(*alpha_, std::string("obse 4 ") + object.name);
     EXPECT_EQ(Contents(Served() / object.name), Contents(ObexftpFolder() / object.name)) << object.name << said;
   }
