@@ -163,7 +163,21 @@ class Ports : public testing::RadioMachines {
     std::lock_guard<std::mutex> guard(seen_.lock);
     EXPECT_EQ(seen_.codes.front(), 0u) << "A's management callback hears the connection";
     seen_.codes.clear();
+    // A counts the channel open once it answers B's request; B once the answer reaches it.
+    EXPECT_TRUE(BravoOpen(*bravoPort));
     return handle;
+  }
+
+  // B's side of a port: waits until it is open (false when it closed or the wait ran out).
+  bool BravoOpen(UINT32 port) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      PortEvent event;
+      if (bravo_->PortWait(port, 0, 1000, &event) != ERROR_SUCCESS) return false;
+      if (event.state == platform::radio::service::PortState::kOpen) return true;
+      if (event.state == platform::radio::service::PortState::kClosed) return false;
+    }
+    return false;
   }
 
   // B's side of a port: waits for one of the bits.
