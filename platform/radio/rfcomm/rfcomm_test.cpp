@@ -332,8 +332,9 @@ TEST_F(RfcommTest, TheSessionClosesWhenItsLastConnectionHasGoneAndReopensOnDeman
   On([&] { pair.client->Close(); });
   ASSERT_TRUE(WaitFor([&] { return pair.server->GetState() == Port::State::kListening; }));
   On([&] { EXPECT_EQ(Of(kA).Sessions(), 1u); });  // idle for a moment
+  // The sessions end, and so do their L2CAP channels (their close crosses the air after).
   ASSERT_TRUE(WaitFor([&] { return Of(kA).Sessions() == 0 && Of(kB).Sessions() == 0; }, 10000));
-  EXPECT_EQ(air_.OpenChannels(), 0u);
+  EXPECT_TRUE(WaitFor([&] { return air_.OpenChannels() == 0; }, 10000));
 
   // A connection asked for just as the idle session has sent DISC waits for its end, then goes
   // over a new session.

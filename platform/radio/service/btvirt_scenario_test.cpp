@@ -34,6 +34,13 @@ class BtvirtScenarioTest : public ::testing::Test {
     auto link = btvirt_.Connect();
     if (!link) return nullptr;
     auto stack = std::make_unique<RadioStack>(std::move(link), std::make_unique<MemoryLinkKeyStore>());
+    // btvirt passes each ACL packet on to the other host at once and drops what that host's
+    // socket cannot take: a host that falls behind (a loaded machine) loses packets. Its ACL
+    // packets are small (a 32 KB frame is about 170 of them), so the window in flight to a host
+    // is kept at a few small frames, well inside the socket's buffer.
+    rfcomm::Options options;
+    options.receiveCredits = 4;
+    stack->SetRfcommOptions(options);
     LocalRadioConfig config;
     config.name = name;
     config.classOfDevice = kDefaultClassOfDevice;

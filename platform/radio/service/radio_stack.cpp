@@ -68,18 +68,19 @@ RadioStack::~RadioStack() {
   rfcomm_.reset();
 }
 
+rfcomm::Options RadioStack::LargeFrameOptions() {
+  rfcomm::Options options;
+  options.l2capMtu = static_cast<std::uint16_t>(rfcomm::kMaxInfoLength + rfcomm::kMaxFrameOverhead);
+  options.receiveCredits = 4;
+  return options;
+}
+
 bool RadioStack::Start(const LocalRadioConfig& config, std::uint64_t timeoutMs) {
   config_ = config;
   if (!host_.Start(config, timeoutMs)) return false;
   bool ok = false;
   host_.Call([&] {
-    // Frames as large as RFCOMM allows: a port's reader wakes, and a client's read is answered,
-    // once per frame, so larger frames take fewer rounds for the same bytes. Fewer credits keep a
-    // port's receive window at the bytes of the default (32 frames of 4 KB).
-    rfcomm::Options options;
-    options.l2capMtu = static_cast<std::uint16_t>(rfcomm::kMaxInfoLength + rfcomm::kMaxFrameOverhead);
-    options.receiveCredits = 4;
-    rfcomm_ = std::make_unique<rfcomm::Rfcomm>(host_.loop(), host_.l2cap(), host_.security(), options);
+    rfcomm_ = std::make_unique<rfcomm::Rfcomm>(host_.loop(), host_.l2cap(), host_.security(), rfcommOptions_);
     sdpServer_ = std::make_unique<sdp::SdpServer>(host_.l2cap(), records_);
     ok = rfcomm_->Start() && sdpServer_->Start();
   });

@@ -34,6 +34,13 @@ class RadioStack {
   RadioStack(const RadioStack&) = delete;
   RadioStack& operator=(const RadioStack&) = delete;
 
+  // RFCOMM's settings, before Start. By default frames are as large as RFCOMM allows (a port's
+  // reader wakes, and a client's read is answered, once per frame, so larger frames take fewer
+  // rounds for the same bytes), with few credits to keep a port's receive window at the bytes of
+  // RFCOMM's own default (32 frames of 4 KB).
+  static rfcomm::Options LargeFrameOptions();
+  void SetRfcommOptions(const rfcomm::Options& options) { rfcommOptions_ = options; }
+
   // Any thread but the loop's: brings the radio up and starts RFCOMM and the SDP server.
   bool Start(const LocalRadioConfig& config, std::uint64_t timeoutMs = 30000);
   // Ends every connection and the loop.
@@ -56,6 +63,7 @@ class RadioStack {
   sdp::SdpDatabase records_;
   std::unique_ptr<sdp::SdpServer> sdpServer_;
   LocalRadioConfig config_;
+  rfcomm::Options rfcommOptions_ = LargeFrameOptions();
   bool started_ = false;
 };
 
