@@ -167,7 +167,9 @@ TEST(Clock, AnOutsideBlockOnADescriptorHoldsTimeWhileTheDescriptorHasSomethingTo
     SCOPED_TRACE(c.name);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    if (c.before == Before::kBytes) ASSERT_EQ(write(pair[0], "x", 1), 1);
+    if (c.before == Before::kBytes) {
+      ASSERT_EQ(write(pair[0], "x", 1), 1);
+    }
     if (c.before == Before::kPeerGone) close(pair[0]);
     {
       VirtualClock clock(At(0, true));
