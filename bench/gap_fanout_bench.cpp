@@ -14,6 +14,7 @@
 #include "platform/com/apartment.h"
 #include "platform/com/class_objects.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/event_sink.h"
 #include "platform/com/object.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
@@ -29,19 +30,9 @@ using namespace tarnwell::automation;
 std::atomic<long> g_delivered{0};
 
 // A client's sink of the GAP events: counts them.
-class CountingSink final : public ObjectRoot<IDispatch> {
+class CountingSink final : public EventSinkBase {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == DIID__IBTGAPEvents) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return ObjectRoot<IDispatch>::QueryInterface(iid, object);
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override { return NoTypeInfoCount(count); }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override { return NoTypeInfo(info); }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  CountingSink() : EventSinkBase(DIID__IBTGAPEvents) {}
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     ++g_delivered;
     return S_OK;

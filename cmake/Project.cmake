@@ -3,6 +3,8 @@
 #   tw_platform_library(name SOURCES ... [LIBS ...]) shared library of the platform, every call exported
 #   tw_suite_library(name SOURCES ... [LIBS ...])    shared library of a suite deliverable, exporting what
 #                                                    its code marks SUITE_API (application/library/suite_api.h)
+#   tw_suite_deliverable(name CORE core OUTPUT_NAME file EXPORTS map SOURCES ... [LIBS ...])
+#                                                    a suite deliverable built from its inner static library
 #   tw_program(name SOURCES ... [LIBS ...])          program
 #   tw_unit_tests(name SOURCES ... [LIBS ...])       the directory's one GoogleTest program, registered with CTest
 #   tw_benchmark(name SOURCES ... [LIBS ...])        Google Benchmark program (release preset)
@@ -127,6 +129,19 @@ endfunction()
 
 function(tw_suite_library name)
   _tw_shared_library(${name} hidden ${ARGN})
+endfunction()
+
+# A suite deliverable and its inner static library: CORE, the static library of SOURCES compiled
+# with hidden visibility (the tests link it), and NAME, the shared library lib<OUTPUT_NAME>.so made
+# of CORE's objects, which exports only what the version script EXPORTS (in this directory) lists.
+function(tw_suite_deliverable name)
+  cmake_parse_arguments(A "" "CORE;OUTPUT_NAME;EXPORTS" "SOURCES;LIBS" ${ARGN})
+  tw_library(${A_CORE} SOURCES ${A_SOURCES} LIBS ${A_LIBS})
+  set_target_properties(${A_CORE} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  tw_suite_library(${name} SOURCES $<TARGET_OBJECTS:${A_CORE}> LIBS ${A_LIBS})
+  set(exports ${CMAKE_CURRENT_SOURCE_DIR}/${A_EXPORTS})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME} LINK_DEPENDS ${exports})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${exports})
 endfunction()
 
 function(tw_program name)

@@ -129,19 +129,6 @@ HRESULT TestCalc::Reverse(VARIANT bytes, VARIANT* reversed) {
 
 HRESULT TestCalc::InterfaceSupportsErrorInfo(REFIID iid) { return ErrorInfoSupport<IID_ITestCalc>::Supports(iid); }
 
-HRESULT TestSink::QueryInterface(REFIID iid, void** object) {
-  if (iid == DIID_ITestCalcEvents) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-  return ObjectRoot<IDispatch>::QueryInterface(iid, object);
-}
-
-HRESULT TestSink::GetTypeInfoCount(UINT* count) { return NoTypeInfoCount(count); }
-HRESULT TestSink::GetTypeInfo(UINT, LCID, ITypeInfo** info) { return NoTypeInfo(info); }
-HRESULT TestSink::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return DISP_E_UNKNOWNNAME; }
-
 HRESULT TestSink::Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) {
   if (dispid != kPing || !params || params->cArgs != 2) return DISP_E_MEMBERNOTFOUND;
   pings.push_back(params->rgvarg[1].lVal);

@@ -5,6 +5,7 @@
 
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
+#include "platform/com/event_sink.h"
 #include "platform/com/object.h"
 
 namespace platform::com::testing {
@@ -60,14 +61,11 @@ class TestCalc : public ObjectRoot<DualImpl<ITestCalc>, ISupportErrorInfo, Conne
 
 // An event sink of a client: records each Ping; answers with `answer` (S_OK, or a failure to be
 // dropped).
-class TestSink : public ObjectRoot<IDispatch> {
+class TestSink : public EventSinkBase {
  public:
-  HRESULT GetTypeInfoCount(UINT* count) override;
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override;
+  TestSink() : EventSinkBase(DIID_ITestCalcEvents) {}
   HRESULT Invoke(DISPID dispid, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                  UINT*) override;
-  HRESULT QueryInterface(REFIID iid, void** object) override;
 
   std::vector<LONG> pings;
   std::vector<std::u16string> texts;

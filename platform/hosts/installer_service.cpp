@@ -1,12 +1,12 @@
 #include "platform/hosts/installer_service.h"
 
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 
 #include "platform/base/bytes.h"
 #include "platform/base/clock.h"
 #include "platform/base/machine.h"
+#include "platform/base/text_lines.h"
 #include "platform/devices/port_ptys.h"
 #include "platform/devices/ports.h"
 #include "platform/files/files.h"
@@ -33,9 +33,7 @@ void Record(const std::uint8_t* request, DWORD size) {
   else
     std::snprintf(line, sizeof line, "bad-size %u", size);
   std::lock_guard<std::mutex> guard(LogLock());
-  std::error_code ignored;
-  std::filesystem::create_directories(InstallerLogPath().parent_path(), ignored);
-  std::ofstream(InstallerLogPath(), std::ios::app) << line << "\n";
+  AppendTextLine(InstallerLogPath(), line);
 }
 
 bool AddPorts(int count) {
@@ -98,10 +96,7 @@ std::filesystem::path InstallerLogPath() { return platform::MachineRoot() / "hos
 
 std::vector<std::string> InstallerLog() {
   std::lock_guard<std::mutex> guard(LogLock());
-  std::vector<std::string> lines;
-  std::ifstream in(InstallerLogPath());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return ReadTextLines(InstallerLogPath());
 }
 
 InstallerService::InstallerService(int instances) {

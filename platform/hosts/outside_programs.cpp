@@ -1,10 +1,9 @@
 #include "platform/hosts/outside_programs.h"
 
-#include <fstream>
-
 #include "platform/base/local_service.h"
 #include "platform/base/machine.h"
 #include "platform/base/text.h"
+#include "platform/base/text_lines.h"
 #include "platform/processes/program_registry.h"
 
 namespace platform::hosts {
@@ -28,16 +27,9 @@ void RecordProgramStart(const std::string& commandLine) {
   std::string line = commandLine;
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
-  std::error_code ec;
-  std::filesystem::create_directories(ProgramsLog().parent_path(), ec);
-  std::ofstream(ProgramsLog(), std::ios::app) << line << '\n';
+  AppendTextLine(ProgramsLog(), line);
 }
 
-std::vector<std::string> StartedPrograms() {
-  std::vector<std::string> lines;
-  std::ifstream in(ProgramsLog());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> StartedPrograms() { return ReadTextLines(ProgramsLog()); }
 
 }  // namespace platform::hosts

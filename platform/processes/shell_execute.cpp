@@ -1,12 +1,12 @@
 #include "platform/processes/shell_execute.h"
 
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "platform/base/machine.h"
 #include "platform/base/name_case.h"
 #include "platform/base/text.h"
+#include "platform/base/text_lines.h"
 #include "platform/processes/call_text.h"
 #include "platform/processes/process_calls.h"
 #include "platform/processes/program_search.h"
@@ -71,10 +71,7 @@ void RecordOpened(const ShellRequest& request, const std::u16string& target) {
                         u"\t" + request.directory.value_or(u"");
   for (auto& c : line)
     if (c == u'\n' || c == u'\r') c = u' ';
-  const auto folder = MachineRoot() / "shell";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  std::ofstream(folder / "opened.log", std::ios::app) << text::Utf16ToUtf8(line) << '\n';
+  AppendTextLine(MachineRoot() / "shell" / "opened.log", text::Utf16ToUtf8(line));
 }
 
 // Starts the program; the result as ShellExecute gives it, and the process when asked for.

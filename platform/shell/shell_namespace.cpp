@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 #include "platform/base/guid.h"
 #include "platform/base/machine.h"
 #include "platform/base/text.h"
+#include "platform/base/text_lines.h"
 #include "platform/com/object.h"
 #include "platform/com/task_memory.h"
 #include "platform/registry/registry.h"
@@ -291,18 +291,11 @@ HRESULT StrRetToBufA(STRRET* name, LPCITEMIDLIST, LPSTR buffer, UINT size) {
 void SHChangeNotify(LONG event, UINT flags, const void* item1, const void*) {
   const char* name = EventName(event);
   if (!name || (flags & 0xFF) != SHCNF_IDLIST || !item1) return;
-  std::error_code ec;
-  std::filesystem::create_directories(ChangesLog().parent_path(), ec);
-  std::ofstream(ChangesLog(), std::ios::app) << name << '\t' << PathText(static_cast<LPCITEMIDLIST>(item1)) << '\n';
+  platform::AppendTextLine(ChangesLog(), std::string(name) + '\t' + PathText(static_cast<LPCITEMIDLIST>(item1)));
 }
 
 namespace platform::shell {
 
-std::vector<std::string> ShellChanges() {
-  std::vector<std::string> lines;
-  std::ifstream in(ChangesLog());
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> ShellChanges() { return ReadTextLines(ChangesLog()); }
 
 }  // namespace platform::shell

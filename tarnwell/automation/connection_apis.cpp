@@ -33,7 +33,6 @@ HRESULT CreateComPort(ComPortCreate create, void* self, tBtComPortCallback callb
   });
 }
 
-// A device name for an event: 248 bytes, the text cut to 247 and zero-filled.
 using ComPortRemove = LONG (*)(void*, BOOL, BYTE);
 
 // The remove of the dial-up and fax family: the low 8 bits of the COM port.
@@ -52,16 +51,15 @@ EventArgs DeviceArgs(const BD_ADDR peer, const DEV_CLASS devClass, const char* n
   return args;
 }
 
-template <class Class>
-void FireComPortState(const BD_ADDR peer, const DEV_CLASS devClass, const char* name, const GUID& uuid, UINT16 port,
-                      LONG status) {
+}  // namespace
+
+EventArgs PortStateArgs(const BD_ADDR peer, const DEV_CLASS devClass, const char* name, const GUID& uuid,
+                        UINT16 port, LONG status) {
   EventArgs args = DeviceArgs(peer, devClass, name, uuid);
   args.push_back(ShortValue(static_cast<SHORT>(static_cast<BYTE>(port))));
   args.push_back(LongValue(status));
-  Class::FireOnAll(kStateChange, std::move(args));
+  return args;
 }
-
-}  // namespace
 
 bool IsGroupNetworkRemove(LONG bServer, SHORT value) { return bServer == 0 && value >= 0x1115 && value <= 0x1117; }
 
@@ -81,11 +79,6 @@ HRESULT CBTSPPApi::SPPRemoveConnection(LONG bServer, SHORT nComPort) {
   });
 }
 
-void CBTSPPApi::SppStateCallback(void*, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
-                                 const GUID& uuid, UINT16 port, LONG status) {
-  FireComPortState<CBTSPPApi>(peer, devClass, name, uuid, port, status);
-}
-
 // ---- Dial-up and fax ------------------------------------------------------------------------
 
 HRESULT CBTDUNApi::DUNCreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG IsServer) {
@@ -97,11 +90,6 @@ HRESULT CBTDUNApi::DUNRemoveConnection(LONG bServer, SHORT nComPort) {
   return RemoveComPort(&CBtComIf::DUNRemoveConnection, this, bServer, nComPort, "DUNRemoveConnection");
 }
 
-void CBTDUNApi::DunStateCallback(void*, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
-                                 const GUID& uuid, UINT16 port, LONG status) {
-  FireComPortState<CBTDUNApi>(peer, devClass, name, uuid, port, status);
-}
-
 HRESULT CBTFaxApi::FAXCreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG IsServer) {
   return CreateComPort(&CBtComIf::FAXCreateConnection, this, FaxStateCallback, bda, guid, szServiceName, IsServer,
                        "FAXCreateConnection");
@@ -109,11 +97,6 @@ HRESULT CBTFaxApi::FAXCreateConnection(VARIANT bda, VARIANT guid, BSTR szService
 
 HRESULT CBTFaxApi::FAXRemoveConnection(LONG bServer, SHORT nComPort) {
   return RemoveComPort(&CBtComIf::FAXRemoveConnection, this, bServer, nComPort, "FAXRemoveConnection");
-}
-
-void CBTFaxApi::FaxStateCallback(void*, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
-                                 const GUID& uuid, UINT16 port, LONG status) {
-  FireComPortState<CBTFaxApi>(peer, devClass, name, uuid, port, status);
 }
 
 // ---- LAN access -------------------------------------------------------------------------------
@@ -150,11 +133,6 @@ HRESULT CBTLAPApi::LAPDisconnect(VARIANT bda) {
   });
 }
 
-void CBTLAPApi::LapStateCallback(void*, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
-                                 const GUID& uuid, UINT16 port, LONG status) {
-  FireComPortState<CBTLAPApi>(peer, devClass, name, uuid, port, status);
-}
-
 void CBTLAPApi::LapServiceStateCallback(void* context, const BD_ADDR peer, const DEV_CLASS devClass,
                                         const char* name, const GUID& uuid, UINT16 port, LONG status) {
   LapStateCallback(context, peer, devClass, name, uuid, port, status);
@@ -162,7 +140,7 @@ void CBTLAPApi::LapServiceStateCallback(void* context, const BD_ADDR peer, const
 
 void CBTLAPApi::LapPanStateCallback(void*, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
                                     const GUID& uuid, LONG status) {
-  FireComPortState<CBTLAPApi>(peer, devClass, name, uuid, 0, status);
+  FireOnAll(kStateChange, PortStateArgs(peer, devClass, name, uuid, 0, status));
 }
 
 // ---- Group network ----------------------------------------------------------------------------

@@ -7,32 +7,44 @@
 #include "tarnwell/automation/automation_interfaces.h"
 #include "tarnwell/automation/class_shape.h"
 #include "tarnwell/config/bt_device_types.h"
+#include "tarnwell/server/hub_callbacks.h"
 #include "tarnwell/stack/bt_types.h"
 
 namespace tarnwell::automation {
+
+// The arguments of the serial-type family's StateChange: the four device arrays, the port's low
+// 8 bits (I2) and the status (I4).
+EventArgs PortStateArgs(const BD_ADDR peer, const DEV_CLASS devClass, const char* name, const GUID& uuid,
+                        UINT16 port, LONG status);
+
+// The state callback of a serial-type class (serial port, dial-up, fax, LAN access), called by the
+// hub and the services on their own threads: fires StateChange on every live object of Class. The
+// context is not used.
+template <class Class>
+void PortStateCallback(void*, const BD_ADDR peer, const DEV_CLASS devClass, const char* name, const GUID& uuid,
+                       UINT16 port, LONG status) {
+  Class::FireOnAll(kStateChange, PortStateArgs(peer, devClass, name, uuid, port, status));
+}
 
 class CBTSPPApi final : public ApiClass<CBTSPPApi, IBTSPPApi, DIID__IBTSPPApiEvents, false> {
  public:
   HRESULT SPPCreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG IsService) override;
   HRESULT SPPRemoveConnection(LONG bServer, SHORT nComPort) override;
-  static void SppStateCallback(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
-                               const GUID& uuid, UINT16 port, LONG status);
+  static constexpr tBtComPortCallback SppStateCallback = &PortStateCallback<CBTSPPApi>;
 };
 
 class CBTDUNApi final : public ApiClass<CBTDUNApi, IBTDUNApi, DIID__IBTDUNApiEvents, true> {
  public:
   HRESULT DUNCreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG IsServer) override;
   HRESULT DUNRemoveConnection(LONG bServer, SHORT nComPort) override;
-  static void DunStateCallback(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
-                               const GUID& uuid, UINT16 port, LONG status);
+  static constexpr tBtComPortCallback DunStateCallback = &PortStateCallback<CBTDUNApi>;
 };
 
 class CBTFaxApi final : public ApiClass<CBTFaxApi, IBTFaxApi, DIID__IBTFaxApiEvents, true> {
  public:
   HRESULT FAXCreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG IsServer) override;
   HRESULT FAXRemoveConnection(LONG bServer, SHORT nComPort) override;
-  static void FaxStateCallback(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
-                               const GUID& uuid, UINT16 port, LONG status);
+  static constexpr tBtComPortCallback FaxStateCallback = &PortStateCallback<CBTFaxApi>;
 };
 
 class CBTLAPApi final : public ApiClass<CBTLAPApi, IBTLAPApi, DIID__IBTLAPApiEvents, true> {
@@ -40,8 +52,7 @@ class CBTLAPApi final : public ApiClass<CBTLAPApi, IBTLAPApi, DIID__IBTLAPApiEve
   HRESULT LAPCreateConnection(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG bServer) override;
   HRESULT LAPRemoveConnection(LONG bServer, SHORT nComPort) override;
   HRESULT LAPDisconnect(VARIANT bda) override;
-  static void LapStateCallback(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
-                               const GUID& uuid, UINT16 port, LONG status);
+  static constexpr tBtComPortCallback LapStateCallback = &PortStateCallback<CBTLAPApi>;
   // The same as LapStateCallback, under its own name: the hub hands it to the LAN access server
   // that it starts at radio up and on reconfiguration.
   static void LapServiceStateCallback(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,

@@ -9,16 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/dispatch.h"
-#include "platform/com/object.h"
+#include "platform/com/event_sink.h"
 #include "platform/com/safearray.h"
 
 namespace tarnwell::automation::testing {
 
 using platform::com::ByteArrayBytes;
-using platform::com::NoTypeInfo;
-using platform::com::NoTypeInfoCount;
-using platform::com::ObjectRoot;
+using platform::com::EventSinkBase;
 
 // What every sink of a test saw, in order: "<sink>:<dispid>:<first argument>".
 struct Log {
@@ -52,20 +49,10 @@ inline std::string ArgTextOf(const VARIANT& v) {
   }
 }
 
-class RecordingSink final : public ObjectRoot<IDispatch> {
+class RecordingSink final : public EventSinkBase {
  public:
-  RecordingSink(Log& log, std::string name, const IID& events) : log_(log), name_(std::move(name)), events_(events) {}
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == events_) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return ObjectRoot<IDispatch>::QueryInterface(iid, object);
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override { return NoTypeInfoCount(count); }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override { return NoTypeInfo(info); }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  RecordingSink(Log& log, std::string name, const IID& events)
+      : EventSinkBase(events), log_(log), name_(std::move(name)) {}
   HRESULT Invoke(DISPID dispid, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                  UINT*) override {
     std::string line = name_ + ":" + std::to_string(dispid);
@@ -82,7 +69,6 @@ class RecordingSink final : public ObjectRoot<IDispatch> {
  private:
   Log& log_;
   std::string name_;
-  IID events_;
 };
 
 }  // namespace tarnwell::automation::testing

@@ -99,32 +99,39 @@ MethodInfo PortStateChange(std::u16string_view port, std::u16string help) {
       .Help(std::move(help));
 }
 
-const InterfaceTable kBTSPPApi{IID_IBTSPPApi, u"IBTSPPApi", InterfaceKind::Dual, {
-    M<&IBTSPPApi::SPPCreateConnection>(1, u"SPPCreateConnection", {u"bda", u"guid", u"szServiceName", u"IsService"}),
-    M<&IBTSPPApi::SPPRemoveConnection>(2, u"SPPRemoveConnection", {u"bServer", u"nComPort"})},
-    u"IBTSPPApi Interface"};
+// The serial-type family's methods: create (bda, guid, szServiceName and the server flag) as
+// DISPID 1, remove (bServer, nComPort) as DISPID 2, then any of the class's own.
+template <auto Create, auto Remove>
+std::vector<MethodInfo> PortMethods(std::u16string_view create, std::u16string_view remove,
+                                    const char16_t* serverFlag, std::initializer_list<MethodInfo> own = {}) {
+  std::vector<MethodInfo> methods{M<Create>(1, create, {u"bda", u"guid", u"szServiceName", serverFlag}),
+                                  M<Remove>(2, remove, {u"bServer", u"nComPort"})};
+  methods.insert(methods.end(), own);
+  return methods;
+}
+
+const InterfaceTable kBTSPPApi{IID_IBTSPPApi, u"IBTSPPApi", InterfaceKind::Dual,
+    PortMethods<&IBTSPPApi::SPPCreateConnection, &IBTSPPApi::SPPRemoveConnection>(
+        u"SPPCreateConnection", u"SPPRemoveConnection", u"IsService"), u"IBTSPPApi Interface"};
 const InterfaceTable kBTSPPApiEvents{DIID__IBTSPPApiEvents, u"_IBTSPPApiEvents", InterfaceKind::Dispinterface,
     {PortStateChange(u"nPort", u"method SPPConnectionState")}, u"_IBTSPPApiEvents Interface"};
 
-const InterfaceTable kBTDUNApi{IID_IBTDUNApi, u"IBTDUNApi", InterfaceKind::Dual, {
-    M<&IBTDUNApi::DUNCreateConnection>(1, u"DUNCreateConnection", {u"bda", u"guid", u"szServiceName", u"IsServer"}),
-    M<&IBTDUNApi::DUNRemoveConnection>(2, u"DUNRemoveConnection", {u"bServer", u"nComPort"})},
-    u"IBTDUNApi Interface"};
+const InterfaceTable kBTDUNApi{IID_IBTDUNApi, u"IBTDUNApi", InterfaceKind::Dual,
+    PortMethods<&IBTDUNApi::DUNCreateConnection, &IBTDUNApi::DUNRemoveConnection>(
+        u"DUNCreateConnection", u"DUNRemoveConnection", u"IsServer"), u"IBTDUNApi Interface"};
 const InterfaceTable kBTDUNApiEvents{DIID__IBTDUNApiEvents, u"_IBTDUNApiEvents", InterfaceKind::Dispinterface,
     {PortStateChange(u"sPort", u"method DUNConnectionState")}, u"_IBTDUNApiEvents Interface"};
 
-const InterfaceTable kBTFaxApi{IID_IBTFaxApi, u"IBTFaxApi", InterfaceKind::Dual, {
-    M<&IBTFaxApi::FAXCreateConnection>(1, u"FAXCreateConnection", {u"bda", u"guid", u"szServiceName", u"IsServer"}),
-    M<&IBTFaxApi::FAXRemoveConnection>(2, u"FAXRemoveConnection", {u"bServer", u"nComPort"})},
-    u"IBTFaxApi Interface"};
+const InterfaceTable kBTFaxApi{IID_IBTFaxApi, u"IBTFaxApi", InterfaceKind::Dual,
+    PortMethods<&IBTFaxApi::FAXCreateConnection, &IBTFaxApi::FAXRemoveConnection>(
+        u"FAXCreateConnection", u"FAXRemoveConnection", u"IsServer"), u"IBTFaxApi Interface"};
 const InterfaceTable kBTFaxApiEvents{DIID__IBTFaxApiEvents, u"_IBTFaxApiEvents", InterfaceKind::Dispinterface,
     {PortStateChange(u"sPort", u"method FAXConnectionState")}, u"_IBTFaxApiEvents Interface"};
 
-const InterfaceTable kBTLAPApi{IID_IBTLAPApi, u"IBTLAPApi", InterfaceKind::Dual, {
-    M<&IBTLAPApi::LAPCreateConnection>(1, u"LAPCreateConnection", {u"bda", u"guid", u"szServiceName", u"bServer"}),
-    M<&IBTLAPApi::LAPRemoveConnection>(2, u"LAPRemoveConnection", {u"bServer", u"nComPort"}),
-    M<&IBTLAPApi::LAPDisconnect>(3, u"LAPDisconnect", {u"bda"})},
-    u"IBTLAPApi Interface"};
+const InterfaceTable kBTLAPApi{IID_IBTLAPApi, u"IBTLAPApi", InterfaceKind::Dual,
+    PortMethods<&IBTLAPApi::LAPCreateConnection, &IBTLAPApi::LAPRemoveConnection>(
+        u"LAPCreateConnection", u"LAPRemoveConnection", u"bServer",
+        {M<&IBTLAPApi::LAPDisconnect>(3, u"LAPDisconnect", {u"bda"})}), u"IBTLAPApi Interface"};
 const InterfaceTable kBTLAPApiEvents{DIID__IBTLAPApiEvents, u"_IBTLAPApiEvents", InterfaceKind::Dispinterface,
     {PortStateChange(u"sPort", u"method LAPConnectionState")}, u"_IBTLAPApiEvents Interface"};
 
@@ -224,27 +231,36 @@ const InterfaceTable kBTSYNCApiEvents{DIID__IBTSYNCApiEvents, u"_IBTSYNCApiEvent
     u"_IBTSYNCApiEvents Interface"};
 
 const Param kServiceName{u"serviceName", VT_BSTR}, kLHandle{u"lHandle", VT_I4};
-const InterfaceTable kBTHAGApi{IID_IBTHAGApi, u"IBTHAGApi", InterfaceKind::Dual, {
-    D(1, u"HAGCreateServerConnection", {}),
-    D(2, u"HAGRemoveServerConnection", {kLHandle}),
-    D(3, u"HAGConnectHeadset", {kBda, kServiceName}),
-    D(4, u"HAGDisconnectHeadset", {kBda, kLHandle}),
-    D(5, u"HAGConnectConfirm", {kBda, {u"lStatus", VT_I4}}),
-    D(6, u"HAGConnectHeadsetUuid", {kBda, kServiceName, {u"Uuid", VT_I4}})}, u"IBTHAGApi Interface"};
-const InterfaceTable kBTHAGApiEvents{DIID__IBTHAGApiEvents, u"_IBTHAGApiEvents", InterfaceKind::Dispinterface, {
-    E(1, u"StateChange", {kPBda, kPClass, kPName, kLHandle, {u"lStatus", VT_I4}}, u"method HAGConnectionState"),
-    E(2, u"ConnectRequest", {kPBda, kPClass, kPName}, u"method HAGConnectRequest")}, u"_IBTHAGApiEvents Interface"};
 
-const InterfaceTable kBTHSPApi{IID_IBTHSPApi, u"IBTHSPApi", InterfaceKind::Dual, {
-    D(1, u"HSPCreateServerConnection", {}),
-    D(2, u"HSPRemoveServerConnection", {kLHandle}),
-    D(3, u"HSPConnectGateway", {kBda, kServiceName}),
-    D(4, u"HSPDisconnectGateway", {kBda, kLHandle}),
-    D(5, u"HSPConnectConfirm", {kBda, {u"lStatus", VT_I4}}),
-    D(6, u"HSPConnectGatewayUuid", {kBda, kServiceName, {u"Uuid", VT_I4}})}, u"IBTHSPApi Interface"};
-const InterfaceTable kBTHSPApiEvents{DIID__IBTHSPApiEvents, u"_IBTHSPApiEvents", InterfaceKind::Dispinterface, {
-    E(1, u"StateChange", {kPBda, kPClass, kPName, kLHandle, {u"lStatus", VT_I4}}, u"method HSPConnectionState"),
-    E(2, u"ConnectRequest", {kPBda, kPClass, kPName}, u"method HSPConnectRequest")}, u"_IBTHSPApiEvents Interface"};
+// The audio gateway's and the headset's members, alike but for their names: create and remove the
+// server connection, connect and disconnect the peer, confirm a connection, connect by UUID.
+std::vector<MethodInfo> AudioMethods(std::u16string_view createServer, std::u16string_view removeServer,
+                                     std::u16string_view connect, std::u16string_view disconnect,
+                                     std::u16string_view confirm, std::u16string_view connectUuid) {
+  return {D(1, createServer, {}),
+          D(2, removeServer, {kLHandle}),
+          D(3, connect, {kBda, kServiceName}),
+          D(4, disconnect, {kBda, kLHandle}),
+          D(5, confirm, {kBda, {u"lStatus", VT_I4}}),
+          D(6, connectUuid, {kBda, kServiceName, {u"Uuid", VT_I4}})};
+}
+// Their events: StateChange and ConnectRequest.
+std::vector<MethodInfo> AudioEvents(std::u16string stateHelp, std::u16string requestHelp) {
+  return {E(1, u"StateChange", {kPBda, kPClass, kPName, kLHandle, {u"lStatus", VT_I4}}, std::move(stateHelp)),
+          E(2, u"ConnectRequest", {kPBda, kPClass, kPName}, std::move(requestHelp))};
+}
+
+const InterfaceTable kBTHAGApi{IID_IBTHAGApi, u"IBTHAGApi", InterfaceKind::Dual,
+    AudioMethods(u"HAGCreateServerConnection", u"HAGRemoveServerConnection", u"HAGConnectHeadset",
+                 u"HAGDisconnectHeadset", u"HAGConnectConfirm", u"HAGConnectHeadsetUuid"), u"IBTHAGApi Interface"};
+const InterfaceTable kBTHAGApiEvents{DIID__IBTHAGApiEvents, u"_IBTHAGApiEvents", InterfaceKind::Dispinterface,
+    AudioEvents(u"method HAGConnectionState", u"method HAGConnectRequest"), u"_IBTHAGApiEvents Interface"};
+
+const InterfaceTable kBTHSPApi{IID_IBTHSPApi, u"IBTHSPApi", InterfaceKind::Dual,
+    AudioMethods(u"HSPCreateServerConnection", u"HSPRemoveServerConnection", u"HSPConnectGateway",
+                 u"HSPDisconnectGateway", u"HSPConnectConfirm", u"HSPConnectGatewayUuid"), u"IBTHSPApi Interface"};
+const InterfaceTable kBTHSPApiEvents{DIID__IBTHSPApiEvents, u"_IBTHSPApiEvents", InterfaceKind::Dispinterface,
+    AudioEvents(u"method HSPConnectionState", u"method HSPConnectRequest"), u"_IBTHSPApiEvents Interface"};
 
 const Param kBdAddr{u"bd_addr", VT_VARIANT}, kDevClass{u"dev_class", VT_VARIANT}, kBdName{u"bd_name", VT_VARIANT},
     kMaskLow{u"trusted_mask_low", VT_UI4}, kMaskHi{u"trusted_mask_hi", VT_UI4}, kResult{u"result", VT_I4},

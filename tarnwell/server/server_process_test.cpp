@@ -40,6 +40,16 @@ class ServerProcess : public ::testing::Test {
     ASSERT_TRUE(SetMachineRadio(MachineRadio::kNone));
   }
 
+  // Starts the server, waits until it runs, stops it with SIGTERM and waits for its end.
+  static void RunUntilSigterm() {
+    DWORD pid = 0;
+    HANDLE server = StartServer(u"", &pid);
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(WaitForStatus(kServerStatusRunning));
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    EXPECT_EQ(WaitForEnd(server), 0u);
+  }
+
   static bool Registered() {
     return ClassesKeyExists(kAppIdKey) && ClassesKeyExists(kClassKey) && ClassesKeyExists(kTypeLibKey) &&
            ClassesKeyExists(kInterfaceKey);
@@ -102,25 +112,12 @@ TEST_F(ServerProcess, ATokenNotAtTheEndRunsTheServerUntilItsStopMessage) {
 }
 
 TEST_F(ServerProcess, SigtermStopsTheServerAsItsStopMessageDoes) {
-  DWORD pid = 0;
-  HANDLE server = StartServer(u"", &pid);
-  ASSERT_NE(server, nullptr);
-  ASSERT_TRUE(WaitForStatus(kServerStatusRunning));
-  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
-  EXPECT_EQ(WaitForEnd(server), 0u);
+  ASSERT_NO_FATAL_FAILURE(RunUntilSigterm());
   EXPECT_EQ(StatusValue("ServerStatus"), 0u);
   EXPECT_EQ(StatusValue("ServerId"), 0u);
 }
 
 TEST_F(ServerProcess, TheFirstStartBuildsTheUsersTreeAndASecondChangesNothing) {
-  const auto run = [] {
-    DWORD pid = 0;
-    HANDLE server = StartServer(u"", &pid);
-    ASSERT_NE(server, nullptr);
-    ASSERT_TRUE(WaitForStatus(kServerStatusRunning));
-    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
-    EXPECT_EQ(WaitForEnd(server), 0u);
-  };
   const auto exported = [] {
     std::string text;
     platform::registry::ExportRegText(u"HKEY_CURRENT_USER\\Software\\Corvane", text);
@@ -137,7 +134,7 @@ TEST_F(ServerProcess, TheFirstStartBuildsTheUsersTreeAndASecondChangesNothing) {
   sendTo.Read();
   sendTo.m_installSendToExplorer = 1;  // the default machine installs none
   ASSERT_EQ(sendTo.Save(), ERROR_SUCCESS);
-  run();
+  RunUntilSigterm();
   // The Send-To installer ran.
   const auto started = platform::hosts::StartedPrograms();
   EXPECT_EQ(std::count_if(started.begin(), started.end(),
@@ -157,7 +154,7 @@ TEST_F(ServerProcess, TheFirstStartBuildsTheUsersTreeAndASecondChangesNothing) {
   EXPECT_NE(first.find("\"KeyCreationTime\"=hex:"), std::string::npos);
   EXPECT_NE(first.find("Duridodod Exchange Folder"), std::string::npos);
   EXPECT_NE(first.find("\\\\Morvalet\\\\Duridodod Software\\\\sync\\\\"), std::string::npos) << first;
-  run();
+  RunUntilSigterm();
   EXPECT_EQ(exported(), first);
 }
 

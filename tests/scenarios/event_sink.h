@@ -4,26 +4,15 @@
 #include <atomic>
 #include <vector>
 
-#include "platform/com/dispatch.h"
-#include "platform/com/object.h"
+#include "platform/com/event_sink.h"
 #include "tarnwell/server/testing/test_automation.h"
 
 namespace scenarios {
 
-// A sink of the test class's events: the interface's answers that every sink gives alike.
-class TestEventsSink : public platform::com::ObjectRoot<IDispatch> {
+// A sink of the test class's events.
+class TestEventsSink : public platform::com::EventSinkBase {
  public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (iid == tarnwell::testing::DIID__ITarnwellTestEvents) {
-      *object = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return ObjectRoot<IDispatch>::QueryInterface(iid, object);
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override { return platform::com::NoTypeInfoCount(count); }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override { return platform::com::NoTypeInfo(info); }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  TestEventsSink() : EventSinkBase(tarnwell::testing::DIID__ITarnwellTestEvents) {}
 };
 
 class PingSink : public TestEventsSink {

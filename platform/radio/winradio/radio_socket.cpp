@@ -338,15 +338,9 @@ class RadioSocket final : public net::SocketImpl {
         *ready = false;
         return 0;
       }
-      service::PortEvent event;
-      const DWORD waited = radio->PortWait(handle, rfcomm::kEventRxChar | rfcomm::kEventConnectionLost,
-                                           std::min(left, kWaitSliceMs), &event);
-      if (waited != ERROR_SUCCESS) return Failed(waited);
-      if (event.code && *event.code != static_cast<std::uint32_t>(PortCode::kConnected)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!ended_) endCode_ = *event.code;
-        ended_ = true;
-      }
+      if (int failed = Wait(*radio, handle, rfcomm::kEventRxChar | rfcomm::kEventConnectionLost,
+                            std::min(left, kWaitSliceMs)))
+        return failed;
     }
   }
   int WaitForEnd(std::uint32_t waitMs, bool* ended, int* error) override {
@@ -373,19 +367,11 @@ class RadioSocket final : public net::SocketImpl {
         return 0;
       }
       // Only the port's management codes: its data stays for recv.
-      service::PortEvent event;
-      const DWORD waited = radio->PortWait(handle, 0, std::min(left, kWaitSliceMs), &event);
-      if (waited != ERROR_SUCCESS) {
-        const int err = Failed(waited);
+      if (const int err = Wait(*radio, handle, 0, std::min(left, kWaitSliceMs))) {
         if (err != WSAECONNRESET) return err;
         *ended = true;
         *error = err;
         return 0;
-      }
-      if (event.code && *event.code != static_cast<std::uint32_t>(PortCode::kConnected)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!ended_) endCode_ = *event.code;
-        ended_ = true;
       }
     }
   }
@@ -446,10 +432,12 @@ class RadioSocket final : public net::SocketImpl {
     return ended_;
   }
 
-  // One slice of waiting for the mask's events on the connection; a management code ends it.
-  int Wait(service::RadioClient& radio, std::uint32_t handle, std::uint32_t mask) {
+  // One slice of waiting for the mask's events on the connection; a management code other than
+  // Connected ends it (the first such code is kept).
+  int Wait(service::RadioClient& radio, std::uint32_t handle, std::uint32_t mask,
+           std::uint32_t sliceMs = kWaitSliceMs) {
     service::PortEvent event;
-    const DWORD err = radio.PortWait(handle, mask, kWaitSliceMs, &event);
+    const DWORD err = radio.PortWait(handle, mask, sliceMs, &event);
     if (err != ERROR_SUCCESS) return Failed(err);
     if (event.code && *event.code != static_cast<std::uint32_t>(PortCode::kConnected)) {
       std::lock_guard<std::mutex> guard(lock_);

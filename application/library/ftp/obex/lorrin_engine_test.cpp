@@ -87,6 +87,7 @@ class Engine : public ::testing::Test {
   static void ToClient(const Bytes& bytes) { ParseInput(&Client().conn, bytes.data(), static_cast<std::uint16_t>(bytes.size())); }
   // The packet-sent event of the transport.
   static void Sent() { ContinueSend(&Server().conn, true); }
+  void BeginPut(const char16_t* file, const char16_t* name);
 
 public:
   wexlow::OBSTORE_OBJECT* StoreFile(const char16_t* name, std::size_t size, bool create) {
@@ -111,6 +112,19 @@ public:
 
 void AnswerResponses(std::uint8_t event) {
   if (event == OBSE_SEND_FINAL_RSP || event == OBSE_SEND_RESPONSE) OBEX_ServerSendResponse();
+}
+
+// A started server in the middle of a PUT: the peer's first packet (name `name`, body "hi") taken
+// into the new store file `file` and answered with Continue.
+void Engine::BeginPut(const char16_t* file, const char16_t* name) {
+  StartServer();
+  g_react = [this, file](std::uint8_t event) {
+    if (event == OBSE_PROVIDE_OBJECT) OBEX_ServerAccept(StoreFile(file, 0, true));
+    AnswerResponses(event);
+  };
+  ToServer(Packet(0x02, Join({NameHeader(name), {0x48, 0x00, 0x05, 'h', 'i'}})));
+  EXPECT_EQ(transport_.TakeBytes(), Packet(0x90, {}));
+  Sent();
 }
 
 TEST_F(Engine, ServerConnectEchoesTheTargetWithConnectionIdZero) {
@@ -209,14 +223,7 @@ TEST_F(Engine, ServerPutsAndGets) {
 }
 
 TEST_F(Engine, ServerAbortDuringAPut) {
-  StartServer();
-  g_react = [this](std::uint8_t event) {
-    if (event == OBSE_PROVIDE_OBJECT) OBEX_ServerAccept(StoreFile(u"half.bin", 0, true));
-    AnswerResponses(event);
-  };
-  ToServer(Packet(0x02, Join({NameHeader(u"half"), {0x48, 0x00, 0x05, 'h', 'i'}})));
-  EXPECT_EQ(transport_.TakeBytes(), Packet(0x90, {}));
-  Sent();
+  BeginPut(u"half.bin", u"half");
   ToServer(Packet(0xFF, {}));
   EXPECT_EQ(transport_.TakeBytes(), Packet(0xA0, {}));
   Sent();
@@ -228,14 +235,7 @@ TEST_F(Engine, ServerAbortDuringAPut) {
 // is dropped before anything else and the response is 0xC8.
 TEST_F(Engine, ServerTimeOutTurnsTheNextResponseInto0xC8) {
   platform::clock::VirtualClock clock;
-  StartServer();
-  g_react = [this](std::uint8_t event) {
-    if (event == OBSE_PROVIDE_OBJECT) OBEX_ServerAccept(StoreFile(u"slow.bin", 0, true));
-    AnswerResponses(event);
-  };
-  ToServer(Packet(0x02, Join({NameHeader(u"slow"), {0x48, 0x00, 0x05, 'h', 'i'}})));
-  EXPECT_EQ(transport_.TakeBytes(), Packet(0x90, {}));
-  Sent();
+  BeginPut(u"slow.bin", u"slow");
   clock.Advance(119999);
   EXPECT_FALSE(Server().timed_out);
   clock.Advance(1);

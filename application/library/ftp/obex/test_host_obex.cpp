@@ -225,6 +225,18 @@ void NameHeader(const std::string& name) {
 
 void ConnectionHeader() { lorrin::OBEXH_ClientBuild4Byte(0xCB, g_connectionId); }
 
+// The client's store object for a request: the file `name`, opened to be sent or made to receive;
+// false, with none kept, when the store refuses it.
+bool NewClientObject(const std::string& name, bool receive) {
+  g_clientObject = wexlow::OBSTORE_New();
+  wexlow::OBSTORE_AppendName(g_clientObject, Wide(name).c_str());
+  if ((receive ? wexlow::OBSTORE_Create(g_clientObject, 0) : wexlow::OBSTORE_Open(g_clientObject, 0)) ==
+      wexlow::OBSTORE_OK)
+    return true;
+  wexlow::OBSTORE_Close(&g_clientObject);
+  return false;
+}
+
 std::string Run(std::istringstream& in, const std::string& command) {
   std::lock_guard<std::recursive_mutex> guard(g_obexLock);
   std::string a, b;
@@ -259,23 +271,13 @@ std::string Run(std::istringstream& in, const std::string& command) {
     return "obex request " + std::to_string(lorrin::OBEX_ClientSendRequest(0x05, std::stoul(b)));
   }
   if (command == "put" && (in >> a >> b)) {
-    g_clientObject = wexlow::OBSTORE_New();
-    wexlow::OBSTORE_AppendName(g_clientObject, Wide(a).c_str());
-    if (wexlow::OBSTORE_Open(g_clientObject, 0) != wexlow::OBSTORE_OK) {
-      wexlow::OBSTORE_Close(&g_clientObject);
-      return "obex request failed";
-    }
+    if (!NewClientObject(a, false)) return "obex request failed";
     ConnectionHeader();
     NameHeader(b);
     return "obex request " + std::to_string(lorrin::OBEX_ClientPut(g_clientObject));
   }
   if ((command == "get" && (in >> a >> b)) || (command == "list" && (in >> b))) {
-    g_clientObject = wexlow::OBSTORE_New();
-    wexlow::OBSTORE_AppendName(g_clientObject, Wide(b).c_str());
-    if (wexlow::OBSTORE_Create(g_clientObject, 0) != wexlow::OBSTORE_OK) {
-      wexlow::OBSTORE_Close(&g_clientObject);
-      return "obex request failed";
-    }
+    if (!NewClientObject(b, true)) return "obex request failed";
     ConnectionHeader();
     if (command == "get") {
       NameHeader(a);
