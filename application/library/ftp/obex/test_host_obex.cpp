@@ -273,8 +273,8 @@ std::string Run(std::istringstream& in, const std::string& command) {
     return "obex request " + std::to_string(lorrin::OBEX_ClientSendRequest(0x00, 0));
   }
   if (command == "setpath" && (in >> a >> b)) {
+    ConnectionHeader();  // the Connection ID goes first
     if (a != "-") NameHeader(a);
-    ConnectionHeader();
     return "obex request " + std::to_string(lorrin::OBEX_ClientSendRequest(0x05, std::stoul(b)));
   }
   if (command == "put" && (in >> a >> b)) {
