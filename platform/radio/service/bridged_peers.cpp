@@ -18,6 +18,17 @@ void AddPinFile(const std::filesystem::path& pinFile, std::vector<std::string>* 
   argv->push_back(pinFile.string());
 }
 
+// The address and channel an inward bridge prints once up; false when it printed none.
+bool ReadInwardBridge(ChildProcess& process, platform::hci::BdAddr* address, std::uint8_t* channel) {
+  const auto line = process.WaitLine("address ", kReadyMs);
+  const auto parsed = line ? platform::hci::BdAddr::Parse(*line) : std::nullopt;
+  unsigned long number = 0;
+  if (!parsed || !Number(process.WaitLine("channel ", kReadyMs), 30, &number)) return false;
+  *address = *parsed;
+  *channel = static_cast<std::uint8_t>(number);
+  return true;
+}
+
 }  // namespace
 
 OutwardBridge StartOutwardBridge(const platform::hci::BdAddr& peer, std::uint8_t channel, std::string* error,
@@ -47,18 +58,25 @@ BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::s
                                 "--to-tcp", "650"};
   AddPinFile(pinFile, &argv);
   peer.process = ChildProcess::Start(argv, {.stopThroughChild = true}, error);
-  if (!peer.process) return peer;
-  const auto address = peer.process->WaitLine("address ", kReadyMs);
-  const auto parsed = address ? platform::hci::BdAddr::Parse(*address) : std::nullopt;
-  unsigned long channel = 0;
-  if (!parsed || !Number(peer.process->WaitLine("channel ", kReadyMs), 30, &channel)) {
+  if (peer.process && !ReadInwardBridge(*peer.process, &peer.address, &peer.channel)) {
     *error = "obexftpd and its bridge did not come up: " + peer.process->Describe();
     peer.process.reset();
-    return peer;
   }
-  peer.address = *parsed;
-  peer.channel = static_cast<std::uint8_t>(channel);
   return peer;
+}
+
+InwardBridge StartInwardBridge(const std::string& profile, std::uint16_t tcpPort, std::string* error,
+                               const std::filesystem::path& pinFile) {
+  InwardBridge bridge;
+  std::vector<std::string> argv{PLATFORM_RADIO_BRIDGE_PATH, "--name", "Inward", "--offer", profile, "--to-tcp",
+                                std::to_string(tcpPort)};
+  AddPinFile(pinFile, &argv);
+  bridge.process = ChildProcess::Start(argv, {}, error);
+  if (bridge.process && !ReadInwardBridge(*bridge.process, &bridge.address, &bridge.channel)) {
+    *error = "the inward bridge did not come up: " + bridge.process->Describe();
+    bridge.process.reset();
+  }
+  return bridge;
 }
 
 std::unique_ptr<ChildProcess> RunObexftp(std::uint16_t tcpPort, const std::vector<std::string>& operation,

@@ -44,6 +44,17 @@ struct BridgedObexftpd {
   std::uint8_t channel = 0;               // its file transfer channel
 };
 
+struct InwardBridge {
+  std::unique_ptr<ChildProcess> process;
+  platform::hci::BdAddr address;  // the bridge's radio address
+  std::uint8_t channel = 0;       // its channel
+};
+
+// An inward bridge offering `profile` (serial, opush or ftp) whose every connection becomes a TCP
+// connection to 127.0.0.1:tcpPort.
+InwardBridge StartInwardBridge(const std::string& profile, std::uint16_t tcpPort, std::string* error,
+                               const std::filesystem::path& pinFile = {});
+
 // obexftpd serving `folder`, behind an inward bridge.
 BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error,
                                      const std::filesystem::path& pinFile = {});

@@ -109,6 +109,15 @@ class ObexHosts : public dunmere::testing::TwoHosts {
     return status == 0 && at != raw.end() && at + 4 != raw.end() ? at[4] : 0;
   }
 
+  // A file holding the PIN for the TCP bridges, readable by this user alone (off their command line).
+  std::filesystem::path BridgePinFile() const {
+    const std::filesystem::path file = b_.root() / "bridge.pin";
+    std::ofstream(file) << kPin << "\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace);
+    return file;
+  }
+
   std::filesystem::path Served() const { return a_.root() / "drive_c" / "srv"; }
   std::filesystem::path BravoFiles() const { return b_.root() / "drive_c" / "files"; }
 

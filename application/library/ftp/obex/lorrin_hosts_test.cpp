@@ -124,6 +124,29 @@ TEST_F(ObexHosts, FolderBrowsingBetweenTwoMachines) {
   ExpectCaptureDecodes(a_.root() / "capture.btsnoop");
 }
 
+// A user that opens a new channel from the closed event of its last one: the library deleted the
+// closed channel's entry before the event, so the engine closes nothing there; the new channel
+// (whose handle the open just wrote) stays open and serves.
+TEST_F(ObexHosts, AChannelReopenedFromTheCloseEventStaysOpen) {
+  // A raw server channel of B's host holds the first entry, so that the client's channels are not
+  // handle 0.
+  Ask(*bravo_, "user", "user ");
+  EXPECT_NE(Ask(*bravo_, "server 9", "server "), "failed");
+  Connect();
+  if (HasFatalFailure()) return;
+  Request("disconnect", "obce 4 reason 32");
+  Ask(*bravo_, "obex reopen-on-close", "obex reopen armed");
+  Ask(*bravo_, "obex close", "obex close 2");
+  Expect(*bravo_, "obce 2");
+  Expect(*bravo_, "obex reopened 2");
+  Expect(*bravo_, "obce 1", kTransferMs);
+  Ask(*bravo_, "obex connect", "obex request 2");
+  Expect(*bravo_, "obce 4 reason 32");
+  Request("setpath docs 0", "obce 4 reason 32");
+  EXPECT_TRUE(fs::is_directory(Served() / "docs"));
+  EXPECT_FALSE(bravo_->WaitLine("obce 2", 0)) << bravo_->Output();
+}
+
 TEST_F(ObexHosts, LinkLossEndsTheRunningRequest) {
   Connect();
   if (HasFatalFailure()) return;

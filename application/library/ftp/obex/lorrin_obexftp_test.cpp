@@ -11,6 +11,8 @@
 // complete transfers and writes no file for an empty GET, so files and the server's events are
 // the verdict; obexftpd keeps a PUT only when the whole body is in the final packet, and our client
 // always ends a PUT with an empty End of Body, so our PUTs are checked against the other peers.
+// obexftpd (on openobex 1.7.2) answers every SETPATH with 0xD1, so our client's SETPATH is checked
+// against the other peers too.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -127,7 +129,11 @@ TEST_F(DebianObexTools, OurClientWorksObexftpdsFolder) {
     ASSERT_TRUE(fs::exists(BravoFiles() / object.name)) << object.name;
     EXPECT_EQ(Contents(BravoFiles() / object.name), Contents(ObexftpdFolder() / object.name)) << object.name;
   }
-  // The listing obexftpd writes for its folder. (obexftpd answers our SETPATH with 0xD1.)
+  // obexftpd answers every SETPATH with 0xD1 (Not Implemented), whatever its flags, name and
+  // Connection ID, without handing it to its own handler; Debian's obexftp gets the same for its
+  // "-c". The request ends with that code and the session goes on.
+  Request("setpath sub 2", "obce 5 reason 81");
+  // The listing obexftpd writes for its folder.
   Request("list C:\\files\\root.xml", "obce 4 reason 32");
   const std::string listing = Contents(BravoFiles() / "root.xml");
   EXPECT_NE(listing.find("<folder-listing"), std::string::npos) << listing;

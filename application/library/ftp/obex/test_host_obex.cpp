@@ -3,7 +3,8 @@
 //   obex server ROOT                 serve the folder-browsing target over ROOT (a Windows path):
 //                                    "obex server S" (0 when listening)
 //   obex refuse-puts                 never accept a PUT's object from now on
-//   obex client DEVICE               OBEX_ClientInit and OBEX_ClientTpConnect: "obex client S"
+//   obex client DEVICE               OBEX_ClientInit (the first time) and OBEX_ClientTpConnect:
+//                                    "obex client S"
 //   obex connect                     CONNECT with the folder-browsing target
 //   obex setpath NAME|- FLAGS        SETPATH ("-": no name)
 //   obex put LOCAL REMOTE            PUT of a file of the machine under a remote name
@@ -13,6 +14,9 @@
 //   obex abort-after N               the client asks for an abort at its N-th next command
 //   obex disconnect                  DISCONNECT
 //   obex close                       OBEX_ClientTpDisconnect: "obex close S"
+//   obex reopen-on-close             "obex reopen armed": the client's next closed channel is
+//                                    reopened to the same device from the close's own event
+//                                    (OBCE_DISCONNECT): "obex reopened S"
 // Events: "obse E" for each server event (E as a number; "obse 4 NAME" / "obse 3 NAME" name the
 // object), "obce E reason R" at a client request's end, "obce 1" when its channel opened,
 // "obce 2" when it closed, "obce who W cid C" for a CONNECT's answer.
@@ -179,6 +183,8 @@ OBSTORE_OBJECT* g_clientObject = nullptr;
 std::uint32_t g_connectionId = 0;
 int g_abortAfter = 0;
 bool g_abortAsked = false;
+std::uint32_t g_clientDevice = 0;
+bool g_reopenOnClose = false;
 
 void OnClientEvent(std::uint8_t event) {
   std::lock_guard<std::recursive_mutex> guard(g_obexLock);
@@ -213,6 +219,13 @@ void OnClientEvent(std::uint8_t event) {
     case lorrin::OBCE_ABORTED:
       if (g_clientObject) wexlow::OBSTORE_Close(&g_clientObject);
       g_print("obce " + std::to_string(event) + " reason " + std::to_string(lorrin::OBEX_ClientGetAbortReason()));
+      return;
+    case lorrin::OBCE_DISCONNECT:
+      g_print("obce 2");
+      if (g_reopenOnClose) {
+        g_reopenOnClose = false;
+        g_print("obex reopened " + std::to_string(lorrin::OBEX_ClientTpConnect(g_clientDevice)));
+      }
       return;
     default: g_print("obce " + std::to_string(event)); return;
   }
@@ -256,9 +269,15 @@ std::string Run(std::istringstream& in, const std::string& command) {
     return "obex refusing";
   }
   if (command == "client" && (in >> a)) {
-    std::uint16_t status = lorrin::OBEX_ClientInit(lorrin::OBEX_TRANSPORT_RFCOMM, &OnClientEvent, g_clientHeaders,
-                                                   sizeof g_clientHeaders);
-    if (status == 0) status = lorrin::OBEX_ClientTpConnect(static_cast<std::uint32_t>(std::stoul(a)));
+    static bool initialized = false;
+    std::uint16_t status = 0;
+    if (!initialized) {
+      status = lorrin::OBEX_ClientInit(lorrin::OBEX_TRANSPORT_RFCOMM, &OnClientEvent, g_clientHeaders,
+                                       sizeof g_clientHeaders);
+      initialized = status == 0;
+    }
+    g_clientDevice = static_cast<std::uint32_t>(std::stoul(a));
+    if (status == 0) status = lorrin::OBEX_ClientTpConnect(g_clientDevice);
     return "obex client " + std::to_string(status);
   }
   if (command == "connect") {
@@ -266,8 +285,8 @@ std::string Run(std::istringstream& in, const std::string& command) {
     return "obex request " + std::to_string(lorrin::OBEX_ClientSendRequest(0x00, 0));
   }
   if (command == "setpath" && (in >> a >> b)) {
+    ConnectionHeader();  // the Connection ID goes first
     if (a != "-") NameHeader(a);
-    ConnectionHeader();
     return "obex request " + std::to_string(lorrin::OBEX_ClientSendRequest(0x05, std::stoul(b)));
   }
   if (command == "put" && (in >> a >> b)) {
@@ -300,6 +319,10 @@ std::string Run(std::istringstream& in, const std::string& command) {
   if (command == "disconnect") {
     ConnectionHeader();
     return "obex request " + std::to_string(lorrin::OBEX_ClientSendRequest(0x01, 0));
+  }
+  if (command == "reopen-on-close") {
+    g_reopenOnClose = true;
+    return "obex reopen armed";
   }
   if (command == "close") return "obex close " + std::to_string(lorrin::OBEX_ClientTpDisconnect());
   return "";
