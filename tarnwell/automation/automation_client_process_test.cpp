@@ -14,6 +14,7 @@
 #include "platform/base/machine.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
+#include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/server/testing/server_process.h"
 
 namespace tarnwell::automation {
@@ -21,7 +22,8 @@ namespace {
 
 using platform::testing::ChildProcess;
 
-constexpr DWORD kAnswerMs = 30000;
+constexpr DWORD kAnswerMs = testing::kClientAnswerMs;
+using testing::Ask;
 
 class Clients : public ::testing::Test {
  protected:
@@ -31,25 +33,7 @@ class Clients : public ::testing::Test {
     ASSERT_EQ(tarnwell::testing::WaitForEnd(tarnwell::testing::StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
   }
 
-  std::unique_ptr<ChildProcess> StartClient() {
-    std::string error;
-    platform::testing::ChildOptions options;
-    options.environment = {{"PLATFORM_ROOT", platform::MachineRoot().string()}};
-    auto client = ChildProcess::Start({AUTOMATION_CLIENT}, options, &error);
-    EXPECT_TRUE(client) << error;
-    if (client) {
-      EXPECT_TRUE(client->WaitLine("ready=", kAnswerMs));
-    }
-    return client;
-  }
-
-  // Sends a command and returns what follows "prefix" on the answer's line.
-  static std::string Ask(ChildProcess& client, const std::string& command, const std::string& prefix) {
-    EXPECT_TRUE(client.WriteLine(command));
-    const auto line = client.WaitLine(prefix, kAnswerMs);
-    EXPECT_TRUE(line) << command << "\n" << client.Describe();
-    return line.value_or("");
-  }
+  static std::unique_ptr<ChildProcess> StartClient() { return testing::StartAutomationClient(AUTOMATION_CLIENT); }
 
   platform::testing::TempMachine machine_;
 };
