@@ -30,6 +30,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/server_status.h"
 #include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/stack/udp_listener.h"
@@ -249,9 +250,10 @@ std::string HexBytes(const BdAddr& address) {
 }
 
 // The shipped server over its own stack on A, two user-interface clients (automation clients) on
-// A, and B on the air: both clients see the radio come up and B found by one's inquiry; B's
-// pairing asks the security client for the PIN, a wrong one fails, a killed security client's
-// next question is refused at once, the right PIN pairs; when the
+// A, and B on the air: both clients see the radio come up, B found by one's inquiry, the
+// discovery of B's services and a dial-up connection to B failing; B's pairing asks the security
+// client for the PIN, a wrong one fails, a killed security client's next question is refused at
+// once, the right PIN pairs; Terminate and Initialize stop and start the stack for both; when the
 // clients have gone the stack stops with every reader thread ended.
 TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   using tarnwell::automation::testing::Ask;
@@ -302,6 +304,48 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
         << client->Describe();
   }
 
+  // A discovery of B's services reaches both clients with B's record count (the list of B's
+  // services stays empty until the remote-device records fill it); an address the server never
+  // saw gives S_FALSE and none; the local list gives as many records as asked for.
+  ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  std::string discovered;
+  for (auto* client : {first.get(), second.get()}) {
+    const auto event = client->WaitLine("event gap.DiscoveryEvent=", 60000);
+    ASSERT_TRUE(event) << client->Describe();
+    discovered = *event;
+    EXPECT_EQ(event->rfind("bytes6=" + bravoHex + ",", 0), 0u) << *event;
+  }
+  const std::string available =
+      Ask(*second, "call gap GAPGetAvailableServices " + bravoHex + " &0i 20i", "gap.GAPGetAvailableServices=");
+  EXPECT_EQ(available.rfind("0x00000000 result=bytes", 0), 0u) << available.substr(0, 80);
+  // "bytes6=<B>,<records>,<status>": B's records found, status 0.
+  const std::size_t comma = discovered.find(',');
+  const int records = std::atoi(discovered.c_str() + comma + 1);
+  EXPECT_GT(records, 0) << discovered;
+  EXPECT_EQ(discovered.substr(discovered.rfind(',')), ",0") << discovered;
+  EXPECT_EQ(Ask(*second, "call gap GAPGetAvailableServices 00:11:22:33:44:55 &0i 20i", "gap.GAPGetAvailableServices="),
+            "0x00000001 result=bytes0 out2=0");
+  const std::string local = Ask(*second, "call gap GAPGetLocalServices &0i 10i", "gap.GAPGetLocalServices=");
+  EXPECT_EQ(local.rfind("0x00000000 result=bytes" + std::to_string(10 * tarnwell::LocalServiceState::kSize) + "=", 0),
+            0u)
+      << local.substr(0, 80);
+
+  // A dial-up connection to B, which offers none, fails on both clients' objects.
+  for (auto* client : {first.get(), second.get()}) {
+    ASSERT_EQ(Ask(*client, "create dun Tarnwell.BTDUNApi", "created dun="), "0x00000000");
+    ASSERT_NE(Ask(*client, "advise dun", "advised dun="), "");
+  }
+  const std::string dialUp = "03:11:00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
+  ASSERT_EQ(Ask(*first, "call dun DUNCreateConnection " + bravoHex + " " + dialUp + " \"Dial-up\" 0",
+                "dun.DUNCreateConnection="),
+            "0x00000000");
+  for (auto* client : {first.get(), second.get()}) {
+    const auto state = client->WaitLine("event dun.StateChange=", 60000);
+    ASSERT_TRUE(state) << client->Describe();
+    EXPECT_EQ(state->rfind("bytes6=" + bravoHex + ",", 0), 0u) << *state;
+    EXPECT_EQ(state->substr(state->size() - 14), ",0," + std::to_string(static_cast<LONG>(0x81000006))) << *state;
+  }
+
   // B pairs with A; the security client answers A's question (B's own PIN is "1234").
   auto pair = [&](platform::testing::ChildProcess* security, const char* pinHex, std::uint8_t* hciStatus) {
     DWORD bonded = ERROR_GEN_FAILURE;
@@ -347,6 +391,13 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   hciStatus = 0xFF;
   ASSERT_EQ(pair(security.get(), "31:32:33:34", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(hciStatus, 0);
+
+  // Terminate stops the stack for every client; Initialize starts it again and both hear of it.
+  ASSERT_EQ(Ask(*first, "call btm Terminate", "btm.Terminate="), "0x00000000");
+  EXPECT_EQ(Ask(*second, "call btm DeviceUp &9", "btm.DeviceUp="), "0x00000000 out1=0");
+  ASSERT_EQ(Ask(*second, "call btm Initialize", "btm.Initialize="), "0x00000000");
+  for (auto* client : {first.get(), second.get()})
+    EXPECT_TRUE(client->WaitLine("event btm.DeviceStatus=0,1", 60000)) << client->Describe();
 
   // The clients go: the stack stops, every reader thread ends, and so does the server.
   for (auto* client : {first.get(), second.get(), security.get()}) {
