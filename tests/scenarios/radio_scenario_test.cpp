@@ -30,6 +30,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/config/device_cfg.h"
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/server_status.h"
 #include "tarnwell/server/testing/server_process.h"
@@ -391,6 +392,15 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   hciStatus = 0xFF;
   ASSERT_EQ(pair(security.get(), "31:32:33:34", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(hciStatus, 0);
+  // The accepted answer's mask (0x4) is the device's trust once the pairing completed: the new
+  // key's report reaches the GAP clients as B found again.
+  ASSERT_TRUE(first->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex, 60000)) << first->Describe();
+  {
+    tarnwell::CBTDevPerUserCfg trust(tarnwell::BtDeviceKeyName(bravoAddr.bytes.data()).c_str());
+    trust.GetTrustedMask();
+    EXPECT_EQ(trust.m_trustedMaskLow, 0x4u);
+    EXPECT_EQ(trust.m_trustedMaskHigh, 0u);
+  }
 
   // Terminate stops the stack for every client; Initialize starts it again and both hear of it.
   ASSERT_EQ(Ask(*first, "call btm Terminate", "btm.Terminate="), "0x00000000");
