@@ -263,12 +263,6 @@ HRESULT CBTSecurityCallback::BTAuthorizeRequestCallback(VARIANT bd_addr, VARIANT
   });
 }
 
-template <class Answer>
-HRESULT CBTSecurityCallback::IfRegistered(Answer answer) {
-  MethodScope scope;
-  return Guarded([&] { return m_pCallbackInt ? static_cast<HRESULT>(answer(*m_pCallbackInt)) : S_OK; });
-}
-
 HRESULT CBTSecurityCallback::OPP_ServerEventAuthorization(LONG sessionHandle, LONG event, LONG authorization,
                                                           BSTR name) {
   return IfRegistered([&](CBTSecurityCallback_int& answers) {

@@ -86,8 +86,11 @@ class CBTSecurityCallback final
   using Base = platform::com::ObjectRoot<platform::com::DualImpl<IBTSecurityCallback>,
                                          EventSource<DIID__IBTSecurityCallbackEvents>>;
   // A method that only passes its answer on: inside the code semaphore, S_OK when not registered.
-  template <class Answer>
-  HRESULT IfRegistered(Answer answer);
+  template <class PassOn>
+  HRESULT IfRegistered(PassOn passOn) {
+    MethodScope scope;
+    return Guarded([&] { return m_pCallbackInt ? static_cast<HRESULT>(passOn(*m_pCallbackInt)) : S_OK; });
+  }
   // The event on this object's sinks; the fan-out's answer.
   HRESULT Fire(DISPID dispid, EventArgs args);
   // Makes this object the target (with a reference), or clears the target when it is this object.
