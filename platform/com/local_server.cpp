@@ -191,7 +191,10 @@ HRESULT CreateLocalServerInstance(REFCLSID clsid, REFIID iid, void** object) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+  // The system starts a local server, not the client: it shares none of the client's standard
+  // handles (a server that outlives its first client must not hold that client's output open).
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                      &process))
     return CO_E_SERVER_EXEC_FAILURE;
   CloseHandle(process.hThread);
   const std::uint64_t deadline = clock::DeadlineAfter(ActivationTimeout());

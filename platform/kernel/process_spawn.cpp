@@ -5,8 +5,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "platform/base/machine.h"
 #include "platform/kernel/host_process.h"
@@ -81,13 +84,32 @@ class SpawnAttributes {
   void ChangeDirectory(const std::filesystem::path& folder) {
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
   }
+  // Standard input from /dev/null, output and errors appended to the log (the path is kept until
+  // the spawn). Without the log, both go to /dev/null too.
+  void DetachStandardDescriptors(const std::filesystem::path& log) {
+    log_ = log.string();
+    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, log_.empty() ? "/dev/null" : log_.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+  }
   const posix_spawnattr_t* attributes() const { return &attributes_; }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
  private:
   posix_spawnattr_t attributes_;
   posix_spawn_file_actions_t actions_;
+  std::string log_;
 };
+
+// The log of the machine's detached processes; empty when its folder cannot be made.
+std::filesystem::path DetachedLog() {
+  const std::filesystem::path folder = MachineRoot() / "logs";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder, ec)) return {};
+  return folder / "detached.log";
+}
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -126,6 +148,7 @@ std::shared_ptr<ProcessObject> SpawnProcess(const SpawnRequest& request) {
   std::vector<char*> argv = Pointers(arguments), envp = Pointers(environment);
   SpawnAttributes spawn;
   spawn.ChangeDirectory(request.workingDirectory);
+  if (request.detached) spawn.DetachStandardDescriptors(DetachedLog());
 
   pid_t pid = 0;
   int rc;

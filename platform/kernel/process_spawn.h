@@ -16,6 +16,10 @@ struct SpawnRequest {
   std::vector<std::string> environment;     // "NAME=value": host variables set for it
   std::filesystem::path workingDirectory;   // host folder; empty keeps the caller's
   std::u16string image;                     // its Windows path, for the process table
+  // Started apart from the caller's standard descriptors (a detached process, a local server the
+  // system starts): input from /dev/null, output and errors appended to the machine's
+  // logs/detached.log, so that the program never holds a pipe its starter's reader waits on.
+  bool detached = false;
 };
 
 // Reserves the process's record in the machine's table, starts the program (on this machine:

@@ -98,6 +98,8 @@ BOOL Start(const StartRequest& request, LPPROCESS_INFORMATION info) {
   spawn.environment.push_back(std::string(kStartupVariable) + "=" + EncodeStartupRecord(record));
   spawn.workingDirectory = hostFolder;
   spawn.image = program;
+  // A detached process has no console: it shares none of the caller's standard handles.
+  spawn.detached = (request.creationFlags & DETACHED_PROCESS) != 0;
   auto process = SpawnProcess(spawn);
   if (!process) return FALSE;
   const DWORD pid = process->ProcessId();

@@ -7,7 +7,8 @@
 //   ping-pong PING PONG N        N times: waits for event PING, sets event PONG
 //   set-event NAME               sets the existing event NAME
 //   wait-event NAME              waits for the existing event NAME, then ends with 0
-//   report FILE ...              writes what it was given to the Windows file FILE, one per line
+//   report FILE ...              writes what it was given (and what its standard descriptors are)
+//                                to the Windows file FILE, one per line
 //   hold-machine-lock            takes the lock of the machine's kernel state, writes "L" to its
 //                                standard output and waits (to be killed holding it)
 //
@@ -16,6 +17,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,12 @@ DWORD Report(const char* file, int argc, char** argv) {
   STARTUPINFOW startup;
   GetStartupInfoW(&startup);
   line(u"show", (startup.dwFlags & STARTF_USESHOWWINDOW) ? Wide(std::to_string(startup.wShowWindow).c_str()) : u"-");
+  // What the standard descriptors are on the host.
+  for (const auto& [key, fd] : {std::pair<const char16_t*, const char*>{u"stdin", "0"}, {u"stdout", "1"},
+                                {u"stderr", "2"}}) {
+    std::error_code ec;
+    line(key, Wide(std::filesystem::read_symlink(std::string("/proc/self/fd/") + fd, ec).c_str()));
+  }
   const std::string utf8 = platform::text::Utf16ToUtf8(text);
   HANDLE out = CreateFileW(Wide(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   DWORD written = 0;

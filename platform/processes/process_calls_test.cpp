@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/base/machine.h"
 #include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "platform/files/system_folders.h"
@@ -161,6 +163,30 @@ TEST_F(ProcessCalls, TheChildIsHandedItsCommandLineDirectoryEnvironmentAndPath) 
   EXPECT_EQ(Narrow(report.values[u"setting"]), "(none)");
   EXPECT_EQ(Narrow(report.values[u"show"]), "-");
   SetCurrentDirectoryW(u"C:\\");
+}
+
+// A detached process shares none of the caller's standard descriptors: a pipe its starter reads
+// ends when the starter's own writers are gone, however long the detached process runs.
+TEST_F(ProcessCalls, ADetachedProcessHoldsNoneOfTheCallersStandardDescriptors) {
+  std::error_code ec;
+  const std::string ownOutput = std::filesystem::read_symlink("/proc/self/fd/1", ec).string();
+  struct Case {
+    DWORD flags;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {0, std::filesystem::read_symlink("/proc/self/fd/0", ec).string(), ownOutput},
+      {DETACHED_PROCESS, "/dev/null", (platform::MachineRoot() / "logs" / "detached.log").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::u16string line = u"\"" + kChild + u"\" report C:\\descriptors.txt";
+    ASSERT_EQ(Run(nullptr, line, c.flags), 0);
+    Report report = ReadReport(u"C:\\descriptors.txt");
+    EXPECT_EQ(Narrow(report.values[u"stdin"]), c.in);
+    EXPECT_EQ(Narrow(report.values[u"stdout"]), c.out);
+    EXPECT_EQ(Narrow(report.values[u"stderr"]), c.out);
+  }
 }
 
 TEST_F(ProcessCalls, ProgramsAreFoundAsCreateProcessFindsThem) {

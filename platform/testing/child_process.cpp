@@ -149,6 +149,11 @@ std::optional<std::string> ChildProcess::WaitLine(const std::string& prefix, DWO
   }
 }
 
+bool ChildProcess::OutputEnded() const {
+  std::lock_guard guard(lock_);
+  return !outputOpen_;
+}
+
 std::optional<int> ChildProcess::WaitExit(DWORD timeoutMs) {
   if (status_) return status_;
   if (pid_ <= 0) return std::nullopt;

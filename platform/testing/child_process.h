@@ -56,6 +56,8 @@ class ChildProcess {
   // Ends the program (closes its input, SIGTERM, then SIGKILL after timeoutMs) and reaps it.
   void Stop(DWORD timeoutMs = 10000);
 
+  // Whether the program's standard output has ended (every holder of its write end closed it).
+  bool OutputEnded() const;
   // Everything the program wrote so far on each stream, for failure messages.
   std::string Output() const;
   std::string Errors() const;

@@ -6,6 +6,7 @@
 #include "tarnwell/automation/btm_api.h"
 #include "tarnwell/automation/connection_apis.h"
 #include "tarnwell/automation/gap_api.h"
+#include "tarnwell/automation/security_api.h"
 #include "tarnwell/automation/type_library.h"
 #include "tarnwell/server/btm_api_events.h"
 
@@ -48,8 +49,8 @@ const ServerClasses& AutomationServerClasses() {
         ClassScript(u"BTSPPApi", CLSID_BTSPPApi),   ClassScript(u"BTGAPApi", CLSID_BTGAPApi),
         ClassScript(u"BTMApi", CLSID_BTMApi),       ClassScript(u"BTDUNApi", CLSID_BTDUNApi),
         ClassScript(u"BTFaxApi", CLSID_BTFaxApi),   ClassScript(u"BTLAPApi", CLSID_BTLAPApi),
-        ClassScript(u"BTGNWApi", CLSID_BTGNWApi),   ClassScript(u"BTHidApi", CLSID_BTHidApi),
-        ClassScript(u"BTHCRPApi", CLSID_BTHCRPApi)};
+        ClassScript(u"BTGNWApi", CLSID_BTGNWApi),   ClassScript(u"BTSecurityCallback", CLSID_BTSecurityCallback),
+        ClassScript(u"BTHidApi", CLSID_BTHidApi),   ClassScript(u"BTHCRPApi", CLSID_BTHCRPApi)};
     static const ObjectMapEntry entries[] = {
         {&CLSID_BTSPPApi, &MakeClassObject<ClassFactory<CBTSPPApi>>, scripts[0]},
         {&CLSID_BTGAPApi, &MakeClassObject<ClassFactory<CBTGAPApi>>, scripts[1]},
@@ -58,8 +59,9 @@ const ServerClasses& AutomationServerClasses() {
         {&CLSID_BTFaxApi, &MakeClassObject<ClassFactory<CBTFaxApi>>, scripts[4]},
         {&CLSID_BTLAPApi, &MakeClassObject<ClassFactory<CBTLAPApi>>, scripts[5]},
         {&CLSID_BTGNWApi, &MakeClassObject<ClassFactory<CBTGNWApi>>, scripts[6]},
-        {&CLSID_BTHidApi, &MakeClassObject<ClassFactory<CBTHidApi>>, scripts[7]},
-        {&CLSID_BTHCRPApi, &MakeClassObject<ClassFactory<CBTHCRPApi>>, scripts[8]}};
+        {&CLSID_BTSecurityCallback, &MakeClassObject<ClassFactory<CBTSecurityCallback>>, scripts[7]},
+        {&CLSID_BTHidApi, &MakeClassObject<ClassFactory<CBTHidApi>>, scripts[8]},
+        {&CLSID_BTHCRPApi, &MakeClassObject<ClassFactory<CBTHCRPApi>>, scripts[9]}};
     return new ServerClasses{entries, LibraryInterfaces(), LibraryCoclasses()};
   }();
   return *classes;

@@ -36,27 +36,9 @@ const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 using testing::Log;
 using testing::RecordingSink;
 
-// A new object with one reference for the test.
-template <class T>
-T* Make() {
-  T* object = new T();
-  object->AttachToModule(ModuleLocking::None);
-  object->AddRef();
-  return object;
-}
-
-RecordingSink* NewSink(Log& log, const std::string& name, const IID& events) {
-  auto* sink = new RecordingSink(log, name, events);
-  sink->AddRef();
-  return sink;
-}
-
-template <class T>
-DWORD Advise(T* object, IUnknown* sink) {
-  DWORD cookie = 0;
-  EXPECT_EQ(object->events().Advise(sink, &cookie), S_OK);
-  return cookie;
-}
+using testing::Advise;
+using testing::Make;
+using testing::NewSink;
 
 Variant Bytes(std::initializer_list<BYTE> bytes) {
   return Variant::Bytes(std::span<const BYTE>(bytes.begin(), bytes.size()));

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/machine.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
+#include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/server/testing/server_process.h"
 
 namespace tarnwell::automation {
@@ -18,7 +22,8 @@ namespace {
 
 using platform::testing::ChildProcess;
 
-constexpr DWORD kAnswerMs = 30000;
+constexpr DWORD kAnswerMs = testing::kClientAnswerMs;
+using testing::Ask;
 
 class Clients : public ::testing::Test {
  protected:
@@ -28,25 +33,7 @@ class Clients : public ::testing::Test {
     ASSERT_EQ(tarnwell::testing::WaitForEnd(tarnwell::testing::StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
   }
 
-  std::unique_ptr<ChildProcess> StartClient() {
-    std::string error;
-    platform::testing::ChildOptions options;
-    options.environment = {{"PLATFORM_ROOT", platform::MachineRoot().string()}};
-    auto client = ChildProcess::Start({AUTOMATION_CLIENT}, options, &error);
-    EXPECT_TRUE(client) << error;
-    if (client) {
-      EXPECT_TRUE(client->WaitLine("ready=", kAnswerMs));
-    }
-    return client;
-  }
-
-  // Sends a command and returns what follows "prefix" on the answer's line.
-  static std::string Ask(ChildProcess& client, const std::string& command, const std::string& prefix) {
-    EXPECT_TRUE(client.WriteLine(command));
-    const auto line = client.WaitLine(prefix, kAnswerMs);
-    EXPECT_TRUE(line) << command << "\n" << client.Describe();
-    return line.value_or("");
-  }
+  static std::unique_ptr<ChildProcess> StartClient() { return testing::StartAutomationClient(AUTOMATION_CLIENT); }
 
   platform::testing::TempMachine machine_;
 };
@@ -121,6 +108,43 @@ TEST_F(Clients, AClientKilledInsideItsHandlerIsDroppedAndTheReportGoesOn) {
   EXPECT_TRUE(b->WaitExit(kAnswerMs));
   EXPECT_EQ(Ask(*a, "wait DiscoveryEvent 30000", "waited DiscoveryEvent="), "ok");
   EXPECT_NE(a->Output().find("gap.GAPStartDiscovery=0x00000000"), std::string::npos) << a->Describe();
+}
+
+// Four clients call in loops while each call's report goes to all of them; every one finishes,
+// and a client's output ends when it does, though the server it started serves the others on.
+TEST_F(Clients, FourClientsCallingInLoopsWhileEventsFireAllFinish) {
+  constexpr int kClients = 4, kRounds = 10;
+  std::vector<std::unique_ptr<ChildProcess>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(StartClient());
+    ASSERT_TRUE(clients.back());
+    ChildProcess& client = *clients.back();
+    EXPECT_EQ(Ask(client, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
+    EXPECT_EQ(Ask(client, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
+    EXPECT_EQ(Ask(client, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
+  }
+  std::vector<std::thread> loops;
+  std::atomic<int> answered{0};
+  for (auto& each : clients) {
+    loops.emplace_back([&answered, client = each.get()] {
+      for (int round = 0; round < kRounds; ++round) {
+        // Each discovery reports at once to every client's sink while the others call.
+        if (Ask(*client, "call gap GAPStartDiscovery 00:11:22:33:44:55 0", "gap.GAPStartDiscovery=") == "0x00000000")
+          ++answered;
+        if (Ask(*client, "call btm DeviceUp &9", "btm.DeviceUp=") == "0x00000000 out1=0") ++answered;
+      }
+    });
+  }
+  for (std::thread& loop : loops) loop.join();
+  EXPECT_EQ(answered.load(), kClients * kRounds * 2);
+  // The first client (whose activation started the server) goes first; its output ends with it
+  // while the server still serves the others.
+  for (auto& client : clients) {
+    ASSERT_TRUE(client->WriteLine("quit"));
+    EXPECT_TRUE(client->WaitExit(kAnswerMs)) << client->Describe();
+    EXPECT_FALSE(client->WaitLine("never printed", kAnswerMs)) << "the client's output stays open";
+    EXPECT_TRUE(client->OutputEnded()) << client->Describe();
+  }
 }
 
 TEST_F(Clients, BadArgumentsAreRefusedAcrossTheProcesses) {

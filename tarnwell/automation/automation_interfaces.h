@@ -77,6 +77,22 @@ struct IBTHidApi : IDispatch {
   virtual HRESULT HidDisconnect(VARIANT bda, LONG lParam) = 0;
 };
 
+struct IBTSecurityCallback : IDispatch {
+  static constexpr const IID& kIid = IID_IBTSecurityCallback;
+  virtual HRESULT RegisterSecurity(IDispatch* lpDispatch) = 0;
+  virtual HRESULT UnregisterSecurity(IDispatch* lpDispatch) = 0;
+  virtual HRESULT BTPINCodeRequestCallback(VARIANT bd_addr, VARIANT dev_class, VARIANT bd_name, VARIANT pin_code,
+                                           SHORT pin_code_len, ULONG trusted_mask_low, ULONG trusted_mask_hi,
+                                           LONG result) = 0;
+  virtual HRESULT BTAuthorizeRequestCallback(VARIANT bd_addr, VARIANT dev_class, VARIANT bd_name,
+                                             ULONG trusted_mask_low, ULONG trusted_mask_hi, LONG result) = 0;
+  virtual HRESULT OPP_ServerEventAuthorization(LONG sessionHandle, LONG event, LONG authorization, BSTR name) = 0;
+  virtual HRESULT FTP_ServerEventAuthorization(LONG sessionHandle, LONG event, LONG authorization, BSTR name) = 0;
+  virtual HRESULT Sync_ServerEventAuthorization(LONG sessionHandle, LONG event, LONG authorization, BSTR name) = 0;
+  virtual HRESULT OAPP_AuthenticateAuthentication(LONG lRefData, LONG event, LONG authentication, BSTR userid,
+                                                  BSTR password) = 0;
+};
+
 // DISPIDs of the events.
 enum : DISPID { kBtmDeviceReset = 1, kBtmConfigurationReset = 2, kBtmDeviceStatus = 3 };
 enum : DISPID {
@@ -88,5 +104,16 @@ enum : DISPID {
   kGapLocalServiceStateChange = 6
 };
 inline constexpr DISPID kStateChange = 1;
+enum : DISPID {
+  kSecPINCodeRequest = 1,
+  kSecAuthorizeRequest = 2,
+  kSecAuthenticationComplete = 3,
+  kSecOPPServerEvent = 5,
+  kSecFTPServerEvent = 6,
+  kSecSyncConflict = 8,
+  kSecSync0Vcf = 9,
+  kSecOAPPAuthentication = 10,
+  kSecSyncDelete = 12
+};
 
 }  // namespace tarnwell::automation

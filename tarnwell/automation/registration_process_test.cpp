@@ -122,6 +122,13 @@ std::vector<VARIANT> HidArguments() {  // (bda, lParam 0), last first
   return {param, bda};
 }
 
+std::vector<VARIANT> NullDispatch() {
+  VARIANT none;
+  VariantInit(&none);
+  none.vt = VT_DISPATCH, none.pdispVal = nullptr;
+  return {none};
+}
+
 TEST_F(Registration, EveryClassAnswersACallAndTakesAnAdviseFromAnotherProcess) {
   ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
@@ -135,6 +142,8 @@ TEST_F(Registration, EveryClassAnswersACallAndTakesAnAdviseFromAnotherProcess) {
       {u"BTLAPApi", &CLSID_BTLAPApi, &IID_IBTLAPApi, &DIID__IBTLAPApiEvents, u"LAPRemoveConnection", RemoveArguments, S_OK},
       {u"BTGNWApi", &CLSID_BTGNWApi, &IID_IBTGNWApi, &DIID__IBTGNWApiEvents, u"HCRPRemoveConnection", NoArguments,
        DISP_E_UNKNOWNNAME},
+      {u"BTSecurityCallback", &CLSID_BTSecurityCallback, &IID_IBTSecurityCallback, &DIID__IBTSecurityCallbackEvents,
+       u"RegisterSecurity", NullDispatch, E_FAIL},
       {u"BTHidApi", &CLSID_BTHidApi, &IID_IBTHidApi, &DIID__IBTHidApiEvents, u"HidDisconnect", HidArguments, S_OK},
       {u"BTHCRPApi", &CLSID_BTHCRPApi, &IID_IBTHCRPApi, &DIID__IBTHCRPApiEvents, u"HCRPRemoveConnection", NoArguments,
        S_OK},

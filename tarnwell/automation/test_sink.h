@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/com/event_sink.h"
+#include "platform/com/object.h"
 #include "platform/com/safearray.h"
 
 namespace tarnwell::automation::testing {
@@ -70,5 +73,28 @@ class RecordingSink final : public EventSinkBase {
   Log& log_;
   std::string name_;
 };
+
+// A new object with one reference for the test.
+template <class T>
+T* Make() {
+  T* object = new T();
+  object->AttachToModule(platform::com::ModuleLocking::None);
+  object->AddRef();
+  return object;
+}
+
+inline RecordingSink* NewSink(Log& log, const std::string& name, const IID& events) {
+  auto* sink = new RecordingSink(log, name, events);
+  sink->AddRef();
+  return sink;
+}
+
+// Advises the object's event point; the cookie.
+template <class T>
+DWORD Advise(T* object, IUnknown* sink) {
+  DWORD cookie = 0;
+  EXPECT_EQ(object->events().Advise(sink, &cookie), S_OK);
+  return cookie;
+}
 
 }  // namespace tarnwell::automation::testing

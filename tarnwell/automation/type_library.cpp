@@ -267,16 +267,21 @@ const Param kBdAddr{u"bd_addr", VT_VARIANT}, kDevClass{u"dev_class", VT_VARIANT}
     kSession{u"sessionHandle", VT_I4}, kEvent{u"event", VT_I4}, kAuthorization{u"authorization", VT_I4},
     kBstrName{u"name", VT_BSTR};
 const InterfaceTable kBTSecurityCallback{IID_IBTSecurityCallback, u"IBTSecurityCallback", InterfaceKind::Dual, {
-    D(1, u"RegisterSecurity", {{u"lpDispatch", VT_DISPATCH}}),
-    D(2, u"UnregisterSecurity", {{u"lpDispatch", VT_DISPATCH}}),
-    D(3, u"BTPINCodeRequestCallback", {kBdAddr, kDevClass, kBdName, {u"pin_code", VT_VARIANT},
-                                       {u"pin_code_len", VT_I2}, kMaskLow, kMaskHi, kResult}),
-    D(4, u"BTAuthorizeRequestCallback", {kBdAddr, kDevClass, kBdName, kMaskLow, kMaskHi, kResult}),
-    D(5, u"OPP_ServerEventAuthorization", {kSession, kEvent, kAuthorization, kBstrName}),
-    D(6, u"FTP_ServerEventAuthorization", {kSession, kEvent, kAuthorization, kBstrName}),
-    D(7, u"Sync_ServerEventAuthorization", {kSession, kEvent, kAuthorization, kBstrName}),
-    D(8, u"OAPP_AuthenticateAuthentication", {{u"lRefData", VT_I4}, kEvent, {u"authentication", VT_I4},
-                                              {u"userid", VT_BSTR}, {u"password", VT_BSTR}})},
+    M<&IBTSecurityCallback::RegisterSecurity>(1, u"RegisterSecurity", {u"lpDispatch"}),
+    M<&IBTSecurityCallback::UnregisterSecurity>(2, u"UnregisterSecurity", {u"lpDispatch"}),
+    M<&IBTSecurityCallback::BTPINCodeRequestCallback>(3, u"BTPINCodeRequestCallback",
+        {kBdAddr, kDevClass, kBdName, {u"pin_code", VT_VARIANT}, {u"pin_code_len", VT_I2}, kMaskLow, kMaskHi,
+         kResult}),
+    M<&IBTSecurityCallback::BTAuthorizeRequestCallback>(4, u"BTAuthorizeRequestCallback",
+        {kBdAddr, kDevClass, kBdName, kMaskLow, kMaskHi, kResult}),
+    M<&IBTSecurityCallback::OPP_ServerEventAuthorization>(5, u"OPP_ServerEventAuthorization",
+        {kSession, kEvent, kAuthorization, kBstrName}),
+    M<&IBTSecurityCallback::FTP_ServerEventAuthorization>(6, u"FTP_ServerEventAuthorization",
+        {kSession, kEvent, kAuthorization, kBstrName}),
+    M<&IBTSecurityCallback::Sync_ServerEventAuthorization>(7, u"Sync_ServerEventAuthorization",
+        {kSession, kEvent, kAuthorization, kBstrName}),
+    M<&IBTSecurityCallback::OAPP_AuthenticateAuthentication>(8, u"OAPP_AuthenticateAuthentication",
+        {{u"lRefData", VT_I4}, kEvent, {u"authentication", VT_I4}, {u"userid", VT_BSTR}, {u"password", VT_BSTR}})},
     u"IBTSecurityCallback Interface"};
 const Param kEvBda{u"bda", VT_VARIANT}, kEvSession{u"sessionHandle", VT_UINT}, kDataType{u"data_type", VT_I4},
     kObjectName{u"object_name", VT_VARIANT}, kConflict{u"conflict_type", VT_I4};
@@ -346,7 +351,8 @@ const TableRegistration kRegistrations[] = {
     TableRegistration(kBTFaxApiEvents), TableRegistration(kBTLAPApi), TableRegistration(kBTLAPApiEvents),
     TableRegistration(kBTGNWApi), TableRegistration(kBTGNWApiEvents), TableRegistration(kBTHCRPApi),
     TableRegistration(kBTHCRPApiEvents), TableRegistration(kBTHidApi), TableRegistration(kBTHidApiEvents),
-    TableRegistration(kBTSecurityCallbackEvents), TableRegistration(kBTFTPApiEvents),
+    TableRegistration(kBTSecurityCallback), TableRegistration(kBTSecurityCallbackEvents),
+    TableRegistration(kBTFTPApiEvents),
     TableRegistration(kBTOPPApiEvents), TableRegistration(kBTSYNCApiEvents), TableRegistration(kBTHAGApiEvents),
     TableRegistration(kBTHSPApiEvents), TableRegistration(kBTVDPApiEvents)};
 

@@ -28,11 +28,6 @@ BtConnRequest g_BtConnRequest;
 
 namespace {
 
-// The registered client. The lock is held for each call to it, so that unregistering waits for
-// a call in progress.
-std::recursive_mutex g_clientLock;
-IHubClient* g_client = nullptr;
-
 BD_ADDR g_localAddress = {};
 
 constexpr int kMaxDeviceRecords = 500;
@@ -73,23 +68,6 @@ UINT32 BtWidenTrustMask(UINT32 low) {
   for (UINT32 group : kTrustGroups)
     if (low & group) low |= group;
   return low;
-}
-
-void RegisterHubClient(IHubClient* client) {
-  std::lock_guard<std::recursive_mutex> guard(g_clientLock);
-  g_client = client;
-}
-
-void UnregisterHubClient(IHubClient* client) {
-  std::lock_guard<std::recursive_mutex> guard(g_clientLock);
-  if (g_client == client) g_client = nullptr;
-}
-
-bool CBtComIf::WithClient(const std::function<void(IHubClient&)>& call) {
-  std::lock_guard<std::recursive_mutex> guard(g_clientLock);
-  if (!g_client) return false;
-  call(*g_client);
-  return true;
 }
 
 CBtComIf::CBtComIf() {

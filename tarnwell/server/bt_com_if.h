@@ -27,23 +27,6 @@ class CBtHidApp;
 class CBtAvApp;
 class CBtExtApp;
 
-// What the hub tells the automation side until the automation objects exist: the DeviceStatus
-// event of the device-management objects. The test server's class implements it. Calls come
-// with no lock of the hub held.
-class IHubClient {
- public:
-  // The radio mode after a transition: 0 none, 1 own radio, 2 the Windows stack.
-  virtual void FireDeviceStatus(int mode) = 0;
-
- protected:
-  virtual ~IHubClient() = default;
-};
-
-// The one registered client (null: none). Unregistering waits for a call in progress to the
-// client, so that the client may go away right after.
-void RegisterHubClient(IHubClient* client);
-void UnregisterHubClient(IHubClient* client);
-
 // The pending client request: one process-wide record.
 struct BtConnRequest {
   INT32 busy = 0;  // 1 from a successful discovery start until the discovery callback runs
@@ -300,8 +283,6 @@ class CBtComIf {
   static LONG DunCreateServer(void* context, tBtComPortCallback callback, const GUID& uuid);
   static LONG FaxCreateServer(void* context, tBtComPortCallback callback, const GUID& uuid);
   static LONG LapCreateServer(void* context, tBtComPortCallback callback, const GUID& uuid);
-  // Calls the registered client (while it stays registered); false when none is registered.
-  static bool WithClient(const std::function<void(IHubClient&)>& call);
 
   // ---- The hub's members, in their order ------------------------------------------------------
   BtConnSlot m_ConnSlots[kSlots];

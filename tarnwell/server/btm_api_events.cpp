@@ -20,7 +20,6 @@ const AutomationHooks& TheAutomationHooks() { return g_hooks; }
 void FireDeviceStatusOnAllBtmApi(long device, long status) {
   stand_in::Note("Fire_DeviceStatus(" + std::to_string(device) + ", " + std::to_string(status) + ")");
   if (g_hooks.deviceStatus) g_hooks.deviceStatus(device, status);
-  CBtComIf::WithClient([status](IHubClient& client) { client.FireDeviceStatus(static_cast<int>(status)); });
 }
 
 void FireConfigurationResetOnAllBtmApi() {

@@ -1,7 +1,7 @@
 // What the hub and the server window reach of the automation classes, which are linked above the
 // server: the events of every live device-management object, and the LAN access server's state
-// callback. The automation classes fill AutomationHooks when the program takes its object map; a
-// program without them (the test server) reaches its registered IHubClient alone.
+// callback. The automation classes fill AutomationHooks when the program takes its object map (the
+// test server points them at its test class).
 #pragma once
 
 #include "tarnwell/server/hub_callbacks.h"

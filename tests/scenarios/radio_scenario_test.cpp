@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -28,6 +29,9 @@
 #include "platform/radio/service/radio_client.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
+#include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/config/device_cfg.h"
+#include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/server_status.h"
 #include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/stack/udp_listener.h"
@@ -108,64 +112,21 @@ class TraceLines {
   std::thread reader_;
 };
 
-// The client's sink for the radio events of the test class.
+// The client's sink for the test class's events: the device mode after each transition.
 class RadioSink : public scenarios::TestEventsSink {
  public:
   HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-    const VARIANT& arg = params->rgvarg[0];
+    if (dispid != kDispDeviceStatus) return DISP_E_MEMBERNOTFOUND;
     std::lock_guard<std::mutex> guard(lock_);
-    switch (dispid) {
-      case kDispDeviceStatus:
-        modes_.push_back(arg.lVal);
-        break;
-      case kDispDeviceFound:
-        found_.push_back(Address(arg));
-        break;
-      case kDispInquiryComplete:
-        responses_ = arg.lVal;
-        break;
-      case kDispPinRequest:
-        pinRequests_.push_back(Address(arg));
-        break;
-      default:
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    changed_.notify_all();
+    modes_.push_back(params->rgvarg[0].lVal);
     return S_OK;
   }
 
-  template <class Pred>
-  bool WaitFor(Pred pred) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, kWait, [&] { return pred(*this); });
-  }
-
-  std::vector<LONG> modes_;
-  std::vector<BdAddr> found_;
-  LONG responses_ = -1;
-  std::vector<BdAddr> pinRequests_;
-
  private:
-  static BdAddr Address(const VARIANT& arg) {
-    BdAddr address;
-    if (arg.vt != (VT_ARRAY | VT_UI1)) return address;
-    const auto bytes = platform::com::ByteArrayBytes(arg.parray);
-    if (bytes.size() == address.bytes.size()) std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
-    return address;
-  }
-
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::vector<LONG> modes_;
 };
-
-VARIANT ByteArg(const std::uint8_t* bytes, std::size_t count) {
-  VARIANT value;
-  VariantInit(&value);
-  value.vt = VT_ARRAY | VT_UI1;
-  value.parray = platform::com::MakeByteArray(std::span<const BYTE>(bytes, count));
-  return value;
-}
 
 // Machine A runs the server; the air is the test's own. Radio services started for a machine are
 // ended at the end.
@@ -194,9 +155,10 @@ class RadioScenario : public ::testing::Test {
   };
 
   // Makes the process's machine A ready for the server with the radio given.
-  void PrepareServer(const platform::testing::TempMachine& machine, MachineRadio radio) {
+  void PrepareServer(const platform::testing::TempMachine& machine, MachineRadio radio,
+                     const char* program = TARNWELL_TEST_SERVER) {
     platform::SetMachineRoot(machine.root());
-    ASSERT_TRUE(PrepareServerMachine(TARNWELL_TEST_SERVER));
+    ASSERT_TRUE(PrepareServerMachine(program));
     ASSERT_TRUE(SetMachineRadio(radio));
     ASSERT_TRUE(trace_.Direct());
     ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
@@ -277,7 +239,26 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
   }
 }
 
-TEST_F(RadioScenario, InquiryPinRequestAndACleanStop) {
+// Hex text of an address as the automation client prints and reads it (aa:bb:...).
+std::string HexBytes(const BdAddr& address) {
+  std::string text;
+  char part[4];
+  for (std::size_t i = 0; i < address.bytes.size(); ++i) {
+    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", address.bytes[i]);
+    text += part;
+  }
+  return text;
+}
+
+// The shipped server over its own stack on A, two user-interface clients (automation clients) on
+// A, and B on the air: both clients see the radio come up, B found by one's inquiry, the
+// discovery of B's services and a dial-up connection to B failing; B's pairing asks the security
+// client for the PIN, a wrong one fails, a killed security client's next question is refused at
+// once, the right PIN pairs; Terminate and Initialize stop and start the stack for both; when the
+// clients have gone the stack stops with every reader thread ended.
+TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
+  using tarnwell::automation::testing::Ask;
+  using tarnwell::automation::testing::StartAutomationClient;
   platform::testing::TempMachine bravoMachine;
   platform::testing::TempMachine alphaMachine;
   RadioServiceEnd endBravo{bravoMachine.root()};
@@ -290,67 +271,150 @@ TEST_F(RadioScenario, InquiryPinRequestAndACleanStop) {
   platform::radio::service::LocalDevice device;
   ASSERT_EQ(bravo->LocalInfo(&device), ERROR_SUCCESS);
   const BdAddr bravoAddr = device.address;
+  const std::string bravoHex = HexBytes(bravoAddr);
 
-  // A: the stack server over its own stack.
-  PrepareServer(alphaMachine, MachineRadio::kOwnStack);
-  Client client;
-  ASSERT_TRUE(client.Start());
-  ITarnwellTest* test = client.test;
-  RadioSink* sink = client.sink;
-  ASSERT_EQ(test->RegisterHub(1), S_OK);
-  LONG mode = 0;
-  ASSERT_EQ(test->DeviceMode(&mode), S_OK);
-  if (mode != 1) {
-    ASSERT_TRUE(sink->WaitFor([](RadioSink& s) { return !s.modes_.empty() && s.modes_.back() == 1; }));
+  // A: the shipped server over its own stack, started by the first client's activation.
+  PrepareServer(alphaMachine, MachineRadio::kOwnStack, TARNWELL_PROGRAM);
+  auto first = StartAutomationClient(AUTOMATION_CLIENT), second = StartAutomationClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(first && second);
+  for (auto* client : {first.get(), second.get()}) {
+    ASSERT_EQ(Ask(*client, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
+    ASSERT_NE(Ask(*client, "advise btm", "advised btm="), "");
+    ASSERT_EQ(Ask(*client, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
+    ASSERT_EQ(Ask(*client, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
+  }
+  const DWORD serverPid = WaitForServerId();
+  ASSERT_NE(serverPid, 0u);
+  HANDLE server = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverPid);
+  ASSERT_NE(server, nullptr);
+  // The radio comes up: at once, or with DeviceStatus(0, 1) to the client.
+  if (Ask(*first, "call btm DeviceUp &9", "btm.DeviceUp=") != "0x00000000 out1=1") {
+    ASSERT_TRUE(first->WaitLine("event btm.DeviceStatus=0,1", 60000)) << first->Describe();
+    ASSERT_EQ(Ask(*first, "call btm DeviceUp &9", "btm.DeviceUp="), "0x00000000 out1=1");
   }
   auto alpha = RadioClient::Open(alphaMachine.root(), &error);
   ASSERT_TRUE(alpha) << error;
   ASSERT_EQ(alpha->LocalInfo(&device), ERROR_SUCCESS);
   const BdAddr alphaAddr = device.address;
 
-  // Inquiry from the server finds B.
-  EXPECT_EQ(test->StartInquiry(0), E_INVALIDARG);
-  ASSERT_EQ(test->StartInquiry(2), S_OK);
-  ASSERT_TRUE(sink->WaitFor([](RadioSink& s) { return s.responses_ >= 0; }));
-  EXPECT_GE(sink->responses_, 1);
-  EXPECT_NE(std::find(sink->found_.begin(), sink->found_.end(), bravoAddr), sink->found_.end());
-
-  // B pairs with A: A's device manager asks the client for the PIN, and the answer decides.
-  struct Answer {
-    const char* pin;
-    LONG accept;
-    bool paired;
-  };
-  const Answer answers[] = {{"0000", 0, false}, {"1234", 1, true}};
-  std::size_t asked = 0;
-  for (const Answer& answer : answers) {
-    SCOPED_TRACE(answer.accept);
-    std::uint8_t hciStatus = 0xFF;
-    DWORD bonded = ERROR_GEN_FAILURE;
-    std::thread pairing([&] { bonded = bravo->Bond(alphaAddr, "1234", &hciStatus); });
-    const bool askedAgain = sink->WaitFor([&](RadioSink& s) { return s.pinRequests_.size() > asked; });
-    if (askedAgain) {
-      ++asked;
-      EXPECT_EQ(sink->pinRequests_.back(), bravoAddr);
-      VARIANT address = ByteArg(bravoAddr.bytes.data(), bravoAddr.bytes.size());
-      const std::uint8_t tooLong[17] = {'1', '2', '3', '4'};
-      VARIANT longPin = ByteArg(tooLong, sizeof tooLong);
-      EXPECT_EQ(test->PinReply(address, longPin, 1), E_INVALIDARG);  // at most 16 bytes
-      VARIANT pin = ByteArg(reinterpret_cast<const std::uint8_t*>(answer.pin), std::strlen(answer.pin));
-      EXPECT_EQ(test->PinReply(address, pin, answer.accept), S_OK);
-      VariantClear(&address);
-      VariantClear(&longPin);
-      VariantClear(&pin);
-    }
-    pairing.join();
-    ASSERT_TRUE(askedAgain);
-    ASSERT_EQ(bonded, static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(hciStatus == 0, answer.paired) << int(hciStatus);
+  // One client inquires; both hear of B and of the inquiry's end.
+  ASSERT_EQ(Ask(*first, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
+  for (auto* client : {first.get(), second.get()}) {
+    ASSERT_TRUE(client->WaitLine("event gap.InquiryComplete=", 60000)) << client->Describe();
+    EXPECT_NE(client->Output().find("event gap.DeviceFound=bytes6=" + bravoHex + ",bytes3"), std::string::npos)
+        << client->Describe();
   }
 
-  // The last client goes: the stack stops, every reader thread ends, and so does the server.
-  ASSERT_EQ(test->RegisterHub(0), S_OK);
-  EXPECT_EQ(client.End(), 0u);
+  // A discovery of B's services reaches both clients with B's record count (the list of B's
+  // services stays empty until the remote-device records fill it); an address the server never
+  // saw gives S_FALSE and none; the local list gives as many records as asked for.
+  ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  std::string discovered;
+  for (auto* client : {first.get(), second.get()}) {
+    const auto event = client->WaitLine("event gap.DiscoveryEvent=", 60000);
+    ASSERT_TRUE(event) << client->Describe();
+    discovered = *event;
+    EXPECT_EQ(event->rfind("bytes6=" + bravoHex + ",", 0), 0u) << *event;
+  }
+  const std::string available =
+      Ask(*second, "call gap GAPGetAvailableServices " + bravoHex + " &0i 20i", "gap.GAPGetAvailableServices=");
+  EXPECT_EQ(available.rfind("0x00000000 result=bytes", 0), 0u) << available.substr(0, 80);
+  // "bytes6=<B>,<records>,<status>": B's records found, status 0.
+  const std::size_t comma = discovered.find(',');
+  const int records = std::atoi(discovered.c_str() + comma + 1);
+  EXPECT_GT(records, 0) << discovered;
+  EXPECT_EQ(discovered.substr(discovered.rfind(',')), ",0") << discovered;
+  EXPECT_EQ(Ask(*second, "call gap GAPGetAvailableServices 00:11:22:33:44:55 &0i 20i", "gap.GAPGetAvailableServices="),
+            "0x00000001 result=bytes0 out2=0");
+  const std::string local = Ask(*second, "call gap GAPGetLocalServices &0i 10i", "gap.GAPGetLocalServices=");
+  EXPECT_EQ(local.rfind("0x00000000 result=bytes" + std::to_string(10 * tarnwell::LocalServiceState::kSize) + "=", 0),
+            0u)
+      << local.substr(0, 80);
+
+  // A dial-up connection to B, which offers none, fails on both clients' objects.
+  for (auto* client : {first.get(), second.get()}) {
+    ASSERT_EQ(Ask(*client, "create dun Tarnwell.BTDUNApi", "created dun="), "0x00000000");
+    ASSERT_NE(Ask(*client, "advise dun", "advised dun="), "");
+  }
+  const std::string dialUp = "03:11:00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
+  ASSERT_EQ(Ask(*first, "call dun DUNCreateConnection " + bravoHex + " " + dialUp + " \"Dial-up\" 0",
+                "dun.DUNCreateConnection="),
+            "0x00000000");
+  for (auto* client : {first.get(), second.get()}) {
+    const auto state = client->WaitLine("event dun.StateChange=", 60000);
+    ASSERT_TRUE(state) << client->Describe();
+    EXPECT_EQ(state->rfind("bytes6=" + bravoHex + ",", 0), 0u) << *state;
+    EXPECT_EQ(state->substr(state->size() - 14), ",0," + std::to_string(static_cast<LONG>(0x81000006))) << *state;
+  }
+
+  // B pairs with A; the security client answers A's question (B's own PIN is "1234").
+  auto pair = [&](platform::testing::ChildProcess* security, const char* pinHex, std::uint8_t* hciStatus) {
+    DWORD bonded = ERROR_GEN_FAILURE;
+    std::thread pairing([&] { bonded = bravo->Bond(alphaAddr, "1234", hciStatus); });
+    if (security) {
+      const auto asked = security->WaitLine("event sec.BTPINCodeRequest=", 60000);
+      EXPECT_TRUE(asked) << security->Describe();
+      if (asked) {
+        EXPECT_EQ(asked->rfind("bytes6=" + bravoHex + ",bytes3=", 0), 0u) << *asked;
+        EXPECT_EQ(Ask(*security,
+                      "call sec BTPINCodeRequestCallback " + bravoHex + " 00:00:00 00:00 " + pinHex + " 4s 4u 0u 1",
+                      "sec.BTPINCodeRequestCallback="),
+                  "0x00000000");
+      }
+    }
+    pairing.join();
+    return bonded;
+  };
+  auto security = StartAutomationClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(security);
+  ASSERT_EQ(Ask(*security, "create sec Tarnwell.BTSecurityCallback", "created sec="), "0x00000000");
+  ASSERT_NE(Ask(*security, "advise sec", "advised sec="), "");
+  ASSERT_EQ(Ask(*security, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
+  // A wrong PIN: B's pairing fails with an authentication failure. (The result reaches the side
+  // that asked for the authentication, B; A's clients hear of no authentication result.)
+  std::uint8_t hciStatus = 0xFF;
+  ASSERT_EQ(pair(security.get(), "30:30:30:30", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(hciStatus, 5) << "a wrong PIN does not pair";
+
+  // The security client killed: B's next question is refused at once.
+  ASSERT_EQ(kill(security->pid(), SIGKILL), 0);
+  ASSERT_TRUE(security->WaitExit(60000));
+  hciStatus = 0xFF;
+  ASSERT_EQ(pair(nullptr, "", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_NE(hciStatus, 0);
+
+  // A new security client answers "1234": B and A pair.
+  security = StartAutomationClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(security);
+  ASSERT_EQ(Ask(*security, "create sec Tarnwell.BTSecurityCallback", "created sec="), "0x00000000");
+  ASSERT_NE(Ask(*security, "advise sec", "advised sec="), "");
+  ASSERT_EQ(Ask(*security, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
+  hciStatus = 0xFF;
+  ASSERT_EQ(pair(security.get(), "31:32:33:34", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(hciStatus, 0);
+  // The accepted answer's mask (0x4) is the device's trust once the pairing completed: the new
+  // key's report reaches the GAP clients as B found again.
+  ASSERT_TRUE(first->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex, 60000)) << first->Describe();
+  {
+    tarnwell::CBTDevPerUserCfg trust(tarnwell::BtDeviceKeyName(bravoAddr.bytes.data()).c_str());
+    trust.GetTrustedMask();
+    EXPECT_EQ(trust.m_trustedMaskLow, 0x4u);
+    EXPECT_EQ(trust.m_trustedMaskHigh, 0u);
+  }
+
+  // Terminate stops the stack for every client; Initialize starts it again and both hear of it.
+  ASSERT_EQ(Ask(*first, "call btm Terminate", "btm.Terminate="), "0x00000000");
+  EXPECT_EQ(Ask(*second, "call btm DeviceUp &9", "btm.DeviceUp="), "0x00000000 out1=0");
+  ASSERT_EQ(Ask(*second, "call btm Initialize", "btm.Initialize="), "0x00000000");
+  for (auto* client : {first.get(), second.get()})
+    EXPECT_TRUE(client->WaitLine("event btm.DeviceStatus=0,1", 60000)) << client->Describe();
+
+  // The clients go: the stack stops, every reader thread ends, and so does the server.
+  for (auto* client : {first.get(), second.get(), security.get()}) {
+    ASSERT_TRUE(client->WriteLine("quit"));
+    EXPECT_TRUE(client->WaitExit(60000));
+  }
+  EXPECT_EQ(WaitForEnd(server), 0u);
   EXPECT_EQ(StatusValue("ServerStatus"), 0u);
   for (const char* line : {"BTM_IF - Read Thread Exit", "BTStop END"})
     EXPECT_TRUE(trace_.WaitFor(line)) << line << "\n" << trace_.All();

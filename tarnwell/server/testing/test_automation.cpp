@@ -19,6 +19,7 @@
 #include "platform/user/message_box_testing.h"
 #include "tarnwell/server/my_exe_module.h"
 #include "tarnwell/server/bt_security.h"
+#include "tarnwell/server/btm_api_events.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/server/server_classes.h"
 #include "tarnwell/stack/btm_channel.h"
@@ -40,7 +41,6 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                  Method<&ITarnwellTest::DeviceMode>(kDispDeviceMode, u"DeviceMode", Result::Last),
                                  Method<&ITarnwellTest::RegisterHub>(kDispRegisterHub, u"RegisterHub"),
                                  Method<&ITarnwellTest::StartInquiry>(kDispStartInquiry, u"StartInquiry"),
-                                 Method<&ITarnwellTest::PinReply>(kDispPinReply, u"PinReply"),
                                  Method<&ITarnwellTest::ComPortRequest>(kDispComPortRequest, u"ComPortRequest",
                                                                         Result::Last),
                                  Method<&ITarnwellTest::SdpDiscovery>(kDispSdpDiscovery, u"SdpDiscovery", Result::Last),
@@ -71,13 +71,11 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                                                             u"ScriptMessageBoxes"),
                                  Method<&ITarnwellTest::SetServiceConnected>(kDispSetServiceConnected,
                                                                              u"SetServiceConnected"),
-                                 Method<&ITarnwellTest::FeedLinkEvent>(kDispFeedLinkEvent, u"FeedLinkEvent"),
-                                 Method<&ITarnwellTest::AuthorizeReply>(kDispAuthorizeReply, u"AuthorizeReply")}};
+                                 Method<&ITarnwellTest::FeedLinkEvent>(kDispFeedLinkEvent, u"FeedLinkEvent")}};
 const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEvents", InterfaceKind::Dispinterface,
                                   {Event(kDispPing, u"Ping", {VT_I4}), Event(kDispDeviceStatus, u"DeviceStatus", {VT_I4}),
                                    Event(kDispDeviceFound, u"DeviceFound", {VT_VARIANT}),
                                    Event(kDispInquiryComplete, u"InquiryComplete", {VT_I4}),
-                                   Event(kDispPinRequest, u"PinRequest", {VT_VARIANT}),
                                    Event(kDispComPortResult, u"ComPortResult", {VT_I4, VT_I4}),
                                    Event(kDispSdpResult, u"SdpResult", {VT_I4}),
                                    Event(kDispAudioResult, u"AudioResult", {VT_I4, VT_I4}),
@@ -91,9 +89,7 @@ const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEve
                                    Event(kDispGapDevice, u"GapDevice", {VT_VARIANT, VT_I4}),
                                    Event(kDispGapDeviceUnfiltered, u"GapDeviceUnfiltered", {VT_VARIANT, VT_I4}),
                                    Event(kDispGapDeviceLost, u"GapDeviceLost", {VT_VARIANT}),
-                                   Event(kDispGapDiscoveryResult, u"GapDiscoveryResult", {VT_VARIANT, VT_I4, VT_I4}),
-                                   Event(kDispAuthorizeRequest, u"AuthorizeRequest", {VT_VARIANT, VT_BSTR, VT_I4}),
-                                   Event(kDispAuthenticationComplete, u"AuthenticationComplete", {VT_VARIANT, VT_I4})}};
+                                   Event(kDispGapDiscoveryResult, u"GapDiscoveryResult", {VT_VARIANT, VT_I4, VT_I4})}};
 const TableRegistration kTestRegistration(kTestTable);
 const TableRegistration kEventsRegistration(kEventsTable);
 
@@ -114,9 +110,6 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   HRESULT DeviceMode(LONG* mode) override { return CallLong(kDispDeviceMode, mode); }
   HRESULT RegisterHub(LONG on) override { return CallMember(kDispRegisterHub, nullptr, {In(on)}); }
   HRESULT StartInquiry(LONG duration) override { return CallMember(kDispStartInquiry, nullptr, {In(duration)}); }
-  HRESULT PinReply(VARIANT address, VARIANT pin, LONG accept) override {
-    return CallMember(kDispPinReply, nullptr, {In(address), In(pin), In(accept)});
-  }
   HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) override {
     return CallLongOut(kDispComPortRequest, status, {In(kind), In(address), In(service), In(name)});
   }
@@ -178,9 +171,6 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   }
   HRESULT FeedLinkEvent(LONG event, VARIANT bytes) override {
     return CallMember(kDispFeedLinkEvent, nullptr, {In(event), In(bytes)});
-  }
-  HRESULT AuthorizeReply(VARIANT address, LONG maskLow, LONG maskHigh, LONG authorised) override {
-    return CallMember(kDispAuthorizeReply, nullptr, {In(address), In(maskLow), In(maskHigh), In(authorised)});
   }
 
  private:
@@ -341,8 +331,6 @@ CTarnwellTest::~CTarnwellTest() {
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.erase(this);
   }
-  UnregisterHubClient(this);
-  SecDropCallbackObject(this);
   bool wasGap = false;
   {
     std::lock_guard<std::mutex> guard(g_liveLock);
@@ -412,13 +400,7 @@ HRESULT CTarnwellTest::DeviceMode(LONG* mode) {
 
 HRESULT CTarnwellTest::RegisterHub(LONG on) {
   CodeSemaphoreHold hold;
-  if (on) {
-    RegisterHubClient(this);
-    SecSetCallbackObject(this);
-  } else {
-    UnregisterHubClient(this);
-    SecDropCallbackObject(this);
-  }
+  hubRegistered_ = on != 0;
   return S_OK;
 }
 
@@ -438,16 +420,6 @@ HRESULT CTarnwellTest::StartInquiry(LONG duration) {
   std::lock_guard<std::mutex> guard(g_inquirerLock);
   if (g_inquirer == this) g_inquirer = nullptr;
   return E_FAIL;
-}
-
-HRESULT CTarnwellTest::PinReply(VARIANT address, VARIANT pin, LONG accept) {
-  CodeSemaphoreHold hold;
-  BYTE addr[kBdAddrLen];
-  BYTE code[kPinCodeLen];
-  UINT length = 0;
-  if (FAILED(CMyExeModule::VariantToBdAddr(address, addr)) || FAILED(CMyExeModule::VariantToPinCode(pin, code, &length)))
-    return E_INVALIDARG;
-  return CBtSecurity::PinAnswer(addr, code, length, 0, 0, accept != 0) ? S_OK : E_FAIL;
 }
 
 HRESULT CTarnwellTest::ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) {
@@ -771,43 +743,18 @@ void CTarnwellTest::OnOpen(LONG handle, LONG event, LONG status) {
 
 // ---- The security questions and answers ----------------------------------------------------------
 
-HRESULT CTarnwellTest::NotifyAuthorizeRequest(const BD_ADDR address, const DEV_CLASS, const char* name,
-                                              UINT8 securityId, const char16_t*) {
-  VARIANT args[3] = {LongArg(securityId), VARIANT{}, AddressArg(address)};
-  args[1].vt = VT_BSTR;
-  args[1].bstrVal = SysAllocString(platform::text::Utf8ToUtf16(name ? name : "").c_str());
-  const bool delivered = FireEvent(kDispAuthorizeRequest, args, 3);
-  for (VARIANT& arg : args) VariantClear(&arg);
-  return delivered ? S_OK : CONNECT_E_NOCONNECTION;
-}
-
-HRESULT CTarnwellTest::NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS, const char*, const char16_t*) {
-  VARIANT arg = AddressArg(address);
-  const bool delivered = FireEvent(kDispPinRequest, &arg, 1);
-  VariantClear(&arg);
-  return delivered ? S_OK : CONNECT_E_NOCONNECTION;
-}
-
-HRESULT CTarnwellTest::NotifyAuthenticationComplete(const BD_ADDR address, const DEV_CLASS, const char*,
-                                                    LONG result) {
-  VARIANT args[2] = {LongArg(result), AddressArg(address)};
-  const bool delivered = FireEvent(kDispAuthenticationComplete, args, 2);
-  for (VARIANT& arg : args) VariantClear(&arg);
-  return delivered ? S_OK : CONNECT_E_NOCONNECTION;
-}
-
-HRESULT CTarnwellTest::AuthorizeReply(VARIANT address, LONG maskLow, LONG maskHigh, LONG authorised) {
-  CodeSemaphoreHold hold;
-  BYTE addr[kBdAddrLen];
-  if (FAILED(CMyExeModule::VariantToBdAddr(address, addr))) return E_INVALIDARG;
-  CBtSecurity::AuthorizationAnswer(addr, static_cast<UINT32>(maskLow), static_cast<UINT32>(maskHigh),
-                                   authorised != 0);
-  return S_OK;
-}
-
-void CTarnwellTest::FireDeviceStatus(int mode) {
-  VARIANT arg = LongArg(mode);
-  FireEvent(kDispDeviceStatus, &arg, 1);
+void CTarnwellTest::FireDeviceStatusOnRegistered(long, long status) {
+  std::vector<CTarnwellTest*> registered;
+  {
+    std::lock_guard<std::mutex> guard(g_liveLock);
+    for (CTarnwellTest* object : g_live)
+      if (object->hubRegistered_ && object->TryAddRef()) registered.push_back(object);
+  }
+  for (CTarnwellTest* object : registered) {
+    VARIANT arg = LongArg(static_cast<LONG>(status));
+    object->FireEvent(kDispDeviceStatus, &arg, 1);
+    object->Release();
+  }
 }
 
 
@@ -819,6 +766,7 @@ void UseTestClassTables() {}
 
 const ServerClasses& TestServerClasses() {
   using namespace platform::com;
+  SetAutomationHooks(AutomationHooks{&CTarnwellTest::FireDeviceStatusOnRegistered, nullptr, nullptr});
   static const ObjectMapEntry entries[] = {
       {&CLSID_TarnwellTest, &MakeClassObject<ClassFactory<CTarnwellTest>>, kClassScript}};
   static const ServerClasses classes{

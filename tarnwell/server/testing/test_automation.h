@@ -2,15 +2,16 @@
 // whose methods take the code semaphore as every automation method does, with arguments of a few
 // kinds, and an event interface with a connection point. It also stands in for the automation
 // objects that drive the radio until they exist: an inquiry with an event per device found, and,
-// once registered with the hub, the hub's DeviceStatus event and the security questions (PIN and
-// authorisation requests, authentication results) with their replies.
+// once registered with the hub, the hub's DeviceStatus event (through the hub's automation hooks,
+// which the test server points at this class).
 #pragma once
+
+#include <atomic>
 
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/object.h"
 #include "tarnwell/server/bt_com_if.h"
-#include "tarnwell/server/security_callback.h"
 #include "tarnwell/server/server_classes.h"
 
 namespace tarnwell::testing {
@@ -30,7 +31,6 @@ enum : DISPID {
   kDispDeviceMode,
   kDispRegisterHub,
   kDispStartInquiry,
-  kDispPinReply,
   kDispComPortRequest,
   kDispSdpDiscovery,
   kDispRemoveComPort,
@@ -52,15 +52,13 @@ enum : DISPID {
   kDispComPortServer,
   kDispScriptMessageBoxes,
   kDispSetServiceConnected,
-  kDispFeedLinkEvent,
-  kDispAuthorizeReply
+  kDispFeedLinkEvent
 };
 enum : DISPID {
   kDispPing = 1,
   kDispDeviceStatus,
   kDispDeviceFound,
   kDispInquiryComplete,
-  kDispPinRequest,
   kDispComPortResult,
   kDispSdpResult,
   kDispAudioResult,
@@ -74,9 +72,7 @@ enum : DISPID {
   kDispGapDevice,
   kDispGapDeviceUnfiltered,
   kDispGapDeviceLost,
-  kDispGapDiscoveryResult,
-  kDispAuthorizeRequest,
-  kDispAuthenticationComplete
+  kDispGapDiscoveryResult
 };
 
 // The request kinds of ComPortRequest: the hub's serial family.
@@ -94,16 +90,13 @@ struct ITarnwellTest : IDispatch {
   virtual HRESULT ProcessId(LONG* id) = 0;
   // The radio mode: 0 none, 1 own radio up, 2 the Windows stack.
   virtual HRESULT DeviceMode(LONG* mode) = 0;
-  // Makes this object the hub's client (non-zero) or stops it being one (0). While it is, the
-  // hub's device-status changes fire DeviceStatus(mode) and PIN requests fire PinRequest(address).
+  // Makes this object hear the hub's device-status changes as DeviceStatus(mode) (non-zero) or
+  // not (0).
   virtual HRESULT RegisterHub(LONG on) = 0;
   // Starts an inquiry of the given length (1.28 s units, 1 to 48): DeviceFound(address) for each
   // device that answers, then InquiryComplete(number of responses). E_FAIL when the device
   // manager refuses (busy, no radio).
   virtual HRESULT StartInquiry(LONG duration) = 0;
-  // Answers a PIN request: the PIN (a byte array of at most 16 bytes) when accept is non-zero,
-  // else a refusal. E_INVALIDARG for a bad address or PIN, E_FAIL when the answer was not sent.
-  virtual HRESULT PinReply(VARIANT address, VARIANT pin, LONG accept) = 0;
   // The hub's client request of the kind (serial port, dial-up, fax, LAN access) to the address
   // (6 bytes) for the service (16 bytes) and name: the request's status at once; its result
   // comes as ComPortResult(port, status).
@@ -159,17 +152,10 @@ struct ITarnwellTest : IDispatch {
   // Hands the device manager's dispatch the event with its bytes, as the driver would; E_FAIL when
   // the dispatch does not take it.
   virtual HRESULT FeedLinkEvent(LONG event, VARIANT bytes) = 0;
-  // Answers an authorisation request of the address: the trusted mask's two words and whether it
-  // is authorised. While this object is the hub's client, requests fire
-  // AuthorizeRequest(address, name, identifier) and authentication results
-  // AuthenticationComplete(address, result).
-  virtual HRESULT AuthorizeReply(VARIANT address, LONG maskLow, LONG maskHigh, LONG authorised) = 0;
 };
 
 class CTarnwellTest
     : public platform::com::ObjectRoot<platform::com::DualImpl<ITarnwellTest>, platform::com::ConnectionPointContainerImpl>,
-      public IHubClient,
-      public CBTSecurityCallback,
       public IFTPSink {
  public:
   CTarnwellTest();
@@ -182,7 +168,6 @@ class CTarnwellTest
   HRESULT DeviceMode(LONG* mode) override;
   HRESULT RegisterHub(LONG on) override;
   HRESULT StartInquiry(LONG duration) override;
-  HRESULT PinReply(VARIANT address, VARIANT pin, LONG accept) override;
   HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT RemoveComPort(LONG server, LONG port, LONG* result) override;
@@ -206,7 +191,6 @@ class CTarnwellTest
   HRESULT ScriptMessageBoxes(VARIANT answers) override;
   HRESULT SetServiceConnected(VARIANT service, BSTR name, VARIANT address, LONG connected) override;
   HRESULT FeedLinkEvent(LONG event, VARIANT bytes) override;
-  HRESULT AuthorizeReply(VARIANT address, LONG maskLow, LONG maskHigh, LONG authorised) override;
 
   // The hub's result callbacks: the object given as context gets the event while it lives.
   static void ComPortResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
@@ -230,16 +214,9 @@ class CTarnwellTest
   static void GapDeviceLost(void* gap, const BD_ADDR address);
   static void GapDiscoveryResult(void* context, const BD_ADDR peer, LONG found, LONG status);
 
-  // IHubClient
-  void FireDeviceStatus(int mode) override;
-
-  // CBTSecurityCallback (test_security_events.cpp)
-  HRESULT NotifyAuthorizeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name, UINT8 securityId,
-                                 const char16_t* serviceName) override;
-  HRESULT NotifyPINCodeRequest(const BD_ADDR address, const DEV_CLASS devClass, const char* name,
-                               const char16_t* serviceName) override;
-  HRESULT NotifyAuthenticationComplete(const BD_ADDR address, const DEV_CLASS devClass, const char* name,
-                                       LONG result) override;
+  // The hub's device-status hook: DeviceStatus(status) on every live object registered with
+  // RegisterHub.
+  static void FireDeviceStatusOnRegistered(long device, long status);
 
   // IFTPSink: the FTP clients this object asked for.
   void OnOpen(LONG handle, LONG event, LONG status) override;
@@ -252,6 +229,7 @@ class CTarnwellTest
 
  private:
   platform::com::ConnectionPoint events_;
+  std::atomic<bool> hubRegistered_{false};
 };
 
 // A client calls this before it activates the class, so that the class's tables and proxy are
