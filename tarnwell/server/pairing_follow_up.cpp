@@ -28,68 +28,68 @@ namespace tarnwell {
 
 namespace {
 
-constexpr UINT16 kHandsFree = 0x111E, kHeadset = 0x1108, kAudioSink = 0x110B, kFileTransfer = 0x1106,
-                 kObjectPush = 0x1105, kImaging = 0x111B;
-constexpr DWORD kMaxInstalledServices = 32;
+constexpr UINT16 kWaitHandsFree = 0x111E, kWaitHeadset = 0x1108, kWaitAudioSink = 0x110B, kWaitFileTransfer = 0x1106,
+                 kWaitObjectPush = 0x1105, kWaitImaging = 0x111B;
+constexpr DWORD kFollowUpMaxInstalled = 32;
 
 // ---- The real Windows-stack calls -----------------------------------------------------------------
 
-bool RealInstalledServices(const BD_ADDR address, std::vector<DWORD>* services) {
-  GUID guids[kMaxInstalledServices];
-  DWORD count = kMaxInstalledServices;
+bool FollowUpInstalledServices(const BD_ADDR address, std::vector<DWORD>* services) {
+  GUID guids[kFollowUpMaxInstalled];
+  DWORD count = kFollowUpMaxInstalled;
   if (!MsEnumInstalledServices(address, guids, &count)) return false;
-  for (DWORD i = 0; i < count && i < kMaxInstalledServices; ++i) services->push_back(guids[i].Data1);
+  for (DWORD i = 0; i < count && i < kFollowUpMaxInstalled; ++i) services->push_back(guids[i].Data1);
   return true;
 }
 
-void NoSearchCallback(UINT16) {}
+void FollowUpSearchDone(UINT16) {}
 
-void RealRecordClasses(const BD_ADDR address, BOOL fromCache, std::vector<UINT16>* classes) {
+void FollowUpRecordClasses(const BD_ADDR address, BOOL fromCache, std::vector<UINT16>* classes) {
   std::vector<std::uint8_t> block(CBtRemDevInfo::kDatabaseSize);
   auto* db = reinterpret_cast<SDP_DISC_DB*>(block.data());
   if (!SDP_InitDiscoveryDb(db, static_cast<UINT32>(block.size()), 0, nullptr, 0, nullptr)) return;
-  if (!MsServiceDiscovery(address, db, NoSearchCallback, fromCache)) return;
-  for (UINT16 cls : {kHandsFree, kHeadset, kAudioSink, kFileTransfer, kObjectPush, kImaging})
+  if (!MsServiceDiscovery(address, db, FollowUpSearchDone, fromCache)) return;
+  for (UINT16 cls : {kWaitHandsFree, kWaitHeadset, kWaitAudioSink, kWaitFileTransfer, kWaitObjectPush, kWaitImaging})
     if (SDP_DbFindServiceUuid16(db, cls, nullptr)) classes->push_back(cls);
 }
 
-const PairingFollowUpHooks kRealHooks = {MsCheckDevicePaired, RealInstalledServices, RealRecordClasses};
-std::atomic<const PairingFollowUpHooks*> g_hooks{&kRealHooks};
+const PairingFollowUpHooks kRealPairingHooks = {MsCheckDevicePaired, FollowUpInstalledServices, FollowUpRecordClasses};
+std::atomic<const PairingFollowUpHooks*> g_pairingHooks{&kRealPairingHooks};
 
 // ---- Helpers --------------------------------------------------------------------------------------
 
-std::uint64_t AddressValue(const BD_ADDR address) { return BdAddrToMsValue(address); }
+std::uint64_t PairingAddressValue(const BD_ADDR address) { return BdAddrToMsValue(address); }
 
-bool Has(const std::vector<UINT16>& classes, UINT16 cls) {
+bool WaitListHas(const std::vector<UINT16>& classes, UINT16 cls) {
   return std::find(classes.begin(), classes.end(), cls) != classes.end();
 }
 
-void SetServicesToWait(std::vector<UINT16> list) {
+void StoreServicesToWait(std::vector<UINT16> list) {
   JustPairedState& state = JustPaired();
   std::lock_guard<std::mutex> guard(state.servicesLock);
   state.servicesToWait = std::move(list);
 }
 
-std::vector<UINT16> ServicesToWait() {
+std::vector<UINT16> CopyServicesToWait() {
   JustPairedState& state = JustPaired();
   std::lock_guard<std::mutex> guard(state.servicesLock);
   return state.servicesToWait;
 }
 
 // Installed services of the followed device; 0 when they cannot be read.
-std::size_t InstalledCount(const BD_ADDR address) {
+std::size_t FollowedInstalledCount(const BD_ADDR address) {
   std::vector<DWORD> services;
   return PairingHooks().installedServices(address, &services) ? services.size() : 0;
 }
 
-void StopFollowing(HWND window) {
+void StopFollowingPairing(HWND window) {
   JustPaired().pairedTime = 0;
   KillTimer(window, JustPaired_TIMER_ID);
 }
 
 // Every service the device offered is installed, the waiting ran out, or the time is up.
 void FinishJustPaired(HWND window) {
-  StopFollowing(window);
+  StopFollowingPairing(window);
   BD_ADDR address;
   std::memcpy(address, JustPaired().address, sizeof address);
   CInsHeadsets& headsets = CInsHeadsets::Instance();
@@ -102,7 +102,7 @@ void FinishJustPaired(HWND window) {
 
 // Reads the device's record, lets change it, saves it; nothing when the device has none.
 template <class Change>
-void ChangeDeviceRecord(const BD_ADDR address, Change change) {
+void ChangePairedDeviceRecord(const BD_ADDR address, Change change) {
   CBTDevCfg device(BtDeviceKeyName(address).c_str());
   device.SetRootKey(HKEY_LOCAL_MACHINE);
   if (device.Read() != ERROR_SUCCESS) return;
@@ -112,9 +112,9 @@ void ChangeDeviceRecord(const BD_ADDR address, Change change) {
 
 }  // namespace
 
-PairingFollowUpHooks PairingFollowUpRealHooks() { return kRealHooks; }
-void SetPairingFollowUpHooks(const PairingFollowUpHooks* hooks) { g_hooks = hooks ? hooks : &kRealHooks; }
-const PairingFollowUpHooks& PairingHooks() { return *g_hooks.load(); }
+PairingFollowUpHooks PairingFollowUpRealHooks() { return kRealPairingHooks; }
+void SetPairingFollowUpHooks(const PairingFollowUpHooks* hooks) { g_pairingHooks = hooks ? hooks : &kRealPairingHooks; }
+const PairingFollowUpHooks& PairingHooks() { return *g_pairingHooks.load(); }
 
 JustPairedState& JustPaired() {
   static JustPairedState state;
@@ -129,20 +129,20 @@ void JustPairedGetSvcToWait(const BD_ADDR address, BOOL fromCache) {
   std::vector<UINT16> found;
   PairingHooks().recordClasses(address, fromCache, &found);
   std::vector<UINT16> list;
-  if (Has(found, kHandsFree))
-    list.push_back(kHandsFree);
-  else if (Has(found, kHeadset))
-    list.push_back(kHeadset);
-  for (UINT16 cls : {kAudioSink, kFileTransfer, kObjectPush, kImaging})
-    if (Has(found, cls)) list.push_back(cls);
+  if (WaitListHas(found, kWaitHandsFree))
+    list.push_back(kWaitHandsFree);
+  else if (WaitListHas(found, kWaitHeadset))
+    list.push_back(kWaitHeadset);
+  for (UINT16 cls : {kWaitAudioSink, kWaitFileTransfer, kWaitObjectPush, kWaitImaging})
+    if (WaitListHas(found, cls)) list.push_back(cls);
   TracePrintf(TRACE_TYPE_GENERIC,
               "Tarnwell:JustPairedGetSvcToWait: bFromCache=%d number of services to wait installation=%d",
               static_cast<int>(fromCache), static_cast<int>(list.size()));
-  SetServicesToWait(std::move(list));
+  StoreServicesToWait(std::move(list));
 }
 
 int JustPairedWaitInstallation() {
-  const std::vector<UINT16> list = ServicesToWait();
+  const std::vector<UINT16> list = CopyServicesToWait();
   if (list.empty()) {
     TracePrintf(TRACE_TYPE_GENERIC, "Tarnwell:JustPairedWaitInstallation: no services to wait");
     return 1;
@@ -172,9 +172,9 @@ BOOL CheckServices(const BD_ADDR address, const UINT16* classes, int count) {
   std::vector<UINT16> found;
   PairingHooks().recordClasses(address, TRUE, &found);
   TracePrintf(TRACE_TYPE_GENERIC, "Tarnwell:CheckServices: number of services to wait installation=%d",
-              static_cast<int>(ServicesToWait().size()));
+              static_cast<int>(CopyServicesToWait().size()));
   for (int i = 0; i < count; ++i)
-    if (!Has(found, classes[i])) return FALSE;
+    if (!WaitListHas(found, classes[i])) return FALSE;
   return TRUE;
 }
 
@@ -186,7 +186,7 @@ LRESULT JustPairedTimer(HWND window) {
     return 0;
   }
   if (PairingHooks().checkPaired(state.address) != 0) {
-    StopFollowing(window);
+    StopFollowingPairing(window);
     TracePrintf(TRACE_TYPE_GENERIC, "Tarnwell: ***** Timer after just paired: device is not paired");
     return 0;
   }
@@ -215,7 +215,7 @@ LRESULT JustPairedTimer(HWND window) {
     TracePrintf(TRACE_TYPE_GENERIC, "Tarnwell: ***** Timer after just paired: wait more %d seconds", before * 2);
     return 0;
   }
-  if (InstalledCount(state.address) == 0) {
+  if (FollowedInstalledCount(state.address) == 0) {
     if (state.secondAttempt) {
       TracePrintf(TRACE_TYPE_GENERIC, "Tarnwell: ***** Timer after just paired: Do not run second thread");
     } else {
@@ -265,7 +265,7 @@ void AuthenticationChanged(const BD_ADDR address, const DEV_CLASS devClass, int 
       const CBtRemDevInfo* record = CBtRemDevInfo::Find(address);
       if (record && record->m_isPaired) {
         TracePrintf(TRACE_TYPE_GENERIC, "AuthenticationChanged: ignore already paired device. bda=%012I64x",
-                    AddressValue(address));
+                    PairingAddressValue(address));
         return;
       }
       if (!record) TracePrintf(TRACE_TYPE_GENERIC, "AuthenticationChanged: device ia not found in the stack server cache.");
@@ -288,12 +288,12 @@ void AuthenticationChanged(const BD_ADDR address, const DEV_CLASS devClass, int 
   if (IsHidProxyCandidate(devClass)) StartDeleteRemovedHid(address);
   CBtSecurity::SaveTrustedMask(address, 0, 0);
   CInsHeadsets::Instance().Init();
-  ChangeDeviceRecord(address, [](CBTDevCfg& device) {
+  ChangePairedDeviceRecord(address, [](CBTDevCfg& device) {
     if (device.m_handsfreeCfg != 2) device.m_handsfreeCfg = 0;
     device.m_manualDun = 0;
   });
   RemoveDeviceShellLink(address, nullptr);
-  ChangeDeviceRecord(address, [](CBTDevCfg& device) {
+  ChangePairedDeviceRecord(address, [](CBTDevCfg& device) {
     device.m_desktopShortcutRemovedByZyn = 1;
     device.m_programFilesShortcutRemovedByZyn = 1;
   });
@@ -318,7 +318,7 @@ void RememberedChanged(const BD_ADDR address, const DEV_CLASS devClass, int reme
       } else {
         TracePrintf(TRACE_TYPE_GENERIC,
                     "RememberedChanged: ignore already remembered device. bda=%012I64x paired=%d remembered=%d",
-                    AddressValue(address), static_cast<int>(record->m_isPaired),
+                    PairingAddressValue(address), static_cast<int>(record->m_isPaired),
                     static_cast<int>(record->m_isRemembered));
       }
     }

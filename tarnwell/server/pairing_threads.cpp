@@ -31,34 +31,34 @@ namespace {
 using platform::hosts::OstreyEnableAllServicesOfDevice;
 using platform::hosts::OstreyMsSdpInstall;
 
-constexpr DWORD kUiPollMs = 1000;
-constexpr int kUiUnchangedChecks = 10;
-constexpr LONG kMaxAvailableServices = 32;
+constexpr DWORD kDeviceUiPollMs = 1000;
+constexpr int kDeviceUiUnchangedChecks = 10;
+constexpr LONG kDeviceUiMaxServices = 32;
 
 // The threads started, so that a test can wait for their end.
-struct PairingThreads {
+struct PairingThreadList {
   std::mutex lock;
   std::vector<HANDLE> handles;
 };
-PairingThreads& Threads() {
-  static PairingThreads* threads = new PairingThreads;  // lives for the process
+PairingThreadList& PairingThreadsStarted() {
+  static PairingThreadList* threads = new PairingThreadList;  // lives for the process
   return *threads;
 }
 
-struct ThreadArgument {
+struct PairingThreadArgument {
   BD_ADDR address;
   void (*body)(const BD_ADDR address);
 };
 
 DWORD PairingThreadProc(void* parameter) {
-  const ThreadArgument argument = *static_cast<ThreadArgument*>(parameter);
-  delete static_cast<ThreadArgument*>(parameter);
+  const PairingThreadArgument argument = *static_cast<PairingThreadArgument*>(parameter);
+  delete static_cast<PairingThreadArgument*>(parameter);
   argument.body(argument.address);
   return 0;
 }
 
-void StartThread(const BD_ADDR address, void (*body)(const BD_ADDR)) {
-  auto* argument = new ThreadArgument{};
+void StartPairingThread(const BD_ADDR address, void (*body)(const BD_ADDR)) {
+  auto* argument = new PairingThreadArgument{};
   std::memcpy(argument->address, address, sizeof argument->address);
   argument->body = body;
   HANDLE thread = CreateThread(nullptr, 0, PairingThreadProc, argument, 0, nullptr);
@@ -66,7 +66,7 @@ void StartThread(const BD_ADDR address, void (*body)(const BD_ADDR)) {
     delete argument;
     return;
   }
-  PairingThreads& threads = Threads();
+  PairingThreadList& threads = PairingThreadsStarted();
   std::lock_guard<std::mutex> guard(threads.lock);
   // Threads that have ended are let go here.
   std::erase_if(threads.handles, [](HANDLE ended) {
@@ -77,69 +77,69 @@ void StartThread(const BD_ADDR address, void (*body)(const BD_ADDR)) {
   threads.handles.push_back(thread);
 }
 
-int OstreyTraceLine(const char* text) {
+int PairingOstreyTrace(const char* text) {
   if (GetTraceLevel(TRACE_MODULE_BTCOM) > 3) TracePrintf(TRACE_TYPE_GENERIC, "%s", text);
   return 0;
 }
 
-void TraceBtcom(const char* format, int value) {
+void TracePairingBtcom(const char* format, int value) {
   if (GetTraceLevel(TRACE_MODULE_BTCOM) != 0) TracePrintf(TRACE_TYPE_GENERIC, format, value);
 }
 
-std::uint64_t AddressNumber(const BD_ADDR address) { return BdAddrToMsValue(address); }
+std::uint64_t PairingAddressNumber(const BD_ADDR address) { return BdAddrToMsValue(address); }
 
-void EnableAllServicesOfDevice(const BD_ADDR address) {
+void EnableAllServicesOfDeviceThread(const BD_ADDR address) {
   HMODULE library = LoadLibraryA("Ostrey.dll");
   if (!library) {
-    TraceBtcom("Tarnwell:EnableAllServicesOfDevice: LoadLibrary failed. err=%d", static_cast<int>(GetLastError()));
+    TracePairingBtcom("Tarnwell:EnableAllServicesOfDevice: LoadLibrary failed. err=%d", static_cast<int>(GetLastError()));
     return;
   }
   auto enable = reinterpret_cast<OstreyEnableAllServicesOfDevice>(GetProcAddress(library, "Ostrey_EnableAllServicesOfDevice"));
   if (!enable) {
-    TraceBtcom("Tarnwell:EnableAllServicesOfDevice: GetProcAddress failed. err=%d", static_cast<int>(GetLastError()));
+    TracePairingBtcom("Tarnwell:EnableAllServicesOfDevice: GetProcAddress failed. err=%d", static_cast<int>(GetLastError()));
   } else {
-    const std::uint64_t number = AddressNumber(address);
-    enable(static_cast<DWORD>(number), static_cast<DWORD>(number >> 32), OstreyTraceLine);
+    const std::uint64_t number = PairingAddressNumber(address);
+    enable(static_cast<DWORD>(number), static_cast<DWORD>(number >> 32), PairingOstreyTrace);
   }
   FreeLibrary(library);
 }
 
-void SdpInstallation(const BD_ADDR address) {
+void SdpInstallationThread(const BD_ADDR address) {
   std::vector<BYTE> record(platform::hosts::kWindowsDeviceInfoSize, 0);
   platform::bytes::StoreU32Le(record.data(), platform::hosts::kWindowsDeviceInfoSize);
   BdAddrToMs(address, record.data() + 8);
   JustPairedGetSvcToWait(address, FALSE);
   HMODULE library = LoadLibraryA("Ostrey.dll");
   if (!library) {
-    TraceBtcom("Tarnwell:MsSdpInstall: LoadLibrary failed. err=%d", static_cast<int>(GetLastError()));
+    TracePairingBtcom("Tarnwell:MsSdpInstall: LoadLibrary failed. err=%d", static_cast<int>(GetLastError()));
     return;
   }
   if (auto install = reinterpret_cast<OstreyMsSdpInstall>(GetProcAddress(library, "Ostrey_MsSdpInstall")))
-    install(record.data(), OstreyTraceLine);
+    install(record.data(), PairingOstreyTrace);
   else
-    TraceBtcom("Tarnwell:MsSdpInstall: GetProcAddress failed. err=%d", static_cast<int>(GetLastError()));
+    TracePairingBtcom("Tarnwell:MsSdpInstall: GetProcAddress failed. err=%d", static_cast<int>(GetLastError()));
   FreeLibrary(library);
 }
 
-std::size_t InstalledServiceCount(const BD_ADDR address) {
+std::size_t DeviceUiInstalledCount(const BD_ADDR address) {
   std::vector<DWORD> services;
   return PairingHooks().installedServices(address, &services) ? services.size() : 0;
 }
 
-void ShowDeviceUI(const BD_ADDR address) {
+void ShowDeviceUIThread(const BD_ADDR address) {
   if (HWND window = FindWindowA(nullptr, kDeviceUiWindowTitle)) PostMessageA(window, kDeviceUiMessage, 0, 0);
   std::vector<GUID> available;
-  if (!BtGapGetAvailableServices(address, kMaxAvailableServices, available)) {
+  if (!BtGapGetAvailableServices(address, kDeviceUiMaxServices, available)) {
     TracePrintf(TRACE_TYPE_GENERIC, "ERROR: GAPGetAvailableServices failed.  Launching UI anyway.");
   } else {
     TracePrintf(TRACE_TYPE_GENERIC, "Available services = %d", static_cast<int>(available.size()));
     std::size_t installed = 0, last = 0;
     int unchanged = 0;
-    while (installed < available.size() && unchanged < kUiUnchangedChecks) {
-      installed = InstalledServiceCount(address);
+    while (installed < available.size() && unchanged < kDeviceUiUnchangedChecks) {
+      installed = DeviceUiInstalledCount(address);
       TracePrintf(TRACE_TYPE_GENERIC, "Number of installed services found so far is %d.  Now, sleep 1 second.",
                   static_cast<int>(installed));
-      Sleep(kUiPollMs);
+      Sleep(kDeviceUiPollMs);
       if (installed == last) {
         ++unchanged;
         TracePrintf(TRACE_TYPE_GENERIC, "Incrementing sleep counter.");
@@ -167,15 +167,15 @@ void ShowDeviceUI(const BD_ADDR address) {
   ShellExecuteW(nullptr, u"open", program.c_str(), wideArguments.c_str(), installFolder.c_str(), SW_SHOW);
 }
 
-std::mutex& HidRemovalLock() {
+std::mutex& HidRemovalSection() {
   static std::mutex* lock = new std::mutex;  // lives for the process
   return *lock;
 }
 
-void DeleteRemovedHid(const BD_ADDR address) {
-  const std::uint64_t number = AddressNumber(address);
+void DeleteRemovedHidThread(const BD_ADDR address) {
+  const std::uint64_t number = PairingAddressNumber(address);
   TracePrintf(TRACE_TYPE_GENERIC, "DeleteRemovedHid: addr=%012I64x", number);
-  std::lock_guard<std::mutex> guard(HidRemovalLock());
+  std::lock_guard<std::mutex> guard(HidRemovalSection());
   if (ZynProvisionedHidDevsDeleteHidFromDongleMs(static_cast<DWORD>(number), static_cast<DWORD>(number >> 32), -1))
     TracePrintf(TRACE_TYPE_GENERIC, "DeleteRemovedHid: successfully deleted. addr=%012I64x\n", number);
   else
@@ -184,15 +184,15 @@ void DeleteRemovedHid(const BD_ADDR address) {
 
 }  // namespace
 
-void StartSdpInstallation(const BD_ADDR address) { StartThread(address, SdpInstallation); }
-void StartEnableAllServices(const BD_ADDR address) { StartThread(address, EnableAllServicesOfDevice); }
-void StartShowDeviceUI(const BD_ADDR address) { StartThread(address, ShowDeviceUI); }
-void StartDeleteRemovedHid(const BD_ADDR address) { StartThread(address, DeleteRemovedHid); }
+void StartSdpInstallation(const BD_ADDR address) { StartPairingThread(address, SdpInstallationThread); }
+void StartEnableAllServices(const BD_ADDR address) { StartPairingThread(address, EnableAllServicesOfDeviceThread); }
+void StartShowDeviceUI(const BD_ADDR address) { StartPairingThread(address, ShowDeviceUIThread); }
+void StartDeleteRemovedHid(const BD_ADDR address) { StartPairingThread(address, DeleteRemovedHidThread); }
 
 bool WaitPairingFollowUpThreads(DWORD timeoutMs) {
   std::vector<HANDLE> handles;
   {
-    PairingThreads& threads = Threads();
+    PairingThreadList& threads = PairingThreadsStarted();
     std::lock_guard<std::mutex> guard(threads.lock);
     handles.swap(threads.handles);
   }
