@@ -63,7 +63,7 @@ std::vector<GUID> InstalledServices(const BdAddr& address) {
     return services;
   DWORD size = 0, type = 0;
   if (RegQueryValueExA(key, kInstalledServicesValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
-      type == REG_BINARY) {
+      type == REG_BINARY && size >= sizeof(GUID)) {
     std::vector<BYTE> raw(size);
     if (RegQueryValueExA(key, kInstalledServicesValue, nullptr, &type, raw.data(), &size) == ERROR_SUCCESS) {
       services.resize(size / sizeof(GUID));
