@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/base/bytes.h"
 #include "platform/base/clock.h"
@@ -14,6 +15,7 @@
 #include "tarnwell/server/diagnostic_texts.h"
 #include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/ms_adapter.h"
+#include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
 
@@ -207,7 +209,11 @@ void CBtDiagnosticUtils::ReadHardwareIds() {
     const bool read = WideAnswer(device, drv::usb::kHardwareId, &identifier) &&
                       WideAnswer(device, drv::usb::kDeviceName, &deviceName) && FlagAnswer(device, &flags);
     CloseHandle(device);
-    if (!read) continue;  // a device that does not answer whole is passed over
+    if (!read) {  // a device that does not answer whole is passed over
+      TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::ReadHardwareIds: %s does not answer whole, skipped",
+                  name);
+      continue;
+    }
     Device& entry = m_devices[m_deviceCount++];
     entry.name = deviceName.substr(0, 255);
     entry.flags = flags;
@@ -230,7 +236,11 @@ bool CBtDiagnosticUtils::PersistentStoreRead(WORD key, WORD* value) {
       if (attempt == 0) Sleep(kPersistentStoreRetryMs);
       continue;
     }
-    if (data.size() < 2 || data[0] != length || data[1] != 0xC2) return false;
+    if (data.size() < 2 || data[0] != length || data[1] != 0xC2) {
+      TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::PersistentStoreRead: key %d, answer refused (%d bytes)",
+                  key, static_cast<int>(data.size()));
+      return false;
+    }
     const auto found = BtPersistentStoreValue(std::vector<BYTE>(data.begin() + 2, data.end()), key);
     if (!found) return false;
     *value = *found;
@@ -254,9 +264,15 @@ void CBtDiagnosticUtils::ReadFirmwareText() {
     case 28: {
       const std::vector<BYTE> data =
           Command(m_firmwareManufacturer == 0 ? kVendorFirmware0 : kVendorFirmware28, nullptr, 0);
+      std::optional<std::string> text;
       if (data.size() > 3)
-        if (auto text = BtVendorFirmwareText(m_firmwareManufacturer, std::vector<BYTE>(data.begin() + 3, data.end())))
-          m_firmware = *text;
+        text = BtVendorFirmwareText(m_firmwareManufacturer, std::vector<BYTE>(data.begin() + 3, data.end()));
+      if (text)
+        m_firmware = *text;
+      else
+        TracePrintf(TRACE_TYPE_GENERIC,
+                    "CBtDiagnosticUtils::ReadDeviceInfo: no firmware text in the vendor answer (%d bytes)",
+                    static_cast<int>(data.size()));
       break;
     }
     case 10: {

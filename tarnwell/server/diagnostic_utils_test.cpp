@@ -13,6 +13,7 @@
 
 #include "platform/base/bytes.h"
 #include "platform/base/clock.h"
+#include "platform/kernel/debug_output.h"
 #include "platform/kernel/device_control.h"
 #include "platform/radio/drivers/driver_settings.h"
 #include "platform/radio/drivers/drivers.h"
@@ -20,6 +21,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/stack/driver_contract.h"
+#include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
 namespace {
@@ -227,13 +229,23 @@ TEST_F(DiagnosticUtils, TheDeviceInUseGivesItsIdentifiersAndIncompleteDevicesAre
   EXPECT_EQ(diagnostics.m_vid, 0x8086);
   EXPECT_EQ(diagnostics.m_pid, 0x0AA7);
 
-  // A device without its flag word is not counted.
+  // A device without its flag word is not counted, with a trace.
+  DWORD on = 1;
+  SHSetValueA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", "TarnwellTrace", REG_DWORD, &on, sizeof on);
+  TraceInit();
+  platform::kernel::SetDebugOutputEcho(false);
+  platform::kernel::ClearDebugOutput();
   const std::string key = std::string(drv::kDriverSettingsKey) + "\\ZYNUSB-0";
   SHDeleteValueA(HKEY_LOCAL_MACHINE, key.c_str(), "Flags");
   CBtDiagnosticUtils again;
   ASSERT_EQ(again.OpenDriver(), 0);
   ASSERT_EQ(again.ReadDeviceInfo(), 0);
   EXPECT_EQ(again.m_deviceCount, 1);
+  bool traced = false;
+  for (const std::string& line : platform::kernel::DebugOutput())
+    traced = traced || line.find("ZYNUSB-0 does not answer whole, skipped") != std::string::npos;
+  platform::kernel::SetDebugOutputEcho(true);
+  EXPECT_TRUE(traced);
 }
 
 }  // namespace
