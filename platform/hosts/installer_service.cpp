@@ -10,6 +10,7 @@
 #include "platform/devices/port_ptys.h"
 #include "platform/devices/ports.h"
 #include "platform/files/files.h"
+#include "platform/hosts/my_computer_classes.h"
 #include "platform/kernel/named_pipes.h"
 #include "platform/processes/process_calls.h"
 #include "platform/processes/program_registry.h"
@@ -76,7 +77,7 @@ bool Carry(const std::uint8_t* request) {
       std::copy(request + 1, request + 7, address.begin());
       return RemoveHidDevice(address) == ERROR_SUCCESS;
     }
-    case 187:
+    case 187: return UpdateDeviceClassList();
     case 189: return true;
     default: return false;
   }

@@ -14,6 +14,10 @@
 #include "platform/kernel/named_pipes.h"
 #include "platform/kernel/process_list.h"
 #include "platform/kernel/processes.h"
+#include "platform/hosts/my_computer_classes.h"
+#include "platform/radio/winradio/radio_devices.h"
+#include "platform/radio/winradio/service_install.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 
 namespace {
@@ -123,6 +127,55 @@ TEST_F(Installer, TheServiceProgramServesOtherProcesses) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(Call(159), -1);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+// Request 187: a class per device with an installed file service, named after the device; devices
+// that lost theirs lose their class; values that name no address are not the service's to judge.
+TEST_F(Installer, TheDeviceClassListFollowsTheDevicesFileServices) {
+  using platform::radio::BdAddr;
+  namespace winradio = platform::radio::winradio;
+  auto service = [](std::uint16_t cls) {
+    return GUID{cls, 0x0000, 0x1000, {0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB}};
+  };
+  const BdAddr phone = BdAddr::FromValue(0x000a3a123456ull), serial = BdAddr::FromValue(0x000a3a654321ull),
+               camera = BdAddr::FromValue(0x000a3a777777ull);
+  winradio::StoreDevice(phone, 0x5A020C, "Phone");
+  winradio::StoreDevice(serial, 0x1F00, "Serial");
+  winradio::StoreDevice(camera, 0x0620, "");
+  ASSERT_EQ(winradio::WriteInstalledServices(phone, {service(0x1101), service(0x1105)}), ERROR_SUCCESS);
+  ASSERT_EQ(winradio::WriteInstalledServices(serial, {service(0x1101)}), ERROR_SUCCESS);
+  ASSERT_EQ(winradio::WriteInstalledServices(camera, {service(0x111B)}), ERROR_SUCCESS);
+  // Left from before: the serial device's class, and a value that names no device.
+  const char* stale = "{b4809679-1c71-48ad-9ea3-000a3a654321}";
+  ASSERT_EQ(SHSetValueA(HKEY_CLASSES_ROOT, (std::string("CLSID\\") + stale).c_str(), nullptr, REG_SZ, "Serial", 7),
+            ERROR_SUCCESS);
+  ASSERT_EQ(SHSetValueA(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a654321", REG_SZ, stale, 39), ERROR_SUCCESS);
+  ASSERT_EQ(SHSetValueA(HKEY_CLASSES_ROOT, kDeviceClassListKey, "not an address", REG_SZ, stale, 39), ERROR_SUCCESS);
+
+  InstallerService installer;
+  ASSERT_TRUE(installer.running());
+  EXPECT_EQ(Call(187, 1), 1);
+  auto text = [](HKEY root, const std::string& key, const char* value) {
+    char data[128] = {};
+    DWORD size = sizeof data - 1, type = 0;
+    if (SHGetValueA(root, key.c_str(), value, &type, data, &size) != ERROR_SUCCESS) return std::string("(none)");
+    return std::string(data);
+  };
+  const std::string phoneClass = text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a123456");
+  EXPECT_EQ(phoneClass, "{b4809679-1c71-48ad-9ea3-000a3a123456}");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, "CLSID\\" + phoneClass, nullptr), "Phone");
+  const std::string cameraClass = text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a777777");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, "CLSID\\" + cameraClass, nullptr), "000a3a777777");  // no name: the address
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a654321"), "(none)");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + stale, nullptr), "(none)");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "not an address"), stale);
+
+  // The camera's imaging service goes: so does its class; the phone keeps its own.
+  ASSERT_EQ(winradio::WriteInstalledServices(camera, {}), ERROR_SUCCESS);
+  EXPECT_EQ(Call(187, 0), 1);
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a777777"), "(none)");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, "CLSID\\" + cameraClass, nullptr), "(none)");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a123456"), phoneClass);
 }
 
 }  // namespace

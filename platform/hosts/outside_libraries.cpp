@@ -10,6 +10,7 @@
 #include "platform/hosts/outside_exports.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/resources.h"
+#include "platform/radio/winradio/service_install.h"
 
 namespace platform::hosts {
 
@@ -146,10 +147,17 @@ DWORD SENDTO_NOTES_Install() {
   return 0;
 }
 
+// Ostrey installs what the device offers through the Windows radio stack (nothing, and an error,
+// when the device cannot be asked or there is no such stack).
 DWORD Ostrey_EnableAllServicesOfDevice(DWORD low, DWORD high, OstreyTrace trace) {
   char text[64];
   std::snprintf(text, sizeof text, "Ostrey_EnableAllServicesOfDevice(%04x%08x)", high, low);
   Note(text);
+  const auto address = platform::radio::BdAddr::FromValue((std::uint64_t{high & 0xFFFF} << 32) | low);
+  if (platform::radio::winradio::InstallOfferedServices(address) != ERROR_SUCCESS) {
+    if (trace) trace("Ostrey: the device could not be asked for its services");
+    return ERROR_DEV_NOT_EXIST;
+  }
   if (trace) trace("Ostrey: services of the device enabled");
   return 0;
 }
@@ -160,6 +168,13 @@ DWORD Ostrey_MsSdpInstall(const BYTE* deviceInfo, OstreyTrace trace) {
     return ERROR_INVALID_PARAMETER;
   }
   Note("Ostrey_MsSdpInstall(" + Hex(deviceInfo + 8, 6) + ")");
+  std::uint64_t value = 0;
+  for (int i = 5; i >= 0; --i) value = (value << 8) | deviceInfo[8 + i];  // Windows order
+  if (platform::radio::winradio::InstallOfferedServices(platform::radio::BdAddr::FromValue(value)) !=
+      ERROR_SUCCESS) {
+    if (trace) trace("Ostrey: the device could not be asked for its services");
+    return ERROR_DEV_NOT_EXIST;
+  }
   if (trace) trace("Ostrey: services of the paired device installed");
   return 0;
 }

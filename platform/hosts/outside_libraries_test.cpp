@@ -167,10 +167,11 @@ TEST_F(OutsideLibraries, OstreyChecksItsRecordAndTraces) {
   BYTE info[kWindowsDeviceInfoSize] = {};
   EXPECT_NE(Proc<OstreyMsSdpInstall>(ostrey, "Ostrey_MsSdpInstall")(info, trace), 0u);  // size word missing
   platform::bytes::StoreU32Le(info, kWindowsDeviceInfoSize);
-  EXPECT_EQ(Proc<OstreyMsSdpInstall>(ostrey, "Ostrey_MsSdpInstall")(info, trace), 0u);
+  // Without the Windows radio stack in the process nothing can be installed: an error, traced.
+  EXPECT_EQ(Proc<OstreyMsSdpInstall>(ostrey, "Ostrey_MsSdpInstall")(info, trace), ERROR_DEV_NOT_EXIST);
   EXPECT_EQ(Proc<OstreyEnableAllServicesOfDevice>(ostrey, "Ostrey_EnableAllServicesOfDevice")(0x33445566, 0x1122, trace),
-            0u);
-  EXPECT_EQ(traced.size(), 2u);
+            ERROR_DEV_NOT_EXIST);
+  EXPECT_EQ(traced, std::vector<std::string>(2, "Ostrey: the device could not be asked for its services"));
   EXPECT_EQ(OutsideCalls().back(), "Ostrey_EnableAllServicesOfDevice(112233445566)");
   FreeLibrary(ostrey);
 }

@@ -22,8 +22,8 @@
 #include "tarnwell/config/service_cache_cfg.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/device_shell_items.h"
+#include "tarnwell/server/pairing_follow_up.h"
 #include "tarnwell/server/periphery_seams.h"
-#include "tarnwell/server/stand_in_calls.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/trace.h"
 
@@ -320,21 +320,27 @@ HRESULT AddDeviceShellLink(const BD_ADDR address, BOOL mayShowUi) {
   if (recordRead && device.m_showUi && general.m_showUiAfterPairing) {
     device.m_showUi = 0;
     device.Save();
-    if (mayShowUi && icon.mayShowUi) stand_in::Note("ShowDeviceUI");
+    if (mayShowUi && icon.mayShowUi) StartShowDeviceUI(address);
   }
   return hr;
 }
 
+std::u16string BtDeviceLinkFileName(const BD_ADDR address) {
+  DEV_CLASS devClass{};
+  char name[248] = {};
+  if (!MsLookupDeviceNameAndClass(address, devClass, name)) name[0] = 0;
+  return BtDeviceLinkName(name, address) + u".lnk";
+}
+
+std::u16string BtDeviceProgramsLinkFile(const BD_ADDR address) {
+  const std::u16string folder = ProgramsLinkFolder(false);
+  return folder.empty() ? std::u16string() : folder + u"\\" + BtDeviceLinkFileName(address);
+}
+
+std::u16string BtInstallFolder() { return InstallFolder(); }
+
 void RemoveDeviceShellLink(const BD_ADDR address, const char16_t* fileName) {
-  std::u16string file;
-  if (fileName) {
-    file = fileName;
-  } else {
-    DEV_CLASS devClass{};
-    char name[248] = {};
-    if (!MsLookupDeviceNameAndClass(address, devClass, name)) name[0] = 0;
-    file = BtDeviceLinkName(name, address) + u".lnk";
-  }
+  const std::u16string file = fileName ? std::u16string(fileName) : BtDeviceLinkFileName(address);
   const std::u16string desktopFolder = FolderPath(CSIDL_DESKTOPDIRECTORY);
   const std::u16string programsFolder = ProgramsLinkFolder(false);
   const std::u16string desktopFile = desktopFolder + u"\\" + file;

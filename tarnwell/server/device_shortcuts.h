@@ -46,6 +46,12 @@ std::u16string BtChooseLinkFile(const std::u16string& folder, const std::u16stri
 HRESULT AddDeviceShellLink(const BD_ADDR address, BOOL mayShowUi);
 // fileName: the link's file name in both folders; null: the device's name + ".lnk".
 void RemoveDeviceShellLink(const BD_ADDR address, const char16_t* fileName);
+// The device's link file name (its name made safe, ".lnk"), and its link in the Programs folder
+// (empty without that folder).
+std::u16string BtDeviceLinkFileName(const BD_ADDR address);
+std::u16string BtDeviceProgramsLinkFile(const BD_ADDR address);
+// The install folder with a closing backslash (empty when none is configured).
+std::u16string BtInstallFolder();
 // Removes links of devices the Windows stack no longer remembers, then adds the links of every
 // remembered device.
 void RefreshDeviceShortcuts();

@@ -217,7 +217,7 @@ TEST_F(HiddenWindow, MessagesReachTheirHandlers) {
       {"session unlocked", WM_WTSSESSION_CHANGE, WTS_SESSION_UNLOCK, 0,
        {"CBtHidApp::RegisterConnectRequest"}},
       {"session logon", WM_WTSSESSION_CHANGE, WTS_SESSION_LOGON, 0, {}},
-      {"timer 3", WM_TIMER, JustPaired_TIMER_ID, 0, {"JustPairedTimer"}},
+      {"timer 3 with no pairing followed", WM_TIMER, JustPaired_TIMER_ID, 0, {}},
       {"timer 4 with no second service armed", WM_TIMER, Autoconn_TIMER_ID, 0, {}},
       {"timer 5", WM_TIMER, MyCompShortcuts_TIMER_ID, 0, {}, true},
       {"timer 1 without a pending change", WM_TIMER, DelayedDevice_TIMER_ID, 0, {}},

@@ -104,10 +104,6 @@ LONG BtGetLocalServices(LONG size, LocalServiceState* list) {
   return count;
 }
 
-LONG CBtDiagnosticUtils::OpenDriver() { return 1; }
-void CBtDiagnosticUtils::SendSuspendCommand(BYTE) {}
-void CBtDiagnosticUtils::CloseDriver() {}
-
 BOOL IsBtAudioDevicePresent(int kind) {
   HMODULE library = LoadLibraryA("Grelling.dll");
   if (!library) return FALSE;

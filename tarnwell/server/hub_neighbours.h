@@ -70,14 +70,6 @@ BOOL BtAnyHidInstalled();
 // The configured local services with their states, at most `size`; the count.
 LONG BtGetLocalServices(LONG size, LocalServiceState* list);
 
-class CBtDiagnosticUtils {
- public:
-  // Nonzero: the driver could not be opened (it is absent here).
-  LONG OpenDriver();
-  void SendSuspendCommand(BYTE suspend);
-  void CloseDriver();
-};
-
 // "Grelling.dll": whether the Duridodod audio device of the kind (0 voice, 1 stereo) is present; a
 // missing library or export answers absent. Installing asks the installer service for it.
 BOOL IsBtAudioDevicePresent(int kind);

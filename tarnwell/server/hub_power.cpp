@@ -9,6 +9,7 @@
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hidden_window.h"
+#include "tarnwell/server/diagnostic_utils.h"
 #include "tarnwell/server/hub_neighbours.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"

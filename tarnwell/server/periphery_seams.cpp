@@ -1,9 +1,11 @@
 #include "tarnwell/server/periphery_seams.h"
 
+#include <cstdio>
 #include <string>
 
 #include "tarnwell/config/bt_cfg.h"
 #include "tarnwell/config/service_cache_cfg.h"
+#include "tarnwell/server/stand_in_calls.h"
 #include "tarnwell/stack/ms_adapter.h"
 
 namespace tarnwell {
@@ -20,6 +22,14 @@ BOOL BtGapGetAvailableServices(const BD_ADDR address, LONG maximum, std::vector<
     services.push_back(uuid);
   }
   return TRUE;
+}
+
+int ZynProvisionedHidDevsDeleteHidFromDongleMs(DWORD addressLow, DWORD addressHigh, int radioIndex) {
+  char text[96];
+  std::snprintf(text, sizeof text, "ZynProvisionedHidDevsDeleteHidFromDongleMs(%04x%08x, %d)", addressHigh & 0xFFFF,
+                addressLow, radioIndex);
+  stand_in::Note(text);
+  return 0;
 }
 
 }  // namespace tarnwell

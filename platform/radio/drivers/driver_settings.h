@@ -1,7 +1,7 @@
 // The machine's driver settings: which drivers the machine has installed, kept in its registry
 // so that every program of the machine sees the same drivers. HKLM "Software\Platform\Radio\Drivers"
-// holds a REG_DWORD per device name ("KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN", "ZYNAVDT"): 0 absent,
-// 1 present, 2 failing. A device without a value keeps the state a new process gives it.
+// holds a REG_DWORD per device name ("KESTRA", "ZYNUSB-0" to "ZYNUSB-9", "TOLVANEY", "MURRICAN",
+// "ZYNAVDT"): 0 absent, 1 present, 2 failing. A device without a value keeps the state a new process gives it.
 #pragma once
 
 #include "platform/base/types.h"

@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/radio/drivers/kestra_codes.h"
 #include "platform/radio/drivers/kestra_device.h"
+#include "platform/radio/drivers/transport_answers.h"
 #include "platform/radio/drivers/zynl2cap_device.h"
 #include "platform/radio/drivers/zynavdt_device.h"
 
@@ -21,7 +22,10 @@ namespace {
 std::mutex g_lock;  // the states and the transports' targets
 std::map<std::string, DriverState> g_states = {
     {"KESTRA", DriverState::kPresent},
-    {"ZYNUSB-0", DriverState::kPresent},
+    {"ZYNUSB-0", DriverState::kPresent},  {"ZYNUSB-1", DriverState::kAbsent}, {"ZYNUSB-2", DriverState::kAbsent},
+    {"ZYNUSB-3", DriverState::kAbsent},   {"ZYNUSB-4", DriverState::kAbsent}, {"ZYNUSB-5", DriverState::kAbsent},
+    {"ZYNUSB-6", DriverState::kAbsent},   {"ZYNUSB-7", DriverState::kAbsent}, {"ZYNUSB-8", DriverState::kAbsent},
+    {"ZYNUSB-9", DriverState::kAbsent},
     {"TOLVANEY", DriverState::kAbsent},
     {"MURRICAN", DriverState::kAbsent},
     {"ZYNL2CAP", DriverState::kPresent},
@@ -87,6 +91,7 @@ class FunctionHandle : public DriverHandle {
 
 BOOL KestraControl(DWORD code, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
                    DWORD* returned) {
+  if (auto answered = KestraTransportAnswer(code, out, outSize, returned)) return *answered;
   return KestraDevice::Instance().Control(code, in, inSize, out, outSize, returned);
 }
 
@@ -124,6 +129,8 @@ class TransportHandle : public DriverHandle {
       }
       return TRUE;
     }
+    if (device_.rfind("ZYNUSB-", 0) == 0)
+      if (auto answered = UsbTransportAnswer(device_, code, out, outSize, returned)) return *answered;
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
   }

@@ -1,7 +1,7 @@
 // The radio drivers' faces: the stack driver "\\.\KESTRA", the transport drivers
-// "\\.\ZYNUSB-0", "\\.\TOLVANEY" and "\\.\MURRICAN", and the Windows-stack add-on drivers
-// "\\.\ZYNL2CAP" (L2CAP, zynl2cap_device.h) and "\\.\ZYNAVDT" (AV), opened with CreateFile and
-// driven with DeviceIoControl (request codes and blocks in kestra_codes.h and zynavdt_codes.h).
+// "\\.\ZYNUSB-0" to "\\.\ZYNUSB-9" (their answers in transport_answers.h), "\\.\TOLVANEY" and
+// "\\.\MURRICAN", and the Windows-stack add-on drivers "\\.\ZYNL2CAP" (L2CAP, zynl2cap_device.h)
+// and "\\.\ZYNAVDT" (AV), opened with CreateFile and driven with DeviceIoControl (request codes and blocks in kestra_codes.h and zynavdt_codes.h).
 // KESTRA runs the device manager over the machine's radio service, ZYNAVDT goes through the
 // Windows radio stack's connection to it; the transports keep the targets registered with them.
 //
@@ -25,11 +25,13 @@ enum class DriverState {
 };
 
 // The drivers' device names.
-inline constexpr const char* kDeviceNames[] = {"KESTRA", "ZYNUSB-0", "TOLVANEY", "MURRICAN", "ZYNL2CAP", "ZYNAVDT"};
+inline constexpr const char* kDeviceNames[] = {"KESTRA",   "ZYNUSB-0", "ZYNUSB-1", "ZYNUSB-2", "ZYNUSB-3",
+                                               "ZYNUSB-4", "ZYNUSB-5", "ZYNUSB-6", "ZYNUSB-7", "ZYNUSB-8",
+                                               "ZYNUSB-9", "TOLVANEY", "MURRICAN", "ZYNL2CAP", "ZYNAVDT"};
 
 // Registers the drivers' device names with the device namespace; later calls do nothing. A new
 // process has KESTRA, ZYNUSB-0 (a USB radio), ZYNL2CAP and ZYNAVDT present and the serial
-// transports absent.
+// transports and ZYNUSB-1 to ZYNUSB-9 absent.
 void InstallDrivers();
 // Registers the device names again, whatever was registered under them since: a test that put a
 // stand-in of its own under a driver's name gives the name back to the driver.

@@ -12,7 +12,11 @@
 #include "platform/files/files.h"
 #include "platform/kernel/handles.h"
 #include "platform/radio/drivers/drivers.h"
+#include "platform/radio/drivers/driver_settings.h"
 #include "platform/radio/drivers/kestra_codes.h"
+#include "platform/radio/drivers/transport_answers.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/temp_machine.h"
 #include "platform/radio/drivers/zynavdt_codes.h"
 
 namespace platform::radio::drivers {
@@ -231,6 +235,60 @@ TEST_F(DriversTest, TransportTargets) {
   EXPECT_FALSE(DeviceIoControl(h, TransportCode(transport::kAddTarget), block, sizeof block, target, 4, &got,
                                nullptr));
   CloseHandle(h);
+}
+
+// The transport answers come from the machine's settings; what the machine lacks is not answered.
+TEST_F(DriversTest, TransportAnswersComeFromTheMachinesSettings) {
+  platform::testing::TempMachine machine;
+  HANDLE kestra = OpenDriver("\\\\.\\KESTRA");
+  ASSERT_NE(kestra, INVALID_HANDLE_VALUE);
+  std::uint8_t answer[128] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(DeviceIoControl(kestra, KestraCode(kestra::kTransportInfo), nullptr, 0, answer, 88, &got, nullptr));
+  EXPECT_EQ(got, 88u);
+  EXPECT_EQ(bytes::LoadU32Le(answer), 1u);
+  EXPECT_EQ(bytes::LoadU32Le(answer + 4), 0u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(answer + 8), "ZYNUSB-0");
+  const std::string kestraKey = std::string(kDriverSettingsKey) + "\\KESTRA";
+  const DWORD serial = 3, id = 7;
+  SHSetValueA(HKEY_LOCAL_MACHINE, kestraKey.c_str(), "TransportType", REG_DWORD, &serial, 4);
+  SHSetValueA(HKEY_LOCAL_MACHINE, kestraKey.c_str(), "TransportId", REG_DWORD, &id, 4);
+  SHSetValueA(HKEY_LOCAL_MACHINE, kestraKey.c_str(), "TransportName", REG_SZ, "TOLVANEY", 9);
+  ASSERT_TRUE(DeviceIoControl(kestra, KestraCode(kestra::kTransportInfo), nullptr, 0, answer, 88, &got, nullptr));
+  EXPECT_EQ(bytes::LoadU32Le(answer), 3u);
+  EXPECT_EQ(bytes::LoadU32Le(answer + 4), 7u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(answer + 8), "TOLVANEY");
+  EXPECT_FALSE(DeviceIoControl(kestra, KestraCode(kestra::kTransportInfo), nullptr, 0, answer, 87, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  CloseHandle(kestra);
+
+  EXPECT_EQ(OpenDriver("\\\\.\\ZYNUSB-3"), INVALID_HANDLE_VALUE);
+  SetDriverState("ZYNUSB-3", DriverState::kPresent);
+  HANDLE usb = OpenDriver("\\\\.\\ZYNUSB-3");
+  ASSERT_NE(usb, INVALID_HANDLE_VALUE);
+  for (DWORD function : {usb::kHardwareId, usb::kDeviceName, usb::kFlags, usb::kPowerSettings}) {
+    EXPECT_FALSE(DeviceIoControl(usb, TransportCode(function), nullptr, 0, answer, sizeof answer, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  }
+  const std::string usbKey = std::string(kDriverSettingsKey) + "\\ZYNUSB-3";
+  const DWORD inUse = usb::kFlagInUse;
+  const std::uint8_t shortPower[6] = {1, 0, 0, 0, 1, 0};
+  SHSetValueA(HKEY_LOCAL_MACHINE, usbKey.c_str(), "HardwareId", REG_SZ, "USB\\VID_413C&PID_8000", 22);
+  SHSetValueA(HKEY_LOCAL_MACHINE, usbKey.c_str(), "Flags", REG_DWORD, &inUse, 4);
+  SHSetValueA(HKEY_LOCAL_MACHINE, usbKey.c_str(), "PowerSettings", REG_BINARY, shortPower, sizeof shortPower);
+  ASSERT_TRUE(DeviceIoControl(usb, TransportCode(usb::kHardwareId), nullptr, 0, answer, sizeof answer, &got, nullptr));
+  ASSERT_EQ(got, 44u);  // 21 characters and the terminating zero, wide
+  EXPECT_EQ(answer[0], 'U');
+  EXPECT_EQ(answer[1], 0);
+  EXPECT_EQ(bytes::LoadU16Le(answer + 42), 0u);
+  EXPECT_FALSE(DeviceIoControl(usb, TransportCode(usb::kHardwareId), nullptr, 0, answer, 10, &got, nullptr));
+  ASSERT_TRUE(DeviceIoControl(usb, TransportCode(usb::kFlags), nullptr, 0, answer, 4, &got, nullptr));
+  EXPECT_EQ(bytes::LoadU32Le(answer), usb::kFlagInUse);
+  // A short power answer is given as stored: its reader judges it.
+  ASSERT_TRUE(DeviceIoControl(usb, TransportCode(usb::kPowerSettings), nullptr, 0, answer, 44, &got, nullptr));
+  EXPECT_EQ(got, 6u);
+  CloseHandle(usb);
+  SetDriverState("ZYNUSB-3", DriverState::kAbsent);
 }
 
 }  // namespace

@@ -100,6 +100,28 @@ std::string DeviceKey(const BdAddr& address) {
   return std::string(kWindowsDevicesKey) + "\\" + hex;
 }
 
+std::string StoredDeviceName(const BdAddr& address) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  std::string name = ReadName(key);
+  RegCloseKey(key);
+  return name;
+}
+
+std::vector<BdAddr> StoredDevices() {
+  std::vector<BdAddr> addresses;
+  HKEY root = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kWindowsDevicesKey, 0, KEY_READ, &root) != ERROR_SUCCESS) return addresses;
+  for (DWORD index = 0;; ++index) {
+    char name[64];
+    DWORD size = sizeof name;
+    if (RegEnumKeyExA(root, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (auto address = BdAddr::Parse(std::string_view(name, size))) addresses.push_back(*address);
+  }
+  RegCloseKey(root);
+  return addresses;
+}
+
 std::shared_ptr<service::RadioClient> Radio() {
   static const bool hooked = HookRegistered();
   (void)hooked;
@@ -149,18 +171,11 @@ void SetRemembered(const BdAddr& address, bool remembered) {
 
 std::vector<DeviceRecord> CachedDevices(const BdAddr& radio) {
   std::vector<DeviceRecord> records;
-  HKEY root = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kWindowsDevicesKey, 0, KEY_READ, &root) != ERROR_SUCCESS) return records;
+  const auto addresses = StoredDevices();
+  if (addresses.empty()) return records;
   const auto links = CurrentLinks();
-  for (DWORD index = 0;; ++index) {
-    char name[64];
-    DWORD size = sizeof name;
-    if (RegEnumKeyExA(root, index, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    auto address = BdAddr::Parse(std::string_view(name, size));
-    if (!address) continue;
-    if (auto record = ReadRecord(radio, *address, links)) records.push_back(std::move(*record));
-  }
-  RegCloseKey(root);
+  for (const BdAddr& address : addresses)
+    if (auto record = ReadRecord(radio, address, links)) records.push_back(std::move(*record));
   return records;
 }
 

@@ -39,6 +39,12 @@ struct DeviceRecord {
 // The device's registry key below HKEY_LOCAL_MACHINE.
 std::string DeviceKey(const BdAddr& address);
 
+// The device's stored name (UTF-8), empty when none; radio-service free, for other programs of the
+// machine.
+std::string StoredDeviceName(const BdAddr& address);
+// The addresses of every device record.
+std::vector<BdAddr> StoredDevices();
+
 // Enters what an inquiry or a name request found (an empty name keeps the stored one).
 void StoreDevice(const BdAddr& address, std::uint32_t classOfDevice, const std::string& name);
 void SetRemembered(const BdAddr& address, bool remembered);

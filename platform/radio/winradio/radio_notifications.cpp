@@ -11,6 +11,7 @@
 #include "platform/base/machine.h"
 #include "platform/radio/air/hci_constants.h"
 #include "platform/radio/winradio/radio_devices.h"
+#include "platform/radio/winradio/service_install.h"
 #include "platform/radio/winradio/winradio_api.h"
 #include "platform/user/notification_targets.h"
 #include "platform/user/notifications.h"
@@ -127,6 +128,8 @@ void OnEvent(service::RadioClient& client, const DeviceEvent& event) {
     case DeviceEventKind::kLinkKey:
     case DeviceEventKind::kUnpaired:
       InRange(client, event.peer, BDIF_PAIRED | BDIF_PERSONAL, event.kind == DeviceEventKind::kLinkKey);
+      // A new pairing: Windows installs the services the device offers.
+      if (event.kind == DeviceEventKind::kLinkKey) InstallServicesAfterPairing(event.peer);
       return;
     case DeviceEventKind::kL2capChannel: {
       std::vector<std::uint8_t> data(kL2capEventInitiated + 1, 0);

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "platform/kernel/handles.h"
+#include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/radio_notifications.h"
+#include "platform/radio/winradio/service_channel.h"
+#include "platform/radio/winradio/service_install.h"
 #include "platform/radio/winradio/winradio_api.h"
 #include "platform/radio/winradio/winradio_test_support.h"
 #include "platform/user/messages.h"
@@ -32,9 +35,16 @@ struct Inbox {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<Heard> heard;
+  int devNodeChanges = 0;
 } g_inbox;
 
 LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DEVICECHANGE && wParam == DBT_DEVNODES_CHANGED) {
+    std::lock_guard<std::mutex> guard(g_inbox.lock);
+    ++g_inbox.devNodeChanges;
+    g_inbox.changed.notify_all();
+    return TRUE;
+  }
   if (message != WM_DEVICECHANGE || wParam != DBT_CUSTOMEVENT || !lParam)
     return DefWindowProcW(window, message, wParam, lParam);
   const auto* record = reinterpret_cast<const DEV_BROADCAST_HANDLE*>(lParam);
@@ -63,6 +73,7 @@ class RadioNotifications : public testing::RadioMachines {
  protected:
   void SetUp() override {
     g_inbox.heard.clear();
+    g_inbox.devNodeChanges = 0;
     RadioMachines::SetUp();
     if (HasFatalFailure()) return;
     std::string error;
@@ -133,25 +144,29 @@ class RadioNotifications : public testing::RadioMachines {
   std::thread windowThread_;
   DWORD windowThreadId_ = 0;
   HWND window_ = nullptr;
+
+  // A answers B's PIN question; B pairs with A.
+  void BravoPairs() {
+    ASSERT_EQ(alpha_->RegisterSecurityApplication(), ERROR_SUCCESS);
+    std::thread answerer([&] {
+      for (int i = 0; i < 300; ++i) {
+        service::SecurityQuestion question;
+        if (alpha_->WaitSecurityQuestion(200, &question) != ERROR_SUCCESS) return;
+        if (question.kind != service::SecurityQuestion::kPin) continue;
+        alpha_->PinReply(question.peer, 0, "7777", 0);
+        return;
+      }
+    });
+    std::uint8_t status = 0xFF;
+    const DWORD bonded = bravo_->Bond(alphaAddr_, "7777", &status);
+    answerer.join();
+    ASSERT_EQ(bonded, ERROR_SUCCESS);
+    ASSERT_EQ(status, 0);
+  }
 };
 
 TEST_F(RadioNotifications, LinksPairingAndALostRadioReachTheRegisteredWindow) {
-  // A answers B's PIN question; B pairs with A.
-  ASSERT_EQ(alpha_->RegisterSecurityApplication(), ERROR_SUCCESS);
-  std::thread answerer([&] {
-    for (int i = 0; i < 300; ++i) {
-      service::SecurityQuestion question;
-      if (alpha_->WaitSecurityQuestion(200, &question) != ERROR_SUCCESS) return;
-      if (question.kind != service::SecurityQuestion::kPin) continue;
-      alpha_->PinReply(question.peer, 0, "7777", 0);
-      return;
-    }
-  });
-  std::uint8_t status = 0xFF;
-  ASSERT_EQ(bravo_->Bond(alphaAddr_, "7777", &status), ERROR_SUCCESS);
-  answerer.join();
-  ASSERT_EQ(status, 0);
-
+  BravoPairs();
   const std::uint64_t bravo = bravoAddr_.Value();
   auto up = WaitFor(GUID_DURIDODOD_HCI_EVENT, bravo, [](const Heard& h) { return h.data[kHciEventConnected] == 1; });
   ASSERT_TRUE(up);
@@ -168,6 +183,19 @@ TEST_F(RadioNotifications, LinksPairingAndALostRadioReachTheRegisteredWindow) {
   bravo_.reset();
   EXPECT_TRUE(WaitFor(GUID_DURIDODOD_HCI_EVENT, bravo, [](const Heard& h) { return h.data[kHciEventConnected] == 0; }));
   EXPECT_TRUE(WaitFor(GUID_DURIDODOD_RADIO_OUT_OF_RANGE, bravo));
+}
+
+// After a pairing Windows installs the services the device offers, each with a device-node change.
+TEST_F(RadioNotifications, APairingInstallsTheDevicesServicesEachWithADeviceNodeChange) {
+  std::uint32_t handle = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1105, 5, "Push"), &handle), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x111B, 6, "Images"), &handle), ERROR_SUCCESS);
+  BravoPairs();
+  std::unique_lock<std::mutex> guard(g_inbox.lock);
+  EXPECT_TRUE(g_inbox.changed.wait_for(guard, kWait, [] { return g_inbox.devNodeChanges >= 2; }));
+  guard.unlock();
+  EXPECT_EQ(InstalledServices(bravoAddr_), (std::vector<GUID>{GuidOfUuid(sdp::Uuid::From16(0x1105)),
+                                                              GuidOfUuid(sdp::Uuid::From16(0x111B))}));
 }
 
 TEST_F(RadioNotifications, AnL2capChannelFromThePeerIsBroadcastAsItComesAndGoes) {

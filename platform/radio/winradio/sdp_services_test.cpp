@@ -14,6 +14,7 @@
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/sdp_services.h"
 #include "platform/radio/winradio/service_channel.h"
+#include "platform/radio/winradio/service_install.h"
 #include "platform/radio/winradio/winradio_api.h"
 #include "platform/radio/winradio/winradio_test_support.h"
 
@@ -262,6 +263,25 @@ TEST_F(SdpServices, ALookUpAsksTheDeviceOnlyWhenTheCacheIsFlushed) {
 
   std::vector<Bytes> none;
   EXPECT_EQ(LookUp(kSerialClass, LUP_FLUSHCACHE | LUP_RETURN_BLOB, &none, 0x0000DEADBEEF01ull), WSASERVICE_NOT_FOUND);
+}
+
+// Windows' installation of a device's services: the first class of each of B's records but its
+// SDP server's, once each; a device that cannot be reached installs nothing.
+TEST_F(SdpServices, ThePairedDevicesOfferedServicesAreInstalledOneAtATime) {
+  std::uint32_t handle = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1105, 5, "Push"), &handle), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1106, 6, "Files"), &handle), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1105, 7, "Push again"), &handle), ERROR_SUCCESS);
+  const auto offered = OfferedServices(bravoAddr_);
+  ASSERT_TRUE(offered);
+  const GUID push = GuidOfUuid(sdp::Uuid::From16(0x1105)), files = GuidOfUuid(sdp::Uuid::From16(0x1106));
+  EXPECT_EQ(*offered, (std::vector<GUID>{push, files}));
+
+  ASSERT_EQ(InstallOfferedServices(bravoAddr_), ERROR_SUCCESS);
+  EXPECT_EQ(InstalledServices(bravoAddr_), (std::vector<GUID>{push, files}));
+  ASSERT_EQ(InstallOfferedServices(bravoAddr_), ERROR_SUCCESS);  // nothing twice
+  EXPECT_EQ(InstalledServices(bravoAddr_), (std::vector<GUID>{push, files}));
+  EXPECT_EQ(InstallOfferedServices(BdAddr::FromValue(0x0000DEADBEEF01ull)), ERROR_DEV_NOT_EXIST);
 }
 
 TEST_F(SdpServices, ATooSmallBufferIsToldTheSizeAndTheResultWaits) {

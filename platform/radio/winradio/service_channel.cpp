@@ -37,6 +37,16 @@ sdp::Uuid UuidOfGuid(const GUID& guid) {
   return sdp::Uuid(bytes);
 }
 
+GUID GuidOfUuid(const sdp::Uuid& uuid) {
+  const auto& b = uuid.Bytes();
+  GUID guid{};
+  for (int i = 0; i < 4; ++i) guid.Data1 = (guid.Data1 << 8) | b[i];
+  guid.Data2 = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+  guid.Data3 = static_cast<std::uint16_t>((b[6] << 8) | b[7]);
+  for (int i = 0; i < 8; ++i) guid.Data4[i] = b[8 + i];
+  return guid;
+}
+
 int FindServiceChannel(service::RadioClient& radio, const BdAddr& peer, const GUID& serviceClass,
                        std::uint8_t* channel) {
   std::uint8_t status = 0;

@@ -12,6 +12,7 @@ namespace platform::radio::winradio {
 
 // A service class identifier as an SDP UUID (the GUID's fields in network order).
 sdp::Uuid UuidOfGuid(const GUID& guid);
+GUID GuidOfUuid(const sdp::Uuid& uuid);
 
 // 0 with *channel, or a WSAE* number: WSAETIMEDOUT when the peer could not be reached,
 // WSAEADDRNOTAVAIL when it has no such record, WSAENETDOWN when the radio service failed.

@@ -12,6 +12,7 @@
 #include "platform/radio/winradio/radio_devices.h"
 #include "platform/radio/winradio/radio_notifications.h"
 #include "platform/radio/winradio/radio_socket.h"
+#include "platform/radio/winradio/service_install.h"
 #include "platform/radio/winradio/winradio_api.h"
 #include "platform/registry/registry.h"
 
@@ -21,7 +22,6 @@ namespace {
 constexpr DWORD kErrorRevisionMismatch = 1306;
 constexpr DWORD kErrorCancelled = 1223;
 constexpr const char* kRadioSettingsKey = "Software\\Platform\\Radio";
-constexpr const char* kServicesValue = "InstalledServices";
 
 // The handle of the machine's one radio.
 class RadioObject final : public kernel::KernelObject {
@@ -233,23 +233,6 @@ BOOL SelectDevices(void*) {
 }
 BOOL SelectDevicesFree(void*) { return FALSE; }
 
-std::vector<GUID> InstalledServices(const BdAddr& address) {
-  std::vector<GUID> services;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return services;
-  DWORD size = 0, type = 0;
-  if (RegQueryValueExA(key, kServicesValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_BINARY) {
-    std::vector<BYTE> raw(size);
-    if (RegQueryValueExA(key, kServicesValue, nullptr, &type, raw.data(), &size) == ERROR_SUCCESS) {
-      services.resize(size / sizeof(GUID));
-      std::memcpy(services.data(), raw.data(), services.size() * sizeof(GUID));
-    }
-  }
-  RegCloseKey(key);
-  return services;
-}
-
 DWORD SetServiceState(HANDLE radio, const DURIDODOD_DEVICE_INFO* info, const GUID* service, DWORD flags) {
   auto object = RadioOf(radio);
   if (!object) return ERROR_INVALID_HANDLE;
@@ -260,14 +243,7 @@ DWORD SetServiceState(HANDLE radio, const DURIDODOD_DEVICE_INFO* info, const GUI
   auto found = std::find(services.begin(), services.end(), *service);
   if (flags == 1 && found == services.end()) services.push_back(*service);
   if (flags == 0 && found != services.end()) services.erase(found);
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return ERROR_GEN_FAILURE;
-  RegSetValueExA(key, kServicesValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(services.data()),
-                 static_cast<DWORD>(services.size() * sizeof(GUID)));
-  RegCloseKey(key);
-  return ERROR_SUCCESS;
+  return WriteInstalledServices(address, services) == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
 }
 
 DWORD EnumerateInstalledServices(HANDLE radio, const DURIDODOD_DEVICE_INFO* info, DWORD* count, GUID* guids) {
