@@ -88,6 +88,18 @@ class RadioSockets : public testing::RadioMachines {
     EXPECT_EQ(*event.code, static_cast<std::uint32_t>(code));
   }
 
+  // Whether B's port shows the peer's signal (kStatus... bit) within the wait.
+  bool BravoSeesPeerSignal(std::uint32_t port, std::uint8_t bit) {
+    const std::uint64_t deadline = clock::DeadlineAfter(kWaitMs);
+    do {
+      service::PortStatus status;
+      if (bravo_->PortGetStatus(port, &status) == ERROR_SUCCESS && (status.peerModemBits & bit)) return true;
+      service::PortEvent event;
+      bravo_->PortWait(port, rfcomm::kEventDsr, 100, &event);
+    } while (clock::RemainingMs(deadline) > 0);
+    return false;
+  }
+
   std::uint64_t BravoReads(std::uint32_t port, std::size_t total) { return testing::PortReads(*bravo_, port, total); }
   void BravoWrites(std::uint32_t port, const Bytes& data) { testing::PortWrites(*bravo_, port, data); }
 
@@ -378,6 +390,9 @@ TEST_F(RadioSockets, TheEndOfAConnectionIsPostedAsClose) {
   ASSERT_EQ(connect(lost, Raw(&to), sizeof to), 0) << WSAGetLastError();
   ExpectCode(second, rfcomm::PortCode::kConnected);
   ASSERT_EQ(WSAAsyncSelect(lost, notified.window, net::testing::NoticeWindow::kMessage, FD_CLOSE), 0);
+  // A's modem status went out as the channel opened and waits for B's answer: B answers it before
+  // it dies, or A would end the session when that wait runs out (a time-out, not a lost link).
+  ASSERT_TRUE(BravoSeesPeerSignal(second, rfcomm::kStatusDsr));
   const pid_t bravoPid = bravo_->ServicePid();
   ASSERT_NE(bravoPid, 0);
   ASSERT_TRUE(platform::testing::EndServiceAndWait(bravoPid, SIGKILL));
