@@ -118,10 +118,13 @@ LONG CBtComIf::GAPStopInquiry(void*) {
   return 0;
 }
 
-LONG CBtComIf::GAPGetAvailableServices(const BD_ADDR peer, LONG* count, LONG, LocalServiceState*) {
+LONG CBtComIf::GAPGetAvailableServices(const BD_ADDR peer, LONG* count, LONG maximum, LocalServiceState* list) {
   CStackLock lock("GAPGetAvailableServices");
   *count = 0;
-  return CBtRemDevInfo::Find(peer) ? 0 : 1;
+  CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer);
+  if (!rec) return 1;
+  *count = rec->GetAvailableServices(maximum, list, TRUE);
+  return 0;
 }
 
 LONG CBtComIf::HidDisconnect(void*, const BD_ADDR peer, LONG flag) {
