@@ -74,16 +74,6 @@ void TakeNameAndClass(CBtRemDevInfo& rec, const UINT8* devClass, const UINT8* na
   }
 }
 
-// Today's date as the device records keep it (MS-DOS date in the low 16 bits).
-DWORD DosDateToday() {
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
-  FILETIME local{};
-  FileTimeToLocalFileTime(&now, &local);
-  WORD date = 0, time = 0;
-  FileTimeToDosDateTime(&local, &date, &time);
-  return date;
-}
 
 // The stored device record follows what the device manager reported: its name, a non-zero class,
 // the features (when given) and the last-seen date; saved when anything changed.
@@ -104,7 +94,7 @@ void UpdateDeviceRecord(const BD_ADDR address, const UINT8* devClass, const char
     std::memcpy(device.m_features, features, sizeof device.m_features);
     changed = true;
   }
-  const DWORD today = DosDateToday();
+  const DWORD today = BtDosDateNow();
   if (device.m_timeStamp != today) {
     device.m_timeStamp = today;
     changed = true;
@@ -261,6 +251,16 @@ BOOL IsDevicePaired(const BD_ADDR peer, const BD_ADDR local) {
 
 BOOL IsRememberedByMsStack(const BD_ADDR peer) {
   return BTM_GetDeviceMode() == 2 && MsCheckDeviceRemembered(peer) == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+DWORD BtDosDateNow() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  FILETIME local{};
+  FileTimeToLocalFileTime(&now, &local);
+  WORD date = 0, time = 0;
+  FileTimeToDosDateTime(&local, &date, &time);
+  return date;
 }
 
 }  // namespace tarnwell

@@ -144,6 +144,8 @@ LONG BtRdiListServices(SDP_DISC_DB* db, const BD_ADDR address, LONG size, LocalS
 // Windows-stack mode: Windows reports the device authenticated; else a link key of the device for
 // the local radio exists.
 BOOL IsDevicePaired(const BD_ADDR peer, const BD_ADDR local);
+// Today's local date as the device records keep it (MS-DOS date in the low 16 bits).
+DWORD BtDosDateNow();
 // Windows-stack mode and Windows remembers the device; else false.
 BOOL IsRememberedByMsStack(const BD_ADDR peer);
 
