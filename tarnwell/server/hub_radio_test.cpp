@@ -19,6 +19,7 @@
 #include "platform/kernel/threads.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/threads.h"
+#include "platform/radio/air/medium.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/radio_devices.h"
@@ -96,6 +97,8 @@ class HubRadio : public testing::RadioMachines, public ::testing::WithParamInter
  protected:
   void SetUp() override {
     btm::testing::Reset();
+    // The device manager's slots are empty again: the records' callbacks register anew.
+    CBtRemDevInfo::ForgetRegistrationForTesting();
     {
       std::lock_guard<std::mutex> guard(g_seen.lock);
       g_seen.ports.clear();
@@ -246,6 +249,15 @@ TEST_P(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
   ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, serial, nullptr), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 1; }));
   EXPECT_EQ(g_seen.channels[0], channel_);
+  if (GetParam() == Mode::kOwnStack) {
+    // The link's report carried B's LMP features into B's stored device record.
+    CBTDevCfg device(BtDeviceKeyName(bravo_addr_).c_str());
+    device.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(WaitUntil([&] { return device.Read() == ERROR_SUCCESS && device.m_features[0] != 0; }));
+    const auto expected = platform::air::local::Features();
+    EXPECT_EQ(std::vector<BYTE>(device.m_features, device.m_features + 8),
+              std::vector<BYTE>(expected.begin(), expected.end()));
+  }
 
   ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1105), nullptr), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 2; }));

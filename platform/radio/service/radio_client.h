@@ -236,6 +236,8 @@ class RadioClient {
   DWORD ReadLocalVersion(std::uint8_t* hciStatus, LocalVersion* version);
   // Needs a link to the peer (else the status is "unknown connection").
   DWORD ReadRemoteVersion(const BdAddr& peer, std::uint8_t* hciStatus, RemoteVersion* version);
+  // The LMP features of the link to the peer (needs a link, as ReadRemoteVersion).
+  DWORD ReadRemoteFeatures(const BdAddr& peer, std::uint8_t* hciStatus, std::array<std::uint8_t, 8>* features);
   DWORD AddDevice(const BdAddr& peer, std::uint32_t classOfDevice, const std::string& name,
                   std::uint64_t trustedMask, const std::optional<hci::LinkKey>& key);
   DWORD CancelInquiry();

@@ -78,6 +78,8 @@ enum class Request : std::uint16_t {
   kForeignPortConnection = 280,
   // u32 owner pid, u32 handle, addr: closes the port's connection (the owner sees it end).
   kForeignPortClose = 281,
+  // The LMP features of the link to the peer: addr -> u8 HCI status, 8 feature bytes.
+  kRemoteFeatures = 282,
 
   // SDP. bytes (attribute list) -> u32 record handle.
   kSdpAddRecord = 60,
