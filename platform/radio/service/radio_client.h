@@ -298,6 +298,10 @@ class RadioClient {
   DWORD L2capAppWrite(std::uint32_t registration, std::uint16_t cid, std::uint32_t waitMs, ByteSpan data,
                       std::uint8_t* answer);
   DWORD L2capAppGetStats(std::uint32_t registration, std::uint16_t cid, L2capAppStats* stats);
+  // Another process's application-driven channel by its owner, local CID and peer
+  // (ERROR_NOT_FOUND unless all three match): its statistics, or its close.
+  DWORD ForeignL2capStats(std::uint32_t owner, std::uint16_t cid, const BdAddr& peer, L2capAppStats* stats);
+  DWORD ForeignL2capClose(std::uint32_t owner, std::uint16_t cid, const BdAddr& peer);
 
   // SDP.
   DWORD SdpAddRecord(ByteSpan attributeList, std::uint32_t* record);

@@ -94,6 +94,8 @@ class RadioService {
   // A link's remote features (service_remote_features.cpp): the request, the completion event's
   // handler (installed with the device events' observers) and the waiters' answer (loop).
   bool RemoteFeaturesRequest(Request code, FieldReader& in, Answer& answer);
+  // Requests 283/284 (service_foreign_l2cap.cpp): another process's L2CAP channel.
+  bool ForeignL2capRequest(Request code, FieldReader& in, Answer& answer);
   void WatchRemoteFeatures();
   void SettleRemoteFeatures(std::uint16_t handle, const hci::evt::ReadRemoteSupportedFeaturesComplete& result);
   // Reads the link's features (at link up, or for a request), keeping them by peer.
