@@ -41,8 +41,7 @@ struct ExtConnectionOps {
   void (*l2capClose)(DWORD owner, UINT16 cid1, UINT16 cid2, const BD_ADDR peer);
 };
 
-// The operations through the machine's radio service (the default; L2CAP channels are not
-// reached).
+// The operations through the machine's radio service (the default).
 const ExtConnectionOps* ExtConnectionOpsOfRadioService();
 
 class CBtExtApp : public CBtApp {

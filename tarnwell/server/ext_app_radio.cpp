@@ -1,5 +1,6 @@
 // The announced connections' statistics and closing through the machine's radio service, which
-// names another process's RFCOMM port by its owner, handle and peer together.
+// names another process's RFCOMM port by its owner, handle and peer together, and its L2CAP
+// channel by its owner, local channel id and peer.
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -61,9 +62,25 @@ void PortClose(DWORD owner, UINT16 handle, const BD_ADDR peer) {
   WithRadio([&](service::RadioClient& c) { return c.ForeignPortClose(owner, handle, PeerOf(peer)); });
 }
 
-// L2CAP channels of other processes are not reached: their statistics stay zero and they are not
-// closed by the server.
-const ExtConnectionOps kRadioServiceOps = {PortStats, PortClose, nullptr, nullptr};
+// An announced L2CAP channel is named by its first channel id, the local one of the announcer.
+BOOL L2capStats(DWORD owner, UINT16 cid, UINT16, const BD_ADDR peer, PORT_CONNECTION_STATS* stats) {
+  service::L2capAppStats channel;
+  const DWORD status =
+      WithRadio([&](service::RadioClient& c) { return c.ForeignL2capStats(owner, cid, PeerOf(peer), &channel); });
+  if (status != ERROR_SUCCESS) return FALSE;
+  stats->status = 1;
+  stats->signal = channel.rssi;
+  stats->bytes_sent = channel.bytesSent;
+  stats->bytes_received = channel.bytesReceived;
+  stats->seconds_connected = channel.secondsOpen;
+  return TRUE;
+}
+
+void L2capClose(DWORD owner, UINT16 cid, UINT16, const BD_ADDR peer) {
+  WithRadio([&](service::RadioClient& c) { return c.ForeignL2capClose(owner, cid, PeerOf(peer)); });
+}
+
+const ExtConnectionOps kRadioServiceOps = {PortStats, PortClose, L2capStats, L2capClose};
 
 }  // namespace
 

@@ -129,7 +129,7 @@ LONG StartGapSearch(const BD_ADDR peer, const GUID* uuid, bool shortcut, BOOL fo
   BD_ADDR address;
   std::memcpy(address, peer, sizeof address);
   if (status == 0 && shortcut && !forceNew && rec->m_state == CBtRemDevInfo::kDone) {
-    const LONG found = rec->ConnectionRecords();
+    const LONG found = rec->CountConfiguredServices();
     CStackLock::AfterUnlock([=] { callback(context, address, found, 0); });
     return 0;
   }
@@ -140,9 +140,10 @@ LONG StartGapSearch(const BD_ADDR peer, const GUID* uuid, bool shortcut, BOOL fo
     if (!request) {
       status = BTCOM_NO_MEMORY;
     } else {
-      const GUID all = UuidOf(0x1002);
-      rec->StartServiceDiscovery(uuid ? *uuid : all, reinterpret_cast<LONG_PTR>(request), GapDiscoveryDone, TRUE,
-                                 TRUE);
+      if (uuid)
+        rec->StartServiceDiscovery(*uuid, reinterpret_cast<LONG_PTR>(request), GapDiscoveryDone, TRUE, TRUE);
+      else
+        rec->StartDiscovery(reinterpret_cast<LONG_PTR>(request), GapDiscoveryDone, forceNew);
     }
   }
   if (status != 0) CStackLock::AfterUnlock([=] { callback(context, address, 0, status); });

@@ -16,112 +16,44 @@ namespace tarnwell {
 
 namespace {
 
-// 8 × 1.28 s.
-constexpr UINT8 kGapInquiryLength = 8;
-
-struct GapInquiryState {
+// The GAP object's callbacks for the local services' state reports.
+struct GapServiceStateReports {
   std::mutex mutex;
   void* gap = nullptr;
-  tBtGapDeviceCallback foundUnfiltered = nullptr;
   tBtGapServiceStateCallback serviceState = nullptr;
-  bool unfilteredDropped = false;
-  // The running inquiry's asker.
-  bool running = false;
-  void* context = nullptr;
-  tBtGapInquiryCompleteCallback complete = nullptr;
 };
 
-GapInquiryState& Inquiry() {
-  static auto* state = new GapInquiryState;
+GapServiceStateReports& Inquiry() {
+  static auto* state = new GapServiceStateReports;
   return *state;
-}
-
-void GapInquiryResult(const UINT8* result) {
-  GapInquiryState& state = Inquiry();
-  BD_ADDR address;
-  std::memcpy(address, result, sizeof address);
-  const DEV_CLASS none = {0, 0, 0};
-  tBtGapDeviceCallback unfiltered = nullptr;
-  void* gap = nullptr;
-  {
-    std::lock_guard lock(state.mutex);
-    if (!state.unfilteredDropped) unfiltered = state.foundUnfiltered;
-    gap = state.gap;
-  }
-  tBtGapDeviceCallback found = nullptr;
-  {
-    CStackLock lock("GapInquiryResult");
-    found = CBtComIf::Hub().m_pfnGapDeviceFound;
-  }
-  if (found) found(gap, address, none, "", FALSE);
-  if (unfiltered) unfiltered(gap, address, none, "", FALSE);
-}
-
-void GapInquiryComplete(const tBTM_INQUIRY_CMPL* complete) {
-  GapInquiryState& state = Inquiry();
-  void* context = nullptr;
-  tBtGapInquiryCompleteCallback report = nullptr;
-  {
-    std::lock_guard lock(state.mutex);
-    if (!state.running) return;
-    state.running = false;
-    context = state.context;
-    report = state.complete;
-  }
-  if (report) report(context, static_cast<LONG>(complete->status), complete->num_resp);
 }
 
 }  // namespace
 
-void RememberGapCallbacks(void* gap, tBtGapDeviceCallback foundUnfiltered, tBtGapServiceStateCallback serviceState) {
-  GapInquiryState& state = Inquiry();
+void RememberGapCallbacks(void* gap, tBtGapDeviceCallback, tBtGapServiceStateCallback serviceState) {
+  GapServiceStateReports& state = Inquiry();
   std::lock_guard lock(state.mutex);
   state.gap = gap;
-  state.foundUnfiltered = foundUnfiltered;
   state.serviceState = serviceState;
-  state.unfilteredDropped = false;
 }
 
 LONG CBtComIf::GAPStartInquiry(void* context, BOOL enableNoFilters, tBtGapInquiryCompleteCallback complete) {
   if (!BTM_IsDeviceUp()) return BTCOM_NO_RADIO;
-  GapInquiryState& state = Inquiry();
-  {
-    std::lock_guard lock(state.mutex);
-    // Without the unfiltered reports, they stay off until callbacks are registered again.
-    if (!enableNoFilters) state.unfilteredDropped = true;
-    if (state.running) {  // joins the running inquiry
-      state.context = context;
-      state.complete = complete;
-      return 1;
-    }
-    state.running = true;
-    state.context = context;
-    state.complete = complete;
-  }
-  tBTM_INQ_PARMS parms;
-  parms.duration = kGapInquiryLength;
-  const UINT8 status = BTM_StartInquiry(&parms, GapInquiryResult, GapInquiryComplete);
-  if (status == BTM_SUCCESS || status == BTM_CMD_STARTED) return 0;
-  std::lock_guard lock(state.mutex);
-  state.running = false;
-  return 2;
+  return CBtInquiryApp::Start(context, enableNoFilters, complete);
 }
 
-LONG CBtComIf::GAPStopInquiry(void*) {
-  GapInquiryState& state = Inquiry();
-  bool running = false;
-  {
-    std::lock_guard lock(state.mutex);
-    running = state.running;
-  }
-  if (running) BTM_CancelInquiry();
+LONG CBtComIf::GAPStopInquiry(void* context) {
+  CBtInquiryApp::Stop(context);
   return 0;
 }
 
-LONG CBtComIf::GAPGetAvailableServices(const BD_ADDR peer, LONG* count, LONG, LocalServiceState*) {
+LONG CBtComIf::GAPGetAvailableServices(const BD_ADDR peer, LONG* count, LONG maximum, LocalServiceState* list) {
   CStackLock lock("GAPGetAvailableServices");
   *count = 0;
-  return CBtRemDevInfo::Find(peer) ? 0 : 1;
+  CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer);
+  if (!rec) return 1;
+  *count = rec->GetAvailableServices(maximum, list, TRUE);
+  return 0;
 }
 
 LONG CBtComIf::HidDisconnect(void*, const BD_ADDR peer, LONG flag) {
@@ -130,7 +62,7 @@ LONG CBtComIf::HidDisconnect(void*, const BD_ADDR peer, LONG flag) {
 }
 
 void CBtComIf::ReportLocalServiceState(const LocalServiceState& record) {
-  GapInquiryState& state = Inquiry();
+  GapServiceStateReports& state = Inquiry();
   void* gap = nullptr;
   tBtGapServiceStateCallback report = nullptr;
   {

@@ -25,16 +25,6 @@ BOOL StopAtGiven(const BYTE* record, void* context) {
 }  // namespace
 
 
-BOOL CBtInquiryApp::IsRunning() { return FALSE; }
-void CBtInquiryApp::Stop(void*) { hub_script::Note("CBtInquiryApp::Stop"); }
-void CBtInquiryApp::DeviceDown() { hub_script::Note("CBtInquiryApp::DeviceDown"); }
-void CBtInquiryApp::ApplyConfig() { hub_script::Note("CBtInquiryApp::ApplyConfig"); }
-void CBtInquiryApp::RegisterCallbacks(void*, tBtGapDeviceCallback, tBtGapDeviceCallback, tBtGapDeviceLostCallback) {
-  hub_script::Note("CBtInquiryApp::RegisterCallbacks");
-}
-
-
-
 void CBtAvApp::DeviceUp() { hub_script::Note("CBtAvApp::DeviceUp"); }
 void CBtAvApp::DeviceDown() { hub_script::Note("CBtAvApp::DeviceDown"); }
 void CBtAvApp::RegisterService() { hub_script::Note("CBtAvApp::RegisterService"); }

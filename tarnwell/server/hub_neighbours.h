@@ -1,4 +1,4 @@
-// What the hub calls of parts that later work builds (the inquiry application, the installed
+// What the hub calls of parts that later work builds (the installed
 // headsets, the A2DP source table, the HID applications, outside applications, the audio gateway
 // application, the AV read thread, the synchronisation engine, driver diagnostics and the
 // local-service listing). These small bodies note each call (hub_script::Note) and answer as an
@@ -9,20 +9,11 @@
 #include "tarnwell/config/bt_device_types.h"
 #include "tarnwell/server/hub_callbacks.h"
 #include "tarnwell/server/hub_records.h"
+#include "tarnwell/server/inquiry_app.h"
 #include "tarnwell/server/local_settings.h"
 #include "tarnwell/stack/port_api.h"
 
 namespace tarnwell {
-
-class CBtInquiryApp {
- public:
-  static BOOL IsRunning();
-  static void Stop(void* gap);
-  static void DeviceDown();
-  static void ApplyConfig();
-  static void RegisterCallbacks(void* gap, tBtGapDeviceCallback found, tBtGapDeviceCallback foundUnfiltered,
-                                tBtGapDeviceLostCallback lost);
-};
 
 // The installed headsets' list as the hub drives it.
 class CInsHeadsetsHub {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -18,12 +19,14 @@
 #include "platform/kernel/threads.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/threads.h"
+#include "platform/radio/air/medium.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/winradio/radio_devices.h"
 #include "platform/radio/winradio/winradio_library.h"
 #include "platform/user/messages.h"
 #include "tarnwell/config/device_cfg.h"
+#include "tarnwell/config/service_cache_cfg.h"
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hub_status.h"
@@ -31,6 +34,7 @@
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_start.h"
 #include "tarnwell/stack/btm_channel.h"
+#include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/radio_machines_fixture.h"
 #include "tarnwell/stack/sdp_search.h"
@@ -93,6 +97,8 @@ class HubRadio : public testing::RadioMachines, public ::testing::WithParamInter
  protected:
   void SetUp() override {
     btm::testing::Reset();
+    // The device manager's slots are empty again: the records' callbacks register anew.
+    CBtRemDevInfo::ForgetRegistrationForTesting();
     {
       std::lock_guard<std::mutex> guard(g_seen.lock);
       g_seen.ports.clear();
@@ -120,6 +126,15 @@ class HubRadio : public testing::RadioMachines, public ::testing::WithParamInter
     }
     BTStart(BtReadTransportSettings());
     ASSERT_TRUE(StartStack());
+    // The stack's second ticks, which the server's main thread gives from its timer (retries of
+    // searches that could not start wait for them).
+    ticking_ = true;
+    ticker_ = std::thread([this] {
+      while (ticking_) {
+        Sleep(1000);
+        if (ticking_) GKI_timer_tick();
+      }
+    });
     CBtComIf::Init();
     ASSERT_TRUE(WaitUntil([] { return CBtComIf::IsDeviceUp() != FALSE; }));
     ASSERT_EQ(BTM_IsMsDevice() != FALSE, GetParam() == Mode::kWindowsStack);
@@ -132,6 +147,8 @@ class HubRadio : public testing::RadioMachines, public ::testing::WithParamInter
     std::memcpy(bravo_addr_, bravoAddr_.bytes.data(), sizeof bravo_addr_);
   }
   void TearDown() override {
+    ticking_ = false;
+    if (ticker_.joinable()) ticker_.join();
     CBtComIf::DeviceStatusChanged2(0);
     BTStop();
     EXPECT_TRUE(SDP_WaitReadThreadsEnd(kWaitMs));
@@ -147,6 +164,8 @@ class HubRadio : public testing::RadioMachines, public ::testing::WithParamInter
   }
 
   std::filesystem::path capture_;
+  std::atomic<bool> ticking_{false};
+  std::thread ticker_;
   std::uint8_t channel_ = 0;
   std::uint32_t listener_ = 0;
   BD_ADDR bravo_addr_{};
@@ -230,6 +249,15 @@ TEST_P(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
   ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, serial, nullptr), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 1; }));
   EXPECT_EQ(g_seen.channels[0], channel_);
+  if (GetParam() == Mode::kOwnStack) {
+    // The link's report carried B's LMP features into B's stored device record.
+    CBTDevCfg device(BtDeviceKeyName(bravo_addr_).c_str());
+    device.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(WaitUntil([&] { return device.Read() == ERROR_SUCCESS && device.m_features[0] != 0; }));
+    const auto expected = platform::air::local::Features();
+    EXPECT_EQ(std::vector<BYTE>(device.m_features, device.m_features + 8),
+              std::vector<BYTE>(expected.begin(), expected.end()));
+  }
 
   ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1105), nullptr), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 2; }));
@@ -252,6 +280,36 @@ TEST_P(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
   LONG handle = 0;
   ASSERT_EQ(CBtComIf::FTPCreateClientConnection(nullptr, bravo_addr_, Uuid(0x1106), "", &handle), 0);
   EXPECT_EQ(static_cast<UINT32>(handle) >> 16, 1u);
+}
+
+// A full discovery of B, which publishes several records, ends well; the own stack lists none of
+// its services, as the clients expect of it, and leaves the device's service cache empty.
+TEST_P(HubRadio, AFullDiscoveryInOwnStackModeListsNoServices) {
+  if (GetParam() == Mode::kWindowsStack) GTEST_SKIP() << "the Windows stack's listing is ServiceListing's";
+  std::uint32_t record = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(platform::radio::sdp::testing::SerialRecord(0x1105, 9, "Push"), &record),
+            ERROR_SUCCESS);
+  static std::mutex lock;
+  static LONG status = -1;
+  status = -1;
+  ASSERT_EQ(CBtComIf::GAPStartDiscovery(bravo_addr_, TRUE, nullptr,
+                                        [](void*, const BD_ADDR, LONG, LONG result) {
+                                          std::lock_guard<std::mutex> guard(lock);
+                                          status = result;
+                                        }),
+            0);
+  ASSERT_TRUE(WaitUntil([] {
+    std::lock_guard<std::mutex> guard(lock);
+    return status != -1;
+  }));
+  EXPECT_EQ(status, 0);
+  std::vector<LocalServiceState> list(32);
+  LONG count = -1;
+  ASSERT_EQ(CBtComIf::GAPGetAvailableServices(bravo_addr_, &count, 32, list.data()), 0);
+  EXPECT_EQ(count, 0);
+  CBTServiceCacheCfgIterator entries(bravo_addr_);
+  std::string entry;
+  EXPECT_FALSE(entries.GetNext(entry));
 }
 
 // Two requests at once from two threads: one wins, the other is told busy; the winner's result

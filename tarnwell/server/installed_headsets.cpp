@@ -75,8 +75,8 @@ const InsHeadsetsHooks kRealHooks = {RealPaired,    RealInstalled,
                                      RealMakeKnown, CBtComIf::HAGConnectHeadsetImpl,
                                      CBtComIf::AudioServiceConnected, HFAG_IsAgAccessAllowed,
                                      HFAG_IsAvAccessAllowed, RealCancelSniff};
-std::atomic<const InsHeadsetsHooks*> g_hooks{&kRealHooks};
-const InsHeadsetsHooks& Hooks() { return *g_hooks.load(); }
+std::atomic<const InsHeadsetsHooks*> g_headsetHooks{&kRealHooks};
+const InsHeadsetsHooks& Hooks() { return *g_headsetHooks.load(); }
 
 // The result of the current target's connection, set by the result callback (which may come with
 // CStackLock held, so it never takes the headsets' own lock).
@@ -94,7 +94,7 @@ void TraceAddress(const char* format, const BD_ADDR a) {
 
 InsHeadsetsHooks InsHeadsetsRealHooks() { return kRealHooks; }
 
-void CInsHeadsets::SetHooks(const InsHeadsetsHooks* hooks) { g_hooks = hooks ? hooks : &kRealHooks; }
+void CInsHeadsets::SetHooks(const InsHeadsetsHooks* hooks) { g_headsetHooks = hooks ? hooks : &kRealHooks; }
 
 CInsHeadsets::CInsHeadsets() { m_event = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
 

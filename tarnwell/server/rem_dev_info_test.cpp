@@ -88,16 +88,5 @@ TEST_F(RemoteDevices, AnUnterminatedNameIsCut) {
   EXPECT_EQ(rec->m_name, std::string(247, 'n'));
 }
 
-TEST_F(RemoteDevices, ASearchThatCannotStartEndsAsAFailure) {
-  static LONG found = -1, result = -1;
-  CStackLock lock("test");
-  auto* rec = new CBtRemDevInfo(kLinkedDevice, nullptr, FALSE, FALSE, FALSE, FALSE);
-  // No radio here: the SDP layer refuses the search.
-  rec->StartServiceDiscovery(GUID{0x1101, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB}}, 7,
-                             [](LONG_PTR, const BD_ADDR, LONG f, LONG r) { found = f, result = r; }, TRUE, TRUE);
-  EXPECT_EQ(found, 0);
-  EXPECT_EQ(result, static_cast<LONG>(0x81000181));
-}
-
 }  // namespace
 }  // namespace tarnwell

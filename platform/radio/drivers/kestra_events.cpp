@@ -20,6 +20,7 @@ constexpr std::size_t kAclState = 0;
 constexpr std::size_t kAclAddr = 1;
 constexpr std::size_t kAclClass = 7;
 constexpr std::size_t kAclName = 10;
+constexpr std::size_t kAclFeatures = 258;
 // Event 4's fields: argument, address, class, name state, name length, name.
 constexpr std::size_t kInqDbAddr = 1;
 constexpr std::size_t kInqDbClass = 7;
@@ -103,6 +104,13 @@ void KestraDevice::DevicePump(std::shared_ptr<service::RadioClient> client, std:
   while (pumping_) {
     service::DeviceEvent event;
     if (client->WaitDeviceEvent(subscription, kPumpWaitMs, &event) != ERROR_SUCCESS) return;  // the question pump tells
+    // A new link's report carries the peer's LMP features, read over the link before it is told.
+    if (event.kind == DeviceEventKind::kLinkUp) {
+      std::uint8_t hciStatus = 0xFF;
+      std::array<std::uint8_t, 8> features{};
+      if (client->ReadRemoteFeatures(event.peer, &hciStatus, &features) == ERROR_SUCCESS && hciStatus == 0)
+        event.key.assign(features.begin(), features.end());
+    }
     if (event.kind != DeviceEventKind::kNone) OnDeviceEvent(event);
   }
   client->Close(subscription);
@@ -119,6 +127,8 @@ void KestraDevice::OnDeviceEvent(const service::DeviceEvent& event) {
       PutAddr(&data[kAclAddr], event.peer);
       std::copy_n(&known[kEvSecClass], 3, &data[kAclClass]);
       std::copy_n(&known[kEvSecName], kBdNameSize, &data[kAclName]);
+      if (event.kind == DeviceEventKind::kLinkUp && event.key.size() == 8)
+        std::copy(event.key.begin(), event.key.end(), &data[kAclFeatures]);
       Post(event::kAclDatabase, data);
       return;
     }

@@ -2,6 +2,7 @@
 // filters, and the device events a subscribed process hears.
 #include <future>
 
+#include "platform/radio/air/medium.h"
 #include "platform/radio/service/service_test_support.h"
 
 namespace platform::radio::service::testing {
@@ -112,6 +113,21 @@ TEST_F(TwoMachines, VersionsOfBothRadios) {
   EXPECT_EQ(remote.lmpVersion, local.lmpVersion);
   EXPECT_EQ(remote.manufacturer, local.manufacturer);
   EXPECT_EQ(remote.lmpSubversion, local.lmpSubversion);
+}
+
+// A link's remote features are what the peer's controller supports; without a link the read
+// fails as the version read does.
+TEST_F(TwoMachines, RemoteFeaturesOfALink) {
+  std::uint8_t status = 0xFF;
+  std::array<std::uint8_t, 8> features{};
+  ASSERT_EQ(alpha_->ReadRemoteFeatures(bravoAddr_, &status, &features), ERROR_SUCCESS);
+  EXPECT_EQ(status, hci::status::kUnknownConnection) << "no link yet";
+  std::uint32_t client = 0, server = 0;
+  std::uint8_t channel = 0;
+  ConnectPorts(&client, &server, &channel);
+  ASSERT_EQ(alpha_->ReadRemoteFeatures(bravoAddr_, &status, &features), ERROR_SUCCESS);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(features, platform::air::local::Features());
 }
 
 TEST_F(TwoMachines, APairingIsHeardAsLinkUpKeyAndAuthenticationOnBothSides) {

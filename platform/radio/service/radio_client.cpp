@@ -474,6 +474,14 @@ DWORD RadioClient::ReadRemoteVersion(const BdAddr& peer, std::uint8_t* hciStatus
   return Finish(status, in);
 }
 
+DWORD RadioClient::ReadRemoteFeatures(const BdAddr& peer, std::uint8_t* hciStatus,
+                                      std::array<std::uint8_t, 8>* features) {
+  TW_CALL(Request::kRemoteFeatures, .Addr(peer));
+  *hciStatus = in.U8();
+  for (auto& byte : *features) byte = in.U8();
+  return Finish(status, in);
+}
+
 DWORD RadioClient::AddDevice(const BdAddr& peer, std::uint32_t classOfDevice, const std::string& name,
                              std::uint64_t trustedMask, const std::optional<hci::LinkKey>& key) {
   hci::LinkKey bytes{};

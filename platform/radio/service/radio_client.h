@@ -236,6 +236,8 @@ class RadioClient {
   DWORD ReadLocalVersion(std::uint8_t* hciStatus, LocalVersion* version);
   // Needs a link to the peer (else the status is "unknown connection").
   DWORD ReadRemoteVersion(const BdAddr& peer, std::uint8_t* hciStatus, RemoteVersion* version);
+  // The LMP features of the link to the peer (needs a link, as ReadRemoteVersion).
+  DWORD ReadRemoteFeatures(const BdAddr& peer, std::uint8_t* hciStatus, std::array<std::uint8_t, 8>* features);
   DWORD AddDevice(const BdAddr& peer, std::uint32_t classOfDevice, const std::string& name,
                   std::uint64_t trustedMask, const std::optional<hci::LinkKey>& key);
   DWORD CancelInquiry();
@@ -296,6 +298,10 @@ class RadioClient {
   DWORD L2capAppWrite(std::uint32_t registration, std::uint16_t cid, std::uint32_t waitMs, ByteSpan data,
                       std::uint8_t* answer);
   DWORD L2capAppGetStats(std::uint32_t registration, std::uint16_t cid, L2capAppStats* stats);
+  // Another process's application-driven channel by its owner, local CID and peer
+  // (ERROR_NOT_FOUND unless all three match): its statistics, or its close.
+  DWORD ForeignL2capStats(std::uint32_t owner, std::uint16_t cid, const BdAddr& peer, L2capAppStats* stats);
+  DWORD ForeignL2capClose(std::uint32_t owner, std::uint16_t cid, const BdAddr& peer);
 
   // SDP.
   DWORD SdpAddRecord(ByteSpan attributeList, std::uint32_t* record);

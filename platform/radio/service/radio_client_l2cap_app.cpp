@@ -122,15 +122,35 @@ DWORD RadioClient::L2capAppWrite(std::uint32_t registration, std::uint16_t cid, 
   return CallAndRead(*this, Request::kL2capAppWrite, request, [&](FieldReader& in) { *answer = in.U8(); });
 }
 
+namespace {
+
+// A channel's statistics as the service writes them.
+void ReadAppStats(FieldReader& in, L2capAppStats* stats) {
+  stats->bytesSent = in.U32Le();
+  stats->bytesReceived = in.U32Le();
+  stats->secondsOpen = in.U32Le();
+  stats->rssi = static_cast<std::int8_t>(in.U8());
+}
+
+}  // namespace
+
 DWORD RadioClient::L2capAppGetStats(std::uint32_t registration, std::uint16_t cid, L2capAppStats* stats) {
   FieldWriter request;
   request.U32(registration).U16(cid);
-  return CallAndRead(*this, Request::kL2capAppStats, request, [&](FieldReader& in) {
-    stats->bytesSent = in.U32Le();
-    stats->bytesReceived = in.U32Le();
-    stats->secondsOpen = in.U32Le();
-    stats->rssi = static_cast<std::int8_t>(in.U8());
-  });
+  return CallAndRead(*this, Request::kL2capAppStats, request, [&](FieldReader& in) { ReadAppStats(in, stats); });
+}
+
+DWORD RadioClient::ForeignL2capStats(std::uint32_t owner, std::uint16_t cid, const BdAddr& peer,
+                                     L2capAppStats* stats) {
+  FieldWriter request;
+  request.U32(owner).U16(cid).Addr(peer);
+  return CallAndRead(*this, Request::kForeignL2capStats, request, [&](FieldReader& in) { ReadAppStats(in, stats); });
+}
+
+DWORD RadioClient::ForeignL2capClose(std::uint32_t owner, std::uint16_t cid, const BdAddr& peer) {
+  FieldWriter request;
+  request.U32(owner).U16(cid).Addr(peer);
+  return CallAndRead(*this, Request::kForeignL2capClose, request, [](FieldReader&) {});
 }
 
 }  // namespace platform::radio::service

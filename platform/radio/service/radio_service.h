@@ -91,6 +91,16 @@ class RadioService {
   // Incoming SCO requests: accepted at once, or held for an answer while a client asks (loop).
   void SubscribeScoRequests();
   bool LocalRequest(pid_t client, Request code, FieldReader& in, Answer& answer);
+  // A link's remote features (service_remote_features.cpp): the request, the completion event's
+  // handler (installed with the device events' observers) and the waiters' answer (loop).
+  bool RemoteFeaturesRequest(Request code, FieldReader& in, Answer& answer);
+  // Requests 283/284 (service_foreign_l2cap.cpp): another process's L2CAP channel.
+  bool ForeignL2capRequest(Request code, FieldReader& in, Answer& answer);
+  void WatchRemoteFeatures();
+  void SettleRemoteFeatures(std::uint16_t handle, const hci::evt::ReadRemoteSupportedFeaturesComplete& result);
+  // Reads the link's features (at link up, or for a request), keeping them by peer.
+  void ReadRemoteFeatures(std::uint16_t handle, const BdAddr& peer,
+                          std::function<void(hci::evt::ReadRemoteSupportedFeaturesComplete)> done);
   // The configured class of device with the service bits of the live records OR-ed in.
   std::uint32_t EffectiveClassOfDevice();
   // Writes it to the controller (from any thread but the loop; the loop runs the command).
@@ -140,6 +150,9 @@ class RadioService {
   std::map<BdAddr, LinkManager::ScoAnswer> heldScoRequests_;  // by peer
   std::map<std::uint16_t, std::vector<std::function<void(const hci::evt::ReadRemoteVersionInformationComplete&)>>>
       remoteVersions_;  // by ACL handle
+  std::map<std::uint16_t, std::vector<std::function<void(const hci::evt::ReadRemoteSupportedFeaturesComplete&)>>>
+      remoteFeatures_;  // by ACL handle
+  std::map<BdAddr, hci::Features> featuresOf_;  // the last features read of each peer
   std::vector<DeviceFilter> deviceFilters_;
   std::map<std::uint16_t, L2capAppHandle*> l2capApps_;  // application-driven registrations by PSM
 };

@@ -88,6 +88,17 @@ TEST_F(TwoMachines, AnApplicationDrivenChannelIsAnsweredStepByStepByItsRegistrat
   L2capAppStats stats;
   ASSERT_EQ(bravo_->L2capAppGetStats(registration, cid, &stats), ERROR_SUCCESS);
   EXPECT_EQ(stats.bytesReceived, hello.size());
+  // Another process names the channel by its owner, CID and peer: only all three together reach it.
+  const auto self = static_cast<std::uint32_t>(getpid());
+  L2capAppStats foreign;
+  ASSERT_EQ(bravo_->ForeignL2capStats(self, cid, alphaAddr_, &foreign), ERROR_SUCCESS);
+  EXPECT_EQ(foreign.bytesReceived, hello.size());
+  EXPECT_EQ(foreign.bytesSent, stats.bytesSent);
+  EXPECT_EQ(bravo_->ForeignL2capStats(self + 1, cid, alphaAddr_, &foreign), ERROR_NOT_FOUND);
+  EXPECT_EQ(bravo_->ForeignL2capStats(self, static_cast<std::uint16_t>(cid + 1), alphaAddr_, &foreign),
+            ERROR_NOT_FOUND);
+  EXPECT_EQ(bravo_->ForeignL2capStats(self, cid, bravoAddr_, &foreign), ERROR_NOT_FOUND);
+  EXPECT_EQ(bravo_->ForeignL2capClose(self + 1, cid, alphaAddr_), ERROR_NOT_FOUND);
 
   // A's close: the disconnection waits for B's acknowledgement.
   ASSERT_EQ(alpha_->Close(channel), ERROR_SUCCESS);

@@ -162,6 +162,7 @@ void RadioService::SubscribeDeviceEvents() {
     links.AddObserver(LinkManager::Observer{
         .up =
             [this](const AclLinkInfo& link) {
+              ReadRemoteFeatures(link.handle, link.peer, nullptr);
               auto name = names_.find(link.peer);
               Publish(DeviceEvent{.kind = DeviceEventKind::kLinkUp,
                                   .peer = link.peer,
@@ -175,6 +176,7 @@ void RadioService::SubscribeDeviceEvents() {
               Publish(DeviceEvent{.kind = DeviceEventKind::kLinkDown, .peer = peer, .handle = handle, .value = reason});
               // A version read on that link gets no answer any more.
               Settle(remoteVersions_, handle, evt::ReadRemoteVersionInformationComplete{reason, handle, 0, 0, 0});
+              SettleRemoteFeatures(handle, evt::ReadRemoteSupportedFeaturesComplete{reason, handle, {}});
             },
     });
     links.AddScoObserver(LinkManager::ScoObserver{
@@ -199,6 +201,7 @@ void RadioService::SubscribeDeviceEvents() {
                               .value = outgoing ? 1u : 0u,
                               .flag = connected});
         });
+    WatchRemoteFeatures();
     links.hci().On<evt::ReadRemoteVersionInformationComplete>(
         [this](const evt::ReadRemoteVersionInformationComplete& ev) { Settle(remoteVersions_, ev.handle, ev); });
     links.SetConnectionFilter([this](const BdAddr& peer, std::uint32_t classOfDevice) -> std::uint8_t {

@@ -78,6 +78,14 @@ enum class Request : std::uint16_t {
   kForeignPortConnection = 280,
   // u32 owner pid, u32 handle, addr: closes the port's connection (the owner sees it end).
   kForeignPortClose = 281,
+  // The LMP features of the link to the peer: addr -> u8 HCI status, 8 feature bytes.
+  kRemoteFeatures = 282,
+  // Another process's application-driven L2CAP channel, named by that process's id, the channel's
+  // local CID and its peer; ERROR_NOT_FOUND unless all three match. The channel stays the owner's.
+  // u32 owner pid, u16 cid, addr -> as kL2capAppStats.
+  kForeignL2capStats = 283,
+  // u32 owner pid, u16 cid, addr: closes the channel (the owner sees it end).
+  kForeignL2capClose = 284,
 
   // SDP. bytes (attribute list) -> u32 record handle.
   kSdpAddRecord = 60,
