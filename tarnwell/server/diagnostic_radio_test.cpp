@@ -192,5 +192,67 @@ TEST_F(DiagnosticsOverTheAir, SuspendAndResumeReachTheRadioAsItsMakersControlMes
   EXPECT_EQ(seen, (std::vector<std::string>{"11", "11"}));
 }
 
+// The stack driver's HCI command request passes any command to the radio and answers with the
+// event that answered it; a block that is not a whole command is refused without reaching it.
+TEST_F(DiagnosticsOverTheAir, TheHciCommandRequestPassesAnyCommandAndRefusesBrokenBlocks) {
+  ASSERT_NO_FATAL_FAILURE(StartAlphaWith(RadioSettings{.manufacturer = 10, .store = {{702, 0x413C}}}));
+  HANDLE kestra = CreateFileA("\\\\.\\KESTRA", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(kestra, INVALID_HANDLE_VALUE);
+  // The head (reserved, length, offset, packet type), then the command.
+  const auto block = [](WORD packetType, const Bytes& command, WORD offset = 0, int lengthDelta = 0) {
+    Bytes out(drv::kHciCommandHeadSize + offset, 0);
+    platform::bytes::StoreU16Le(out.data() + 2, static_cast<WORD>(static_cast<int>(command.size()) + lengthDelta));
+    platform::bytes::StoreU16Le(out.data() + 4, offset);
+    platform::bytes::StoreU16Le(out.data() + 6, packetType);
+    out.insert(out.end(), command.begin(), command.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Bytes block;
+    WORD event;  // 0: refused
+    Bytes head;  // the answer's first bytes after its event code and length
+  };
+  Bytes movedAway = block(2, {0x09, 0x10, 0});
+  platform::bytes::StoreU16Le(movedAway.data() + 4, 100);
+  const auto alpha = platform::air::MachineRadioAddress(a_.root());
+  Bytes address = {1, 0x09, 0x10, 0};
+  address.insert(address.end(), alpha.bytes.rbegin(), alpha.bytes.rend());
+  const Case cases[] = {
+      {"read the address", block(2, {0x09, 0x10, 0}), 0x0E, address},
+      {"at an offset", block(2, {0x09, 0x10, 0}, 4), 0x0E, address},
+      {"a command the radio does not know", block(2, {0x7F, 0x0C, 0}), 0x0E, {1, 0x7F, 0x0C, 0x01}},
+      {"a command answered later", block(2, {0x1D, 0x04, 2, 0x99, 0x00}), 0x0F, {0x02, 1, 0x1D, 0x04}},
+      {"a persistent-store read", block(3, {0x00, 0xFC, 19, 0xC2, 0, 0, 9, 0, 0, 0, 0x03, 0x70, 0, 0, 0xBE, 0x02, 1, 0,
+                                          0, 0, 0, 0}),
+       0xFF, {19, 0xC2, 1, 0, 9, 0, 0, 0, 0x03, 0x70, 0, 0, 0xBE, 0x02, 1, 0, 0, 0, 0x3C, 0x41}},
+      {"another packet type", block(1, {0x09, 0x10, 0}), 0, {}},
+      {"a length that is not the command's", block(2, {0x09, 0x10, 0}, 0, 1), 0, {}},
+      {"parameters the command does not have", block(2, {0x09, 0x10, 2}), 0, {}},
+      {"a length beyond the block", block(2, {0x09, 0x10, 0}, 0, 0x7FFF), 0, {}},
+      {"an offset beyond the block", movedAway, 0, {}},
+      {"a head alone", Bytes(drv::kHciCommandHeadSize, 0), 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BYTE answer[drv::kHciCommandAnswerSize] = {};
+    DWORD got = 0;
+    const BOOL done = DeviceIoControl(kestra, drv::KestraCode(drv::kestra::kHciCommandWithWait),
+                                      const_cast<BYTE*>(c.block.data()), static_cast<DWORD>(c.block.size()), answer,
+                                      sizeof answer, &got, nullptr);
+    if (c.event == 0) {
+      EXPECT_FALSE(done);
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      continue;
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(got, drv::kHciCommandAnswerSize);
+    EXPECT_EQ(platform::bytes::LoadU16Le(answer), c.event);
+    EXPECT_EQ(platform::bytes::LoadU16Le(answer + 2), c.head.size());
+    EXPECT_EQ(Bytes(answer + 4, answer + 4 + c.head.size()), c.head);
+  }
+  CloseHandle(kestra);
+}
+
 }  // namespace diagnostic_radio_test
 }  // namespace tarnwell
