@@ -73,7 +73,8 @@ class DiagnosticsOverTheAir : public testing::RadioMachines {
     if (kestra == INVALID_HANDLE_VALUE) return FALSE;
     BYTE answer[drv::kResultBlockSize] = {};
     DWORD got = 0;
-    const BOOL done = DeviceIoControl(kestra, drv::KestraCode(function), nullptr, 0, answer, sizeof answer, &got, nullptr);
+    const BOOL done =
+        DeviceIoControl(kestra, drv::KestraCode(function), nullptr, 0, answer, sizeof answer, &got, nullptr);
     CloseHandle(kestra);
     return done;
   }
@@ -81,8 +82,9 @@ class DiagnosticsOverTheAir : public testing::RadioMachines {
   // Machine A's settings, then its radio service started anew with them under the stack driver.
   void StartAlphaWith(const RadioSettings& s) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, svc::kRadioKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, svc::kRadioKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     const auto put = [key](const char* name, std::optional<DWORD> value) {
       if (value)
         RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*value), sizeof(DWORD));

@@ -243,8 +243,9 @@ bool CBtDiagnosticUtils::PersistentStoreRead(WORD key, WORD* value) {
     }
     const auto found = BtPersistentStoreValue(std::vector<BYTE>(data.begin() + 2, data.end()), key);
     if (!found) {
-      TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::PersistentStoreRead: key %d, no value in the answer (%d bytes)",
-                  key, static_cast<int>(data.size()));
+      TracePrintf(TRACE_TYPE_GENERIC,
+                  "CBtDiagnosticUtils::PersistentStoreRead: key %d, no value in the answer (%d bytes)", key,
+                  static_cast<int>(data.size()));
       return false;
     }
     *value = *found;

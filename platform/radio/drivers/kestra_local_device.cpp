@@ -157,8 +157,8 @@ BOOL KestraDevice::HciCommand(const std::uint8_t* in, DWORD inSize, std::uint8_t
     return Fail(error);
   if (opcode == kReadLocalVersionOpcode && code == kCommandCompleteEvent) {
     // Credits, opcode, then the return parameters.
-    if (auto v = hci::DecodeFields<hci::ret::LocalVersion>(ByteSpan(params).subspan(std::min<std::size_t>(3, params.size())));
-        v && v->status == 0) {
+    const ByteSpan ret = ByteSpan(params).subspan(std::min<std::size_t>(3, params.size()));
+    if (auto v = hci::DecodeFields<hci::ret::LocalVersion>(ret); v && v->status == 0) {
       std::lock_guard<std::mutex> guard(lock_);
       localVersion_ = service::LocalVersion{v->hciVersion, v->hciRevision, v->lmpVersion, v->manufacturer,
                                             v->lmpSubversion};
