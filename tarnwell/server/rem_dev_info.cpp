@@ -133,12 +133,6 @@ std::string NameOf(const UINT8* name) {
   return std::string(text, strnlen(text, sizeof(BD_NAME) - 1));
 }
 
-std::string UnnamedDeviceName() {
-  CBTGeneralCfg general;
-  general.Read();
-  return general.m_unnamedDeviceName;
-}
-
 // Link changes: the device's record made when missing, its connected flag, name and class, the
 // stored device record, the GAP client told, and the standby check.
 void BtRdiAclDbCallback(const UINT8* address, const UINT8* devClass, const UINT8* name, const UINT8* features,
@@ -184,6 +178,12 @@ void BtRdiRemoteDevInfoCallback(const UINT8* address, const UINT8* devClass, con
 }
 
 }  // namespace
+
+std::string UnnamedDeviceName() {
+  CBTGeneralCfg general;
+  general.Read();
+  return general.m_unnamedDeviceName;
+}
 
 void CBtRemDevInfo::ForgetRegistrationForTesting() { rdi_list::g_callbacksRegistered = false; }
 

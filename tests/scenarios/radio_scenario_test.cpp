@@ -26,6 +26,7 @@
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 #include "platform/processes/process_calls.h"
+#include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
@@ -272,6 +273,10 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   ASSERT_EQ(bravo->LocalInfo(&device), ERROR_SUCCESS);
   const BdAddr bravoAddr = device.address;
   const std::string bravoHex = HexBytes(bravoAddr);
+  // B offers a serial port, which A's configured applications use.
+  std::uint32_t serialRecord = 0;
+  ASSERT_EQ(bravo->SdpAddRecord(platform::radio::sdp::testing::SerialRecord(0x1101, 3, "Serial Port"), &serialRecord),
+            static_cast<DWORD>(ERROR_SUCCESS));
 
   // A: the shipped server over its own stack, started by the first client's activation.
   PrepareServer(alphaMachine, MachineRadio::kOwnStack, TARNWELL_PROGRAM);
@@ -297,17 +302,18 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   ASSERT_EQ(alpha->LocalInfo(&device), ERROR_SUCCESS);
   const BdAddr alphaAddr = device.address;
 
-  // One client inquires; both hear of B and of the inquiry's end.
+  // One client inquires; both hear of the inquiry's end and of B (found once its name is read,
+  // which the driver does after the inquiry's end, so B's report may come either side of it).
   ASSERT_EQ(Ask(*first, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
   for (auto* client : {first.get(), second.get()}) {
     ASSERT_TRUE(client->WaitLine("event gap.InquiryComplete=", 60000)) << client->Describe();
-    EXPECT_NE(client->Output().find("event gap.DeviceFound=bytes6=" + bravoHex + ",bytes3"), std::string::npos)
-        << client->Describe();
+    const std::string found = "event gap.DeviceFound=bytes6=" + bravoHex + ",bytes3";
+    if (client->Output().find(found) == std::string::npos) ASSERT_TRUE(client->WaitLine(found, 60000)) << client->Describe();
   }
 
-  // A discovery of B's services reaches both clients with B's record count (the list of B's
-  // services stays empty until the remote-device records fill it); an address the server never
-  // saw gives S_FALSE and none; the local list gives as many records as asked for.
+  // A discovery of B's services reaches both clients with the count of B's services that A's
+  // configured applications use (B's serial port); an address the server never saw gives
+  // S_FALSE and none; the local list gives as many records as asked for.
   ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
   std::string discovered;
   for (auto* client : {first.get(), second.get()}) {
