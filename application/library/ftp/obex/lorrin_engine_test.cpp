@@ -341,6 +341,53 @@ TEST_F(Engine, ClientPutInChunksOfThePeersPacket) {
   EXPECT_EQ(g_seen, (std::vector<int>{OBCE_COMPLETE}));
 }
 
+// The peer may answer a packet as soon as its last piece is out, and the answer is handled on the
+// transport's thread while the user's call that sent the packet is still running: that call sends
+// nothing more (the answer has prepared the next packet, whose bytes are not this one's).
+TEST_F(Engine, ClientSendsNothingMoreOnceThePeerAnswersDuringTheSend) {
+  StartClient();
+  struct Case {
+    const char* what;
+    bool headers;  // the first packet carries built headers and no body
+    std::uint16_t frame;
+    std::size_t pieces;
+  } cases[] = {
+      {"PUT whose first packet is its headers", true, 2043, 1},
+      {"PUT whose first packet is a body chunk in pieces", false, 100, 3},
+  };
+  for (auto& c : cases) {
+    g_seen.clear();
+    transport_.frame = c.frame;
+    AttachTransport(&Client().conn, transport_.Object());
+    bool answered = false;
+    transport_.on_send = [&] {
+      std::size_t size = 0;
+      for (auto& piece : transport_.pieces) size += piece.size();
+      const Bytes& head = transport_.pieces.front();
+      if (answered || head.size() < 3 || ((head[1] << 8) | head[2]) != static_cast<int>(size)) return;
+      answered = true;
+      ToClient(Packet(0x90, {}));  // ahead of the send's return
+    };
+    if (c.headers) OBEXH_ClientBuildUnicode(0x01, u"x", 4);
+    EXPECT_EQ(OBEX_ClientPut(StoreFile(u"ten.bin", 10000, false)), 2) << c.what;
+    EXPECT_TRUE(answered) << c.what;
+    EXPECT_EQ(transport_.pieces.size(), c.pieces) << c.what;
+    const Bytes packet = transport_.TakeBytes();
+    ASSERT_GE(packet.size(), 3u) << c.what;
+    EXPECT_EQ((packet[1] << 8) | packet[2], static_cast<int>(packet.size())) << c.what;
+    EXPECT_EQ(g_seen, (std::vector<int>{OBCE_SEND_COMMAND})) << c.what;
+    // The next packet, sent by the user from that event, is whole and well formed.
+    transport_.on_send = nullptr;
+    OBEXH_ClientBuild4Byte(0xCB, 0);
+    EXPECT_EQ(OBEX_ClientSendCommand2(4), 2) << c.what;
+    const Bytes next = transport_.TakeBytes();
+    ASSERT_GE(next.size(), 9u) << c.what;
+    EXPECT_EQ((next[1] << 8) | next[2], static_cast<int>(next.size())) << c.what;
+    EXPECT_EQ(Bytes(next.begin() + 3, next.begin() + 9), (Bytes{0xCB, 0, 0, 0, 0, 0x48})) << c.what;
+    TransportGone(&Client().conn);
+  }
+}
+
 TEST_F(Engine, ClientEndings) {
   StartClient();
   struct Case {

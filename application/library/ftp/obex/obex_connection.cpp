@@ -247,28 +247,35 @@ std::uint8_t SendPacket(OBEX_CONN* conn, std::uint8_t code) {
   if (first > prefix) conn->provider_ops->Write(conn, buffer + prefix, static_cast<std::uint16_t>(first - prefix));
   buffer[0] = code;
   obexutil::PutBE16(buffer + 1, total);
+  // Once the packet's last piece is out, the peer's answer may be handled on the transport's thread
+  // while a user thread is still in this call: the connection is left alone from then on.
+  const bool more = Pending(conn) > 0;
+  if (!more) conn->provider = PROVIDE_NOTHING;
   const std::uint8_t result =
       static_cast<std::uint8_t>(conn->transport->ops->Send(conn->transport->handle, buffer, first));
   if (result != kSendQueued) {
     conn->provider = PROVIDE_NOTHING;
     return result;
   }
-  if (Pending(conn)) ContinueSend(conn, false);
-  else conn->provider = PROVIDE_NOTHING;
+  if (more) ContinueSend(conn, false);
   return result;
 }
 
 void ContinueSend(OBEX_CONN* conn, bool allow_complete) {
+  bool sentLast = false;
   std::uint16_t left;
-  while (conn->transport && (left = Pending(conn)) > 0) {
+  while (!sentLast && conn->transport && (left = Pending(conn)) > 0) {
     const std::uint16_t n = std::min(left, TransportFrame(conn));
     std::uint8_t buffer[kSendBufferSize];
     conn->provider_ops->Write(conn, buffer, n);
+    sentLast = Pending(conn) == 0;
+    if (sentLast) conn->provider = PROVIDE_NOTHING;  // before the last piece goes, as in SendPacket
     if (conn->transport->ops->Send(conn->transport->handle, buffer, n) != kSendQueued) {
       TransportGone(conn);
       return;
     }
   }
+  if (sentLast && !allow_complete) return;  // from SendPacket, maybe on a user thread
   if (!Pending(conn)) conn->provider = PROVIDE_NOTHING;
   // A final response is complete once: later packet-sent events of its pieces change nothing.
   if (allow_complete && FinalResponseQueued(conn)) CompleteResponse(conn);
