@@ -231,6 +231,48 @@ TEST_F(Engine, ServerAbortDuringAPut) {
                                       OBSE_SEND_RESPONSE, OBSE_SEND_FINAL_RSP, OBSE_ABORTED}));
 }
 
+// The transport may deliver the peer's next request before the packet-sent event of the final
+// response it answers: that request begins a new operation (not a further packet of the last one),
+// the last operation ends first, and the late packet-sent events end nothing twice.
+TEST_F(Engine, ServerTakesARequestAheadOfTheLastResponsesPacketSentAsANewOne) {
+  StartServer();
+  const Bytes getEmpty = Packet(0x83, NameHeader(u"e"));
+  const std::vector<int> emptyGot = {OBSE_GET_START,      OBSE_HEADER_RX, OBSE_HEADER_RX, OBSE_PROVIDE_OBJECT,
+                                     OBSE_SEND_FINAL_RSP, OBSE_COMPLETE};
+  struct Case {
+    const char* what;
+    Bytes next;
+    bool present;  // the store has the object the next request asks for
+    Bytes response;
+    std::vector<int> events;  // of the next request, its late packet-sent events included
+  } cases[] = {
+      {"GET of an absent object after a GET", Packet(0x83, NameHeader(u"absent")), false, Packet(0xC4, {}),
+       {OBSE_GET_START, OBSE_HEADER_RX, OBSE_HEADER_RX, OBSE_PROVIDE_OBJECT, OBSE_SEND_FINAL_RSP, OBSE_ABORTED}},
+      {"GET of an object after a GET", getEmpty, true, Packet(0xA0, {0x49, 0x00, 0x03}), emptyGot},
+      {"SETPATH after a GET", Packet(0x85, Join({{0x02, 0x00}, NameHeader(u"docs")})), false, Packet(0xA0, {}),
+       {OBSE_SET_PATH_START, OBSE_HEADER_RX, OBSE_HEADER_RX, OBSE_SEND_FINAL_RSP, OBSE_COMPLETE}},
+  };
+  for (auto& c : cases) {
+    bool present = true;
+    g_react = [this, &present](std::uint8_t event) {
+      if (event == OBSE_PROVIDE_OBJECT && present) OBEX_ServerAccept(StoreFile(u"empty.bin", 0, false));
+      AnswerResponses(event);
+    };
+    g_seen.clear();
+    ToServer(getEmpty);
+    EXPECT_EQ(transport_.TakeBytes(), Packet(0xA0, {0x49, 0x00, 0x03})) << c.what;
+    present = c.present;
+    ToServer(c.next);  // ahead of the packet-sent event of that 0xA0
+    EXPECT_EQ(transport_.TakeBytes(), c.response) << c.what;
+    Sent();
+    Sent();
+    std::vector<int> events = emptyGot;
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(g_seen, events) << c.what;
+    EXPECT_EQ(transport_.closes, 0) << c.what;
+  }
+}
+
 // 120 s without a request: the time-out only marks the server; at the next packet the operation
 // is dropped before anything else and the response is 0xC8.
 TEST_F(Engine, ServerTimeOutTurnsTheNextResponseInto0xC8) {
@@ -297,6 +339,53 @@ TEST_F(Engine, ClientPutInChunksOfThePeersPacket) {
   EXPECT_EQ(Client().hdr_len, 2);
   ToClient(Packet(0xA0, {}));
   EXPECT_EQ(g_seen, (std::vector<int>{OBCE_COMPLETE}));
+}
+
+// The peer may answer a packet as soon as its last piece is out, and the answer is handled on the
+// transport's thread while the user's call that sent the packet is still running: that call sends
+// nothing more (the answer has prepared the next packet, whose bytes are not this one's).
+TEST_F(Engine, ClientSendsNothingMoreOnceThePeerAnswersDuringTheSend) {
+  StartClient();
+  struct Case {
+    const char* what;
+    bool headers;  // the first packet carries built headers and no body
+    std::uint16_t frame;
+    std::size_t pieces;
+  } cases[] = {
+      {"PUT whose first packet is its headers", true, 2043, 1},
+      {"PUT whose first packet is a body chunk in pieces", false, 100, 3},
+  };
+  for (auto& c : cases) {
+    g_seen.clear();
+    transport_.frame = c.frame;
+    AttachTransport(&Client().conn, transport_.Object());
+    bool answered = false;
+    transport_.on_send = [&] {
+      std::size_t size = 0;
+      for (auto& piece : transport_.pieces) size += piece.size();
+      const Bytes& head = transport_.pieces.front();
+      if (answered || head.size() < 3 || ((head[1] << 8) | head[2]) != static_cast<int>(size)) return;
+      answered = true;
+      ToClient(Packet(0x90, {}));  // ahead of the send's return
+    };
+    if (c.headers) OBEXH_ClientBuildUnicode(0x01, u"x", 4);
+    EXPECT_EQ(OBEX_ClientPut(StoreFile(u"ten.bin", 10000, false)), 2) << c.what;
+    EXPECT_TRUE(answered) << c.what;
+    EXPECT_EQ(transport_.pieces.size(), c.pieces) << c.what;
+    const Bytes packet = transport_.TakeBytes();
+    ASSERT_GE(packet.size(), 3u) << c.what;
+    EXPECT_EQ((packet[1] << 8) | packet[2], static_cast<int>(packet.size())) << c.what;
+    EXPECT_EQ(g_seen, (std::vector<int>{OBCE_SEND_COMMAND})) << c.what;
+    // The next packet, sent by the user from that event, is whole and well formed.
+    transport_.on_send = nullptr;
+    OBEXH_ClientBuild4Byte(0xCB, 0);
+    EXPECT_EQ(OBEX_ClientSendCommand2(4), 2) << c.what;
+    const Bytes next = transport_.TakeBytes();
+    ASSERT_GE(next.size(), 9u) << c.what;
+    EXPECT_EQ((next[1] << 8) | next[2], static_cast<int>(next.size())) << c.what;
+    EXPECT_EQ(Bytes(next.begin() + 3, next.begin() + 9), (Bytes{0xCB, 0, 0, 0, 0, 0x48})) << c.what;
+    TransportGone(&Client().conn);
+  }
 }
 
 TEST_F(Engine, ClientEndings) {

@@ -1,8 +1,9 @@
 // Test support for the OBEX engine without a radio: a transport that records what is sent, in
-// pieces, and a log of connection events.
+// pieces (and may act on each, as a peer answering at once would), and a log of connection events.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct RecordingTransport {
   std::uint16_t send_result = 2;
   int closes = 0;
   std::vector<std::vector<std::uint8_t>> pieces;
+  std::function<void()> on_send;  // called with each piece recorded, before Send returns
 
   static RecordingTransport*& Current() {
     static RecordingTransport* current = nullptr;
@@ -35,6 +37,7 @@ struct RecordingTransport {
   static std::uint16_t FrameSize(std::uintptr_t) { return Current()->frame; }
   static std::uint16_t Send(std::uintptr_t, const std::uint8_t* data, std::uint16_t length) {
     Current()->pieces.emplace_back(data, data + length);
+    if (Current()->on_send) Current()->on_send();
     return Current()->send_result;
   }
 

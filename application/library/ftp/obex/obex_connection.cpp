@@ -157,6 +157,18 @@ void ActConnectFields(OBEX_CONN* conn) {
   EndCheck(conn);
 }
 
+// A server's final response handed whole to the transport, whose packet-sent event is still due.
+bool FinalResponseQueued(const OBEX_CONN* conn) {
+  return conn->provider == PROVIDE_NOTHING && (conn->flags & CONN_SERVER) && conn->completion_due &&
+         conn->rsp_code != OBEX_CONTINUE;
+}
+
+// The operation ends with its final response: the parser waits for the peer's next request.
+void CompleteResponse(OBEX_CONN* conn) {
+  ResetParser(conn);
+  Raise(conn, CONN_RESPONSE_SENT);
+}
+
 }  // namespace
 
 void ResetParser(OBEX_CONN* conn) {
@@ -235,35 +247,38 @@ std::uint8_t SendPacket(OBEX_CONN* conn, std::uint8_t code) {
   if (first > prefix) conn->provider_ops->Write(conn, buffer + prefix, static_cast<std::uint16_t>(first - prefix));
   buffer[0] = code;
   obexutil::PutBE16(buffer + 1, total);
+  // Once the packet's last piece is out, the peer's answer may be handled on the transport's thread
+  // while a user thread is still in this call: the connection is left alone from then on.
+  const bool more = Pending(conn) > 0;
+  if (!more) conn->provider = PROVIDE_NOTHING;
   const std::uint8_t result =
       static_cast<std::uint8_t>(conn->transport->ops->Send(conn->transport->handle, buffer, first));
   if (result != kSendQueued) {
     conn->provider = PROVIDE_NOTHING;
     return result;
   }
-  if (Pending(conn)) ContinueSend(conn, false);
-  else conn->provider = PROVIDE_NOTHING;
+  if (more) ContinueSend(conn, false);
   return result;
 }
 
 void ContinueSend(OBEX_CONN* conn, bool allow_complete) {
+  bool sentLast = false;
   std::uint16_t left;
-  while (conn->transport && (left = Pending(conn)) > 0) {
+  while (!sentLast && conn->transport && (left = Pending(conn)) > 0) {
     const std::uint16_t n = std::min(left, TransportFrame(conn));
     std::uint8_t buffer[kSendBufferSize];
     conn->provider_ops->Write(conn, buffer, n);
+    sentLast = Pending(conn) == 0;
+    if (sentLast) conn->provider = PROVIDE_NOTHING;  // before the last piece goes, as in SendPacket
     if (conn->transport->ops->Send(conn->transport->handle, buffer, n) != kSendQueued) {
       TransportGone(conn);
       return;
     }
   }
+  if (sentLast && !allow_complete) return;  // from SendPacket, maybe on a user thread
   if (!Pending(conn)) conn->provider = PROVIDE_NOTHING;
   // A final response is complete once: later packet-sent events of its pieces change nothing.
-  if (allow_complete && conn->provider == PROVIDE_NOTHING && (conn->flags & CONN_SERVER) && conn->completion_due &&
-      conn->rsp_code != OBEX_CONTINUE) {
-    ResetParser(conn);
-    Raise(conn, CONN_RESPONSE_SENT);
-  }
+  if (allow_complete && FinalResponseQueued(conn)) CompleteResponse(conn);
 }
 
 void ParseInput(OBEX_CONN* conn, const std::uint8_t* data, std::uint16_t length) {
@@ -271,6 +286,11 @@ void ParseInput(OBEX_CONN* conn, const std::uint8_t* data, std::uint16_t length)
   conn->data = data;
   conn->input_left = length;
   while (conn->state != kOff) {
+    // The peer sends again only once it has the final response whole, so the response has gone even
+    // when the transport's packet-sent event for it comes later (the transport may deliver received
+    // data first): the operation ends here and this packet begins a new one.
+    if (conn->input_left > 0 && conn->state == kNextPacket && conn->have == 0 && FinalResponseQueued(conn))
+      CompleteResponse(conn);
     if (conn->state == kHeaderValue) {
       if (conn->input_left == 0) break;
       ActHeaderValue(conn);

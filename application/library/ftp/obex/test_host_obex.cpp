@@ -333,6 +333,8 @@ std::string Run(std::istringstream& in, const std::string& command) {
 // The test host hands every command beginning with "obex " here; false for anything else.
 bool RunObexCommand(const std::string& text, void (*print)(const std::string&)) {
   if (text.rfind("obex ", 0) != 0) return false;
+  // The answer is printed before any event the command brings about: the events wait for the lock.
+  std::lock_guard<std::recursive_mutex> guard(g_obexLock);
   g_print = print;
   std::istringstream in(text.substr(5));
   std::string command;
