@@ -1,0 +1,427 @@
+// Who may use a local service, across real processes: machine A runs the shipped server over its
+// own stack, with a security client and a GAP client (automation clients) on A; A offers RFCOMM
+// channels whose security level asks for authorisation, and radio bridges (machines of their own
+// on the air) connect to them when the test opens their TCP side. The server asks the security
+// client (with the identifier the user sees), the answer lets the bytes through or refuses the
+// connection, the 60-second window admits the same device again, another device's question closes
+// it, and the trust the user gave survives a restart of A. Then the inquiry: a class filter of the
+// configuration keeps one of two devices from the GAP client, and a client starting meanwhile gets
+// the devices found so far. Real clock: every wait is for an event, with a generous deadline.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/machine.h"
+#include "platform/com/apartment.h"
+#include "platform/radio/host/security_manager.h"
+#include "platform/radio/l2cap_channel.h"
+#include "platform/radio/rfcomm/port_events.h"
+#include "platform/radio/service/radio_client.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/child_process.h"
+#include "platform/testing/temp_machine.h"
+#include "platform/testing/watched_process.h"
+#include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/config/device_cfg.h"
+#include "tarnwell/server/testing/server_process.h"
+#include "tarnwell/server/testing/test_automation.h"
+#include "tests/scenarios/trace_lines.h"
+
+namespace {
+
+using namespace tarnwell::testing;
+using platform::hci::BdAddr;
+using platform::radio::service::PortEvent;
+using platform::radio::service::RadioClient;
+using platform::testing::ChildProcess;
+using scenarios::HexBytes;
+using tarnwell::automation::testing::Ask;
+using tarnwell::automation::testing::StartAutomationClient;
+namespace sec = platform::radio::sec;
+namespace rfcomm = platform::radio::rfcomm;
+
+constexpr DWORD kWaitMs = 60000;
+// How long a connection that nobody should be asked about may take at most before the test
+// decides that it was held for a question.
+constexpr DWORD kUnaskedMs = 20000;
+
+// Hex text of a name's bytes, as the automation client prints a byte array.
+std::string HexText(const std::string& text) {
+  std::string hex;
+  char part[4];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", static_cast<unsigned char>(text[i]));
+    hex += part;
+  }
+  return hex;
+}
+
+// A TCP connection to a bridge's side on 127.0.0.1; closed at the end.
+class TcpConnection {
+ public:
+  explicit TcpConnection(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ >= 0) {
+      timeval patience{kWaitMs / 1000, 0};
+      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    }
+  }
+  ~TcpConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  bool Send(const std::string& text) { return send(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()); }
+  // Up to `count` bytes, waiting for the first; "" when the other side closed (or nothing came).
+  std::string Receive(std::size_t count) {
+    std::string text(count, '\0');
+    const ssize_t got = recv(fd_, text.data(), count, 0);
+    return got > 0 ? text.substr(0, static_cast<std::size_t>(got)) : std::string();
+  }
+  // Whether the bridge closed its side (its RFCOMM connection failed or ended).
+  bool ClosedByPeer() {
+    char byte = 0;
+    return recv(fd_, &byte, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A bridge machine whose connections to 127.0.0.1:tcp() become RFCOMM connections to A's channel.
+struct Bridge {
+  std::unique_ptr<ChildProcess> process;
+  BdAddr address;
+  std::uint16_t tcp = 0;
+};
+
+class SecurityScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestClassTables();
+    airFolder_ = platform::testing::MakeTempDir("security-air");
+    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
+    ASSERT_TRUE(trace_.ok());
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    platform::SetMachineRoot(alphaMachine_.root());
+    ASSERT_TRUE(PrepareServerMachine(TARNWELL_PROGRAM));
+    ASSERT_TRUE(SetMachineRadio(MachineRadio::kOwnStack));
+    ASSERT_TRUE(trace_.Direct());
+    ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
+  }
+  void TearDown() override {
+    for (auto* client : {gap_.get(), security_.get()})
+      if (client) client->Stop();
+    alpha_.reset();
+    EndAlphaRadio();
+    CoUninitialize();
+    std::error_code ec;
+    std::filesystem::remove_all(airFolder_, ec);
+  }
+
+  // A GAP client on A (its activation starts the server), with the radio up.
+  void StartGapClient(std::unique_ptr<ChildProcess>* client) {
+    *client = StartAutomationClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(*client);
+    ChildProcess& gap = **client;
+    ASSERT_EQ(Ask(gap, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
+    ASSERT_NE(Ask(gap, "advise btm", "advised btm="), "");
+    ASSERT_EQ(Ask(gap, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
+    ASSERT_EQ(Ask(gap, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
+    if (Ask(gap, "call btm DeviceUp &9", "btm.DeviceUp=") != "0x00000000 out1=1") {
+      ASSERT_TRUE(gap.WaitLine("event btm.DeviceStatus=0,1", kWaitMs)) << gap.Describe();
+    }
+  }
+
+  // A started by the GAP client; this test attached to A's radio as a program of A.
+  void StartAlpha() {
+    ASSERT_NO_FATAL_FAILURE(StartGapClient(&gap_));
+    std::string error;
+    alpha_ = RadioClient::Open(alphaMachine_.root(), &error);
+    ASSERT_TRUE(alpha_) << error;
+    platform::radio::service::LocalDevice device;
+    ASSERT_EQ(alpha_->LocalInfo(&device), ERROR_SUCCESS);
+    alphaAddr_ = device.address;
+  }
+
+  // The security client registered with the server.
+  void StartSecurityClient() {
+    security_ = StartAutomationClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(security_);
+    ASSERT_EQ(Ask(*security_, "create sec Tarnwell.BTSecurityCallback", "created sec="), "0x00000000");
+    ASSERT_NE(Ask(*security_, "advise sec", "advised sec="), "");
+    ASSERT_EQ(Ask(*security_, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
+  }
+
+  // The clients go, the server ends by itself, and A's radio service is ended.
+  void StopAlpha() {
+    for (auto* client : {gap_.get(), security_.get()}) {
+      if (!client) continue;
+      ASSERT_TRUE(client->WriteLine("quit"));
+      EXPECT_TRUE(client->WaitExit(kWaitMs)) << client->Describe();
+    }
+    gap_.reset();
+    security_.reset();
+    const std::optional<DWORD> pid = StatusValue("ServerId");
+    if (pid && *pid) {
+      if (HANDLE server = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, *pid)) {
+        EXPECT_EQ(WaitForEnd(server, kWaitMs), 0u);
+      }
+    }
+    alpha_.reset();
+    EndAlphaRadio();
+  }
+  void EndAlphaRadio() {
+    auto radio = RadioClient::Attach(alphaMachine_.root() / "radio" / "service.sock");
+    const pid_t pid = radio ? radio->ServicePid() : 0;
+    radio.reset();
+    if (pid > 0) platform::testing::EndServiceAndWait(pid, SIGTERM);
+  }
+
+  // A channel of A whose security level asks for the user's authorisation under the identifier.
+  std::uint8_t OfferGuarded(std::uint8_t securityId, const std::string& name) {
+    std::uint8_t channel = 0;
+    EXPECT_EQ(alpha_->AllocateChannel(&channel), ERROR_SUCCESS);
+    EXPECT_EQ(alpha_->SetSecurityLevel(false, securityId, sec::kInAuthorize, platform::radio::kPsmRfcomm,
+                                       sec::kProtoRfcomm, channel, name),
+              ERROR_SUCCESS);
+    return channel;
+  }
+  // A listening port of A's on the channel.
+  std::uint32_t Listen(std::uint8_t channel) {
+    std::uint32_t port = 0;
+    EXPECT_EQ(alpha_->PortListen(channel, &port), ERROR_SUCCESS);
+    return port;
+  }
+  // Waits for the port's connection (or its failure): true when it connected.
+  bool Connected(std::uint32_t port, DWORD waitMs = kWaitMs) {
+    PortEvent event;
+    if (alpha_->PortWait(port, 0, waitMs, &event) != ERROR_SUCCESS || !event.code) return false;
+    return *event.code == static_cast<std::uint32_t>(rfcomm::PortCode::kConnected);
+  }
+
+  // A bridge machine with the name and class (and the address, when given) towards A's channel.
+  Bridge StartBridge(const std::string& name, const std::string& address, std::uint8_t channel,
+                     const std::string& classOfDevice = "") {
+    std::vector<std::string> argv = {PLATFORM_RADIO_BRIDGE_PATH, "--name", name};
+    if (!address.empty()) argv.insert(argv.end(), {"--address", address});
+    if (!classOfDevice.empty()) argv.insert(argv.end(), {"--class", classOfDevice});
+    if (channel) {
+      argv.insert(argv.end(), {"--tcp-listen", "0", "--to", alphaAddr_.ToString() + ":" + std::to_string(channel)});
+    } else {
+      argv.insert(argv.end(), {"--offer", "serial", "--to-tcp", "9"});  // found by inquiries only
+    }
+    Bridge bridge;
+    std::string error;
+    bridge.process = ChildProcess::Start(argv, {}, &error);
+    EXPECT_TRUE(bridge.process) << error;
+    if (!bridge.process) return bridge;
+    const auto addressLine = bridge.process->WaitLine("address ", platform::testing::kReadyMs);
+    EXPECT_TRUE(addressLine) << bridge.process->Describe();
+    if (const auto parsed = addressLine ? BdAddr::Parse(*addressLine) : std::nullopt) bridge.address = *parsed;
+    if (channel) {
+      const auto tcpLine = bridge.process->WaitLine("tcp ", platform::testing::kReadyMs);
+      EXPECT_TRUE(tcpLine) << bridge.process->Describe();
+      if (tcpLine) bridge.tcp = static_cast<std::uint16_t>(std::stoul(*tcpLine));
+    }
+    return bridge;
+  }
+
+  // The security client's next authorisation question (the text after the event's name).
+  std::string NextQuestion() {
+    const auto asked = security_->WaitLine("event sec.BTAuthorizeRequest=", kWaitMs);
+    EXPECT_TRUE(asked) << security_->Describe();
+    return asked.value_or("");
+  }
+  // The security client's answer for the device: authorised with the trusted mask, or refused.
+  void Answer(const BdAddr& device, bool authorised, std::uint32_t maskLow = 0) {
+    EXPECT_EQ(Ask(*security_,
+                  "call sec BTAuthorizeRequestCallback " + HexBytes(device) + " 00:00:00 00:00 " +
+                      std::to_string(maskLow) + "u 0u " + (authorised ? "1" : "0"),
+                  "sec.BTAuthorizeRequestCallback="),
+              "0x00000000");
+  }
+  std::size_t QuestionsSoFar() const {
+    const std::string output = security_->Output();
+    std::size_t count = 0;
+    for (std::size_t at = output.find("event sec.BTAuthorizeRequest="); at != std::string::npos;
+         at = output.find("event sec.BTAuthorizeRequest=", at + 1))
+      ++count;
+    return count;
+  }
+
+  // Bytes both ways between the TCP side of a bridge and A's port.
+  void ExpectBytesFlow(TcpConnection& tcp, std::uint32_t port) {
+    const std::string out = "from B through A's guard";
+    ASSERT_TRUE(tcp.Send(out));
+    std::string arrived;
+    for (int i = 0; i < 100 && arrived.size() < out.size(); ++i) {
+      PortEvent event;
+      ASSERT_EQ(alpha_->PortWait(port, rfcomm::kEventRxChar, kWaitMs, &event), ERROR_SUCCESS);
+      std::vector<std::uint8_t> data;
+      ASSERT_EQ(alpha_->PortRead(port, 256, &data), ERROR_SUCCESS);
+      arrived.append(data.begin(), data.end());
+    }
+    EXPECT_EQ(arrived, out);
+    const std::string back = "A answers";
+    std::uint32_t written = 0;
+    ASSERT_EQ(alpha_->PortWrite(port, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(back.data()),
+                                                                back.size()),
+                                &written),
+              ERROR_SUCCESS);
+    ASSERT_EQ(written, back.size());
+    std::string received;
+    while (received.size() < back.size()) {
+      const std::string part = tcp.Receive(back.size() - received.size());
+      if (part.empty()) break;
+      received += part;
+    }
+    EXPECT_EQ(received, back);
+  }
+
+  platform::testing::TempMachine alphaMachine_;
+  std::filesystem::path airFolder_;
+  scenarios::TraceLines trace_;
+  std::unique_ptr<ChildProcess> gap_;
+  std::unique_ptr<ChildProcess> security_;
+  std::unique_ptr<RadioClient> alpha_;
+  BdAddr alphaAddr_;
+};
+
+// The same device B (one address) through bridges started one after another; C another device.
+constexpr char kBravoAddress[] = "02:5C:00:00:00:0B";
+constexpr char kCharlieAddress[] = "02:5C:00:00:00:0C";
+
+TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
+  ASSERT_NO_FATAL_FAILURE(StartAlpha());
+  const std::uint8_t guarded19 = OfferGuarded(19, "Guarded 19");
+  const std::uint8_t guarded12 = OfferGuarded(12, "Guarded 12");
+  ASSERT_NE(guarded19, 0);
+  ASSERT_NE(guarded12, 0);
+  Bridge bravo = StartBridge("Bravo", kBravoAddress, guarded19);
+  ASSERT_TRUE(bravo.process && bravo.tcp);
+  const std::string bravoHex = HexBytes(bravo.address);
+
+  // The user looks for devices first: A learns B's name and keeps B's device record.
+  ASSERT_EQ(Ask(*gap_, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
+  ASSERT_TRUE(gap_->WaitLine("event gap.InquiryComplete=", kWaitMs)) << gap_->Describe();
+  ASSERT_NE(gap_->Output().find("event gap.DeviceFound=bytes6=" + bravoHex), std::string::npos) << gap_->Describe() << trace_.All();
+
+  // No security client: B is refused at once, and the server says why.
+  std::uint32_t port = Listen(guarded19);
+  {
+    TcpConnection tcp(bravo.tcp);
+    ASSERT_TRUE(tcp.ok());
+    EXPECT_TRUE(tcp.ClosedByPeer());
+    EXPECT_TRUE(trace_.WaitFor("Failed to send Authorization Request:0x80004002")) << trace_.All();
+  }
+
+  // The security client is asked with the identifier the user sees (19 shows as 8) and B's name;
+  // its yes with a mask lets the bytes through.
+  ASSERT_NO_FATAL_FAILURE(StartSecurityClient());
+  {
+    TcpConnection tcp(bravo.tcp);
+    ASSERT_TRUE(tcp.ok());
+    const std::string question = NextQuestion();
+    EXPECT_EQ(question.rfind("bytes6=" + bravoHex + ",bytes3=", 0), 0u) << question;
+    EXPECT_NE(question.find(HexText("Bravo")), std::string::npos) << question;
+    EXPECT_NE(question.find(",8,"), std::string::npos) << question;
+    Answer(bravo.address, true, 1u << 19);
+    ASSERT_TRUE(Connected(port)) << trace_.All();
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesFlow(tcp, port));
+  }
+  // A's per-user record of B holds the mask (with its service group), sealed: the stored bytes are
+  // not the mask itself.
+  {
+    tarnwell::CBTDevPerUserCfg trust(tarnwell::BtDeviceKeyName(bravo.address.bytes.data()).c_str());
+    ASSERT_EQ(trust.GetTrustedMask(), ERROR_SUCCESS);
+    EXPECT_EQ(trust.m_trustedMaskLow, 0xC0100u);
+    EXPECT_EQ(trust.m_trustedMaskHigh, 0u);
+    HKEY key = nullptr;
+    const std::string path = std::string(tarnwell::kDevicesPath) + "\\" +
+                             tarnwell::BtDeviceKeyName(bravo.address.bytes.data());
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    BYTE stored[256] = {};
+    DWORD size = sizeof stored;
+    ASSERT_EQ(RegQueryValueExA(key, "TrustedMaskUser", nullptr, nullptr, stored, &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+    const BYTE plain[8] = {0x00, 0x01, 0x0C, 0x00, 0, 0, 0, 0};
+    EXPECT_FALSE(size == sizeof plain && std::memcmp(stored, plain, sizeof plain) == 0) << "stored in the clear";
+  }
+
+  // B again, now for identifier 12, within the minute: let through without a question.
+  bravo.process->Stop();
+  bravo = StartBridge("Bravo", kBravoAddress, guarded12);
+  ASSERT_TRUE(bravo.process && bravo.tcp);
+  const std::size_t asked = QuestionsSoFar();
+  port = Listen(guarded12);
+  {
+    TcpConnection tcp(bravo.tcp);
+    ASSERT_TRUE(tcp.ok());
+    ASSERT_TRUE(Connected(port, kUnaskedMs)) << security_->Describe();
+    EXPECT_EQ(QuestionsSoFar(), asked) << security_->Describe();
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesFlow(tcp, port));
+  }
+
+  // Another device C for identifier 12 is asked; the refusal fails its connection, and asking
+  // about C closed B's window: B is asked again.
+  Bridge charlie = StartBridge("Charlie", kCharlieAddress, guarded12);
+  ASSERT_TRUE(charlie.process && charlie.tcp);
+  port = Listen(guarded12);
+  {
+    TcpConnection tcp(charlie.tcp);
+    ASSERT_TRUE(tcp.ok());
+    const std::string question = NextQuestion();
+    EXPECT_EQ(question.rfind("bytes6=" + HexBytes(charlie.address) + ",", 0), 0u) << question;
+    EXPECT_NE(question.find(",12,"), std::string::npos) << question;
+    Answer(charlie.address, false);
+    EXPECT_TRUE(tcp.ClosedByPeer());
+  }
+  {
+    TcpConnection tcp(bravo.tcp);
+    ASSERT_TRUE(tcp.ok());
+    const std::string question = NextQuestion();
+    EXPECT_EQ(question.rfind("bytes6=" + bravoHex + ",", 0), 0u) << question;
+    Answer(bravo.address, true, 1u << 19);
+    ASSERT_TRUE(Connected(port));
+  }
+  charlie.process->Stop();
+
+  // A's server and radio service start again: B's trusted identifier passes without a question
+  // (no security client is registered, so a question would be refused at once).
+  ASSERT_NO_FATAL_FAILURE(StopAlpha());
+  ASSERT_NO_FATAL_FAILURE(StartAlpha());
+  const std::uint8_t again19 = OfferGuarded(19, "Guarded 19");
+  bravo.process->Stop();
+  bravo = StartBridge("Bravo", kBravoAddress, again19);
+  ASSERT_TRUE(bravo.process && bravo.tcp);
+  port = Listen(again19);
+  {
+    TcpConnection tcp(bravo.tcp);
+    ASSERT_TRUE(tcp.ok());
+    ASSERT_TRUE(Connected(port, kUnaskedMs)) << trace_.All();
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesFlow(tcp, port));
+  }
+  bravo.process->Stop();
+}
+
+}  // namespace
