@@ -107,11 +107,12 @@ class TcpConnection {
   int fd_;
 };
 
-// A bridge machine whose connections to 127.0.0.1:tcp() become RFCOMM connections to A's channel.
+// A bridge machine whose connections to 127.0.0.1:tcp[i] become RFCOMM connections to A's i-th
+// channel.
 struct Bridge {
   std::unique_ptr<ChildProcess> process;
   BdAddr address;
-  std::uint16_t tcp = 0;
+  std::vector<std::uint16_t> tcp;
 };
 
 class SecurityScenario : public ::testing::Test {
@@ -206,30 +207,43 @@ class SecurityScenario : public ::testing::Test {
               ERROR_SUCCESS);
     return channel;
   }
-  // A listening port of A's on the channel.
+  // A listening port of A's on the channel. (A server port listens again once its connection has
+  // ended.)
   std::uint32_t Listen(std::uint8_t channel) {
     std::uint32_t port = 0;
     EXPECT_EQ(alpha_->PortListen(channel, &port), ERROR_SUCCESS);
     return port;
   }
-  // Waits for the port's connection (or its failure): true when it connected.
-  bool Connected(std::uint32_t port, DWORD waitMs = kWaitMs) {
+  // Waits for the port's connection (or its failure): whether it connected, with the code seen.
+  ::testing::AssertionResult Connected(std::uint32_t port, DWORD waitMs = kWaitMs) {
     PortEvent event;
-    if (alpha_->PortWait(port, 0, waitMs, &event) != ERROR_SUCCESS || !event.code) return false;
-    return *event.code == static_cast<std::uint32_t>(rfcomm::PortCode::kConnected);
+    const DWORD status = alpha_->PortWait(port, 0, waitMs, &event);
+    if (status != ERROR_SUCCESS) return ::testing::AssertionFailure() << "PortWait " << status;
+    if (!event.code) return ::testing::AssertionFailure() << "no code in time, state " << static_cast<int>(event.state);
+    if (*event.code != static_cast<std::uint32_t>(rfcomm::PortCode::kConnected))
+      return ::testing::AssertionFailure() << "code " << *event.code;
+    return ::testing::AssertionSuccess();
+  }
+  // Waits until the port's connection has ended (its TCP side closed).
+  ::testing::AssertionResult Ended(std::uint32_t port) {
+    PortEvent event;
+    const DWORD status = alpha_->PortWait(port, 0, kWaitMs, &event);
+    if (status != ERROR_SUCCESS || !event.code) return ::testing::AssertionFailure() << "no end " << status;
+    if (*event.code == static_cast<std::uint32_t>(rfcomm::PortCode::kConnected))
+      return ::testing::AssertionFailure() << "connected again";
+    return ::testing::AssertionSuccess();
   }
 
-  // A bridge machine with the name and class (and the address, when given) towards A's channel.
-  Bridge StartBridge(const std::string& name, const std::string& address, std::uint8_t channel,
-                     const std::string& classOfDevice = "") {
+  // A bridge machine with the name, class and address (when given) towards A's channels (with
+  // none, a machine that inquiries find and nothing else).
+  Bridge StartBridge(const std::string& name, const std::vector<std::uint8_t>& channels,
+                     const std::string& classOfDevice = "", const std::optional<BdAddr>& address = std::nullopt) {
     std::vector<std::string> argv = {PLATFORM_RADIO_BRIDGE_PATH, "--name", name};
-    if (!address.empty()) argv.insert(argv.end(), {"--address", address});
     if (!classOfDevice.empty()) argv.insert(argv.end(), {"--class", classOfDevice});
-    if (channel) {
+    if (address) argv.insert(argv.end(), {"--address", address->ToString()});
+    for (std::uint8_t channel : channels)
       argv.insert(argv.end(), {"--tcp-listen", "0", "--to", alphaAddr_.ToString() + ":" + std::to_string(channel)});
-    } else {
-      argv.insert(argv.end(), {"--offer", "serial", "--to-tcp", "9"});  // found by inquiries only
-    }
+    if (channels.empty()) argv.insert(argv.end(), {"--offer", "serial", "--to-tcp", "9"});
     Bridge bridge;
     std::string error;
     bridge.process = ChildProcess::Start(argv, {}, &error);
@@ -238,10 +252,10 @@ class SecurityScenario : public ::testing::Test {
     const auto addressLine = bridge.process->WaitLine("address ", platform::testing::kReadyMs);
     EXPECT_TRUE(addressLine) << bridge.process->Describe();
     if (const auto parsed = addressLine ? BdAddr::Parse(*addressLine) : std::nullopt) bridge.address = *parsed;
-    if (channel) {
+    for (std::size_t route = 0; route < channels.size(); ++route) {
       const auto tcpLine = bridge.process->WaitLine("tcp ", platform::testing::kReadyMs);
       EXPECT_TRUE(tcpLine) << bridge.process->Describe();
-      if (tcpLine) bridge.tcp = static_cast<std::uint16_t>(std::stoul(*tcpLine));
+      bridge.tcp.push_back(tcpLine ? static_cast<std::uint16_t>(std::stoul(*tcpLine)) : 0);
     }
     return bridge;
   }
@@ -307,29 +321,26 @@ class SecurityScenario : public ::testing::Test {
   BdAddr alphaAddr_;
 };
 
-// The same device B (one address) through bridges started one after another; C another device.
-constexpr char kBravoAddress[] = "02:5C:00:00:00:0B";
-constexpr char kCharlieAddress[] = "02:5C:00:00:00:0C";
-
 TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
   ASSERT_NO_FATAL_FAILURE(StartAlpha());
   const std::uint8_t guarded19 = OfferGuarded(19, "Guarded 19");
   const std::uint8_t guarded12 = OfferGuarded(12, "Guarded 12");
   ASSERT_NE(guarded19, 0);
   ASSERT_NE(guarded12, 0);
-  Bridge bravo = StartBridge("Bravo", kBravoAddress, guarded19);
-  ASSERT_TRUE(bravo.process && bravo.tcp);
+  // B's routes: 0 to A's identifier-19 channel, 1 to its identifier-12 channel.
+  Bridge bravo = StartBridge("Bravo", {guarded19, guarded12});
+  ASSERT_TRUE(bravo.process && bravo.tcp.size() == 2);
   const std::string bravoHex = HexBytes(bravo.address);
 
-  // The user looks for devices first: A learns B's name and keeps B's device record.
+  // The user looks for devices first: A learns B's name and keeps B's device record. (The names
+  // are read after the inquiry's end: B is reported once its name is known.)
   ASSERT_EQ(Ask(*gap_, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
-  ASSERT_TRUE(gap_->WaitLine("event gap.InquiryComplete=", kWaitMs)) << gap_->Describe();
-  ASSERT_NE(gap_->Output().find("event gap.DeviceFound=bytes6=" + bravoHex), std::string::npos) << gap_->Describe() << trace_.All();
+  ASSERT_TRUE(gap_->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex, kWaitMs)) << gap_->Describe();
 
   // No security client: B is refused at once, and the server says why.
   std::uint32_t port = Listen(guarded19);
   {
-    TcpConnection tcp(bravo.tcp);
+    TcpConnection tcp(bravo.tcp[0]);
     ASSERT_TRUE(tcp.ok());
     EXPECT_TRUE(tcp.ClosedByPeer());
     EXPECT_TRUE(trace_.WaitFor("Failed to send Authorization Request:0x80004002")) << trace_.All();
@@ -339,12 +350,12 @@ TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
   // its yes with a mask lets the bytes through.
   ASSERT_NO_FATAL_FAILURE(StartSecurityClient());
   {
-    TcpConnection tcp(bravo.tcp);
+    TcpConnection tcp(bravo.tcp[0]);
     ASSERT_TRUE(tcp.ok());
     const std::string question = NextQuestion();
     EXPECT_EQ(question.rfind("bytes6=" + bravoHex + ",bytes3=", 0), 0u) << question;
-    EXPECT_NE(question.find(HexText("Bravo")), std::string::npos) << question;
-    EXPECT_NE(question.find(",8,"), std::string::npos) << question;
+    EXPECT_NE(question.find(",bytes248=" + HexText("Bravo") + ":00"), std::string::npos) << question;
+    EXPECT_NE(question.find(",8,\"Guarded 19\""), std::string::npos) << question;
     Answer(bravo.address, true, 1u << 19);
     ASSERT_TRUE(Connected(port)) << trace_.All();
     ASSERT_NO_FATAL_FAILURE(ExpectBytesFlow(tcp, port));
@@ -369,54 +380,52 @@ TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
   }
 
   // B again, now for identifier 12, within the minute: let through without a question.
-  bravo.process->Stop();
-  bravo = StartBridge("Bravo", kBravoAddress, guarded12);
-  ASSERT_TRUE(bravo.process && bravo.tcp);
   const std::size_t asked = QuestionsSoFar();
-  port = Listen(guarded12);
+  const std::uint32_t port12 = Listen(guarded12);
   {
-    TcpConnection tcp(bravo.tcp);
+    TcpConnection tcp(bravo.tcp[1]);
     ASSERT_TRUE(tcp.ok());
-    ASSERT_TRUE(Connected(port, kUnaskedMs)) << security_->Describe();
+    ASSERT_TRUE(Connected(port12, kUnaskedMs)) << security_->Describe();
     EXPECT_EQ(QuestionsSoFar(), asked) << security_->Describe();
-    ASSERT_NO_FATAL_FAILURE(ExpectBytesFlow(tcp, port));
+    ASSERT_NO_FATAL_FAILURE(ExpectBytesFlow(tcp, port12));
   }
+  ASSERT_TRUE(Ended(port12));
 
   // Another device C for identifier 12 is asked; the refusal fails its connection, and asking
   // about C closed B's window: B is asked again.
-  Bridge charlie = StartBridge("Charlie", kCharlieAddress, guarded12);
-  ASSERT_TRUE(charlie.process && charlie.tcp);
-  port = Listen(guarded12);
+  Bridge charlie = StartBridge("Charlie", {guarded12});
+  ASSERT_TRUE(charlie.process && charlie.tcp.size() == 1);
   {
-    TcpConnection tcp(charlie.tcp);
+    TcpConnection tcp(charlie.tcp[0]);
     ASSERT_TRUE(tcp.ok());
     const std::string question = NextQuestion();
     EXPECT_EQ(question.rfind("bytes6=" + HexBytes(charlie.address) + ",", 0), 0u) << question;
-    EXPECT_NE(question.find(",12,"), std::string::npos) << question;
+    EXPECT_NE(question.find(",12,\"Guarded 12\""), std::string::npos) << question;
     Answer(charlie.address, false);
     EXPECT_TRUE(tcp.ClosedByPeer());
   }
   {
-    TcpConnection tcp(bravo.tcp);
+    TcpConnection tcp(bravo.tcp[1]);
     ASSERT_TRUE(tcp.ok());
     const std::string question = NextQuestion();
     EXPECT_EQ(question.rfind("bytes6=" + bravoHex + ",", 0), 0u) << question;
     Answer(bravo.address, true, 1u << 19);
-    ASSERT_TRUE(Connected(port));
+    ASSERT_TRUE(Connected(port12)) << trace_.All();
   }
   charlie.process->Stop();
+  const BdAddr bravoAddress = bravo.address;
+  bravo.process->Stop();
 
   // A's server and radio service start again: B's trusted identifier passes without a question
   // (no security client is registered, so a question would be refused at once).
   ASSERT_NO_FATAL_FAILURE(StopAlpha());
   ASSERT_NO_FATAL_FAILURE(StartAlpha());
   const std::uint8_t again19 = OfferGuarded(19, "Guarded 19");
-  bravo.process->Stop();
-  bravo = StartBridge("Bravo", kBravoAddress, again19);
-  ASSERT_TRUE(bravo.process && bravo.tcp);
+  bravo = StartBridge("Bravo", {again19}, "", bravoAddress);
+  ASSERT_TRUE(bravo.process && bravo.tcp.size() == 1);
   port = Listen(again19);
   {
-    TcpConnection tcp(bravo.tcp);
+    TcpConnection tcp(bravo.tcp[0]);
     ASSERT_TRUE(tcp.ok());
     ASSERT_TRUE(Connected(port, kUnaskedMs)) << trace_.All();
     ASSERT_NO_FATAL_FAILURE(ExpectBytesFlow(tcp, port));
