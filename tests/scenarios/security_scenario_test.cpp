@@ -433,4 +433,59 @@ TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
   bravo.process->Stop();
 }
 
+// Writes a DWORD value of a key of the user's configuration, creating the key.
+void SetUserDword(const std::string& path, const char* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// B (a phone: major class 2, minor 0x0C) and C (a computer: major 1) on the air; the user's
+// configuration keeps phones of minor class 0x0C only. An inquiry that asks for every result
+// hears of both, but the GAP client is told of B alone; in a filtered inquiry the radio is given
+// the filter; a second client that starts while it runs gets the devices found so far at once,
+// and no second inquiry starts.
+TEST_F(SecurityScenario, AClassFilterKeepsTheOtherDeviceFromTheGapClient) {
+  const std::string config = "Software\\Corvane\\BTConfig";
+  ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\General", "UseInquiryFilters", 1));
+  ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\Filters\\Inquiry\\0", "Type", 0));
+  ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\Filters\\Inquiry\\0", "MajorClass", 0x02));
+  ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\Filters\\Inquiry\\0", "MinorClass", 0x0C));
+  Bridge bravo = StartBridge("Bravo", {}, "5A020C");
+  Bridge charlie = StartBridge("Charlie", {}, "3E0104");
+  ASSERT_TRUE(bravo.process && charlie.process);
+  const std::string found = "event gap.DeviceFound=bytes6=";
+  const std::string bravoHex = HexBytes(bravo.address), charlieHex = HexBytes(charlie.address);
+  ASSERT_NO_FATAL_FAILURE(StartAlpha());
+
+  // Every result asked for: both are heard of, C is filtered out by the server.
+  ASSERT_EQ(Ask(*gap_, "call gap GAPStartInquiry 1", "gap.GAPStartInquiry="), "0x00000000");
+  ASSERT_TRUE(gap_->WaitLine("event gap.InquiryComplete=", kWaitMs)) << gap_->Describe();
+  ASSERT_TRUE(gap_->WaitLine(found + bravoHex, kWaitMs)) << gap_->Describe();
+  EXPECT_TRUE(trace_.WaitFor("Device [" + charlie.address.ToString() + "] filtered out")) << trace_.All();
+  EXPECT_NE(gap_->Output().find("event gap.DeviceFoundNoFilters=bytes6=" + charlieHex), std::string::npos)
+      << gap_->Describe();
+
+  // A filtered inquiry; the second client starts while it runs.
+  ASSERT_EQ(Ask(*gap_, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
+  auto second = StartAutomationClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(Ask(*second, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
+  ASSERT_EQ(Ask(*second, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
+  ASSERT_EQ(Ask(*second, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
+  ASSERT_TRUE(second->WaitLine("event gap.InquiryComplete=", kWaitMs)) << second->Describe();
+  const std::string early = second->Output();
+  EXPECT_LT(early.find(found + bravoHex), early.find("event gap.InquiryComplete=")) << early;
+  EXPECT_EQ(trace_.Count("Inquiry Started"), 2u) << trace_.All();
+  // The names are read after the inquiry: B is reported again to both, C to neither.
+  ASSERT_TRUE(gap_->WaitLine(found + bravoHex, kWaitMs)) << gap_->Describe();
+  ASSERT_TRUE(second->WaitLine(found + bravoHex, kWaitMs)) << second->Describe();
+  for (auto* client : {gap_.get(), second.get()})
+    EXPECT_EQ(client->Output().find(found + charlieHex), std::string::npos) << client->Describe();
+  second->Stop();
+}
+
 }  // namespace

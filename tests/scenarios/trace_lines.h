@@ -65,6 +65,14 @@ class TraceLines {
     std::lock_guard<std::mutex> guard(lock_);
     return Has(start);
   }
+  // How many lines so far start with the text.
+  std::size_t Count(const std::string& start) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::size_t count = 0;
+    for (const auto& line : lines_)
+      if (line.rfind(start, 0) == 0) ++count;
+    return count;
+  }
   // The lines in order, for a failure's message.
   std::string All() {
     std::lock_guard<std::mutex> guard(lock_);
