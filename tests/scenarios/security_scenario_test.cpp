@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/com/apartment.h"
+#include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/host/security_manager.h"
 #include "platform/radio/l2cap_channel.h"
 #include "platform/radio/rfcomm/port_events.h"
@@ -446,8 +448,9 @@ void SetUserDword(const std::string& path, const char* name, DWORD value) {
 // B (a phone: major class 2, minor 0x0C) and C (a computer: major 1) on the air; the user's
 // configuration keeps phones of minor class 0x0C only. An inquiry that asks for every result
 // hears of both, but the GAP client is told of B alone; in a filtered inquiry the radio is given
-// the filter; a second client that starts while it runs gets the devices found so far at once,
-// and no second inquiry starts.
+// the filter (seen in A's radio capture, which tshark decodes whole, as HCI Set_Event_Filter for
+// inquiry results by class under the class mask); a second client that starts while it runs gets
+// the devices found so far at once, and no second inquiry starts.
 TEST_F(SecurityScenario, AClassFilterKeepsTheOtherDeviceFromTheGapClient) {
   const std::string config = "Software\\Corvane\\BTConfig";
   ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\General", "UseInquiryFilters", 1));
@@ -457,6 +460,8 @@ TEST_F(SecurityScenario, AClassFilterKeepsTheOtherDeviceFromTheGapClient) {
   Bridge bravo = StartBridge("Bravo", {}, "5A020C");
   Bridge charlie = StartBridge("Charlie", {}, "3E0104");
   ASSERT_TRUE(bravo.process && charlie.process);
+  const std::filesystem::path capture = alphaMachine_.root() / "alpha.btsnoop";
+  ASSERT_NO_FATAL_FAILURE(platform::radio::capture::SetMachineCaptureSetting(capture));
   const std::string found = "event gap.DeviceFound=bytes6=";
   const std::string bravoHex = HexBytes(bravo.address), charlieHex = HexBytes(charlie.address);
   ASSERT_NO_FATAL_FAILURE(StartAlpha());
@@ -486,6 +491,19 @@ TEST_F(SecurityScenario, AClassFilterKeepsTheOtherDeviceFromTheGapClient) {
   for (auto* client : {gap_.get(), second.get()})
     EXPECT_EQ(client->Output().find(found + charlieHex), std::string::npos) << client->Describe();
   second->Stop();
+
+  // A's radio service ends and closes its capture.
+  ASSERT_NO_FATAL_FAILURE(StopAlpha());
+  if (!platform::radio::capture::HasProgram("tshark")) GTEST_SKIP() << "tshark missing: run tools/setup";
+  platform::radio::capture::ExpectTsharkDecodes(capture);
+  EXPECT_TRUE(platform::radio::capture::TsharkFields(capture, "_ws.malformed", {"frame.number"}).empty());
+  // Set_Event_Filter (OGF 3, OCF 5): inquiry results (type 1) of a class (condition 1).
+  const auto filters =
+      platform::radio::capture::TsharkFields(capture, "bthci_cmd.opcode == 0x0c05 && bthci_cmd.filter_type == 1",
+                                             {"bthci_cmd.filter_condition_type", "btcommon.cod.class_of_device",
+                                              "bthci_cmd.class_of_device_mask"});
+  EXPECT_NE(std::find(filters.begin(), filters.end(), "0x01\t0x00020c\t0x001ffc"), filters.end())
+      << ::testing::PrintToString(filters);
 }
 
 }  // namespace
