@@ -1,7 +1,8 @@
 // Who may use a local service, across real processes: machine A runs the shipped server over its
-// own stack, with a security client and a GAP client (automation clients) on A; A offers RFCOMM
-// channels whose security level asks for authorisation, and radio bridges (machines of their own
-// on the air) connect to them when the test opens their TCP side. The server asks the security
+// own stack, with a security client and a GAP client (automation clients) on A; the test, as a
+// program of A, offers RFCOMM channels on A's radio whose security level asks for authorisation
+// (the radio request that the device manager's BTM_SetSecurityLevel sends), and radio bridges (machines of their own on the air)
+// connect to them when the test opens their TCP side. The server asks the security
 // client (with the identifier the user sees), the answer lets the bytes through or refuses the
 // connection, the 60-second window admits the same device again, another device's question closes
 // it, and the trust the user gave survives a restart of A. Then the inquiry: a class filter of the
@@ -59,13 +60,7 @@ constexpr DWORD kUnaskedMs = 20000;
 
 // Hex text of a name's bytes, as the automation client prints a byte array.
 std::string HexText(const std::string& text) {
-  std::string hex;
-  char part[4];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", static_cast<unsigned char>(text[i]));
-    hex += part;
-  }
-  return hex;
+  return scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 // A TCP connection to a bridge's side on 127.0.0.1; closed at the end.
@@ -411,6 +406,7 @@ TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
     ASSERT_TRUE(tcp.ok());
     const std::string question = NextQuestion();
     EXPECT_EQ(question.rfind("bytes6=" + bravoHex + ",", 0), 0u) << question;
+    EXPECT_NE(question.find(",12,\"Guarded 12\""), std::string::npos) << question;
     Answer(bravo.address, true, 1u << 19);
     ASSERT_TRUE(Connected(port12)) << trace_.All();
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -96,15 +97,18 @@ class TraceLines {
   std::thread reader_;
 };
 
-// Hex text of an address as the automation client prints and reads it (aa:bb:...).
-inline std::string HexBytes(const platform::hci::BdAddr& address) {
+// Hex text of bytes as the automation client prints and reads a byte array (aa:bb:...).
+inline std::string HexOf(const std::uint8_t* bytes, std::size_t count) {
   std::string text;
   char part[4];
-  for (std::size_t i = 0; i < address.bytes.size(); ++i) {
-    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", address.bytes[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", bytes[i]);
     text += part;
   }
   return text;
+}
+inline std::string HexBytes(const platform::hci::BdAddr& address) {
+  return HexOf(address.bytes.data(), address.bytes.size());
 }
 
 }  // namespace scenarios
