@@ -1,13 +1,14 @@
 // Who may use a local service, across real processes: machine A runs the shipped server over its
 // own stack, with a security client and a GAP client (automation clients) on A; the test, as a
 // program of A, offers RFCOMM channels on A's radio whose security level asks for authorisation
-// (the radio request that the device manager's BTM_SetSecurityLevel sends), and radio bridges (machines of their own on the air)
-// connect to them when the test opens their TCP side. The server asks the security
-// client (with the identifier the user sees), the answer lets the bytes through or refuses the
-// connection, the 60-second window admits the same device again, another device's question closes
-// it, and the trust the user gave survives a restart of A. Then the inquiry: a class filter of the
-// configuration keeps one of two devices from the GAP client, and a client starting meanwhile gets
-// the devices found so far. Real clock: every wait is for an event, with a generous deadline.
+// (the radio request that the device manager's BTM_SetSecurityLevel sends), and radio bridges
+// (machines of their own on the air) connect to them when the test opens their TCP side. The
+// server asks the security client (with the identifier the user sees), the answer lets the bytes
+// through or refuses the connection, the 60-second window admits the same device again, another
+// device's question closes it, and the trust the user gave survives a restart of A. Then the
+// inquiry: a class filter of the configuration keeps one of two devices from the GAP client, and
+// a client starting meanwhile gets the devices found so far. Real clock: every wait is for an
+// event, with a generous deadline.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
