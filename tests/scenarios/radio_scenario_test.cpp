@@ -37,81 +37,15 @@
 #include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/stack/udp_listener.h"
 #include "tests/scenarios/event_sink.h"
+#include "tests/scenarios/trace_lines.h"
 
 namespace {
 
 using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::RadioClient;
-
-constexpr auto kWait = std::chrono::seconds(60);
-constexpr int kTraceHeader = 8;
-
-// The server's trace lines, gathered from its datagrams on a thread of their own.
-class TraceLines {
- public:
-  TraceLines() : listener_(37926) {
-    reader_ = std::thread([this] {
-      while (!stop_) {
-        auto datagram = listener_.Receive(100);
-        if (!datagram || datagram->size() < kTraceHeader) continue;
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.push_back(datagram->substr(kTraceHeader));
-        changed_.notify_all();
-      }
-    });
-  }
-  ~TraceLines() {
-    stop_ = true;
-    reader_.join();
-  }
-  TraceLines(const TraceLines&) = delete;
-  TraceLines& operator=(const TraceLines&) = delete;
-
-  bool ok() const { return listener_.ok(); }
-  // Sends the machine's trace here.
-  bool Direct() const {
-    HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
-      return false;
-    const DWORD address = listener_.address();
-    const bool set = RegSetValueExA(key, "LogIpAddr", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&address),
-                                    sizeof address) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return set;
-  }
-  // Waits until a line starting with the text has come.
-  bool WaitFor(const std::string& start) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, kWait, [&] { return Has(start); });
-  }
-  bool Seen(const std::string& start) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return Has(start);
-  }
-  // The lines in order, for a failure's message.
-  std::string All() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::string all;
-    for (const auto& line : lines_) all += line + "\n";
-    return all;
-  }
-
- private:
-  bool Has(const std::string& start) const {
-    for (const auto& line : lines_)
-      if (line.rfind(start, 0) == 0) return true;
-    return false;
-  }
-
-  UdpListener listener_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  std::atomic<bool> stop_{false};
-  std::thread reader_;
-};
+using scenarios::HexBytes;
+using scenarios::TraceLines;
 
 // The client's sink for the test class's events: the device mode after each transition.
 class RadioSink : public scenarios::TestEventsSink {
@@ -238,17 +172,6 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
     EXPECT_EQ(client.End(), 0u);
     EXPECT_EQ(StatusValue("ServerStatus"), 0u);
   }
-}
-
-// Hex text of an address as the automation client prints and reads it (aa:bb:...).
-std::string HexBytes(const BdAddr& address) {
-  std::string text;
-  char part[4];
-  for (std::size_t i = 0; i < address.bytes.size(); ++i) {
-    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", address.bytes[i]);
-    text += part;
-  }
-  return text;
 }
 
 // The shipped server over its own stack on A, two user-interface clients (automation clients) on

@@ -148,6 +148,21 @@ void SecurityManager::Authorize(const BdAddr& peer, const SecurityRecord& record
   Device& device = DeviceFor(peer);
   if (record.serviceId < 64 && (device.trustedMask >> record.serviceId) & 1) return allowed(true);
   if (!app_.authorize) return allowed(false);
+  if (!device.name.empty()) return AskAuthorization(peer, record, incoming, std::move(allowed));
+  // The user is told who asks: a device whose name the system does not know is asked for it
+  // first (the question goes on without a name when it does not answer).
+  std::weak_ptr<bool> alive = alive_;
+  links_.RemoteName(peer, [this, alive, peer, record, incoming, allowed](std::uint8_t st, const std::string& name) {
+    if (alive.expired()) return;
+    if (st == status::kSuccess && !name.empty()) DeviceFor(peer).name = name;
+    AskAuthorization(peer, record, incoming, allowed);
+  });
+}
+
+void SecurityManager::AskAuthorization(const BdAddr& peer, const SecurityRecord& record, bool incoming,
+                                       std::function<void(bool)> allowed) {
+  if (!app_.authorize) return allowed(false);
+  Device& device = DeviceFor(peer);
   const std::uint64_t ticket = nextTicket_++;
   Waiting waiting;
   waiting.peer = peer;

@@ -146,6 +146,8 @@ class SecurityManager final : public SecurityGate, public LinkSecurityDelegate {
   void SecureLink(std::uint16_t aclHandle, bool authenticate, bool encrypt, std::function<void()> secured,
                   std::function<void(bool)> allowed);
   void Authorize(const BdAddr& peer, const SecurityRecord& record, bool incoming, std::function<void(bool)> allowed);
+  void AskAuthorization(const BdAddr& peer, const SecurityRecord& record, bool incoming,
+                        std::function<void(bool)> allowed);
   void TimeOut(std::uint64_t ticket);
   Device& DeviceFor(const BdAddr& peer);
 

@@ -91,6 +91,8 @@ TEST_F(SecurityTest, AuthorisationWaitsForTheApplication) {
     b_.stack.Call([&] {
       ASSERT_EQ(appB_.authorizations.size(), 1u) << c.name;
       EXPECT_EQ(appB_.authorizations[0].peer, a_.addr);
+      // B did not know A: it read A's name for the question.
+      EXPECT_EQ(appB_.authorizations[0].deviceName, "Alpha");
       EXPECT_EQ(appB_.authorizations[0].serviceName, "Service");
       EXPECT_EQ(appB_.authorizations[0].serviceId, kServiceId);
       EXPECT_FALSE(appB_.authorizations[0].originator);
@@ -105,6 +107,19 @@ TEST_F(SecurityTest, ATrustedDeviceNeedsNoAuthorisation) {
   b_.stack.Call([&] { b_.stack.security().AddDevice(a_.addr, 0, "Alpha", std::nullopt, 1ull << kServiceId); });
   EXPECT_TRUE(a_.Open(b_, kPsm));
   b_.stack.Call([&] { EXPECT_TRUE(appB_.authorizations.empty()); });
+}
+
+// A device the system added is asked about under the name it was added with.
+TEST_F(SecurityTest, AKnownDeviceIsAskedAboutUnderItsAddedName) {
+  appB_.Register(b_);
+  appB_.authorize = true;
+  Serve(sec::kInAuthorize);
+  b_.stack.Call([&] { b_.stack.security().AddDevice(a_.addr, 0, "A's saved name", std::nullopt, 0); });
+  EXPECT_TRUE(a_.Open(b_, kPsm));
+  b_.stack.Call([&] {
+    ASSERT_EQ(appB_.authorizations.size(), 1u);
+    EXPECT_EQ(appB_.authorizations[0].deviceName, "A's saved name");
+  });
 }
 
 TEST_F(SecurityTest, NoApplicationRefusesAtOnce) {

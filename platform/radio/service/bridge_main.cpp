@@ -1,9 +1,10 @@
 // platform_radio_bridge: a machine of its own on the served air (PLATFORM_AIR) that joins RFCOMM
 // channels to TCP ports on 127.0.0.1, in either direction:
 //
-//   platform_radio_bridge [--name NAME] [--address ADDR] [--class HEX] --tcp-listen PORT --to ADDR:CHANNEL
+//   platform_radio_bridge [--name NAME] [--address ADDR] [--class HEX] --tcp-listen PORT --to ADDR:CHANNEL ...
 //       each connection to 127.0.0.1:PORT (0: a free port) becomes an RFCOMM connection to the
-//       peer's channel;
+//       peer's channel; further pairs give the one machine further routes (the n-th --tcp-listen
+//       goes with the n-th --to);
 //   platform_radio_bridge [--name NAME] [--address ADDR] --offer serial|opush|ftp [--channel N] --to-tcp PORT
 //       an RFCOMM server channel (0 or none: the next free one) with its SDP record, whose every
 //       connection becomes a TCP connection to 127.0.0.1:PORT.
@@ -13,8 +14,8 @@
 // bytes), so that a peer which demands authentication can be reached; the PIN stays off the
 // command line, where other users could read it.
 //
-// Once up it prints "address ADDR", then "tcp PORT" or "channel N", and runs until SIGTERM or
-// SIGINT.
+// Once up it prints "address ADDR", then "tcp PORT" (one line per route, in order) or "channel N",
+// and runs until SIGTERM or SIGINT.
 #include <signal.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/radio/air/air_client.h"
 #include "platform/radio/service/tcp_bridge.h"
@@ -63,9 +65,10 @@ int main(int argc, char** argv) {
   using namespace platform::radio::service;
   std::string name = "Bridge";
   std::optional<BdAddr> address;
-  std::optional<std::uint16_t> tcpListen, toTcp;
-  std::optional<BdAddr> peer;
-  std::uint8_t peerChannel = 0;
+  // The outward routes: 127.0.0.1's TCP ports and the peers' channels, paired in order.
+  std::vector<std::uint16_t> tcpListen;
+  std::vector<std::pair<BdAddr, std::uint8_t>> peers;
+  std::optional<std::uint16_t> toTcp;
   std::optional<BridgeService> offer;
   std::uint8_t channel = 0;
   std::uint32_t classOfDevice = kDefaultClassOfDevice;
@@ -84,13 +87,13 @@ int main(int argc, char** argv) {
       if (!(address = BdAddr::Parse(value))) return Usage();
     } else if (arg == "--tcp-listen" || arg == "--to-tcp") {
       if (!Number(value, 0xFFFF, &number)) return Usage();
-      (arg == "--tcp-listen" ? tcpListen : toTcp) = static_cast<std::uint16_t>(number);
+      if (arg == "--tcp-listen") tcpListen.push_back(static_cast<std::uint16_t>(number));
+      else toTcp = static_cast<std::uint16_t>(number);
     } else if (arg == "--to") {
       const auto colon = value.rfind(':');
-      if (colon == std::string::npos || !(peer = BdAddr::Parse(value.substr(0, colon))) ||
-          !Number(value.substr(colon + 1), 30, &number) || number == 0)
-        return Usage();
-      peerChannel = static_cast<std::uint8_t>(number);
+      const auto peer = colon == std::string::npos ? std::nullopt : BdAddr::Parse(value.substr(0, colon));
+      if (!peer || !Number(value.substr(colon + 1), 30, &number) || number == 0) return Usage();
+      peers.emplace_back(*peer, static_cast<std::uint8_t>(number));
     } else if (arg == "--offer") {
       if (value == "serial") offer = BridgeService::kSerialPort;
       else if (value == "opush") offer = BridgeService::kObjectPush;
@@ -108,8 +111,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  const bool outward = tcpListen && peer && !offer && !toTcp;
-  const bool inward = offer && toTcp && !tcpListen && !peer;
+  const bool outward = !tcpListen.empty() && tcpListen.size() == peers.size() && !offer && !toTcp;
+  const bool inward = offer && toTcp && tcpListen.empty() && peers.empty();
   if (!outward && !inward) return Usage();
 
   sigset_t stopSignals;
@@ -138,12 +141,14 @@ int main(int argc, char** argv) {
   TcpBridge bridge(stack);
   std::printf("address %s\n", stack.address().ToString().c_str());
   if (outward) {
-    const std::uint16_t port = bridge.ListenTcp(*tcpListen, *peer, peerChannel, &error);
-    if (!port) {
-      std::fprintf(stderr, "platform_radio_bridge: %s\n", error.c_str());
-      return 1;
+    for (std::size_t route = 0; route < tcpListen.size(); ++route) {
+      const std::uint16_t port = bridge.ListenTcp(tcpListen[route], peers[route].first, peers[route].second, &error);
+      if (!port) {
+        std::fprintf(stderr, "platform_radio_bridge: %s\n", error.c_str());
+        return 1;
+      }
+      std::printf("tcp %u\n", port);
     }
-    std::printf("tcp %u\n", port);
   } else {
     channel = bridge.OfferChannel(channel, *offer, name, *toTcp, &error);
     if (!channel) {
