@@ -153,6 +153,7 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.radio));
+    trace_.Clear();  // the last case's server said the same start-up lines
     platform::testing::TempMachine machine;
     RadioServiceEnd end{machine.root()};
     PrepareServer(machine, c.radio);

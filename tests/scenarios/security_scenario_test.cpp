@@ -433,9 +433,9 @@ TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
 }
 
 // Writes a DWORD value of a key of the user's configuration, creating the key.
-void SetUserDword(const std::string& path, const char* name, DWORD value) {
+void SetUserDword(const std::string& path, const char* name, DWORD value, HKEY root = HKEY_CURRENT_USER) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
             ERROR_SUCCESS);
@@ -451,6 +451,10 @@ void SetUserDword(const std::string& path, const char* name, DWORD value) {
 TEST_F(SecurityScenario, AClassFilterKeepsTheOtherDeviceFromTheGapClient) {
   const std::string config = "Software\\Corvane\\BTConfig";
   ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\General", "UseInquiryFilters", 1));
+  // No automatic discovery of the devices found: its SDP connection would bring C's link up, and
+  // a connected device is reported whatever the filters say. (The machine's value, which the
+  // user's tree takes at the server's first start.)
+  ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\General", "AutoDiscovery", 0, HKEY_LOCAL_MACHINE));
   ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\Filters\\Inquiry\\0", "Type", 0));
   ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\Filters\\Inquiry\\0", "MajorClass", 0x02));
   ASSERT_NO_FATAL_FAILURE(SetUserDword(config + "\\Filters\\Inquiry\\0", "MinorClass", 0x0C));

@@ -74,6 +74,11 @@ class TraceLines {
       if (line.rfind(start, 0) == 0) ++count;
     return count;
   }
+  // Forgets the lines so far: a run that starts another server waits for that server's lines.
+  void Clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.clear();
+  }
   // The lines in order, for a failure's message.
   std::string All() {
     std::lock_guard<std::mutex> guard(lock_);
