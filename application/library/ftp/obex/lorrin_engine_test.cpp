@@ -231,6 +231,48 @@ TEST_F(Engine, ServerAbortDuringAPut) {
                                       OBSE_SEND_RESPONSE, OBSE_SEND_FINAL_RSP, OBSE_ABORTED}));
 }
 
+// The transport may deliver the peer's next request before the packet-sent event of the final
+// response it answers: that request begins a new operation (not a further packet of the last one),
+// the last operation ends first, and the late packet-sent events end nothing twice.
+TEST_F(Engine, ServerTakesARequestAheadOfTheLastResponsesPacketSentAsANewOne) {
+  StartServer();
+  const Bytes getEmpty = Packet(0x83, NameHeader(u"e"));
+  const std::vector<int> emptyGot = {OBSE_GET_START,      OBSE_HEADER_RX, OBSE_HEADER_RX, OBSE_PROVIDE_OBJECT,
+                                     OBSE_SEND_FINAL_RSP, OBSE_COMPLETE};
+  struct Case {
+    const char* what;
+    Bytes next;
+    bool present;  // the store has the object the next request asks for
+    Bytes response;
+    std::vector<int> events;  // of the next request, its late packet-sent events included
+  } cases[] = {
+      {"GET of an absent object after a GET", Packet(0x83, NameHeader(u"absent")), false, Packet(0xC4, {}),
+       {OBSE_GET_START, OBSE_HEADER_RX, OBSE_HEADER_RX, OBSE_PROVIDE_OBJECT, OBSE_SEND_FINAL_RSP, OBSE_ABORTED}},
+      {"GET of an object after a GET", getEmpty, true, Packet(0xA0, {0x49, 0x00, 0x03}), emptyGot},
+      {"SETPATH after a GET", Packet(0x85, Join({{0x02, 0x00}, NameHeader(u"docs")})), false, Packet(0xA0, {}),
+       {OBSE_SET_PATH_START, OBSE_HEADER_RX, OBSE_HEADER_RX, OBSE_SEND_FINAL_RSP, OBSE_COMPLETE}},
+  };
+  for (auto& c : cases) {
+    bool present = true;
+    g_react = [this, &present](std::uint8_t event) {
+      if (event == OBSE_PROVIDE_OBJECT && present) OBEX_ServerAccept(StoreFile(u"empty.bin", 0, false));
+      AnswerResponses(event);
+    };
+    g_seen.clear();
+    ToServer(getEmpty);
+    EXPECT_EQ(transport_.TakeBytes(), Packet(0xA0, {0x49, 0x00, 0x03})) << c.what;
+    present = c.present;
+    ToServer(c.next);  // ahead of the packet-sent event of that 0xA0
+    EXPECT_EQ(transport_.TakeBytes(), c.response) << c.what;
+    Sent();
+    Sent();
+    std::vector<int> events = emptyGot;
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(g_seen, events) << c.what;
+    EXPECT_EQ(transport_.closes, 0) << c.what;
+  }
+}
+
 // 120 s without a request: the time-out only marks the server; at the next packet the operation
 // is dropped before anything else and the response is 0xC8.
 TEST_F(Engine, ServerTimeOutTurnsTheNextResponseInto0xC8) {

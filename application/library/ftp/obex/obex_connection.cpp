@@ -157,6 +157,18 @@ void ActConnectFields(OBEX_CONN* conn) {
   EndCheck(conn);
 }
 
+// A server's final response handed whole to the transport, whose packet-sent event is still due.
+bool FinalResponseQueued(const OBEX_CONN* conn) {
+  return conn->provider == PROVIDE_NOTHING && (conn->flags & CONN_SERVER) && conn->completion_due &&
+         conn->rsp_code != OBEX_CONTINUE;
+}
+
+// The operation ends with its final response: the parser waits for the peer's next request.
+void CompleteResponse(OBEX_CONN* conn) {
+  ResetParser(conn);
+  Raise(conn, CONN_RESPONSE_SENT);
+}
+
 }  // namespace
 
 void ResetParser(OBEX_CONN* conn) {
@@ -259,11 +271,7 @@ void ContinueSend(OBEX_CONN* conn, bool allow_complete) {
   }
   if (!Pending(conn)) conn->provider = PROVIDE_NOTHING;
   // A final response is complete once: later packet-sent events of its pieces change nothing.
-  if (allow_complete && conn->provider == PROVIDE_NOTHING && (conn->flags & CONN_SERVER) && conn->completion_due &&
-      conn->rsp_code != OBEX_CONTINUE) {
-    ResetParser(conn);
-    Raise(conn, CONN_RESPONSE_SENT);
-  }
+  if (allow_complete && FinalResponseQueued(conn)) CompleteResponse(conn);
 }
 
 void ParseInput(OBEX_CONN* conn, const std::uint8_t* data, std::uint16_t length) {
@@ -271,6 +279,11 @@ void ParseInput(OBEX_CONN* conn, const std::uint8_t* data, std::uint16_t length)
   conn->data = data;
   conn->input_left = length;
   while (conn->state != kOff) {
+    // The peer sends again only once it has the final response whole, so the response has gone even
+    // when the transport's packet-sent event for it comes later (the transport may deliver received
+    // data first): the operation ends here and this packet begins a new one.
+    if (conn->input_left > 0 && conn->state == kNextPacket && conn->have == 0 && FinalResponseQueued(conn))
+      CompleteResponse(conn);
     if (conn->state == kHeaderValue) {
       if (conn->input_left == 0) break;
       ActHeaderValue(conn);
