@@ -115,7 +115,7 @@ void ChildProcess::Drain(int fd, bool isOutput) {
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard guard(lock_);
     if (n <= 0) {
-      if (isOutput) outputOpen_ = false;
+      (isOutput ? outputOpen_ : errorsOpen_) = false;
       break;
     }
     (isOutput ? output_ : errors_).append(buffer, static_cast<std::size_t>(n));
@@ -152,6 +152,17 @@ std::optional<std::string> ChildProcess::WaitLine(const std::string& prefix, DWO
 bool ChildProcess::OutputEnded() const {
   std::lock_guard guard(lock_);
   return !outputOpen_;
+}
+
+bool ChildProcess::WaitOutputEnd(DWORD timeoutMs) {
+  const std::uint64_t deadline = platform::clock::DeadlineAfter(timeoutMs);
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      if (!outputOpen_ && !errorsOpen_) return true;
+    }
+    if (!WaitChange(deadline)) return false;
+  }
 }
 
 std::optional<int> ChildProcess::WaitExit(DWORD timeoutMs) {

@@ -58,6 +58,9 @@ class ChildProcess {
 
   // Whether the program's standard output has ended (every holder of its write end closed it).
   bool OutputEnded() const;
+  // Waits until both its streams have ended, so that Output() and Errors() hold all it wrote
+  // (a program that has exited may still have bytes in its pipes); false on time-out.
+  bool WaitOutputEnd(DWORD timeoutMs);
   // Everything the program wrote so far on each stream, for failure messages.
   std::string Output() const;
   std::string Errors() const;
@@ -81,6 +84,7 @@ class ChildProcess {
   std::string output_, errors_;
   std::size_t taken_ = 0;  // how much of output_ WaitLine has looked at
   bool outputOpen_ = true;
+  bool errorsOpen_ = true;
   std::thread outReader_, errReader_;
 };
 

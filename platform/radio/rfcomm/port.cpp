@@ -178,8 +178,7 @@ void Port::Opened() {
 
 void Port::Ended(PortCode code) {
   mux_.reset();
-  state_ = server_ ? State::kListening : State::kClosed;
-  if (server_) peer_ = listenFor_;
+  AfterConnection();
   Fire(kEventConnectionLost);
   Manage(code);
 }
@@ -187,8 +186,19 @@ void Port::Ended(PortCode code) {
 void Port::Detach() {
   mux_.reset();
   if (state_ == State::kClosed) return;
-  state_ = server_ ? State::kListening : State::kClosed;
-  if (server_) peer_ = listenFor_;
+  AfterConnection();
+}
+
+void Port::AfterConnection() {
+  if (server_ && !oneConnection_) {
+    state_ = State::kListening;
+    peer_ = listenFor_;
+    return;
+  }
+  state_ = State::kClosed;
+  if (server_) {
+    if (auto layer = layer_.lock()) layer->ServerClosed(*this);
+  }
 }
 
 bool Port::Accepts(const BdAddr& peer) const {

@@ -56,6 +56,10 @@ class Port : public std::enable_shared_from_this<Port> {
   // (kDemand... bits of security_gate.h); asked of each connection made or taken afterwards.
   void SetDemandedSecurity(std::uint8_t demanded) { demandedSecurity_ = demanded; }
   std::uint8_t DemandedSecurity() const { return demandedSecurity_; }
+  // A server port that takes one connection only: when it ends the port is closed instead of
+  // listening again (a connection handed out on its own, as by accept, must not take the next
+  // peer while its user still holds it).
+  void SetOneConnection(bool one) { oneConnection_ = one; }
   void SetEventMask(std::uint32_t mask) { eventMask_ = mask; }
   std::uint32_t EventMask() const { return eventMask_; }
 
@@ -110,6 +114,8 @@ class Port : public std::enable_shared_from_this<Port> {
   // The link took what was queued, or aggregate flow changed: writes may go on.
   void OnTransmitRoom(bool drained);
   bool Accepts(const BdAddr& peer) const;
+  // The connection has ended: a server port listens again, unless it takes one connection only.
+  void AfterConnection();
   std::uint8_t Dlci() const { return dlci_; }
 
   bool CanSend() const;
@@ -134,6 +140,7 @@ class Port : public std::enable_shared_from_this<Port> {
   std::uint8_t dlci_ = 0;
   std::uint16_t frameSize_ = 0;
   std::uint8_t demandedSecurity_ = 0;
+  bool oneConnection_ = false;
   bool creditFlow_ = false;
   std::uint32_t txCredits_ = 0;  // frames the peer lets us send
   std::uint32_t rxCredits_ = 0;  // frames we let the peer send, not used yet

@@ -154,6 +154,37 @@ TEST_F(RfcommTest, SeveralServerPortsShareAChannelAndListenAgainAfterTheirPeerLe
   });
 }
 
+// A port that takes one connection (an accepted socket's) is closed when its peer leaves: the
+// peer's next connection goes to a port still listening, not to the one whose user holds it.
+TEST_F(RfcommTest, AServerPortForOneConnectionClosesWhenItsPeerLeaves) {
+  Recorder once, plain, fromB;
+  std::shared_ptr<Port> oncePort, plainPort, client;
+  On([&] {
+    oncePort = Of(kA).Listen(8, 0, once.Callbacks());
+    oncePort->SetOneConnection(true);
+    client = Of(kB).Connect(kA, 8, 0, fromB.Callbacks());
+  });
+  ASSERT_TRUE(WaitFor([&] { return fromB.Connected() && once.Connected(); }));
+  On([&] {
+    plainPort = Of(kA).Listen(8, 0, plain.Callbacks());
+    client->Close();
+  });
+  ASSERT_TRUE(WaitFor([&] { return oncePort->GetState() == Port::State::kClosed; }));
+  EXPECT_EQ(once.Codes(), (Codes{PortCode::kConnected, PortCode::kPeerClosed}));
+  EXPECT_TRUE(once.Events() & kEventConnectionLost);
+
+  Recorder again;
+  std::shared_ptr<Port> second;
+  On([&] { second = Of(kB).Connect(kA, 8, 0, again.Callbacks()); });
+  ASSERT_TRUE(WaitFor([&] { return again.Connected() && plain.Connected(); }));
+  EXPECT_EQ(once.Codes().size(), 2u);
+  On([&] {
+    EXPECT_EQ(oncePort->GetState(), Port::State::kClosed);
+    oncePort->Close();  // its user lets it go late: nothing changes
+    EXPECT_EQ(plainPort->GetState(), Port::State::kOpen);
+  });
+}
+
 TEST_F(RfcommTest, AServerPortForOnePeerTurnsOthersAway) {
   Add(kC);
   Recorder server, fromB, fromC;

@@ -89,6 +89,11 @@ std::unique_ptr<ChildProcess> RunObexftp(std::uint16_t tcpPort, const std::vecto
     *error = "obexftp did not finish: " + obexftp->Describe();
     return nullptr;
   }
+  // What it printed (a listing) may still be in its pipes.
+  if (!obexftp->WaitOutputEnd(kReadyMs)) {
+    *error = "obexftp's output did not end: " + obexftp->Describe();
+    return nullptr;
+  }
   return obexftp;
 }
 

@@ -218,7 +218,8 @@ DWORD RadioClient::FreeChannel(std::uint8_t channel) {
 }
 
 DWORD RadioClient::PortListen(std::uint8_t channel, std::uint32_t* port, const PortOptions& options) {
-  TW_CALL(Request::kPortListen, .U8(channel).U16(options.frameSize).U8(options.demands));
+  TW_CALL(Request::kPortListen,
+          .U8(channel).U16(options.frameSize).U8(options.demands).U8(options.oneConnection ? 1 : 0));
   *port = in.U32Le();
   return Finish(status, in);
 }

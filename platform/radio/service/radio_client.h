@@ -85,6 +85,8 @@ struct PortEvent {
 struct PortOptions {
   std::uint16_t frameSize = 0;
   std::uint8_t demands = 0;
+  // A server port that is closed when its connection ends instead of listening again.
+  bool oneConnection = false;
 };
 
 struct PortStatus {

@@ -49,7 +49,7 @@ enum class Request : std::uint16_t {
   kFreeChannel = 21,        // u8 channel
   // The port's frame size (0: as large as the link allows) and what its connections demand of
   // security (kDemand... bits of security_gate.h) follow the channel.
-  kPortListen = 22,         // u8 channel, u16 frame size, u8 demands -> u32 handle
+  kPortListen = 22,         // u8 channel, u16 frame size, u8 demands, u8 one connection -> u32 handle
   // addr, u8 channel, u16 frame size, u8 demands -> u32 handle (the outcome comes as a port event)
   kPortConnect = 23,
   kPortWait = 24,           // u32 handle, u32 timeout ms -> u32 events, u32 code (~0: none), u8 state

@@ -32,16 +32,17 @@ std::shared_ptr<PortHandle> RadioService::NewPort(pid_t client) {
 bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, Answer& answer) {
   rfcomm::Rfcomm& rfcomm = stack_.rfcomm();
   // The callbacks of a port: what it reports is kept in the handle until the client asks.
-  auto callbacks = [](const std::shared_ptr<PortHandle>& handle, bool server) {
+  // `listensAgain`: a server port that listens again when its connection ends.
+  auto callbacks = [](const std::shared_ptr<PortHandle>& handle, bool listensAgain) {
     std::weak_ptr<PortHandle> weak = handle;
     return rfcomm::Port::Callbacks{
         .management =
-            [weak, server](rfcomm::PortCode result) {
+            [weak, listensAgain](rfcomm::PortCode result) {
               if (auto h = weak.lock())
                 h->mailbox.Update([&] {
                   h->codes.push_back(result);
                   h->state = result == rfcomm::PortCode::kConnected ? PortState::kOpen
-                             : server                                ? PortState::kListening
+                             : listensAgain                          ? PortState::kListening
                                                                      : PortState::kClosed;
                 });
             },
@@ -103,14 +104,18 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
       const std::uint8_t channel = in.U8();
       const std::uint16_t frameSize = in.U16Le();
       const std::uint8_t demands = in.U8();
+      const bool oneConnection = server && in.U8() != 0;
       if (!in.Whole() || channel < 1 || channel > 30) break;
       auto handle = NewPort(client);
       handle->state = server ? PortState::kListening : PortState::kConnecting;
       stack_.Call([&] {
-        handle->port = server ? rfcomm.Listen(channel, frameSize, callbacks(handle, true))
+        handle->port = server ? rfcomm.Listen(channel, frameSize, callbacks(handle, !oneConnection))
                               : rfcomm.Connect(peer, channel, frameSize, callbacks(handle, false));
         // A client port connects from the loop, after this: its demands are in place before.
-        if (handle->port) handle->port->SetDemandedSecurity(demands);
+        if (handle->port) {
+          handle->port->SetDemandedSecurity(demands);
+          handle->port->SetOneConnection(oneConnection);
+        }
       });
       if (!handle->port) {
         answer.status = ERROR_INVALID_PARAMETER;

@@ -511,6 +511,9 @@ class RadioSocket final : public net::SocketImpl {
         channel = static_cast<std::uint8_t>(port_);
         options = OptionsLocked();
       }
+      // Each takes one connection, which accept hands to a socket of its own: when that connection
+      // ends the port must not take the next peer while the socket is still open.
+      options.oneConnection = true;
       std::uint32_t handle = 0;
       if (radio->PortListen(channel, &handle, options) != ERROR_SUCCESS) return WSAENETDOWN;
       std::lock_guard<std::mutex> guard(lock_);

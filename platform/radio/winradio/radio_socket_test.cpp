@@ -172,6 +172,40 @@ TEST_F(RadioSockets, AnyPortListensAcceptsAndCarriesAMegabyteEachWayThenReadsThe
   EXPECT_EQ(closesocket(server), 0);
 }
 
+// An accepted socket whose peer has left, still open, takes no new connection: the peer's next
+// connection waits for the next accept.
+TEST_F(RadioSockets, AnAcceptedSocketWhosePeerLeftTakesNoNewConnection) {
+  std::uint8_t channel = 0;
+  const SOCKET server = BoundSocket(&channel);
+  ASSERT_EQ(listen(server, 1), 0) << WSAGetLastError();
+  std::uint32_t first = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, channel, &first), ERROR_SUCCESS);
+  const SOCKET taken = accept(server, nullptr, nullptr);
+  ASSERT_NE(taken, INVALID_SOCKET) << WSAGetLastError();
+  ExpectCode(first, rfcomm::PortCode::kConnected);
+  // B leaves and comes back at once, before anyone here has looked at the old socket.
+  ASSERT_EQ(bravo_->Close(first), ERROR_SUCCESS);
+  std::uint32_t next = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, channel, &next), ERROR_SUCCESS);
+  ExpectCode(next, rfcomm::PortCode::kConnected);
+  std::atomic<SOCKET> accepted{INVALID_SOCKET};
+  std::thread acceptor([&] { accepted = accept(server, nullptr, nullptr); });
+  const std::uint64_t deadline = clock::DeadlineAfter(10000);
+  while (accepted == INVALID_SOCKET && clock::RemainingMs(deadline) > 0) Sleep(10);
+  const SOCKET again = accepted;
+  if (again == INVALID_SOCKET) closesocket(server);  // ends the accept
+  acceptor.join();
+  ASSERT_NE(again, INVALID_SOCKET) << "the next connection went to the old socket";
+  ASSERT_EQ(send(again, "next", 4, 0), 4) << WSAGetLastError();
+  EXPECT_EQ(BravoReads(next, 4), Fnv(reinterpret_cast<const std::uint8_t*>("next"), 4));
+  char buffer[16];
+  EXPECT_EQ(recv(taken, buffer, sizeof buffer, 0), 0);  // the old one has ended
+  bravo_->Close(next);
+  EXPECT_EQ(closesocket(again), 0);
+  EXPECT_EQ(closesocket(taken), 0);
+  EXPECT_EQ(closesocket(server), 0);
+}
+
 TEST_F(RadioSockets, ConnectsByPortAndByServiceClassAndShutdownEndsTheConnection) {
   std::uint8_t channel = 0;
   const std::uint32_t port = BravoListens(&channel);

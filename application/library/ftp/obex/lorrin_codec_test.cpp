@@ -172,6 +172,44 @@ TEST_F(Codec, BadInputEndsTheLink) {
   }
 }
 
+// The peer reads a server's final response and sends its next request at once; the transport
+// may hand that request in before its packet-sent event for the response. The request starts the
+// next operation, after the end of the last one (event 6), and the late packet-sent event ends
+// nothing more. A Continue response leaves the operation open: its next packet goes on with it.
+TEST_F(Codec, NextRequestBeforeTheFinalResponsesSentEvent) {
+  struct Case {
+    const char* what;
+    Bytes first;           // a whole request packet
+    std::uint8_t answer;   // the server's response to it
+    Bytes next;            // what the peer sends after reading the response
+    std::vector<int> seen; // events from `next` on, the late packet-sent event included
+  } cases[] = {
+      {"SETPATH then PUT", {0x85, 0x00, 0x05, 0x02, 0x00}, OBEX_OK, {0x02, 0x00, 0x03},
+       {CONN_RESPONSE_SENT, CONN_PACKET_START, CONN_PACKET_COMPLETE}},
+      {"GET then GET", {0x83, 0x00, 0x03}, OBEX_OK, {0x83, 0x00, 0x03},
+       {CONN_RESPONSE_SENT, CONN_PACKET_START, CONN_PACKET_COMPLETE}},
+      {"refused PUT then DISCONNECT", {0x02, 0x00, 0x03}, OBEX_NOT_FOUND, {0x81, 0x00, 0x03},
+       {CONN_RESPONSE_SENT, CONN_PACKET_START, CONN_PACKET_COMPLETE}},
+      {"PUT continued", {0x02, 0x00, 0x03}, OBEX_CONTINUE, {0x82, 0x00, 0x03}, {CONN_PACKET_COMPLETE}},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    Role(CONN_SERVER);
+    for (std::size_t piece : {std::size_t{0}, std::size_t{1}}) {
+      ResetParser(conn_.get());
+      Feed(c.first);
+      ASSERT_EQ(SendPacket(conn_.get(), c.answer), kSendQueued) << c.what;
+      g_events.clear();
+      Feed(c.next, piece);
+      ContinueSend(conn_.get(), true);  // the packet-sent event of the response, late
+      EXPECT_EQ(Events(), c.seen) << c.what << " piece " << piece;
+      EXPECT_EQ(conn_->opcode, c.next[0]) << c.what;
+      EXPECT_EQ(transport_.closes, 0) << c.what;
+      EXPECT_NE(conn_->state, 0) << c.what;
+    }
+  }
+}
+
 TEST_F(Codec, LongPacketLeavesInFramePieces) {
   OBEX_CLIENT& client = Client();
   std::vector<std::uint8_t> headers(6000);

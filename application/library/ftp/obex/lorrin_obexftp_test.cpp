@@ -88,6 +88,7 @@ TEST_F(DebianObexTools, ObexftpWorksTheServersFolder) {
   }
   // The listing obexftp prints is the one our store wrote.
   const std::string listing = Obexftp({"-l"});
+  SCOPED_TRACE("obexftp -l:\n" + lastRun_);
   EXPECT_NE(listing.find("<folder-listing"), std::string::npos) << listing;
   for (const Object& object : kObjects) {
     EXPECT_NE(listing.find("name=\"" + std::string(object.name) + "\""), std::string::npos) << listing;
@@ -96,6 +97,7 @@ TEST_F(DebianObexTools, ObexftpWorksTheServersFolder) {
   for (const Object& object : kObjects) {
     fs::remove(ObexftpFolder() / object.name);
     const std::string said = Obexftp({"-g", object.name});
+    SCOPED_TRACE("obexftp -g:\n" + lastRun_);
     Expect(*alpha_, std::string("obse 4 ") + object.name);
     if (object.size == 0) continue;  // obexftp writes no file for an empty object
     EXPECT_EQ(Contents(ObexftpFolder() / object.name), Contents(Served() / object.name)) << object.name << said;
@@ -103,11 +105,13 @@ TEST_F(DebianObexTools, ObexftpWorksTheServersFolder) {
 
   // -C makes a folder (SETPATH with create), -c goes into one before the operation, -k deletes.
   Obexftp({"-C", "made"});
-  EXPECT_TRUE(fs::is_directory(Served() / "made"));
+  EXPECT_TRUE(fs::is_directory(Served() / "made")) << lastRun_;
   const std::string put = Obexftp({"-c", "made", "-p", kObjects[1].name});
+  SCOPED_TRACE("obexftp -c -p:\n" + lastRun_);
   Expect(*alpha_, std::string("obse 4 ") + kObjects[1].name);
   EXPECT_EQ(Contents(Served() / "made" / kObjects[1].name), Contents(ObexftpFolder() / kObjects[1].name)) << put;
   const std::string deleted = Obexftp({"-k", kObjects[0].name});
+  SCOPED_TRACE("obexftp -k:\n" + lastRun_);
   Expect(*alpha_, std::string("obse 4 ") + kObjects[0].name);
   EXPECT_FALSE(fs::exists(Served() / kObjects[0].name)) << deleted;
   EXPECT_TRUE(fs::exists(Served() / kObjects[1].name));
