@@ -22,6 +22,7 @@ constexpr std::size_t kAclClass = 7;
 constexpr std::size_t kAclName = 10;
 constexpr std::size_t kAclFeatures = 258;
 // Event 4's fields: argument, address, class, name state, name length, name.
+constexpr std::size_t kInqDbInRange = 0;  // the argument byte the stack hands its callback
 constexpr std::size_t kInqDbAddr = 1;
 constexpr std::size_t kInqDbClass = 7;
 constexpr std::size_t kInqDbNameState = 10;
@@ -216,6 +217,7 @@ BOOL KestraDevice::StartInquiry(const std::uint8_t* in, DWORD inSize, std::uint8
       PutClass(&result[9], device.classOfDevice);
       Post(event::kInquiryResult, result);
       Bytes entry(kInqDbName, 0);
+      entry[kInqDbInRange] = 1;
       PutAddr(&entry[kInqDbAddr], device.address);
       PutClass(&entry[kInqDbClass], device.classOfDevice);
       Post(event::kInquiryDatabase, entry);
@@ -235,6 +237,7 @@ BOOL KestraDevice::StartInquiry(const std::uint8_t* in, DWORD inSize, std::uint8
       std::string name;
       if (client->RemoteName(device.address, &hciStatus, &name) != ERROR_SUCCESS || hciStatus != 0) continue;
       Bytes entry(kEventDataSize, 0);
+      entry[kInqDbInRange] = 1;
       PutAddr(&entry[kInqDbAddr], device.address);
       PutClass(&entry[kInqDbClass], device.classOfDevice);
       const std::size_t length = std::min(name.size(), kInqDbMaxName);
