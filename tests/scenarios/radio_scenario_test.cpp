@@ -216,7 +216,9 @@ class RadioScenario : public ::testing::Test {
     auto radio = RadioClient::Open(machine.root(), &error);
     EXPECT_TRUE(radio) << error;
     platform::radio::service::LocalDevice device;
-    if (radio) EXPECT_EQ(radio->LocalInfo(&device), ERROR_SUCCESS);
+    if (radio) {
+      EXPECT_EQ(radio->LocalInfo(&device), ERROR_SUCCESS);
+    }
     *address = device.address;
     return radio;
   }
