@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -87,6 +88,11 @@ class TraceLines {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, kWait, [&] { return Has(start); });
   }
+  // Waits until the line has come (a line break after it aside).
+  bool WaitForLine(const std::string& line) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, kWait, [&] { return Has(line, true); });
+  }
   bool Seen(const std::string& start) {
     std::lock_guard<std::mutex> guard(lock_);
     return Has(start);
@@ -100,9 +106,10 @@ class TraceLines {
   }
 
  private:
-  bool Has(const std::string& start) const {
+  bool Has(const std::string& start, bool whole = false) const {
     for (const auto& line : lines_)
-      if (line.rfind(start, 0) == 0) return true;
+      if (line.rfind(start, 0) == 0 && (!whole || line.find_first_not_of("\r\n", start.size()) == std::string::npos))
+        return true;
     return false;
   }
 
@@ -129,6 +136,17 @@ class RadioSink : public scenarios::TestEventsSink {
   std::mutex lock_;
   std::vector<LONG> modes_;
 };
+
+// Hex text of an address as the automation client prints and reads it (aa:bb:...).
+std::string HexBytes(const BdAddr& address) {
+  std::string text;
+  char part[4];
+  for (std::size_t i = 0; i < address.bytes.size(); ++i) {
+    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", address.bytes[i]);
+    text += part;
+  }
+  return text;
+}
 
 // Machine A runs the server; the air is the test's own. Radio services started for a machine are
 // ended at the end.
@@ -223,38 +241,43 @@ class RadioScenario : public ::testing::Test {
     return radio;
   }
 
-  // A user-interface client of the server on A: the one shared BTMApi with its events advised,
-  // and a GAP object with its sink registered. The first client's activation starts the server.
-  static ClientProcess StartUiClient() {
+  // The object NAME of the class on the client, with its events advised.
+  static bool CreateWithEvents(platform::testing::ChildProcess& client, const std::string& name,
+                               const std::string& progId) {
     using tarnwell::automation::testing::Ask;
-    auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
-    if (!client) return client;
-    EXPECT_EQ(Ask(*client, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
-    EXPECT_NE(Ask(*client, "advise btm", "advised btm="), "");
-    EXPECT_EQ(Ask(*client, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
-    EXPECT_EQ(Ask(*client, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
-    return client;
-  }
-
-  // A client whose security object is the server's target of every security question.
-  static ClientProcess StartSecurityClient() {
-    using tarnwell::automation::testing::Ask;
-    auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
-    if (!client) return client;
-    EXPECT_EQ(Ask(*client, "create sec Tarnwell.BTSecurityCallback", "created sec="), "0x00000000");
-    EXPECT_NE(Ask(*client, "advise sec", "advised sec="), "");
-    EXPECT_EQ(Ask(*client, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
-    return client;
+    const bool created = Ask(client, "create " + name + " " + progId, "created " + name + "=") == "0x00000000";
+    return created && !Ask(client, "advise " + name, "advised " + name + "=").empty();
   }
 
   // The object NAME of the class on each client, with its events advised.
   static void CreateOnEach(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& name,
                            const std::string& progId) {
+    for (auto* client : clients) ASSERT_TRUE(CreateWithEvents(*client, name, progId)) << client->Describe();
+  }
+
+  // A client of the server on A with its objects (name, ProgID) made and their events advised,
+  // then registered through the call "NAME MEMBER ARG ..." (the first client's activation starts
+  // the server).
+  static ClientProcess StartClient(std::initializer_list<std::pair<std::string, std::string>> objects,
+                                   const std::string& registration) {
     using tarnwell::automation::testing::Ask;
-    for (auto* client : clients) {
-      ASSERT_EQ(Ask(*client, "create " + name + " " + progId, "created " + name + "="), "0x00000000");
-      ASSERT_NE(Ask(*client, "advise " + name, "advised " + name + "="), "");
-    }
+    auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
+    if (!client) return client;
+    for (const auto& [name, progId] : objects) EXPECT_TRUE(CreateWithEvents(*client, name, progId)) << name;
+    std::string answer = registration.substr(0, registration.find(' ', registration.find(' ') + 1));  // NAME MEMBER
+    answer[answer.find(' ')] = '.';
+    EXPECT_EQ(Ask(*client, "call " + registration, answer + "="), "0x00000000");
+    return client;
+  }
+
+  // A user-interface client: the one shared BTMApi and a GAP object whose sink is registered.
+  static ClientProcess StartUiClient() {
+    return StartClient({{"btm", "Tarnwell.BTMApi"}, {"gap", "Tarnwell.BTGAPApi"}}, "gap RegisterSink sink pid");
+  }
+
+  // A client whose security object is the server's target of every security question.
+  static ClientProcess StartSecurityClient() {
+    return StartClient({{"sec", "Tarnwell.BTSecurityCallback"}}, "sec RegisterSecurity sink");
   }
 
   // The radio comes up: at once, or with DeviceStatus(0, mode) to the client.
@@ -265,6 +288,44 @@ class RadioScenario : public ::testing::Test {
       ASSERT_TRUE(client.WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), 60000)) << client.Describe();
       ASSERT_EQ(Ask(client, "call btm DeviceUp &9", "btm.DeviceUp="), up);
     }
+  }
+
+  // B, a machine with its radio service only, driven from here, and A, the server's machine; the
+  // radio services started for them end with the object.
+  struct Machines {
+    platform::testing::TempMachine bravoMachine;
+    platform::testing::TempMachine alphaMachine;
+    RadioServiceEnd endBravo{bravoMachine.root()};
+    RadioServiceEnd endAlpha{alphaMachine.root()};
+    std::unique_ptr<RadioClient> bravo;
+    BdAddr bravoAddr;
+    BdAddr alphaAddr;
+    std::string bravoHex;
+    HANDLE server = nullptr;
+  };
+
+  // B's radio service, opened.
+  static void OpenBravo(Machines& m) {
+    platform::SetMachineRoot(m.bravoMachine.root());
+    m.bravo = OpenRadio(m.bravoMachine, &m.bravoAddr);
+    ASSERT_TRUE(m.bravo);
+    m.bravoHex = HexBytes(m.bravoAddr);
+  }
+
+  // A: the shipped server with the radio given, started by the first user-interface client's
+  // activation; the clients, once the radio is up in the mode given.
+  void StartServerAndClients(Machines& m, MachineRadio radio, int mode, std::initializer_list<ClientProcess*> clients) {
+    PrepareServer(m.alphaMachine, radio, TARNWELL_PROGRAM);
+    for (ClientProcess* client : clients) {
+      *client = StartUiClient();
+      ASSERT_TRUE(*client);
+    }
+    m.server = OpenServerProcess();
+    ASSERT_NE(m.server, nullptr);
+    ASSERT_NO_FATAL_FAILURE(WaitRadioUp(***clients.begin(), mode));
+    // The radio may be up before the server has done bringing the device up.
+    ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
+    ASSERT_TRUE(OpenRadio(m.alphaMachine, &m.alphaAddr));
   }
 
   // The clients go; then the server ends by itself.
@@ -315,17 +376,6 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
   }
 }
 
-// Hex text of an address as the automation client prints and reads it (aa:bb:...).
-std::string HexBytes(const BdAddr& address) {
-  std::string text;
-  char part[4];
-  for (std::size_t i = 0; i < address.bytes.size(); ++i) {
-    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", address.bytes[i]);
-    text += part;
-  }
-  return text;
-}
-
 // A service class's GUID on the base UUID as the client prints and reads it (its in-memory layout).
 std::string ClassGuidHex(std::uint16_t serviceClass) {
   char text[8];
@@ -341,6 +391,25 @@ std::vector<std::string> EventArgs(const std::string& line) {
     fields.push_back(line.substr(start, comma - start));
   fields.push_back(line.substr(start));
   return fields;
+}
+
+// Waits on each client for the object's next StateChange: a failed connection to the address,
+// reported with port 0 and the status given (any failure when none is given).
+void ExpectFailedConnection(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& object,
+                            const std::string& addressHex, std::optional<LONG> status = std::nullopt) {
+  for (auto* client : clients) {
+    const auto state = client->WaitLine("event " + object + ".StateChange=", 60000);
+    ASSERT_TRUE(state) << client->Describe();
+    const auto args = EventArgs(*state);
+    ASSERT_EQ(args.size(), 6u) << *state;
+    EXPECT_EQ(args[0], "bytes6=" + addressHex);
+    EXPECT_EQ(args[4], "0");
+    if (status) {
+      EXPECT_EQ(args[5], std::to_string(*status));
+    } else {
+      EXPECT_NE(args[5], "0");
+    }
+  }
 }
 
 // Whether a link key of the device for the radio is in the store of the machine (the process's
@@ -372,32 +441,17 @@ bool WaitUntil(Condition condition) {
 // clients have gone the stack stops with every reader thread ended.
 TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   using tarnwell::automation::testing::Ask;
-  platform::testing::TempMachine bravoMachine;
-  platform::testing::TempMachine alphaMachine;
-  RadioServiceEnd endBravo{bravoMachine.root()};
-  RadioServiceEnd endAlpha{alphaMachine.root()};
-  // B: a machine with its radio service only, driven from here.
-  platform::SetMachineRoot(bravoMachine.root());
-  BdAddr bravoAddr;
-  auto bravo = OpenRadio(bravoMachine, &bravoAddr);
-  ASSERT_TRUE(bravo);
-  const std::string bravoHex = HexBytes(bravoAddr);
-
-  // A: the shipped server over its own stack, started by the first client's activation.
-  PrepareServer(alphaMachine, MachineRadio::kOwnStack, TARNWELL_PROGRAM);
-  auto first = StartUiClient(), second = StartUiClient();
-  ASSERT_TRUE(first && second);
-  HANDLE server = OpenServerProcess();
-  ASSERT_NE(server, nullptr);
-  ASSERT_NO_FATAL_FAILURE(WaitRadioUp(*first, 1));
-  BdAddr alphaAddr;
-  ASSERT_TRUE(OpenRadio(alphaMachine, &alphaAddr));
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
+  // A: the shipped server over its own stack.
+  ClientProcess first, second;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, MachineRadio::kOwnStack, 1, {&first, &second}));
 
   // One client inquires; both hear of B and of the inquiry's end.
   ASSERT_EQ(Ask(*first, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
   // (B is reported once its name is known, which the device manager asks for after the inquiry.)
   for (auto* client : {first.get(), second.get()}) {
-    EXPECT_TRUE(client->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex + ",bytes3", 60000))
+    EXPECT_TRUE(client->WaitLine("event gap.DeviceFound=bytes6=" + m.bravoHex + ",bytes3", 60000))
         << client->Describe() << trace_.All();
     ASSERT_NE(client->Output().find("event gap.InquiryComplete="), std::string::npos) << client->Describe();
   }
@@ -405,16 +459,16 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   // A discovery of B's services reaches both clients with B's record count (the list of B's
   // services stays empty until the remote-device records fill it); an address the server never
   // saw gives S_FALSE and none; the local list gives as many records as asked for.
-  ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + m.bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
   std::string discovered;
   for (auto* client : {first.get(), second.get()}) {
     const auto event = client->WaitLine("event gap.DiscoveryEvent=", 60000);
     ASSERT_TRUE(event) << client->Describe();
     discovered = *event;
-    EXPECT_EQ(event->rfind("bytes6=" + bravoHex + ",", 0), 0u) << *event;
+    EXPECT_EQ(event->rfind("bytes6=" + m.bravoHex + ",", 0), 0u) << *event;
   }
   const std::string available =
-      Ask(*second, "call gap GAPGetAvailableServices " + bravoHex + " &0i 20i", "gap.GAPGetAvailableServices=");
+      Ask(*second, "call gap GAPGetAvailableServices " + m.bravoHex + " &0i 20i", "gap.GAPGetAvailableServices=");
   EXPECT_EQ(available.rfind("0x00000000 result=bytes", 0), 0u) << available.substr(0, 80);
   // "bytes6=<B>,<records>,<status>": B's records found, status 0.
   const std::size_t comma = discovered.find(',');
@@ -431,27 +485,23 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   // A dial-up connection to B, which offers none, fails on both clients' objects.
   ASSERT_NO_FATAL_FAILURE(CreateOnEach({first.get(), second.get()}, "dun", "Tarnwell.BTDUNApi"));
   const std::string dialUp = ClassGuidHex(0x1103);
-  ASSERT_EQ(Ask(*first, "call dun DUNCreateConnection " + bravoHex + " " + dialUp + " \"Dial-up\" 0",
+  ASSERT_EQ(Ask(*first, "call dun DUNCreateConnection " + m.bravoHex + " " + dialUp + " \"Dial-up\" 0",
                 "dun.DUNCreateConnection="),
             "0x00000000");
-  for (auto* client : {first.get(), second.get()}) {
-    const auto state = client->WaitLine("event dun.StateChange=", 60000);
-    ASSERT_TRUE(state) << client->Describe();
-    EXPECT_EQ(state->rfind("bytes6=" + bravoHex + ",", 0), 0u) << *state;
-    EXPECT_EQ(state->substr(state->size() - 14), ",0," + std::to_string(static_cast<LONG>(0x81000006))) << *state;
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectFailedConnection({first.get(), second.get()}, "dun", m.bravoHex, static_cast<LONG>(0x81000006)));
 
   // B pairs with A; the security client answers A's question (B's own PIN is "1234").
   auto pair = [&](platform::testing::ChildProcess* security, const char* pinHex, std::uint8_t* hciStatus) {
     DWORD bonded = ERROR_GEN_FAILURE;
-    std::thread pairing([&] { bonded = bravo->Bond(alphaAddr, "1234", hciStatus); });
+    std::thread pairing([&] { bonded = m.bravo->Bond(m.alphaAddr, "1234", hciStatus); });
     if (security) {
       const auto asked = security->WaitLine("event sec.BTPINCodeRequest=", 60000);
       EXPECT_TRUE(asked) << security->Describe();
       if (asked) {
-        EXPECT_EQ(asked->rfind("bytes6=" + bravoHex + ",bytes3=", 0), 0u) << *asked;
+        EXPECT_EQ(asked->rfind("bytes6=" + m.bravoHex + ",bytes3=", 0), 0u) << *asked;
         EXPECT_EQ(Ask(*security,
-                      "call sec BTPINCodeRequestCallback " + bravoHex + " 00:00:00 00:00 " + pinHex + " 4s 4u 0u 1",
+                      "call sec BTPINCodeRequestCallback " + m.bravoHex + " 00:00:00 00:00 " + pinHex + " 4s 4u 0u 1",
                       "sec.BTPINCodeRequestCallback="),
                   "0x00000000");
       }
@@ -482,9 +532,9 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   EXPECT_EQ(hciStatus, 0);
   // The accepted answer's mask (0x4) is the device's trust once the pairing completed: the new
   // key's report reaches the GAP clients as B found again.
-  ASSERT_TRUE(first->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex, 60000)) << first->Describe();
+  ASSERT_TRUE(first->WaitLine("event gap.DeviceFound=bytes6=" + m.bravoHex, 60000)) << first->Describe();
   {
-    tarnwell::CBTDevPerUserCfg trust(tarnwell::BtDeviceKeyName(bravoAddr.bytes.data()).c_str());
+    tarnwell::CBTDevPerUserCfg trust(tarnwell::BtDeviceKeyName(m.bravoAddr.bytes.data()).c_str());
     trust.GetTrustedMask();
     EXPECT_EQ(trust.m_trustedMaskLow, 0x4u);
     EXPECT_EQ(trust.m_trustedMaskHigh, 0u);
@@ -498,7 +548,7 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
     EXPECT_TRUE(client->WaitLine("event btm.DeviceStatus=0,1", 60000)) << client->Describe();
 
   // The clients go: the stack stops, every reader thread ends, and so does the server.
-  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({first.get(), second.get(), security.get()}, server));
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({first.get(), second.get(), security.get()}, m.server));
   for (const char* line : {"BTM_IF - Read Thread Exit", "BTStop END"})
     EXPECT_TRUE(trace_.WaitFor(line)) << line << "\n" << trace_.All();
   EXPECT_FALSE(trace_.Seen("BTStop: a reader thread did not end")) << trace_.All();
@@ -514,28 +564,15 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
 // killed GAP client and A's radio taken away.
 TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGoing) {
   using tarnwell::automation::testing::Ask;
-  platform::testing::TempMachine bravoMachine;
-  platform::testing::TempMachine alphaMachine;
-  RadioServiceEnd endBravo{bravoMachine.root()};
-  RadioServiceEnd endAlpha{alphaMachine.root()};
-  platform::SetMachineRoot(bravoMachine.root());
-  BdAddr bravoAddr;
-  auto bravo = OpenRadio(bravoMachine, &bravoAddr);
-  ASSERT_TRUE(bravo);
-  const std::string bravoHex = HexBytes(bravoAddr);
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
   // B's radio answers every pairing with "1234" by itself.
-  ASSERT_EQ(bravo->SetPinType(true, "1234"), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(m.bravo->SetPinType(true, "1234"), static_cast<DWORD>(ERROR_SUCCESS));
   std::uint32_t bravoEvents = 0;
-  ASSERT_EQ(bravo->SubscribeDeviceEvents(&bravoEvents), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(m.bravo->SubscribeDeviceEvents(&bravoEvents), static_cast<DWORD>(ERROR_SUCCESS));
 
-  PrepareServer(alphaMachine, MachineRadio::kOwnStack, TARNWELL_PROGRAM);
-  auto first = StartUiClient(), second = StartUiClient();
-  ASSERT_TRUE(first && second);
-  HANDLE server = OpenServerProcess();
-  ASSERT_NE(server, nullptr);
-  ASSERT_NO_FATAL_FAILURE(WaitRadioUp(*first, 1));
-  BdAddr alphaAddr;
-  ASSERT_TRUE(OpenRadio(alphaMachine, &alphaAddr));
+  ClientProcess first, second;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, MachineRadio::kOwnStack, 1, {&first, &second}));
 
   // A dial-up request to an address nobody answers is pending for the page time-out: a second
   // request meanwhile is refused as busy; the first one's failure reaches both clients.
@@ -545,47 +582,32 @@ TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGo
   ASSERT_EQ(Ask(*first, "call dun DUNCreateConnection " + nobodyHex + " " + dialUp + " \"Dial-up\" 0",
                 "dun.DUNCreateConnection="),
             "0x00000000");
-  EXPECT_EQ(Ask(*second, "call dun DUNCreateConnection " + bravoHex + " " + dialUp + " \"Dial-up\" 0",
+  EXPECT_EQ(Ask(*second, "call dun DUNCreateConnection " + m.bravoHex + " " + dialUp + " \"Dial-up\" 0",
                 "dun.DUNCreateConnection="),
             "0x81000001");
-  for (auto* client : {first.get(), second.get()}) {
-    const auto state = client->WaitLine("event dun.StateChange=", 60000);
-    ASSERT_TRUE(state) << client->Describe();
-    const auto args = EventArgs(*state);
-    ASSERT_EQ(args.size(), 6u) << *state;
-    EXPECT_EQ(args[0], "bytes6=" + nobodyHex);
-    EXPECT_EQ(args[4], "0");
-    EXPECT_NE(args[5], "0");
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedConnection({first.get(), second.get()}, "dun", nobodyHex));
 
   // A group network cannot be offered as a server.
   ASSERT_NO_FATAL_FAILURE(CreateOnEach({first.get()}, "gnw", "Tarnwell.BTGNWApi"));
-  EXPECT_EQ(Ask(*first, "call gnw GNWCreateConnection " + bravoHex + " " + ClassGuidHex(0x1116) + " \"Group\" 1",
+  EXPECT_EQ(Ask(*first, "call gnw GNWCreateConnection " + m.bravoHex + " " + ClassGuidHex(0x1116) + " \"Group\" 1",
                 "gnw.GNWCreateConnection="),
             "0x80004005");
 
   // A group network asked for through the LAN access class: B offers neither network class, so
   // after the retry with the other class the failure reaches every LAN access object, port 0.
   ASSERT_NO_FATAL_FAILURE(CreateOnEach({first.get(), second.get()}, "lap", "Tarnwell.BTLAPApi"));
-  ASSERT_EQ(Ask(*first, "call lap LAPCreateConnection " + bravoHex + " " + ClassGuidHex(0x1116) + " \"Network\" 0",
+  ASSERT_EQ(Ask(*first, "call lap LAPCreateConnection " + m.bravoHex + " " + ClassGuidHex(0x1116) + " \"Network\" 0",
                 "lap.LAPCreateConnection="),
             "0x00000000");
-  for (auto* client : {first.get(), second.get()}) {
-    const auto state = client->WaitLine("event lap.StateChange=", 60000);
-    ASSERT_TRUE(state) << client->Describe();
-    const auto args = EventArgs(*state);
-    ASSERT_EQ(args.size(), 6u) << *state;
-    EXPECT_EQ(args[0], "bytes6=" + bravoHex);
-    EXPECT_EQ(args[4], "0");
-    EXPECT_EQ(args[5], std::to_string(static_cast<LONG>(0x81000006)));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectFailedConnection({first.get(), second.get()}, "lap", m.bravoHex, static_cast<LONG>(0x81000006)));
 
   // Bonding from A with a wrong PIN: the security client hears of the failed authentication,
   // mapped; no key is kept.
   auto security = StartSecurityClient();
   ASSERT_TRUE(security);
   auto bond = [&](const std::string& pinHex, int length) {
-    return Ask(*first, "call gap GAPBond " + bravoHex + " " + std::to_string(length) + " " + pinHex + " 4u 0u",
+    return Ask(*first, "call gap GAPBond " + m.bravoHex + " " + std::to_string(length) + " " + pinHex + " 4u 0u",
                "gap.GAPBond=");
   };
   ASSERT_EQ(bond("30:30:30:30", 4), "0x00000000");
@@ -594,31 +616,31 @@ TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGo
     ASSERT_TRUE(result) << security->Describe();
     const auto args = EventArgs(*result);
     ASSERT_EQ(args.size(), 4u) << *result;
-    EXPECT_EQ(args[0], "bytes6=" + bravoHex);
+    EXPECT_EQ(args[0], "bytes6=" + m.bravoHex);
     EXPECT_EQ(args[3], std::to_string(static_cast<LONG>(0x810000F1)));
   }
-  EXPECT_FALSE(HasLinkKey(alphaMachine.root(), bravoAddr, alphaAddr));
+  EXPECT_FALSE(HasLinkKey(m.alphaMachine.root(), m.bravoAddr, m.alphaAddr));
 
   // The right PIN: both radios keep the new key.
   ASSERT_EQ(bond("31:32:33:34", 4), "0x00000000");
   bool keyed = false;
   while (!keyed) {
     platform::radio::service::DeviceEvent event;
-    ASSERT_EQ(bravo->WaitDeviceEvent(bravoEvents, 60000, &event), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(m.bravo->WaitDeviceEvent(bravoEvents, 60000, &event), static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NE(event.kind, platform::radio::service::DeviceEventKind::kNone) << "no key on B";
-    keyed = event.kind == platform::radio::service::DeviceEventKind::kLinkKey && event.peer == alphaAddr;
+    keyed = event.kind == platform::radio::service::DeviceEventKind::kLinkKey && event.peer == m.alphaAddr;
   }
-  EXPECT_TRUE(HasLinkKey(bravoMachine.root(), alphaAddr, bravoAddr));
-  EXPECT_TRUE(WaitUntil([&] { return HasLinkKey(alphaMachine.root(), bravoAddr, alphaAddr); }));
+  EXPECT_TRUE(HasLinkKey(m.bravoMachine.root(), m.alphaAddr, m.bravoAddr));
+  EXPECT_TRUE(WaitUntil([&] { return HasLinkKey(m.alphaMachine.root(), m.bravoAddr, m.alphaAddr); }));
   // The new key's report: B found again, paired (the link of the searches above is still up).
-  const std::string foundBravo = "event gap.DeviceFound=bytes6=" + bravoHex;
+  const std::string foundBravo = "event gap.DeviceFound=bytes6=" + m.bravoHex;
   for (auto* client : {first.get(), second.get()})
     EXPECT_TRUE(client->WaitLine(foundBravo, 60000)) << client->Describe();
 
   // Unbonding (an empty PIN of any other length than 1): A's key goes, and the GAP clients see
   // B once more, now unpaired.
   ASSERT_EQ(bond("00:00", 4), "0x00000000");
-  EXPECT_FALSE(HasLinkKey(alphaMachine.root(), bravoAddr, alphaAddr));
+  EXPECT_FALSE(HasLinkKey(m.alphaMachine.root(), m.bravoAddr, m.alphaAddr));
   for (auto* client : {first.get(), second.get()}) {
     const auto found = client->WaitLine(foundBravo, 60000);
     ASSERT_TRUE(found) << client->Describe();
@@ -628,21 +650,21 @@ TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGo
   // One GAP client killed: the next event reaches the other all the same.
   ASSERT_EQ(kill(second->pid(), SIGKILL), 0);
   ASSERT_TRUE(second->WaitExit(60000));
-  ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + m.bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
   const auto discovered = first->WaitLine("event gap.DiscoveryEvent=", 60000);
   ASSERT_TRUE(discovered) << first->Describe();
-  EXPECT_EQ(EventArgs(*discovered)[0], "bytes6=" + bravoHex);
+  EXPECT_EQ(EventArgs(*discovered)[0], "bytes6=" + m.bravoHex);
 
   // A's radio taken away (its radio service ends): the device-management clients hear the radio
   // went down.
   {
     std::string error;
-    auto alpha = RadioClient::Attach(alphaMachine.root() / "radio" / "service.sock");
+    auto alpha = RadioClient::Attach(m.alphaMachine.root() / "radio" / "service.sock");
     ASSERT_TRUE(alpha);
     ASSERT_EQ(kill(alpha->ServicePid(), SIGKILL), 0);
   }
   EXPECT_TRUE(first->WaitLine("event btm.DeviceStatus=0,0", 60000)) << first->Describe();
-  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({first.get(), security.get()}, server));
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({first.get(), security.get()}, m.server));
 }
 
 // The bytes of the client's hex text (aa:bb:..).
@@ -660,15 +682,8 @@ std::vector<std::uint8_t> HexToBytes(const std::string& text) {
 TEST_F(RadioScenario, TheServicesOfADiscoveredDeviceAreListedWhole) {
   using tarnwell::automation::testing::Ask;
   using tarnwell::LocalServiceState;
-  platform::testing::TempMachine bravoMachine;
-  platform::testing::TempMachine alphaMachine;
-  RadioServiceEnd endBravo{bravoMachine.root()};
-  RadioServiceEnd endAlpha{alphaMachine.root()};
-  platform::SetMachineRoot(bravoMachine.root());
-  BdAddr bravoAddr;
-  auto bravo = OpenRadio(bravoMachine, &bravoAddr);
-  ASSERT_TRUE(bravo);
-  const std::string bravoHex = HexBytes(bravoAddr);
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
   struct Published {
     std::uint16_t serviceClass;
     std::uint8_t channel;
@@ -682,25 +697,21 @@ TEST_F(RadioScenario, TheServicesOfADiscoveredDeviceAreListedWhole) {
       {0x1105, 9, "Object Push", true, 0},
   };
   for (Published& record : published)
-    ASSERT_EQ(bravo->SdpAddRecord(platform::radio::sdp::testing::SerialRecord(record.serviceClass, record.channel,
+    ASSERT_EQ(m.bravo->SdpAddRecord(platform::radio::sdp::testing::SerialRecord(record.serviceClass, record.channel,
                                                                               record.name),
                                   &record.handle),
               static_cast<DWORD>(ERROR_SUCCESS));
 
-  PrepareServer(alphaMachine, MachineRadio::kWindowsStack, TARNWELL_PROGRAM);
-  auto client = StartUiClient();
-  ASSERT_TRUE(client);
-  HANDLE server = OpenServerProcess();
-  ASSERT_NE(server, nullptr);
-  ASSERT_NO_FATAL_FAILURE(WaitRadioUp(*client, 2));
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, MachineRadio::kWindowsStack, 2, {&client}));
 
-  ASSERT_EQ(Ask(*client, "call gap GAPStartDiscovery " + bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  ASSERT_EQ(Ask(*client, "call gap GAPStartDiscovery " + m.bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
   const auto discovered = client->WaitLine("event gap.DiscoveryEvent=", 60000);
   ASSERT_TRUE(discovered) << client->Describe();
   EXPECT_EQ(EventArgs(*discovered).back(), "0") << *discovered;
 
   const std::string answer =
-      Ask(*client, "call gap GAPGetAvailableServices " + bravoHex + " &0i 20i", "gap.GAPGetAvailableServices=");
+      Ask(*client, "call gap GAPGetAvailableServices " + m.bravoHex + " &0i 20i", "gap.GAPGetAvailableServices=");
   const std::string head = "0x00000000 result=bytes";
   ASSERT_EQ(answer.rfind(head, 0), 0u) << answer.substr(0, 80);
   const std::size_t equals = answer.find('=', head.size());
@@ -729,7 +740,7 @@ TEST_F(RadioScenario, TheServicesOfADiscoveredDeviceAreListedWhole) {
     EXPECT_EQ(static_cast<std::uint32_t>(text[6] | text[7] << 8 | text[8] << 16 | text[9] << 24), match->handle);
   }
 
-  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, server));
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
 }
 
 }  // namespace
