@@ -658,7 +658,6 @@ TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGo
   // A's radio taken away (its radio service ends): the device-management clients hear the radio
   // went down.
   {
-    std::string error;
     auto alpha = RadioClient::Attach(m.alphaMachine.root() / "radio" / "service.sock");
     ASSERT_TRUE(alpha);
     ASSERT_EQ(kill(alpha->ServicePid(), SIGKILL), 0);
