@@ -39,6 +39,7 @@ using testing::RecordingSink;
 using testing::Advise;
 using testing::Make;
 using testing::NewSink;
+using testing::ReleaseLast;
 
 Variant Bytes(std::initializer_list<BYTE> bytes) {
   return Variant::Bytes(std::span<const BYTE>(bytes.begin(), bytes.size()));
@@ -428,7 +429,8 @@ TEST_F(Automation, BtmApiIsOneObjectForEveryClient) {
   one->Release();
   factory->Release();
   EXPECT_EQ(wrong->Release(), 0u);
-  EXPECT_EQ(sink->Release(), 0u);
+  // The reset thread holds the object until it has fired.
+  EXPECT_EQ(ReleaseLast(sink), 0u);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // event as "<sink>:<dispid>:<arguments in declared order>".
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,6 +89,19 @@ inline RecordingSink* NewSink(Log& log, const std::string& name, const IID& even
   auto* sink = new RecordingSink(log, name, events);
   sink->AddRef();
   return sink;
+}
+
+// Releases the test's reference once it is the sink's last: a detached event thread that has
+// just called the sink may still be letting go of its own references. The count left (0 when
+// the sink went; more only when others still held it after ten seconds).
+inline ULONG ReleaseLast(IUnknown* sink) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    sink->AddRef();
+    if (sink->Release() == 1 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::yield();
+  }
+  return sink->Release();
 }
 
 // Advises the object's event point; the cookie.

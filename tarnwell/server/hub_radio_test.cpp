@@ -18,7 +18,6 @@
 
 #include "platform/kernel/threads.h"
 #include "platform/kernel/libraries.h"
-#include "platform/kernel/threads.h"
 #include "platform/radio/air/medium.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/sdp/sdp_test_support.h"
@@ -32,6 +31,7 @@
 #include "tarnwell/server/hub_status.h"
 #include "tarnwell/server/main_thread_calls.h"
 #include "tarnwell/server/rem_dev_info.h"
+#include "tarnwell/server/stack_lock.h"
 #include "tarnwell/server/stack_start.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/gki.h"
@@ -312,14 +312,17 @@ TEST_P(HubRadio, AFullDiscoveryInOwnStackModeListsNoServices) {
   EXPECT_FALSE(entries.GetNext(entry));
 }
 
-// Two requests at once from two threads: one wins, the other is told busy; the winner's result
-// comes once.
+// Two requests at once: one wins, the other is told busy; the winner's result comes once. The
+// second is made while the first's search is still open: the search's end takes the stack lock,
+// which this thread holds across both (a second thread racing the first could come after a quick
+// peer had already answered it).
 TEST_P(HubRadio, TwoRequestsAtOnceOneWins) {
   LONG results[2] = {-1, -1};
-  std::thread first([&] { results[0] = CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1101), nullptr); });
-  std::thread second([&] { results[1] = CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1101), nullptr); });
-  first.join();
-  second.join();
+  {
+    CStackLock hold("TwoRequestsAtOnceOneWins");
+    for (LONG& result : results)
+      result = CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1101), nullptr);
+  }
   EXPECT_EQ(std::min(results[0], results[1]), BTCOM_BUSY);  // the codes are negative as LONG
   EXPECT_EQ(std::max(results[0], results[1]), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 1; }));

@@ -96,12 +96,6 @@ void SendFilters() {
   BTM_SetInqFilters(block.data(), static_cast<UINT32>(block.size()));
 }
 
-std::string UnnamedDeviceName() {
-  CBTGeneralCfg general;
-  general.Read();
-  return general.m_unnamedDeviceName;
-}
-
 
 // Every record to the new client: found-by-inquiry ones per result, and those that pass the filter
 // or are connected to its device callback.

@@ -56,6 +56,9 @@ struct Orphan {
   BD_ADDR address{};
   LONG_PTR userData = 0;
   CBtRemDevInfo::DiscoveryCallback callback = nullptr;
+  // A request that waited for the search's end, told of the abort too.
+  LONG_PTR heldUserData = 0;
+  CBtRemDevInfo::DiscoveryCallback heldCallback = nullptr;
 };
 std::unique_ptr<Orphan> g_orphan;
 
@@ -233,6 +236,10 @@ CBtRemDevInfo::~CBtRemDevInfo() {
     std::memcpy(orphan->address, m_address, sizeof m_address);
     orphan->userData = m_userData;
     orphan->callback = m_callback;
+    if (m_held) {
+      orphan->heldUserData = m_held->userData;
+      orphan->heldCallback = m_held->callback;
+    }
     rdi_engine::g_orphan = std::move(orphan);
   }
   BTU_StopTimer(&m_retryTimer);
@@ -275,6 +282,13 @@ void CBtRemDevInfo::StartDiscovery(LONG_PTR userData, DiscoveryCallback callback
 
 void CBtRemDevInfo::StartServiceDiscovery(const GUID& uuid, LONG_PTR userData, DiscoveryCallback callback, BOOL reset,
                                           BOOL useConnectionDb) {
+  if (m_state == kRunning && !m_single) {
+    // A full discovery (an automatic one after an inquiry, say) would answer this request with
+    // its count of configured services and no record in the database the request reads: the
+    // request waits for its end instead.
+    m_held = HeldRequest{uuid, userData, callback, reset, useConnectionDb};
+    return;
+  }
   m_userData = userData;
   m_callback = callback;
   if (m_state == kRunning) return;
@@ -318,6 +332,12 @@ void CBtRemDevInfo::WaitAndRetry(UINT32 ticks, bool countAttempt) {
   Finish(0, RDI_DISCOVERY_FAILED);
 }
 
+void CBtRemDevInfo::StartHeld() {
+  if (!m_held) return;
+  const HeldRequest held = *std::exchange(m_held, std::nullopt);
+  StartServiceDiscovery(held.uuid, held.userData, held.callback, held.reset, held.useConnectionDb);
+}
+
 void CBtRemDevInfo::Finish(LONG found, LONG result) {
   const DiscoveryCallback report = std::exchange(m_callback, nullptr);
   const LONG_PTR userData = std::exchange(m_userData, 0);
@@ -345,6 +365,7 @@ void CBtRemDevInfo::DiscoveryComplete(UINT16 status) {
   if (std::unique_ptr<rdi_engine::Orphan> orphan = std::move(rdi_engine::g_orphan)) {
     TracePrintf(TRACE_TYPE_GENERIC, "CBtRemDevInfo::DiscoveryComplete Aborted discovery Callback");
     if (orphan->callback) orphan->callback(orphan->userData, orphan->address, 0, RDI_DISCOVERY_FAILED);
+    if (orphan->heldCallback) orphan->heldCallback(orphan->heldUserData, orphan->address, 0, RDI_DISCOVERY_FAILED);
     return;
   }
   CBtRemDevInfo* rec = std::exchange(rdi_engine::g_running, nullptr);
@@ -366,11 +387,14 @@ void CBtRemDevInfo::DiscoveryComplete(UINT16 status) {
     }
     rdi_engine::SaveServiceCache(*rec);
     rec->Finish(found, 0);
+    rec->StartHeld();
     return;
   }
   ++rec->m_attempts;
   if (rec->m_attempts < rec->m_retryLimit && status != SDP_SEARCH_FAILED && status != 0xFFF6 && status != 0xFFF7) {
     rec->m_state = kWaiting;
+    // A held request goes first; it takes the record's search as a request made now would.
+    if (rec->m_held) return rec->StartHeld();
     rec->WaitAndRetry(rdi_engine::kRetryTicks, false);
     return;
   }
@@ -378,6 +402,7 @@ void CBtRemDevInfo::DiscoveryComplete(UINT16 status) {
   const LONG result = rdi_engine::MapStatus(status);
   TracePrintf(TRACE_TYPE_GENERIC, "Sending Dicovery Complete: result:%x", static_cast<unsigned>(result));
   rec->Finish(0, result);
+  rec->StartHeld();
 }
 
 void CBtRemDevInfo::AbortForSuspend() {
@@ -386,6 +411,7 @@ void CBtRemDevInfo::AbortForSuspend() {
     rdi_engine::g_running->m_state = kIdle;
     rdi_engine::g_running->m_callback = nullptr;
     rdi_engine::g_running->m_userData = 0;
+    rdi_engine::g_running->m_held.reset();
     rdi_engine::g_running = nullptr;
   }
 }

@@ -214,6 +214,46 @@ TEST_F(Discovery, OneDiscoveryRunsAtATimeAndTheNextStartsOnItsRetry) {
   EXPECT_EQ(State(kOther), CBtRemDevInfo::kRunning);
 }
 
+// A connection's single-service request made while the device's automatic full discovery runs
+// waits for its end and then runs its own search: it is not answered with the full discovery's
+// count and an empty database. A record destroyed meanwhile tells it of the abort.
+TEST_F(Discovery, ARequestForOneServiceWaitsForARunningFullDiscovery) {
+  CBtRemDevInfo* rec = NewRecord(kPeer, TRUE);
+  ASSERT_EQ(g_sdp.starts, 1);
+  EXPECT_EQ(State(kPeer), CBtRemDevInfo::kRunning);
+  {
+    CStackLock lock("test");
+    rec->StartServiceDiscovery(Uuid(0x1101), 2, Report, TRUE, TRUE);
+  }
+  EXPECT_EQ(g_sdp.starts, 1);
+  Parse(g_sdp.db, Record({E::Uuid16(0x1105)}, "Push"));
+  Complete(0);
+  EXPECT_EQ(g_reported.calls, 0) << "the full discovery's end is not the request's";
+  ASSERT_EQ(g_sdp.starts, 2);
+  EXPECT_EQ(State(kPeer), CBtRemDevInfo::kRunning);
+  Parse(g_sdp.db, Record({E::Uuid16(0x1101)}, "Serial"));
+  Complete(0);
+  EXPECT_EQ(g_reported.calls, 1);
+  EXPECT_EQ(g_reported.found, 1);
+  EXPECT_EQ(g_reported.result, 0);
+  {
+    CStackLock lock("test");
+    EXPECT_NE(rec->FindServiceRecord(Uuid(0x1101), nullptr), nullptr);
+  }
+
+  g_reported = Reported{};
+  CBtRemDevInfo* other = NewRecord(kOther, TRUE);
+  ASSERT_EQ(g_sdp.starts, 3);
+  {
+    CStackLock lock("test");
+    other->StartServiceDiscovery(Uuid(0x1101), 3, Report, TRUE, TRUE);
+    delete other;
+  }
+  Complete(0);
+  EXPECT_EQ(g_reported.calls, 1);
+  EXPECT_EQ(g_reported.result, static_cast<LONG>(0x81000181));
+}
+
 // The record goes while the SDP layer still fills its database: the database stays until the
 // search ends, and the requester hears of the abort.
 TEST_F(Discovery, ARecordDestroyedDuringItsDiscoveryKeepsItsDatabaseAndReportsTheAbort) {

@@ -124,12 +124,6 @@ std::string NameOf(const UINT8* name) {
   return std::string(text, strnlen(text, sizeof(BD_NAME) - 1));
 }
 
-std::string UnnamedDeviceName() {
-  CBTGeneralCfg general;
-  general.Read();
-  return general.m_unnamedDeviceName;
-}
-
 // Link changes: the device's record made when missing, its connected flag, name and class, the
 // stored device record, the GAP client told, and the standby check.
 void BtRdiAclDbCallback(const UINT8* address, const UINT8* devClass, const UINT8* name, const UINT8* features,
@@ -185,6 +179,12 @@ void BtRdiReportDevice(const CBtRemDevInfo& rec, tBtGapDeviceCallback report, vo
   const std::string name = rec.m_name;
   const BOOL connected = rec.m_connected;
   CStackLock::AfterUnlock([=] { report(gap, peer.data(), devClass.data(), name.c_str(), connected); });
+}
+
+std::string UnnamedDeviceName() {
+  CBTGeneralCfg general;
+  general.Read();
+  return general.m_unnamedDeviceName;
 }
 
 void CBtRemDevInfo::ForgetRegistrationForTesting() { rdi_list::g_callbacksRegistered = false; }

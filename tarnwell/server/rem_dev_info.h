@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,9 +124,21 @@ class CBtRemDevInfo {
   void WaitAndRetry(UINT32 ticks, bool countAttempt);
   void Finish(LONG found, LONG result);
 
+  // A single-service request made while a full discovery of the device runs: started when that
+  // discovery ends, so that it neither takes the full discovery's result nor is lost.
+  struct HeldRequest {
+    GUID uuid{};
+    LONG_PTR userData = 0;
+    DiscoveryCallback callback = nullptr;
+    BOOL reset = FALSE;
+    BOOL useConnectionDb = FALSE;
+  };
+  void StartHeld();
+
   CBtRemDevInfo* m_next = nullptr;
   LONG_PTR m_userData = 0;
   DiscoveryCallback m_callback = nullptr;
+  std::optional<HeldRequest> m_held;
   GUID m_requested{};
   BOOL m_single = FALSE;
   BOOL m_useConnDb = FALSE;
@@ -153,5 +166,7 @@ BOOL IsDevicePaired(const BD_ADDR peer, const BD_ADDR local);
 DWORD BtDosDateNow();
 // Windows-stack mode and Windows remembers the device; else false.
 BOOL IsRememberedByMsStack(const BD_ADDR peer);
+// The name a device that gave none is shown by (the general settings' UnnamedDeviceName).
+std::string UnnamedDeviceName();
 
 }  // namespace tarnwell

@@ -313,8 +313,8 @@ TEST_F(SdpMachines, DiscoveryFillsTheDatabaseInBothRequestFormsAndThroughTheWind
   EXPECT_EQ(g_guarded, 2);  // each driver search's reading ran inside the guard
 }
 
-// The driver has four search slots: a fifth search is refused with a status, as is a pattern of
-// more UUIDs than SDP allows; a released slot takes a search again, also one of the stack's.
+// The driver has four search slots: a fifth search is refused with a status; a released slot
+// takes a search again, also one of the stack's.
 TEST_F(SdpMachines, FourSlotsAndRefusals) {
   StartStack();
   HANDLE device = KestraOpen();
@@ -331,13 +331,51 @@ TEST_F(SdpMachines, FourSlotsAndRefusals) {
   EXPECT_FALSE(SDP_StartDiscovery(bravoAddr_.bytes.data(), Db(block), SearchDone));
 
   Release(device, 2);
-  EXPECT_EQ(Start(device, SearchRequest(bravoAddr_, std::vector<UINT16>(13, 0x1101))).first, blk::kStatusBadPattern);
   ASSERT_TRUE(SDP_StartDiscovery(bravoAddr_.bytes.data(), Db(block), SearchDone));
   ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.statuses.empty(); }));
   EXPECT_EQ(seen_.statuses[0], SDP_SUCCESS);  // B has no serial port: nothing found, no failure
   EXPECT_EQ(SDP_DiscFirstRecord(Db(block)), nullptr);
   for (UINT16 index : {0, 1, 3}) Release(device, index);
   CloseHandle(device);
+}
+
+// A database of several UUIDs (a full discovery: the public browse group and every class the
+// configured applications want, up to 32) finds through the stack driver each record that
+// carries any of them, once, however many UUIDs name it; more UUIDs than one SDP search pattern
+// may hold are taken.
+TEST_F(SdpMachines, ADatabaseOfSeveralUuidsFindsTheRecordsCarryingAnyOfThem) {
+  std::uint32_t record = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(3), &record), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SdpAddRecord(platform::radio::sdp::Encode(DataElement::Sequence({
+                                     DataElement::Uint16(ATTR_ID_SERVICE_CLASS_ID_LIST),
+                                     DataElement::Sequence({DataElement::Uuid16(0x1116)}),
+                                 })),
+                                 &record),
+            ERROR_SUCCESS);
+  StartMode(false);
+  if (HasFatalFailure()) return;
+  // 0x1105 names nothing of B's; 0x1101 comes three times, 0x0100 (L2CAP) is in the serial
+  // record's protocol list too.
+  std::vector<UINT16> wanted = {0x1105, 0x1101, 0x1116, 0x0100, 0x1101};
+  while (wanted.size() < 14) wanted.push_back(static_cast<UINT16>(0x1130 + wanted.size()));
+  wanted.push_back(0x1101);
+  std::vector<SDP_UUID> uuids(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    uuids[i].len = 2;
+    uuids[i].uu.uuid16 = wanted[i];
+  }
+  std::vector<UINT8> block(64 * 1024);
+  ASSERT_TRUE(SDP_InitDiscoveryDb(Db(block), static_cast<UINT32>(block.size()), static_cast<UINT16>(uuids.size()),
+                                  uuids.data(), 0, nullptr));
+  ASSERT_TRUE(SDP_StartDiscovery(bravoAddr_.bytes.data(), Db(block), SearchDone));
+  ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.statuses.empty(); }));
+  EXPECT_EQ(seen_.statuses[0], SDP_SUCCESS);
+  int records = 0;
+  for (SDP_DISC_REC* rec = SDP_DiscFirstRecord(Db(block)); rec; rec = SDP_DiscNextRecord(Db(block), rec)) ++records;
+  EXPECT_EQ(records, 3) << "B's SDP server record (L2CAP), the serial port and the LAN access record, each once";
+  EXPECT_NE(SDP_DbFindServiceUuid16(Db(block), 0x1101, nullptr), nullptr);
+  EXPECT_NE(SDP_DbFindServiceUuid16(Db(block), 0x1116, nullptr), nullptr);
+  StopMode(false);
 }
 
 // Windows-stack searches: LAN access records never reach the database, a database of two filters

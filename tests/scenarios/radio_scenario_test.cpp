@@ -443,22 +443,26 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   using tarnwell::automation::testing::Ask;
   Machines m;
   ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
+  // B offers a serial port, which A's configured applications use.
+  std::uint32_t serialRecord = 0;
+  ASSERT_EQ(m.bravo->SdpAddRecord(platform::radio::sdp::testing::SerialRecord(0x1101, 3, "Serial Port"), &serialRecord),
+            static_cast<DWORD>(ERROR_SUCCESS));
   // A: the shipped server over its own stack.
   ClientProcess first, second;
   ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, MachineRadio::kOwnStack, 1, {&first, &second}));
 
-  // One client inquires; both hear of B and of the inquiry's end.
+  // One client inquires; both hear of the inquiry's end and of B (found once its name is read,
+  // which the driver does after the inquiry's end, so B's report may come either side of it).
   ASSERT_EQ(Ask(*first, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
-  // (B is reported once its name is known, which the device manager asks for after the inquiry.)
   for (auto* client : {first.get(), second.get()}) {
-    EXPECT_TRUE(client->WaitLine("event gap.DeviceFound=bytes6=" + m.bravoHex + ",bytes3", 60000))
-        << client->Describe() << trace_.All();
-    ASSERT_NE(client->Output().find("event gap.InquiryComplete="), std::string::npos) << client->Describe();
+    ASSERT_TRUE(client->WaitLine("event gap.InquiryComplete=", 60000)) << client->Describe();
+    const std::string found = "event gap.DeviceFound=bytes6=" + m.bravoHex + ",bytes3";
+    if (client->Output().find(found) == std::string::npos) ASSERT_TRUE(client->WaitLine(found, 60000)) << client->Describe();
   }
 
-  // A discovery of B's services reaches both clients with B's record count (the list of B's
-  // services stays empty until the remote-device records fill it); an address the server never
-  // saw gives S_FALSE and none; the local list gives as many records as asked for.
+  // A discovery of B's services reaches both clients with the count of B's services that A's
+  // configured applications use (B's serial port); an address the server never saw gives
+  // S_FALSE and none; the local list gives as many records as asked for.
   ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + m.bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
   std::string discovered;
   for (auto* client : {first.get(), second.get()}) {

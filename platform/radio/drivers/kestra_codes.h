@@ -134,7 +134,6 @@ inline constexpr std::uint32_t kFixedSearchSize = 335;
 inline constexpr std::uint32_t kFixedSearchEntries = 16;
 inline constexpr DWORD kFixedSearchVersion = 0x10314;
 inline constexpr std::uint32_t kSearchSlots = 4;
-inline constexpr std::uint32_t kMaxPatternUuids = 12;
 // Answer fields.
 inline constexpr std::uint32_t kCreatedHandle = 4;
 inline constexpr std::uint32_t kSearchIndex = 2;

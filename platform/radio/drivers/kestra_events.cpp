@@ -22,7 +22,6 @@ constexpr std::size_t kAclClass = 7;
 constexpr std::size_t kAclName = 10;
 constexpr std::size_t kAclFeatures = 258;
 // Event 4's fields: argument, address, class, name state, name length, name.
-constexpr std::size_t kInqDbInRange = 0;  // the argument byte the stack hands its callback
 constexpr std::size_t kInqDbAddr = 1;
 constexpr std::size_t kInqDbClass = 7;
 constexpr std::size_t kInqDbNameState = 10;
@@ -30,6 +29,8 @@ constexpr std::size_t kInqDbNameLength = 11;
 constexpr std::size_t kInqDbName = 12;
 constexpr std::size_t kInqDbMaxName = kEventDataSize - kInqDbName;
 constexpr std::uint8_t kNameKnown = 2;
+constexpr std::uint8_t kNameFailed = 4;  // the name could not be read: the device goes on unnamed
+constexpr std::uint8_t kInRange = 1;     // the argument byte of a report of a device the inquiry found
 constexpr std::uint8_t kPageScanR1 = 1;
 
 }  // namespace
@@ -193,8 +194,9 @@ BOOL KestraDevice::EventRead(const std::uint8_t* in, DWORD inSize, std::uint8_t*
   }
 }
 
-// An inquiry reports each device (events 6 and 4) and its end (5); then the driver asks each
-// device for its name and reports the named devices again (4) while it does.
+// An inquiry reports each device (events 6 and 4, in range, name not yet read) and its end (5);
+// then the driver asks each device for its name and reports it again (4) with the name, or with
+// the name state that says it could not be read.
 BOOL KestraDevice::StartInquiry(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
                                 DWORD* returned) {
   if (inSize < kInquiryBlockSize) return Fail(ERROR_INVALID_PARAMETER);
@@ -217,7 +219,7 @@ BOOL KestraDevice::StartInquiry(const std::uint8_t* in, DWORD inSize, std::uint8
       PutClass(&result[9], device.classOfDevice);
       Post(event::kInquiryResult, result);
       Bytes entry(kInqDbName, 0);
-      entry[kInqDbInRange] = 1;
+      entry[0] = kInRange;
       PutAddr(&entry[kInqDbAddr], device.address);
       PutClass(&entry[kInqDbClass], device.classOfDevice);
       Post(event::kInquiryDatabase, entry);
@@ -235,13 +237,14 @@ BOOL KestraDevice::StartInquiry(const std::uint8_t* in, DWORD inSize, std::uint8
       if (!pumping_ || status != ERROR_SUCCESS) break;
       std::uint8_t hciStatus = 0xFF;
       std::string name;
-      if (client->RemoteName(device.address, &hciStatus, &name) != ERROR_SUCCESS || hciStatus != 0) continue;
+      const bool named = client->RemoteName(device.address, &hciStatus, &name) == ERROR_SUCCESS && hciStatus == 0;
+      if (!named) name.clear();
       Bytes entry(kEventDataSize, 0);
-      entry[kInqDbInRange] = 1;
+      entry[0] = kInRange;
       PutAddr(&entry[kInqDbAddr], device.address);
       PutClass(&entry[kInqDbClass], device.classOfDevice);
       const std::size_t length = std::min(name.size(), kInqDbMaxName);
-      entry[kInqDbNameState] = kNameKnown;
+      entry[kInqDbNameState] = named ? kNameKnown : kNameFailed;
       entry[kInqDbNameLength] = static_cast<std::uint8_t>(std::min<std::size_t>(length, 255));
       std::copy_n(name.begin(), length, &entry[kInqDbName]);
       Post(event::kInquiryDatabase, entry);

@@ -1,5 +1,6 @@
 #include "platform/radio/drivers/kestra_sdp.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -337,13 +338,29 @@ std::uint32_t AddNodes(SdpState& state, SearchSlot& slot, const std::vector<std:
   return first;
 }
 
-void FillResults(SdpState& state, SearchSlot& slot, const Bytes& raw) {
-  auto parsed = sdp::ParseWholeElement(raw);
-  if (!parsed || parsed->type != ElementType::kSequence) {
-    slot.status = kStatusSearchFailed;
-    return;
+// The attribute lists of the records found, in the order found: for one UUID the records that
+// carry it; for several, those that carry any of them (a discovery names the public browse group
+// and each service class it wants), one search per UUID with each record kept once. Empty when
+// a search failed.
+std::optional<std::vector<DataElement>> SearchRecords(service::RadioClient& client, const BdAddr& peer,
+                                                      const std::vector<sdp::Uuid>& pattern,
+                                                      const std::vector<sdp::AttributeRange>& ranges) {
+  std::vector<DataElement> records;
+  for (const sdp::Uuid& uuid : pattern) {
+    std::uint8_t sdpStatus = 0;  // the SDP client's status, 0 = success
+    Bytes raw;
+    if (client.SdpSearchAttributes(peer, {uuid}, ranges, &sdpStatus, &raw) != ERROR_SUCCESS || sdpStatus != 0)
+      return std::nullopt;
+    auto parsed = sdp::ParseWholeElement(raw);
+    if (!parsed || parsed->type != ElementType::kSequence) return std::nullopt;
+    for (auto& list : parsed->members)
+      if (std::find(records.begin(), records.end(), list) == records.end()) records.push_back(std::move(list));
   }
-  for (const auto& list : parsed->members) {
+  return records;
+}
+
+void FillResults(SdpState& state, SearchSlot& slot, const std::vector<DataElement>& records) {
+  for (const auto& list : records) {
     auto attributes = sdp::AttributesOf(list);
     if (!attributes) continue;
     std::vector<std::pair<std::uint16_t, const DataElement*>> items;
@@ -372,7 +389,6 @@ BOOL StartSearch(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD 
     if (!uuid) return Answer(kStatusBadPattern, out, outSize, returned);
     pattern.push_back(*uuid);
   }
-  if (pattern.size() > kMaxPatternUuids) return Answer(kStatusBadPattern, out, outSize, returned);
   if (pattern.empty()) pattern.push_back(sdp::Uuid::From16(sdp::kUuidL2cap));
   std::vector<sdp::AttributeRange> ranges;
   for (std::uint16_t id : search->attributes) ranges.push_back({id, id});
@@ -390,15 +406,13 @@ BOOL StartSearch(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD 
     generation = slot.generation;
   }
   std::thread([client, peer = search->peer, pattern, ranges, index, generation] {
-    std::uint8_t sdpStatus = 0;  // the SDP client's status, 0 = success
-    Bytes raw;
-    const DWORD error = client->SdpSearchAttributes(peer, pattern, ranges, &sdpStatus, &raw);
+    const auto records = SearchRecords(*client, peer, pattern, ranges);
     SdpState& shared = State();
     std::lock_guard<std::mutex> guard(shared.lock);
     SearchSlot& slot = shared.slots[index];
     if (slot.generation != generation || !slot.busy) return;
-    if (error == ERROR_SUCCESS && sdpStatus == 0)
-      FillResults(shared, slot, raw);
+    if (records)
+      FillResults(shared, slot, *records);
     else
       slot.status = kStatusSearchFailed;
     slot.done = true;
