@@ -457,7 +457,9 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   for (auto* client : {first.get(), second.get()}) {
     ASSERT_TRUE(client->WaitLine("event gap.InquiryComplete=", 60000)) << client->Describe();
     const std::string found = "event gap.DeviceFound=bytes6=" + m.bravoHex + ",bytes3";
-    if (client->Output().find(found) == std::string::npos) ASSERT_TRUE(client->WaitLine(found, 60000)) << client->Describe();
+    if (client->Output().find(found) == std::string::npos) {
+      ASSERT_TRUE(client->WaitLine(found, 60000)) << client->Describe();
+    }
   }
 
   // A discovery of B's services reaches both clients with the count of B's services that A's
