@@ -329,12 +329,12 @@ class RadioScenario : public ::testing::Test {
   }
 
   // The clients go; then the server ends by itself.
-  static void EndClientsAndServer(std::initializer_list<platform::testing::ChildProcess*> clients, HANDLE server) {
+  void EndClientsAndServer(std::initializer_list<platform::testing::ChildProcess*> clients, HANDLE server) {
     for (auto* client : clients) {
       ASSERT_TRUE(client->WriteLine("quit"));
-      EXPECT_TRUE(client->WaitExit(60000));
+      EXPECT_TRUE(client->WaitExit(60000)) << client->Describe();
     }
-    EXPECT_EQ(WaitForEnd(server), 0u);
+    EXPECT_EQ(WaitForEnd(server), 0u) << trace_.All();
     EXPECT_EQ(StatusValue("ServerStatus"), 0u);
   }
 
