@@ -242,7 +242,12 @@ bool CBtDiagnosticUtils::PersistentStoreRead(WORD key, WORD* value) {
       return false;
     }
     const auto found = BtPersistentStoreValue(std::vector<BYTE>(data.begin() + 2, data.end()), key);
-    if (!found) return false;
+    if (!found) {
+      TracePrintf(TRACE_TYPE_GENERIC,
+                  "CBtDiagnosticUtils::PersistentStoreRead: key %d, no value in the answer (%d bytes)", key,
+                  static_cast<int>(data.size()));
+      return false;
+    }
     *value = *found;
     return true;
   }
@@ -252,7 +257,11 @@ bool CBtDiagnosticUtils::PersistentStoreRead(WORD key, WORD* value) {
 bool CBtDiagnosticUtils::ControlMessage(WORD control, std::vector<BYTE>* answer) {
   if (m_transport != kTransportUsb || m_hciRevision <= kControlRevisionAbove) return false;
   const std::vector<BYTE> data = RawCommand(BtControlMessageCommand(control, m_vid, m_pid), kPacketCommand);
-  if (data.size() < 2 || data[1] != 0xCD) return false;
+  if (data.size() < 2 || data[1] != 0xCD) {
+    TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::ControlMessage: message %d, answer refused (%d bytes)",
+                control, static_cast<int>(data.size()));
+    return false;
+  }
   if (answer) *answer = data;
   return true;
 }
@@ -288,6 +297,9 @@ void CBtDiagnosticUtils::ReadFirmwareText() {
         // The answer carries 0x7D, then the two version numbers (16-bit words after the head).
         if (version.size() >= 10 && LoadU16Le(version.data() + 4) == 0x7D)
           std::snprintf(more, sizeof more, " / %d.%d", LoadU16Le(version.data() + 6), LoadU16Le(version.data() + 8));
+        else
+          TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::ReadDeviceInfo: no version in the answer (%d bytes)",
+                      static_cast<int>(version.size()));
       }
       m_firmware += more;
       break;

@@ -142,7 +142,7 @@ TEST_F(DiagnosticUtils, TheTransportComesFromTheDriversAnswerAndNoDriverGivesFiv
   EXPECT_EQ(diagnostics.ReadDeviceInfo(), 4);
 }
 
-TEST_F(DiagnosticUtils, TheFirmwareTextFollowsTheManufacturer) {
+TEST_F(DiagnosticUtils, TheFirmwareTextFollowsTheManufacturerAndShortAnswersAreTraced) {
   struct Case {
     const char* what;
     WORD manufacturer;
@@ -150,20 +150,39 @@ TEST_F(DiagnosticUtils, TheFirmwareTextFollowsTheManufacturer) {
     WORD hciRevision;
     std::map<WORD, Bytes> answers;
     std::string expected;
+    const char* trace = nullptr;  // traced about the answer
   };
+  Bytes shortStore = StoreAnswer(702, 0x049F);
+  shortStore.resize(12);
   const Case cases[] = {
       {"manufacturer 15", 15, 0x2345, 0x1005, {}, "Version 1.3.69.5"},
       {"manufacturer 0", 0, 1, 1, {{0xFC0F, Text(Complete(0xFC0F, {0, 9, 9, 9}), "FW 2.1\r\n")}}, "FW 2.1  "},
-      {"manufacturer 0 refused", 0, 1, 1, {{0xFC0F, Complete(0xFC0F, {0x0C})}}, ""},
-      {"manufacturer 0 short", 0, 1, 1, {{0xFC0F, {1, 0x0F}}}, ""},
+      {"manufacturer 0 refused", 0, 1, 1, {{0xFC0F, Complete(0xFC0F, {0x0C})}}, "", "no firmware text"},
+      {"manufacturer 0 short", 0, 1, 1, {{0xFC0F, {1, 0x0F}}}, "", "no firmware text in the vendor answer (2 bytes)"},
       {"manufacturer 28", 28, 1, 1, {{0xFE00, Text(Complete(0xFE00, {0}), "Build\r\n7\x01")}}, "Build 7 "},
       {"manufacturer 10, its build key unread", 10, 3000, 600,
        {{0xFC00, StoreAnswer(702, 0x413C)}}, "Version 3000"},
       {"manufacturer 10 without the store", 10, 3000, 600, {}, "Version 3000"},
+      {"manufacturer 10, a short store answer", 10, 3000, 600, {{0xFC00, {19}}}, "Version 3000",
+       "key 702, answer refused (1 bytes)"},
+      {"manufacturer 10, a store answer cut short", 10, 3000, 600, {{0xFC00, shortStore}}, "Version 3000",
+       "key 702, no value in the answer (12 bytes)"},
+      {"manufacturer 10, a short control answer", 10, 3000, 600,
+       {{0xFC00, StoreAnswer(702, 0x049F)}, {0xFC40, {3}}}, "Version 3000", "message 124, answer refused (1 bytes)"},
+      {"manufacturer 10, a control answer without the version", 10, 3000, 600,
+       {{0xFC00, StoreAnswer(702, 0x049F)}, {0xFC40, {7, 0xCD, 3, 0, 0x7C, 0, 0, 0}}}, "Version 3000",
+       "no version in the answer (8 bytes)"},
+      {"manufacturer 10, its version", 10, 3000, 600,
+       {{0xFC00, StoreAnswer(702, 0x049F)}, {0xFC40, {9, 0xCD, 3, 0, 0x7D, 0, 2, 0, 17, 0}}}, "Version 3000 / 2.17"},
       {"another", 2, 77, 1, {}, "Version 77"},
   };
+  DWORD on = 1;
+  SHSetValueA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", "TarnwellTrace", REG_DWORD, &on, sizeof on);
+  TraceInit();
+  platform::kernel::SetDebugOutputEcho(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    platform::kernel::ClearDebugOutput();
     g_radio = ScriptedRadio{};
     g_radio.manufacturer = c.manufacturer;
     g_radio.lmpSubversion = c.lmpSubversion;
@@ -173,7 +192,17 @@ TEST_F(DiagnosticUtils, TheFirmwareTextFollowsTheManufacturer) {
     ASSERT_EQ(diagnostics.OpenDriver(), 0);
     ASSERT_EQ(diagnostics.ReadDeviceInfo(), 0);
     EXPECT_EQ(diagnostics.m_firmware, c.expected);
+    // Nothing else of the device is touched by a bad answer.
+    EXPECT_EQ(diagnostics.m_manufacturer, c.manufacturer);
+    EXPECT_EQ(diagnostics.m_lmpSubversion, c.lmpSubversion);
+    if (c.trace) {
+      bool traced = false;
+      for (const std::string& line : platform::kernel::DebugOutput())
+        traced = traced || line.find(c.trace) != std::string::npos;
+      EXPECT_TRUE(traced) << c.trace;
+    }
   }
+  platform::kernel::SetDebugOutputEcho(true);
 }
 
 TEST_F(DiagnosticUtils, SuspendAndResumeReachAUsbRadioOfThatModelOnly) {

@@ -158,6 +158,18 @@ class SdpMachines : public testing::RadioMachines {
   }
   void BuildRecordAndFindIt(bool windows);
 
+  // B offers a serial port on channel 3 and a LAN access record (class 0x1116 alone).
+  void AddSerialAndLanAccessRecords() {
+    std::uint32_t record = 0;
+    ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(3), &record), ERROR_SUCCESS);
+    ASSERT_EQ(bravo_->SdpAddRecord(platform::radio::sdp::Encode(DataElement::Sequence({
+                                       DataElement::Uint16(ATTR_ID_SERVICE_CLASS_ID_LIST),
+                                       DataElement::Sequence({DataElement::Uuid16(0x1116)}),
+                                   })),
+                                   &record),
+              ERROR_SUCCESS);
+  }
+
   // A discovery database of `size` bytes looking for the UUID.
   std::vector<UINT8> Database(UINT32 size, UINT16 uuid16) {
     std::vector<UINT8> block(size);
@@ -344,14 +356,7 @@ TEST_F(SdpMachines, FourSlotsAndRefusals) {
 // carries any of them, once, however many UUIDs name it; more UUIDs than one SDP search pattern
 // may hold are taken.
 TEST_F(SdpMachines, ADatabaseOfSeveralUuidsFindsTheRecordsCarryingAnyOfThem) {
-  std::uint32_t record = 0;
-  ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(3), &record), ERROR_SUCCESS);
-  ASSERT_EQ(bravo_->SdpAddRecord(platform::radio::sdp::Encode(DataElement::Sequence({
-                                     DataElement::Uint16(ATTR_ID_SERVICE_CLASS_ID_LIST),
-                                     DataElement::Sequence({DataElement::Uuid16(0x1116)}),
-                                 })),
-                                 &record),
-            ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(AddSerialAndLanAccessRecords());
   StartMode(false);
   if (HasFatalFailure()) return;
   // 0x1105 names nothing of B's; 0x1101 comes three times, 0x0100 (L2CAP) is in the serial
@@ -382,14 +387,7 @@ TEST_F(SdpMachines, ADatabaseOfSeveralUuidsFindsTheRecordsCarryingAnyOfThem) {
 // asks for every record, a device without such records reports none found; four searches at a time
 // take the four slots and a fifth is refused while they run.
 TEST_F(SdpMachines, WindowsStackSearchesSkipLanAccessRecordsAndTakeFreeSlotsOnly) {
-  std::uint32_t record = 0;
-  ASSERT_EQ(bravo_->SdpAddRecord(SerialRecord(3), &record), ERROR_SUCCESS);
-  ASSERT_EQ(bravo_->SdpAddRecord(platform::radio::sdp::Encode(DataElement::Sequence({
-                                     DataElement::Uint16(ATTR_ID_SERVICE_CLASS_ID_LIST),
-                                     DataElement::Sequence({DataElement::Uuid16(0x1116)}),
-                                 })),
-                                 &record),
-            ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(AddSerialAndLanAccessRecords());
   StartMode(true);
   if (HasFatalFailure()) return;
   auto search = [&](std::vector<UINT8>& block, const BYTE* peer) {

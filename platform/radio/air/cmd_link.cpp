@@ -34,7 +34,8 @@ void Medium::CmdReadRemoteFeatures(Controller& c, const CommandView& cmd) {
 void Medium::CmdReadRemoteExtendedFeatures(Controller& c, const CommandView& cmd) {
   auto p = Params<cmd::ReadRemoteExtendedFeatures>(c, cmd);
   if (!p) return;
-  AclLink* link = UpLink(c, p->handle, nullptr);
+  int end = 0;
+  AclLink* link = UpLink(c, p->handle, &end);
   if (!link) return Status(c, cmd.opcode, status::kUnknownConnection);
   Status(c, cmd.opcode, status::kSuccess);
   if (!Reachable(*link)) return;
@@ -47,13 +48,16 @@ void Medium::CmdReadRemoteExtendedFeatures(Controller& c, const CommandView& cmd
 void Medium::CmdReadRemoteVersion(Controller& c, const CommandView& cmd) {
   auto p = Params<cmd::ReadRemoteVersionInformation>(c, cmd);
   if (!p) return;
-  AclLink* link = UpLink(c, p->handle, nullptr);
+  int end = 0;
+  AclLink* link = UpLink(c, p->handle, &end);
   if (!link) return Status(c, cmd.opcode, status::kUnknownConnection);
   Status(c, cmd.opcode, status::kSuccess);
-  if (Reachable(*link)) {
-    Emit(c, evt::ReadRemoteVersionInformationComplete{status::kSuccess, p->handle, local::kLmpVersion,
-                                                      local::kManufacturer, local::kLmpSubversion});
-  }
+  if (!Reachable(*link)) return;
+  // The peer's radio answers with what its machine said it is.
+  const Controller* peer = EndController(*link, 1 - end);
+  if (!peer) return;
+  Emit(c, evt::ReadRemoteVersionInformationComplete{status::kSuccess, p->handle, local::kLmpVersion,
+                                                    peer->identity.manufacturer, peer->identity.lmpSubversion});
 }
 
 void Medium::CmdReadClockOffset(Controller& c, const CommandView& cmd) {

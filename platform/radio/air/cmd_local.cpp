@@ -303,8 +303,8 @@ void Medium::CmdHostNumberOfCompletedPackets(Controller& c, const CommandView& c
 void Medium::CmdReadLocalVersion(Controller& c, const CommandView& cmd) {
   if (!Params<cmd::ReadLocalVersionInformation>(c, cmd)) return;
   Complete(c, cmd.opcode,
-           ret::LocalVersion{status::kSuccess, local::kHciVersion, local::kHciRevision, local::kLmpVersion,
-                             local::kManufacturer, local::kLmpSubversion});
+           ret::LocalVersion{status::kSuccess, local::kHciVersion, c.identity.hciRevision, local::kLmpVersion,
+                             c.identity.manufacturer, c.identity.lmpSubversion});
 }
 
 void Medium::CmdReadLocalCommands(Controller& c, const CommandView& cmd) {

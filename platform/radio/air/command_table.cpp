@@ -108,6 +108,12 @@ const std::vector<Medium::CommandEntry>& Medium::CommandTable() {
       {op::kReadRssi, 15, 5, false, &M::CmdLinkValue},
       // Vendor: the machine's address for its radio.
       {op::kVendorWriteBdAddr, -1, 0, false, &M::CmdVendorWriteBdAddr},
+      {op::kVendorWriteIdentity, -1, 0, false, &M::CmdVendorWriteIdentity},
+      // Vendor: the manufacturers' own commands (cmd_vendor.cpp; each radio knows its maker's).
+      {op::kVendorFirmwareText, -1, 0, false, &M::CmdVendorText},
+      {op::kVendorBuildText, -1, 0, false, &M::CmdVendorText},
+      {op::kVendorMessage, -1, 0, false, &M::CmdVendorMessage},
+      {op::kVendorMessageFlagged, -1, 0, false, &M::CmdVendorMessage},
   };
   return table;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/radio/air/air_types.h"
 #include "platform/radio/air/hci_packets.h"
+#include "platform/radio/air/hci_vendor.h"
 #include "platform/radio/air/transport.h"
 
 namespace platform::air {
@@ -69,6 +70,7 @@ struct Controller {
   std::uint32_t id = 0;
   BdAddr addr;
   std::uint16_t clockOffset = 0;  // what inquirers and pagers learn of this controller's clock
+  hci::RadioIdentity identity;    // what the machine's host said its radio is (kept over Reset)
   ControllerSettings settings;
   std::unique_ptr<Transport> transport;
   hci::H4Deframer deframer{hci::H4Deframer::Side::Controller};

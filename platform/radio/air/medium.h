@@ -21,6 +21,7 @@
 #include "platform/radio/air/air_types.h"
 #include "platform/radio/air/controller.h"
 #include "platform/radio/air/event_loop.h"
+#include "platform/radio/air/hci_vendor.h"
 #include "platform/radio/air/links.h"
 
 namespace platform::air {
@@ -32,10 +33,7 @@ inline constexpr std::uint16_t kAclCount = 8;
 inline constexpr std::uint8_t kScoLength = 64;
 inline constexpr std::uint16_t kScoCount = 8;
 inline constexpr std::uint8_t kHciVersion = 0x03;  // 2.0
-inline constexpr std::uint16_t kHciRevision = 0x0001;
 inline constexpr std::uint8_t kLmpVersion = 0x03;
-inline constexpr std::uint16_t kManufacturer = 0xFFFF;
-inline constexpr std::uint16_t kLmpSubversion = 0x0001;
 inline constexpr std::size_t kMaxFilters = 8;
 inline constexpr std::size_t kMaxStoredKeys = 16;
 inline constexpr std::size_t kMaxIacs = 2;
@@ -152,6 +150,11 @@ class Medium {
   void CmdReadBdAddr(Controller& c, const hci::CommandView& cmd);
   void CmdVendorWriteBdAddr(Controller& c, const hci::CommandView& cmd);
   void ResetController(Controller& c);
+
+  // cmd_vendor.cpp: the machine's identity for its radio, and the manufacturers' own commands.
+  void CmdVendorWriteIdentity(Controller& c, const hci::CommandView& cmd);
+  void CmdVendorText(Controller& c, const hci::CommandView& cmd);
+  void CmdVendorMessage(Controller& c, const hci::CommandView& cmd);
 
   // cmd_inquiry.cpp
   void CmdInquiry(Controller& c, const hci::CommandView& cmd);

@@ -193,12 +193,12 @@ TEST_F(DriversTest, StackDriverBeforeStartAndBadBlocks) {
   EXPECT_FALSE(
       DeviceIoControl(h, KestraCode(kestra::kInquiryFilters), filters, sizeof filters, nullptr, 0, &got, nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  // The one HCI command passed through is Read Local Version Information.
+  // A whole HCI command goes to the radio, which is not there before the stack starts.
   std::uint8_t command[kHciCommandHeadSize + 3] = {0, 0, 3, 0, 0, 0, 2, 0, 0x03, 0x0C, 0};
   std::uint8_t answer[kHciCommandAnswerSize];
   EXPECT_FALSE(DeviceIoControl(h, KestraCode(kestra::kHciCommandWithWait), command, sizeof command, answer,
                                sizeof answer, &got, nullptr));
-  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
   // A PIN longer than 16 bytes is refused before it reaches anything.
   std::uint8_t pin[kPinReplyBlockSize] = {};
   pin[7] = 17;

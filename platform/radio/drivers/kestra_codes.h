@@ -173,7 +173,14 @@ inline constexpr std::uint32_t kServiceNameSize = 100;
 inline constexpr std::uint32_t kLinkKeySize = 16;
 inline constexpr std::uint32_t kDiscoverabilityBlockSize = 16;
 inline constexpr std::uint32_t kFilterEntrySize = 7;  // inquiry and device filter blocks, after a 32-bit count
-inline constexpr std::uint32_t kHciCommandHeadSize = 8;  // event, length, offset, layer (16 bits each)
+// The HCI command request (kHciCommandWithWait): a head of 16-bit fields (reserved, data length,
+// data offset from the head's end, packet type), then the command (opcode, parameter length,
+// parameters). The answer: u16 event code, u16 length, then for Command Complete and Command
+// Status the event's parameters, and for a vendor-specific event (0xFF) the event as the radio
+// sent it after its code (parameter length byte, parameters).
+inline constexpr std::uint32_t kHciCommandHeadSize = 8;
+inline constexpr std::uint16_t kHciPacketCommand = 2;
+inline constexpr std::uint16_t kHciPacketVendor = 3;
 inline constexpr std::uint32_t kHciCommandAnswerSize = 272;
 inline constexpr std::uint32_t kSniffBlockSize = 14;
 inline constexpr std::uint32_t kPacketTypesBlockSize = 8;

@@ -160,6 +160,7 @@ BOOL KestraDevice::Stop() {
     scoSlots_ = {};
     heldSco_.clear();
     escoMode_ = false;
+    localVersion_.reset();  // the next start's radio is asked again
   }
   // The stack's ports go with it, also those no reader will ask about again (lost with the service).
   if (client) {

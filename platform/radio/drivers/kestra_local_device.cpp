@@ -1,6 +1,9 @@
 // The stack driver's requests about the local device: its state, name and class, versions, scan
 // settings, filters, and the settings it only keeps (trace level, power state).
+#include <algorithm>
+
 #include "platform/radio/air/hci_constants.h"
+#include "platform/radio/air/hci_packets.h"
 #include "platform/radio/drivers/kestra_blocks.h"
 #include "platform/radio/drivers/kestra_device.h"
 
@@ -11,9 +14,9 @@ using namespace blocks;
 
 namespace {
 
-// The one HCI command the driver passes through: Read Local Version Information.
 constexpr std::uint16_t kReadLocalVersionOpcode = 0x1001;
 constexpr std::uint8_t kCommandCompleteEvent = 0x0E;
+constexpr std::uint8_t kVendorEvent = 0xFF;
 
 BOOL VersionResult(const service::LocalVersion& v, std::uint8_t* out, DWORD outSize, DWORD* returned) {
   return Result(kStatusDone, out, outSize, returned, [&](std::uint8_t* block) {
@@ -130,40 +133,45 @@ BOOL KestraDevice::DeviceState(std::uint8_t* out, DWORD outSize, DWORD* returned
   return TRUE;
 }
 
-// An HCI command and its Command Complete event: u16 event code, u16 parameter length, the
-// parameters. Only Read Local Version Information is passed through; its answer is kept for the
-// version request.
+// Any HCI command, passed to the radio as it is; the event that answered it in the request's
+// answer form (kestra_codes.h). Read Local Version Information's answer is kept for the version
+// request.
 BOOL KestraDevice::HciCommand(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize,
                               DWORD* returned) {
   if (inSize < kHciCommandHeadSize + 3) return Fail(ERROR_INVALID_PARAMETER);
   if (outSize < kHciCommandAnswerSize) return Fail(ERROR_INSUFFICIENT_BUFFER);
-  const std::uint8_t* command = in + kHciCommandHeadSize;
-  if (LoadU16Le(command) != kReadLocalVersionOpcode || command[2] != 0) return Fail(ERROR_NOT_SUPPORTED);
+  const DWORD length = LoadU16Le(in + 2);
+  const DWORD offset = LoadU16Le(in + 4);
+  const std::uint16_t packetType = LoadU16Le(in + 6);
+  if ((packetType != kHciPacketCommand && packetType != kHciPacketVendor) || length < 3 ||
+      kHciCommandHeadSize + offset + length > inSize)
+    return Fail(ERROR_INVALID_PARAMETER);
+  const std::uint8_t* command = in + kHciCommandHeadSize + offset;
+  if (command[2] + 3u != length) return Fail(ERROR_INVALID_PARAMETER);
+  const std::uint16_t opcode = LoadU16Le(command);
   auto client = Client();
   if (!client) return Fail(ERROR_NOT_READY);
-  std::uint8_t hciStatus = 0;
-  service::LocalVersion v;
-  if (DWORD error = client->ReadLocalVersion(&hciStatus, &v)) return Fail(error);
-  if (hciStatus == 0) {
-    std::lock_guard<std::mutex> guard(lock_);
-    localVersion_ = v;
+  std::uint8_t code = 0;
+  Bytes params;
+  if (DWORD error = client->RawHciCommand(opcode, ByteSpan(command + 3, command[2]), &code, &params))
+    return Fail(error);
+  if (opcode == kReadLocalVersionOpcode && code == kCommandCompleteEvent) {
+    // Credits, opcode, then the return parameters.
+    const ByteSpan ret = ByteSpan(params).subspan(std::min<std::size_t>(3, params.size()));
+    if (auto v = hci::DecodeFields<hci::ret::LocalVersion>(ret); v && v->status == 0) {
+      std::lock_guard<std::mutex> guard(lock_);
+      localVersion_ = service::LocalVersion{v->hciVersion, v->hciRevision, v->lmpVersion, v->manufacturer,
+                                            v->lmpSubversion};
+    }
   }
+  Bytes data;
+  if (code == kVendorEvent) data.push_back(static_cast<std::uint8_t>(params.size()));
+  data.insert(data.end(), params.begin(), params.end());
+  data.resize(std::min<std::size_t>(data.size(), kHciCommandAnswerSize - 4));
   std::memset(out, 0, kHciCommandAnswerSize);
-  const std::uint8_t params[] = {1,  // command credits
-                                 static_cast<std::uint8_t>(kReadLocalVersionOpcode),
-                                 static_cast<std::uint8_t>(kReadLocalVersionOpcode >> 8),
-                                 hciStatus,
-                                 v.hciVersion,
-                                 static_cast<std::uint8_t>(v.hciRevision),
-                                 static_cast<std::uint8_t>(v.hciRevision >> 8),
-                                 v.lmpVersion,
-                                 static_cast<std::uint8_t>(v.manufacturer),
-                                 static_cast<std::uint8_t>(v.manufacturer >> 8),
-                                 static_cast<std::uint8_t>(v.lmpSubversion),
-                                 static_cast<std::uint8_t>(v.lmpSubversion >> 8)};
-  StoreU16Le(out, kCommandCompleteEvent);
-  StoreU16Le(out + 2, sizeof params);
-  std::memcpy(out + 4, params, sizeof params);
+  StoreU16Le(out, code);
+  StoreU16Le(out + 2, static_cast<std::uint16_t>(data.size()));
+  std::memcpy(out + 4, data.data(), data.size());
   *returned = kHciCommandAnswerSize;
   return TRUE;
 }

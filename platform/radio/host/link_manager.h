@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/radio/air/hci_vendor.h"
 #include "platform/radio/host/hci_host.h"
 
 namespace platform::radio {
@@ -21,6 +22,7 @@ using hci::LinkKey;
 // How a machine sets its radio up.
 struct LocalRadioConfig {
   std::optional<BdAddr> address;  // given to the controller with the vendor command when set
+  std::optional<hci::RadioIdentity> identity;  // likewise (kVendorWriteIdentity)
   std::string name;
   std::uint32_t classOfDevice = 0;
   std::uint8_t scanEnable = hci::kScanInquiry | hci::kScanPage;

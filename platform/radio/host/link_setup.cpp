@@ -45,6 +45,8 @@ void LinkManager::Initialize(const LocalRadioConfig& config, std::function<void(
   auto steps = std::make_shared<std::vector<SetupStep>>();
   steps->push_back(Step(cmd::Reset{}, true));
   if (config.address) steps->push_back(Step(cmd::VendorWriteBdAddr{*config.address}, false));
+  if (config.identity)
+    steps->push_back(SetupStep{op::kVendorWriteIdentity, EncodeRadioIdentity(*config.identity), false, {}});
   steps->push_back(Step(cmd::ReadBufferSize{}, true, [this](const CommandResult& r) {
     auto sizes = DecodeFields<ret::BufferSize>(r.returnParameters);
     if (!sizes || sizes->aclLength == 0 || sizes->aclCount == 0) return false;

@@ -238,6 +238,9 @@ class RadioClient {
   DWORD ReadRemoteVersion(const BdAddr& peer, std::uint8_t* hciStatus, RemoteVersion* version);
   // The LMP features of the link to the peer (needs a link, as ReadRemoteVersion).
   DWORD ReadRemoteFeatures(const BdAddr& peer, std::uint8_t* hciStatus, std::array<std::uint8_t, 8>* features);
+  // An HCI command passed to the controller as it is (radio_client_raw_hci.cpp): the code and
+  // parameters of the event that answered it (see Request::kRawHciCommand).
+  DWORD RawHciCommand(std::uint16_t opcode, ByteSpan params, std::uint8_t* eventCode, Bytes* eventParams);
   DWORD AddDevice(const BdAddr& peer, std::uint32_t classOfDevice, const std::string& name,
                   std::uint64_t trustedMask, const std::optional<hci::LinkKey>& key);
   DWORD CancelInquiry();

@@ -241,7 +241,8 @@ void RadioService::Dispatch(pid_t client, Request code, FieldReader& in, Answer&
       RfcommRequest(client, code, in, answer) || L2capRequest(client, code, in, answer) ||
       SdpRequest(client, code, in, answer) || ScoRequest(client, code, in, answer) ||
       LinkRequest(code, in, answer) || L2capAppRequest(client, code, in, answer) ||
-      RemoteFeaturesRequest(code, in, answer) || ForeignL2capRequest(code, in, answer))
+      RemoteFeaturesRequest(code, in, answer) || ForeignL2capRequest(code, in, answer) ||
+      RawHciRequest(code, in, answer))
     return;
   if (code == Request::kCloseHandle) {
     const std::uint32_t id = in.U32Le();

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,6 +98,10 @@ class RadioService {
   // Requests 283/284 (service_foreign_l2cap.cpp): another process's L2CAP channel.
   bool ForeignL2capRequest(Request code, FieldReader& in, Answer& answer);
   void WatchRemoteFeatures();
+  // Request 285 (service_raw_hci.cpp): a caller's HCI command passed through, one at a time; the
+  // vendor events' handler (installed with the device events' observers).
+  bool RawHciRequest(Request code, FieldReader& in, Answer& answer);
+  void WatchVendorEvents();
   void SettleRemoteFeatures(std::uint16_t handle, const hci::evt::ReadRemoteSupportedFeaturesComplete& result);
   // Reads the link's features (at link up, or for a request), keeping them by peer.
   void ReadRemoteFeatures(std::uint16_t handle, const BdAddr& peer,
@@ -155,6 +160,10 @@ class RadioService {
   std::map<BdAddr, hci::Features> featuresOf_;  // the last features read of each peer
   std::vector<DeviceFilter> deviceFilters_;
   std::map<std::uint16_t, L2capAppHandle*> l2capApps_;  // application-driven registrations by PSM
+  bool rawCommandInFlight_ = false;
+  std::optional<Bytes> rawVendorEvent_;  // the vendor event that came while a raw command ran
+
+  std::mutex rawCommandLock_;  // held by the one raw command under way (not on the loop)
 };
 
 }  // namespace platform::radio::service

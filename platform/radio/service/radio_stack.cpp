@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/base/machine.h"
 #include "platform/radio/air/air_client.h"
 #include "platform/radio/capture/capture_setting.h"
@@ -42,6 +44,46 @@ std::string HostName() {
   return name;
 }
 
+std::optional<hci::RadioIdentity> MachineRadioIdentity(HKEY key) {
+  hci::RadioIdentity identity;
+  bool any = false;
+  const auto take = [&](const char* name, std::uint16_t* field) {
+    if (auto value = ReadDword(key, name)) {
+      *field = static_cast<std::uint16_t>(*value);
+      any = true;
+    }
+  };
+  take(kRadioHciRevisionValue, &identity.hciRevision);
+  take(kRadioManufacturerValue, &identity.manufacturer);
+  take(kRadioLmpSubversionValue, &identity.lmpSubversion);
+  if (auto text = ReadText(key, kRadioFirmwareTextValue)) {
+    identity.firmwareText = *text;
+    any = true;
+  }
+  if (auto version = ReadDword(key, kRadioControlVersionValue)) {
+    identity.controlVersion = std::make_pair(static_cast<std::uint16_t>(*version >> 16),
+                                             static_cast<std::uint16_t>(*version));
+    any = true;
+  }
+  HKEY store = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRadioStoreKey, 0, KEY_READ, &store) == ERROR_SUCCESS) {
+    char name[32];
+    for (DWORD i = 0;; ++i) {
+      DWORD nameSize = sizeof name;
+      if (RegEnumValueA(store, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      char* end = nullptr;
+      const unsigned long number = std::strtoul(name, &end, 10);
+      const auto value = ReadDword(store, name);
+      if (!value || end == name || *end || number > 0xFFFF) continue;
+      identity.store[static_cast<std::uint16_t>(number)] = static_cast<std::uint16_t>(*value);
+      any = true;
+    }
+    RegCloseKey(store);
+  }
+  if (!any) return std::nullopt;
+  return identity;
+}
+
 }  // namespace
 
 LocalRadioConfig MachineRadioConfig(const std::filesystem::path& machineRoot) {
@@ -53,6 +95,7 @@ LocalRadioConfig MachineRadioConfig(const std::filesystem::path& machineRoot) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRadioKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     if (auto name = ReadText(key, kRadioNameValue)) config.name = *name;
     if (auto cod = ReadDword(key, kRadioClassValue)) config.classOfDevice = *cod & 0xFFFFFF;
+    config.identity = MachineRadioIdentity(key);
     RegCloseKey(key);
   }
   return config;

@@ -24,6 +24,16 @@ inline constexpr const char* kRadioKey = "Software\\Platform\\Radio";
 inline constexpr const char* kRadioNameValue = "Name";
 inline constexpr const char* kRadioClassValue = "ClassOfDevice";
 inline constexpr std::uint32_t kDefaultClassOfDevice = 0x10010C;  // object transfer, laptop computer
+// What the radio says of itself (hci::RadioIdentity; given to the controller only when the machine
+// has one of these): "HciRevision", "Manufacturer", "LmpSubversion" (REG_DWORD), "FirmwareText"
+// (REG_SZ), "ControlVersion" (REG_DWORD, major << 16 | minor) and the persistent-store keys as
+// REG_DWORD values named by the key's decimal number under the subkey "PersistentStore".
+inline constexpr const char* kRadioHciRevisionValue = "HciRevision";
+inline constexpr const char* kRadioManufacturerValue = "Manufacturer";
+inline constexpr const char* kRadioLmpSubversionValue = "LmpSubversion";
+inline constexpr const char* kRadioFirmwareTextValue = "FirmwareText";
+inline constexpr const char* kRadioControlVersionValue = "ControlVersion";
+inline constexpr const char* kRadioStoreKey = "Software\\Platform\\Radio\\PersistentStore";
 LocalRadioConfig MachineRadioConfig(const std::filesystem::path& machineRoot);
 
 class RadioStack {

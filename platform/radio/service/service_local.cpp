@@ -202,6 +202,7 @@ void RadioService::SubscribeDeviceEvents() {
                               .flag = connected});
         });
     WatchRemoteFeatures();
+    WatchVendorEvents();
     links.hci().On<evt::ReadRemoteVersionInformationComplete>(
         [this](const evt::ReadRemoteVersionInformationComplete& ev) { Settle(remoteVersions_, ev.handle, ev); });
     links.SetConnectionFilter([this](const BdAddr& peer, std::uint32_t classOfDevice) -> std::uint8_t {

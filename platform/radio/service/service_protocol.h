@@ -86,6 +86,12 @@ enum class Request : std::uint16_t {
   kForeignL2capStats = 283,
   // u32 owner pid, u16 cid, addr: closes the channel (the owner sees it end).
   kForeignL2capClose = 284,
+  // One HCI command passed to the controller as it is, and the event that answered it:
+  // u16 opcode, bytes parameters (at most 255) -> u8 event code, bytes the event's parameters.
+  // A vendor-specific event (0xFF) that came for the command is its answer; else Command Complete
+  // (0x0E: credits, opcode, status, return parameters) or Command Status (0x0F: status, credits,
+  // opcode). ERROR_TIMEOUT when the controller did not answer.
+  kRawHciCommand = 285,
 
   // SDP. bytes (attribute list) -> u32 record handle.
   kSdpAddRecord = 60,
