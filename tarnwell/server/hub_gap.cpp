@@ -20,6 +20,7 @@
 #include "tarnwell/server/ext_app.h"
 #include "tarnwell/server/hub_neighbours.h"
 #include "tarnwell/server/hub_status.h"
+#include "tarnwell/server/inquiry_filter.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/btm_commands.h"
@@ -226,6 +227,9 @@ LONG CBtComIf::GAPBond(const BD_ADDR peer, LONG pinLength, const BYTE* pin, cons
       if (CBtRemDevInfo* rec = CBtRemDevInfo::Find(peer)) {
         rec->m_isPaired = FALSE;
         rec->m_isRemembered = FALSE;
+        // The GAP client sees the device again, now unpaired.
+        if (CRemDevNotification::PassesFilter(rec->m_address, rec->m_class, rec->m_name.c_str()))
+          BtRdiReportDevice(*rec, GapDeviceCallback, Hub().m_pGapObject);
       }
     }
     ForgetPairingRecords(peer);

@@ -709,7 +709,7 @@ TEST_F(Hub, DeviceReportsRaceNoGapRegistration) {
 
 // Bonding saves the widened trusted mask; unbonding (PIN length 0) saves the given one, removes
 // the peer's auto-connect entries of the user (another peer's stay) and the gateway record's
-// address.
+// address, and reports the known device to the GAP client again.
 TEST_F(Hub, BondAndUnbond) {
   const UINT32 mask[2] = {0x4, 0x7};
   EXPECT_EQ(CBtComIf::GAPBond(kPeer, 4, reinterpret_cast<const BYTE*>("1234"), mask), 0);
@@ -731,7 +731,21 @@ TEST_F(Hub, BondAndUnbond) {
   gateway.m_connectedUuid = 0x111E;
   ASSERT_EQ(gateway.SaveAs("0009"), ERROR_SUCCESS);
 
+  // The known device is shown to the GAP client again, unpaired.
+  CBtComIf::GAPRegisterCallbacks(nullptr, GapFound, nullptr, nullptr);
+  CBtRemDevInfo* rec = nullptr;
+  {
+    CStackLock lock("test");
+    rec = new CBtRemDevInfo(kPeer, nullptr, TRUE, FALSE, FALSE, FALSE);
+    rec->SetName("Phone");
+  }
+  g_reports.Take();
+
   EXPECT_EQ(CBtComIf::GAPBond(kPeer, 0, nullptr, mask), 0);
+  EXPECT_FALSE(rec->m_isPaired);
+  // Through the inquiry application's device callback: the record as it is now, then the
+  // callback's own arguments (no connect report was pending).
+  EXPECT_EQ(g_reports.Take(), (std::vector<std::string>{"found 85 0", "found 85 0"}));
   perUser.GetTrustedMask();
   EXPECT_EQ(perUser.m_trustedMaskLow, 4u);
   CBTAutoConnect gone(5);

@@ -105,16 +105,7 @@ void UpdateDeviceRecord(const BD_ADDR address, const UINT8* devClass, const char
 // Reports to the GAP client's device callbacks, made once the lock is left.
 void ReportDevice(const CBtRemDevInfo& rec) {
   CBtComIf& hub = CBtComIf::Hub();
-  const tBtGapDeviceCallback report = hub.m_pfnGapDeviceFound;
-  if (!report) return;
-  void* gap = hub.m_pGapObject;
-  std::array<BYTE, 6> peer;
-  std::array<BYTE, 3> devClass;
-  std::memcpy(peer.data(), rec.m_address, 6);
-  std::memcpy(devClass.data(), rec.m_class, 3);
-  const std::string name = rec.m_name;
-  const BOOL connected = rec.m_connected;
-  CStackLock::AfterUnlock([=] { report(gap, peer.data(), devClass.data(), name.c_str(), connected); });
+  BtRdiReportDevice(rec, hub.m_pfnGapDeviceFound, hub.m_pGapObject);
 }
 
 void ReportLost(const CBtRemDevInfo& rec) {
@@ -178,6 +169,17 @@ void BtRdiRemoteDevInfoCallback(const UINT8* address, const UINT8* devClass, con
 }
 
 }  // namespace
+
+void BtRdiReportDevice(const CBtRemDevInfo& rec, tBtGapDeviceCallback report, void* gap) {
+  if (!report) return;
+  std::array<BYTE, 6> peer;
+  std::array<BYTE, 3> devClass;
+  std::memcpy(peer.data(), rec.m_address, 6);
+  std::memcpy(devClass.data(), rec.m_class, 3);
+  const std::string name = rec.m_name;
+  const BOOL connected = rec.m_connected;
+  CStackLock::AfterUnlock([=] { report(gap, peer.data(), devClass.data(), name.c_str(), connected); });
+}
 
 std::string UnnamedDeviceName() {
   CBTGeneralCfg general;

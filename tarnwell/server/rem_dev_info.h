@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "tarnwell/server/hub_callbacks.h"
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/stack/gki_timer_list.h"
 #include "tarnwell/config/bt_device_types.h"
@@ -153,6 +154,10 @@ bool BtRdiAttributeText(SDP_DISC_DB* db, const SDP_DISC_REC* rec, LocalServiceSt
 // The service list of GetAvailableServices built from one database's records (steps after the
 // choice of the database), for the device at that address.
 LONG BtRdiListServices(SDP_DISC_DB* db, const BD_ADDR address, LONG size, LocalServiceState* list, BOOL verify);
+
+// Calls the device callback with the record's address, class, name and connected flag once
+// CStackLock is left (the caller holds it); nothing when the callback is null.
+void BtRdiReportDevice(const CBtRemDevInfo& rec, tBtGapDeviceCallback report, void* gap);
 
 // Windows-stack mode: Windows reports the device authenticated; else a link key of the device for
 // the local radio exists.

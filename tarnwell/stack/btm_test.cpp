@@ -131,6 +131,7 @@ struct Seen {
   std::string keyName;
   std::vector<UINT32> authentications;
   std::vector<std::string> namesHeard;
+  std::vector<std::string> inquiryDatabase;  // "<in range> <name state> <name>"
 
   template <class Pred>
   bool WaitFor(Pred pred) {
@@ -200,6 +201,13 @@ void Authenticated(const UINT8*, const UINT8*, const UINT8*, UINT32 result) {
 void NameHeard(const UINT8*, const UINT8*, const UINT8* name) {
   std::lock_guard<std::mutex> guard(g_seen->lock);
   g_seen->namesHeard.emplace_back(reinterpret_cast<const char*>(name));
+  g_seen->changed.notify_all();
+}
+
+void InquiryDatabaseChanged(const UINT8* entry, UINT8 inRange) {
+  std::lock_guard<std::mutex> guard(g_seen->lock);
+  g_seen->inquiryDatabase.push_back(std::to_string(inRange) + " " + std::to_string(entry[BTM_INQ_DB_NAME_STATE]) + " " +
+                                    reinterpret_cast<const char*>(entry + BTM_INQ_DB_NAME));
   g_seen->changed.notify_all();
 }
 
@@ -341,6 +349,10 @@ TEST_F(TwoMachines, InquiryFiltersAndNamesFoundAfterAnInquiry) {
   platform::hci::BdAddr alpha;
   ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
   BTM_RegisterRemoteDevInfoCallback(NameHeard);
+  ASSERT_EQ(BTM_RegisterInqDbCallback(InquiryDatabaseChanged), 0);
+  struct Unregister {
+    ~Unregister() { BTM_RegisterInqDbCallback(nullptr); }
+  } unregister;
   // B is a laptop: a filter for phones only leaves the inquiry empty.
   const UINT8 phones[4 + 7] = {1, 0, 0, 0, 1, 0, 0x02, 0x00, 0, 0x1F, 0x00};
   BTM_SetInqFilters(phones, sizeof phones);
@@ -360,7 +372,12 @@ TEST_F(TwoMachines, InquiryFiltersAndNamesFoundAfterAnInquiry) {
   ASSERT_TRUE(seen_.WaitFor([&] { return seen_.complete; }));
   EXPECT_GE(seen_.results, 1);
   ASSERT_TRUE(seen_.WaitFor([&] { return !seen_.namesHeard.empty(); }));
-  EXPECT_EQ(seen_.namesHeard.front(), platform::radio::service::MachineRadioConfig(b_.root()).name);
+  const std::string bravoName = platform::radio::service::MachineRadioConfig(b_.root()).name;
+  EXPECT_EQ(seen_.namesHeard.front(), bravoName);
+  // The inquiry database heard of B in range: found, then named.
+  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.inquiryDatabase.size() >= 2; }));
+  EXPECT_EQ(seen_.inquiryDatabase[0], "1 0 ");
+  EXPECT_EQ(seen_.inquiryDatabase[1], "1 2 " + bravoName);
 }
 
 TEST_F(TwoMachines, APairingRaisesTheLinkKeyAndLinkEventsAndALostLinkIsReported) {

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +64,17 @@ class RadioSink : public scenarios::TestEventsSink {
   std::mutex lock_;
   std::vector<LONG> modes_;
 };
+
+// Hex text of an address as the automation client prints and reads it (aa:bb:...).
+std::string HexBytes(const BdAddr& address) {
+  std::string text;
+  char part[4];
+  for (std::size_t i = 0; i < address.bytes.size(); ++i) {
+    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", address.bytes[i]);
+    text += part;
+  }
+  return text;
+}
 
 // Machine A runs the server; the air is the test's own. Radio services started for a machine are
 // ended at the end.
@@ -115,8 +128,7 @@ class RadioScenario : public ::testing::Test {
                            reinterpret_cast<void**>(&test)) != S_OK ||
           FAILED(scenarios::ConnectPings(test, sink, &point, &cookie)))
         return false;
-      const DWORD pid = WaitForServerId();
-      server = pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
+      server = OpenServerProcess();
       return server != nullptr;
     }
     // The client goes; the server's exit code once it has ended by itself.
@@ -135,6 +147,124 @@ class RadioScenario : public ::testing::Test {
       if (sink) sink->Release();
     }
   };
+
+  using ClientProcess = std::unique_ptr<platform::testing::ChildProcess>;
+
+  // The running server's process, to wait for its end.
+  static HANDLE OpenServerProcess() {
+    const DWORD pid = WaitForServerId();
+    return pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
+  }
+
+  // A machine's radio service, driven from here, and its radio's address.
+  static std::unique_ptr<RadioClient> OpenRadio(const platform::testing::TempMachine& machine, BdAddr* address) {
+    std::string error;
+    auto radio = RadioClient::Open(machine.root(), &error);
+    EXPECT_TRUE(radio) << error;
+    platform::radio::service::LocalDevice device;
+    if (radio) {
+      EXPECT_EQ(radio->LocalInfo(&device), ERROR_SUCCESS);
+    }
+    *address = device.address;
+    return radio;
+  }
+
+  // The object NAME of the class on the client, with its events advised.
+  static bool CreateWithEvents(platform::testing::ChildProcess& client, const std::string& name,
+                               const std::string& progId) {
+    using tarnwell::automation::testing::Ask;
+    const bool created = Ask(client, "create " + name + " " + progId, "created " + name + "=") == "0x00000000";
+    return created && !Ask(client, "advise " + name, "advised " + name + "=").empty();
+  }
+
+  // The object NAME of the class on each client, with its events advised.
+  static void CreateOnEach(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& name,
+                           const std::string& progId) {
+    for (auto* client : clients) ASSERT_TRUE(CreateWithEvents(*client, name, progId)) << client->Describe();
+  }
+
+  // A client of the server on A with its objects (name, ProgID) made and their events advised,
+  // then registered through the call "NAME MEMBER ARG ..." (the first client's activation starts
+  // the server).
+  static ClientProcess StartClient(std::initializer_list<std::pair<std::string, std::string>> objects,
+                                   const std::string& registration) {
+    using tarnwell::automation::testing::Ask;
+    auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
+    if (!client) return client;
+    for (const auto& [name, progId] : objects) EXPECT_TRUE(CreateWithEvents(*client, name, progId)) << name;
+    std::string answer = registration.substr(0, registration.find(' ', registration.find(' ') + 1));  // NAME MEMBER
+    answer[answer.find(' ')] = '.';
+    EXPECT_EQ(Ask(*client, "call " + registration, answer + "="), "0x00000000");
+    return client;
+  }
+
+  // A user-interface client: the one shared BTMApi and a GAP object whose sink is registered.
+  static ClientProcess StartUiClient() {
+    return StartClient({{"btm", "Tarnwell.BTMApi"}, {"gap", "Tarnwell.BTGAPApi"}}, "gap RegisterSink sink pid");
+  }
+
+  // A client whose security object is the server's target of every security question.
+  static ClientProcess StartSecurityClient() {
+    return StartClient({{"sec", "Tarnwell.BTSecurityCallback"}}, "sec RegisterSecurity sink");
+  }
+
+  // The radio comes up: at once, or with DeviceStatus(0, mode) to the client.
+  static void WaitRadioUp(platform::testing::ChildProcess& client, int mode) {
+    using tarnwell::automation::testing::Ask;
+    const std::string up = "0x00000000 out1=" + std::to_string(mode);
+    if (Ask(client, "call btm DeviceUp &9", "btm.DeviceUp=") != up) {
+      ASSERT_TRUE(client.WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), 60000)) << client.Describe();
+      ASSERT_EQ(Ask(client, "call btm DeviceUp &9", "btm.DeviceUp="), up);
+    }
+  }
+
+  // B, a machine with its radio service only, driven from here, and A, the server's machine; the
+  // radio services started for them end with the object.
+  struct Machines {
+    platform::testing::TempMachine bravoMachine;
+    platform::testing::TempMachine alphaMachine;
+    RadioServiceEnd endBravo{bravoMachine.root()};
+    RadioServiceEnd endAlpha{alphaMachine.root()};
+    std::unique_ptr<RadioClient> bravo;
+    BdAddr bravoAddr;
+    BdAddr alphaAddr;
+    std::string bravoHex;
+    HANDLE server = nullptr;
+  };
+
+  // B's radio service, opened.
+  static void OpenBravo(Machines& m) {
+    platform::SetMachineRoot(m.bravoMachine.root());
+    m.bravo = OpenRadio(m.bravoMachine, &m.bravoAddr);
+    ASSERT_TRUE(m.bravo);
+    m.bravoHex = HexBytes(m.bravoAddr);
+  }
+
+  // A: the shipped server with the radio given, started by the first user-interface client's
+  // activation; the clients, once the radio is up in the mode given.
+  void StartServerAndClients(Machines& m, MachineRadio radio, int mode, std::initializer_list<ClientProcess*> clients) {
+    PrepareServer(m.alphaMachine, radio, TARNWELL_PROGRAM);
+    for (ClientProcess* client : clients) {
+      *client = StartUiClient();
+      ASSERT_TRUE(*client);
+    }
+    m.server = OpenServerProcess();
+    ASSERT_NE(m.server, nullptr);
+    ASSERT_NO_FATAL_FAILURE(WaitRadioUp(***clients.begin(), mode));
+    // The radio may be up before the server has done bringing the device up.
+    ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
+    ASSERT_TRUE(OpenRadio(m.alphaMachine, &m.alphaAddr));
+  }
+
+  // The clients go; then the server ends by itself.
+  void EndClientsAndServer(std::initializer_list<platform::testing::ChildProcess*> clients, HANDLE server) {
+    for (auto* client : clients) {
+      ASSERT_TRUE(client->WriteLine("quit"));
+      EXPECT_TRUE(client->WaitExit(60000)) << client->Describe();
+    }
+    EXPECT_EQ(WaitForEnd(server), 0u) << trace_.All();
+    EXPECT_EQ(StatusValue("ServerStatus"), 0u);
+  }
 
   std::filesystem::path airFolder_;
   TraceLines trace_;
@@ -175,6 +305,63 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
   }
 }
 
+// A service class's GUID on the base UUID as the client prints and reads it (its in-memory layout).
+std::string ClassGuidHex(std::uint16_t serviceClass) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x:%02x", serviceClass & 0xFF, serviceClass >> 8);
+  return std::string(text) + ":00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
+}
+
+// The arguments of an event's line, as the client prints them (byte arrays hold no commas).
+std::vector<std::string> EventArgs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+    fields.push_back(line.substr(start, comma - start));
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+// Waits on each client for the object's next StateChange: a failed connection to the address,
+// reported with port 0 and the status given (any failure when none is given).
+void ExpectFailedConnection(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& object,
+                            const std::string& addressHex, std::optional<LONG> status = std::nullopt) {
+  for (auto* client : clients) {
+    const auto state = client->WaitLine("event " + object + ".StateChange=", 60000);
+    ASSERT_TRUE(state) << client->Describe();
+    const auto args = EventArgs(*state);
+    ASSERT_EQ(args.size(), 6u) << *state;
+    EXPECT_EQ(args[0], "bytes6=" + addressHex);
+    EXPECT_EQ(args[4], "0");
+    if (status) {
+      EXPECT_EQ(args[5], std::to_string(*status));
+    } else {
+      EXPECT_NE(args[5], "0");
+    }
+  }
+}
+
+// Whether a link key of the device for the radio is in the store of the machine (the process's
+// machine root is left as it was).
+bool HasLinkKey(const std::filesystem::path& machineRoot, const BdAddr& device, const BdAddr& radio) {
+  const std::filesystem::path was = platform::MachineRoot();
+  platform::SetMachineRoot(machineRoot);
+  const bool has = tarnwell::BtHasLinkKey(device.bytes.data(), radio.bytes.data()) != FALSE;
+  platform::SetMachineRoot(was);
+  return has;
+}
+
+// Waits, on the real clock, until the condition holds; false when it did not within the deadline.
+template <class Condition>
+bool WaitUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + scenarios::kTraceWait;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // The shipped server over its own stack on A, two user-interface clients (automation clients) on
 // A, and B on the air: both clients see the radio come up, B found by one's inquiry, the
 // discovery of B's services and a dial-up connection to B failing; B's pairing asks the security
@@ -183,55 +370,22 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
 // clients have gone the stack stops with every reader thread ended.
 TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   using tarnwell::automation::testing::Ask;
-  using tarnwell::automation::testing::StartAutomationClient;
-  platform::testing::TempMachine bravoMachine;
-  platform::testing::TempMachine alphaMachine;
-  RadioServiceEnd endBravo{bravoMachine.root()};
-  RadioServiceEnd endAlpha{alphaMachine.root()};
-  // B: a machine with its radio service only, driven from here.
-  platform::SetMachineRoot(bravoMachine.root());
-  std::string error;
-  auto bravo = RadioClient::Open(bravoMachine.root(), &error);
-  ASSERT_TRUE(bravo) << error;
-  platform::radio::service::LocalDevice device;
-  ASSERT_EQ(bravo->LocalInfo(&device), ERROR_SUCCESS);
-  const BdAddr bravoAddr = device.address;
-  const std::string bravoHex = HexBytes(bravoAddr);
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
   // B offers a serial port, which A's configured applications use.
   std::uint32_t serialRecord = 0;
-  ASSERT_EQ(bravo->SdpAddRecord(platform::radio::sdp::testing::SerialRecord(0x1101, 3, "Serial Port"), &serialRecord),
+  ASSERT_EQ(m.bravo->SdpAddRecord(platform::radio::sdp::testing::SerialRecord(0x1101, 3, "Serial Port"), &serialRecord),
             static_cast<DWORD>(ERROR_SUCCESS));
-
-  // A: the shipped server over its own stack, started by the first client's activation.
-  PrepareServer(alphaMachine, MachineRadio::kOwnStack, TARNWELL_PROGRAM);
-  auto first = StartAutomationClient(AUTOMATION_CLIENT), second = StartAutomationClient(AUTOMATION_CLIENT);
-  ASSERT_TRUE(first && second);
-  for (auto* client : {first.get(), second.get()}) {
-    ASSERT_EQ(Ask(*client, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
-    ASSERT_NE(Ask(*client, "advise btm", "advised btm="), "");
-    ASSERT_EQ(Ask(*client, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
-    ASSERT_EQ(Ask(*client, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
-  }
-  const DWORD serverPid = WaitForServerId();
-  ASSERT_NE(serverPid, 0u);
-  HANDLE server = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, serverPid);
-  ASSERT_NE(server, nullptr);
-  // The radio comes up: at once, or with DeviceStatus(0, 1) to the client.
-  if (Ask(*first, "call btm DeviceUp &9", "btm.DeviceUp=") != "0x00000000 out1=1") {
-    ASSERT_TRUE(first->WaitLine("event btm.DeviceStatus=0,1", 60000)) << first->Describe();
-    ASSERT_EQ(Ask(*first, "call btm DeviceUp &9", "btm.DeviceUp="), "0x00000000 out1=1");
-  }
-  auto alpha = RadioClient::Open(alphaMachine.root(), &error);
-  ASSERT_TRUE(alpha) << error;
-  ASSERT_EQ(alpha->LocalInfo(&device), ERROR_SUCCESS);
-  const BdAddr alphaAddr = device.address;
+  // A: the shipped server over its own stack.
+  ClientProcess first, second;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, MachineRadio::kOwnStack, 1, {&first, &second}));
 
   // One client inquires; both hear of the inquiry's end and of B (found once its name is read,
   // which the driver does after the inquiry's end, so B's report may come either side of it).
   ASSERT_EQ(Ask(*first, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
   for (auto* client : {first.get(), second.get()}) {
     ASSERT_TRUE(client->WaitLine("event gap.InquiryComplete=", 60000)) << client->Describe();
-    const std::string found = "event gap.DeviceFound=bytes6=" + bravoHex + ",bytes3";
+    const std::string found = "event gap.DeviceFound=bytes6=" + m.bravoHex + ",bytes3";
     if (client->Output().find(found) == std::string::npos) {
       ASSERT_TRUE(client->WaitLine(found, 60000)) << client->Describe();
     }
@@ -240,21 +394,21 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   // A discovery of B's services reaches both clients with the count of B's services that A's
   // configured applications use (B's serial port); an address the server never saw gives
   // S_FALSE and none; the local list gives as many records as asked for.
-  ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + m.bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
   std::string discovered;
   for (auto* client : {first.get(), second.get()}) {
     const auto event = client->WaitLine("event gap.DiscoveryEvent=", 60000);
     ASSERT_TRUE(event) << client->Describe();
     discovered = *event;
-    EXPECT_EQ(event->rfind("bytes6=" + bravoHex + ",", 0), 0u) << *event;
+    EXPECT_EQ(event->rfind("bytes6=" + m.bravoHex + ",", 0), 0u) << *event;
   }
   const std::string available =
-      Ask(*second, "call gap GAPGetAvailableServices " + bravoHex + " &0i 20i", "gap.GAPGetAvailableServices=");
+      Ask(*second, "call gap GAPGetAvailableServices " + m.bravoHex + " &0i 20i", "gap.GAPGetAvailableServices=");
   EXPECT_EQ(available.rfind("0x00000000 result=bytes", 0), 0u) << available.substr(0, 80);
   // "bytes6=<B>,<records>,<status>": B's records found, status 0.
   const std::size_t comma = discovered.find(',');
   const int records = std::atoi(discovered.c_str() + comma + 1);
-  EXPECT_GT(records, 0) << discovered;
+  EXPECT_GT(records, 0) << discovered << trace_.All();
   EXPECT_EQ(discovered.substr(discovered.rfind(',')), ",0") << discovered;
   EXPECT_EQ(Ask(*second, "call gap GAPGetAvailableServices 00:11:22:33:44:55 &0i 20i", "gap.GAPGetAvailableServices="),
             "0x00000001 result=bytes0 out2=0");
@@ -264,32 +418,25 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
       << local.substr(0, 80);
 
   // A dial-up connection to B, which offers none, fails on both clients' objects.
-  for (auto* client : {first.get(), second.get()}) {
-    ASSERT_EQ(Ask(*client, "create dun Tarnwell.BTDUNApi", "created dun="), "0x00000000");
-    ASSERT_NE(Ask(*client, "advise dun", "advised dun="), "");
-  }
-  const std::string dialUp = "03:11:00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
-  ASSERT_EQ(Ask(*first, "call dun DUNCreateConnection " + bravoHex + " " + dialUp + " \"Dial-up\" 0",
+  ASSERT_NO_FATAL_FAILURE(CreateOnEach({first.get(), second.get()}, "dun", "Tarnwell.BTDUNApi"));
+  const std::string dialUp = ClassGuidHex(0x1103);
+  ASSERT_EQ(Ask(*first, "call dun DUNCreateConnection " + m.bravoHex + " " + dialUp + " \"Dial-up\" 0",
                 "dun.DUNCreateConnection="),
             "0x00000000");
-  for (auto* client : {first.get(), second.get()}) {
-    const auto state = client->WaitLine("event dun.StateChange=", 60000);
-    ASSERT_TRUE(state) << client->Describe();
-    EXPECT_EQ(state->rfind("bytes6=" + bravoHex + ",", 0), 0u) << *state;
-    EXPECT_EQ(state->substr(state->size() - 14), ",0," + std::to_string(static_cast<LONG>(0x81000006))) << *state;
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectFailedConnection({first.get(), second.get()}, "dun", m.bravoHex, static_cast<LONG>(0x81000006)));
 
   // B pairs with A; the security client answers A's question (B's own PIN is "1234").
   auto pair = [&](platform::testing::ChildProcess* security, const char* pinHex, std::uint8_t* hciStatus) {
     DWORD bonded = ERROR_GEN_FAILURE;
-    std::thread pairing([&] { bonded = bravo->Bond(alphaAddr, "1234", hciStatus); });
+    std::thread pairing([&] { bonded = m.bravo->Bond(m.alphaAddr, "1234", hciStatus); });
     if (security) {
       const auto asked = security->WaitLine("event sec.BTPINCodeRequest=", 60000);
       EXPECT_TRUE(asked) << security->Describe();
       if (asked) {
-        EXPECT_EQ(asked->rfind("bytes6=" + bravoHex + ",bytes3=", 0), 0u) << *asked;
+        EXPECT_EQ(asked->rfind("bytes6=" + m.bravoHex + ",bytes3=", 0), 0u) << *asked;
         EXPECT_EQ(Ask(*security,
-                      "call sec BTPINCodeRequestCallback " + bravoHex + " 00:00:00 00:00 " + pinHex + " 4s 4u 0u 1",
+                      "call sec BTPINCodeRequestCallback " + m.bravoHex + " 00:00:00 00:00 " + pinHex + " 4s 4u 0u 1",
                       "sec.BTPINCodeRequestCallback="),
                   "0x00000000");
       }
@@ -297,11 +444,8 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
     pairing.join();
     return bonded;
   };
-  auto security = StartAutomationClient(AUTOMATION_CLIENT);
+  auto security = StartSecurityClient();
   ASSERT_TRUE(security);
-  ASSERT_EQ(Ask(*security, "create sec Tarnwell.BTSecurityCallback", "created sec="), "0x00000000");
-  ASSERT_NE(Ask(*security, "advise sec", "advised sec="), "");
-  ASSERT_EQ(Ask(*security, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
   // A wrong PIN: B's pairing fails with an authentication failure. (The result reaches the side
   // that asked for the authentication, B; A's clients hear of no authentication result.)
   std::uint8_t hciStatus = 0xFF;
@@ -316,19 +460,16 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   EXPECT_NE(hciStatus, 0);
 
   // A new security client answers "1234": B and A pair.
-  security = StartAutomationClient(AUTOMATION_CLIENT);
+  security = StartSecurityClient();
   ASSERT_TRUE(security);
-  ASSERT_EQ(Ask(*security, "create sec Tarnwell.BTSecurityCallback", "created sec="), "0x00000000");
-  ASSERT_NE(Ask(*security, "advise sec", "advised sec="), "");
-  ASSERT_EQ(Ask(*security, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
   hciStatus = 0xFF;
   ASSERT_EQ(pair(security.get(), "31:32:33:34", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(hciStatus, 0);
   // The accepted answer's mask (0x4) is the device's trust once the pairing completed: the new
   // key's report reaches the GAP clients as B found again.
-  ASSERT_TRUE(first->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex, 60000)) << first->Describe();
+  ASSERT_TRUE(first->WaitLine("event gap.DeviceFound=bytes6=" + m.bravoHex, 60000)) << first->Describe();
   {
-    tarnwell::CBTDevPerUserCfg trust(tarnwell::BtDeviceKeyName(bravoAddr.bytes.data()).c_str());
+    tarnwell::CBTDevPerUserCfg trust(tarnwell::BtDeviceKeyName(m.bravoAddr.bytes.data()).c_str());
     trust.GetTrustedMask();
     EXPECT_EQ(trust.m_trustedMaskLow, 0x4u);
     EXPECT_EQ(trust.m_trustedMaskHigh, 0u);
@@ -342,12 +483,7 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
     EXPECT_TRUE(client->WaitLine("event btm.DeviceStatus=0,1", 60000)) << client->Describe();
 
   // The clients go: the stack stops, every reader thread ends, and so does the server.
-  for (auto* client : {first.get(), second.get(), security.get()}) {
-    ASSERT_TRUE(client->WriteLine("quit"));
-    EXPECT_TRUE(client->WaitExit(60000));
-  }
-  EXPECT_EQ(WaitForEnd(server), 0u);
-  EXPECT_EQ(StatusValue("ServerStatus"), 0u);
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({first.get(), second.get(), security.get()}, m.server));
   for (const char* line : {"BTM_IF - Read Thread Exit", "BTStop END"})
     EXPECT_TRUE(trace_.WaitFor(line)) << line << "\n" << trace_.All();
   EXPECT_FALSE(trace_.Seen("BTStop: a reader thread did not end")) << trace_.All();
@@ -355,6 +491,190 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   // reader, started before the stack, lasted until the stop.
   EXPECT_FALSE(trace_.Seen("BTM_IF - Read IOCtl failed")) << trace_.All();
   EXPECT_TRUE(trace_.WaitFor("TRACE_IF - Read Thread Exit")) << trace_.All();
+}
+
+// The rest of what the server does for its user-interface clients, on the same two machines:
+// connection requests while one is pending, a group network as server, a group network asked for
+// through the LAN access class; bonding from A's side (a wrong PIN, the right one, unbonding); a
+// killed GAP client and A's radio taken away.
+TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGoing) {
+  using tarnwell::automation::testing::Ask;
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
+  // B's radio answers every pairing with "1234" by itself.
+  ASSERT_EQ(m.bravo->SetPinType(true, "1234"), static_cast<DWORD>(ERROR_SUCCESS));
+  std::uint32_t bravoEvents = 0;
+  ASSERT_EQ(m.bravo->SubscribeDeviceEvents(&bravoEvents), static_cast<DWORD>(ERROR_SUCCESS));
+
+  ClientProcess first, second;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, MachineRadio::kOwnStack, 1, {&first, &second}));
+
+  // A dial-up request to an address nobody answers is pending for the page time-out: a second
+  // request meanwhile is refused as busy; the first one's failure reaches both clients.
+  ASSERT_NO_FATAL_FAILURE(CreateOnEach({first.get(), second.get()}, "dun", "Tarnwell.BTDUNApi"));
+  const std::string nobodyHex = "00:0a:0b:0c:0d:0e";
+  const std::string dialUp = ClassGuidHex(0x1103);
+  ASSERT_EQ(Ask(*first, "call dun DUNCreateConnection " + nobodyHex + " " + dialUp + " \"Dial-up\" 0",
+                "dun.DUNCreateConnection="),
+            "0x00000000");
+  EXPECT_EQ(Ask(*second, "call dun DUNCreateConnection " + m.bravoHex + " " + dialUp + " \"Dial-up\" 0",
+                "dun.DUNCreateConnection="),
+            "0x81000001");
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedConnection({first.get(), second.get()}, "dun", nobodyHex));
+
+  // A group network cannot be offered as a server.
+  ASSERT_NO_FATAL_FAILURE(CreateOnEach({first.get()}, "gnw", "Tarnwell.BTGNWApi"));
+  EXPECT_EQ(Ask(*first, "call gnw GNWCreateConnection " + m.bravoHex + " " + ClassGuidHex(0x1116) + " \"Group\" 1",
+                "gnw.GNWCreateConnection="),
+            "0x80004005");
+
+  // A group network asked for through the LAN access class: B offers neither network class, so
+  // after the retry with the other class the failure reaches every LAN access object, port 0.
+  ASSERT_NO_FATAL_FAILURE(CreateOnEach({first.get(), second.get()}, "lap", "Tarnwell.BTLAPApi"));
+  ASSERT_EQ(Ask(*first, "call lap LAPCreateConnection " + m.bravoHex + " " + ClassGuidHex(0x1116) + " \"Network\" 0",
+                "lap.LAPCreateConnection="),
+            "0x00000000");
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectFailedConnection({first.get(), second.get()}, "lap", m.bravoHex, static_cast<LONG>(0x81000006)));
+
+  // Bonding from A with a wrong PIN: the security client hears of the failed authentication,
+  // mapped; no key is kept.
+  auto security = StartSecurityClient();
+  ASSERT_TRUE(security);
+  auto bond = [&](const std::string& pinHex, int length) {
+    return Ask(*first, "call gap GAPBond " + m.bravoHex + " " + std::to_string(length) + " " + pinHex + " 4u 0u",
+               "gap.GAPBond=");
+  };
+  ASSERT_EQ(bond("30:30:30:30", 4), "0x00000000");
+  {
+    const auto result = security->WaitLine("event sec.BTAuthenticationComplete=", 60000);
+    ASSERT_TRUE(result) << security->Describe();
+    const auto args = EventArgs(*result);
+    ASSERT_EQ(args.size(), 4u) << *result;
+    EXPECT_EQ(args[0], "bytes6=" + m.bravoHex);
+    EXPECT_EQ(args[3], std::to_string(static_cast<LONG>(0x810000F1)));
+  }
+  EXPECT_FALSE(HasLinkKey(m.alphaMachine.root(), m.bravoAddr, m.alphaAddr));
+
+  // The right PIN: both radios keep the new key.
+  ASSERT_EQ(bond("31:32:33:34", 4), "0x00000000");
+  bool keyed = false;
+  while (!keyed) {
+    platform::radio::service::DeviceEvent event;
+    ASSERT_EQ(m.bravo->WaitDeviceEvent(bravoEvents, 60000, &event), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(event.kind, platform::radio::service::DeviceEventKind::kNone) << "no key on B";
+    keyed = event.kind == platform::radio::service::DeviceEventKind::kLinkKey && event.peer == m.alphaAddr;
+  }
+  EXPECT_TRUE(HasLinkKey(m.bravoMachine.root(), m.alphaAddr, m.bravoAddr));
+  EXPECT_TRUE(WaitUntil([&] { return HasLinkKey(m.alphaMachine.root(), m.bravoAddr, m.alphaAddr); }));
+  // The new key's report: B found again, paired (the link of the searches above is still up).
+  const std::string foundBravo = "event gap.DeviceFound=bytes6=" + m.bravoHex;
+  for (auto* client : {first.get(), second.get()})
+    EXPECT_TRUE(client->WaitLine(foundBravo, 60000)) << client->Describe();
+
+  // Unbonding (an empty PIN of any other length than 1): A's key goes, and the GAP clients see
+  // B once more, now unpaired.
+  ASSERT_EQ(bond("00:00", 4), "0x00000000");
+  EXPECT_FALSE(HasLinkKey(m.alphaMachine.root(), m.bravoAddr, m.alphaAddr));
+  for (auto* client : {first.get(), second.get()}) {
+    const auto found = client->WaitLine(foundBravo, 60000);
+    ASSERT_TRUE(found) << client->Describe();
+    EXPECT_EQ(EventArgs(*found).back(), "1") << "the link is up";
+  }
+
+  // One GAP client killed: the next event reaches the other all the same.
+  ASSERT_EQ(kill(second->pid(), SIGKILL), 0);
+  ASSERT_TRUE(second->WaitExit(60000));
+  ASSERT_EQ(Ask(*first, "call gap GAPStartDiscovery " + m.bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  const auto discovered = first->WaitLine("event gap.DiscoveryEvent=", 60000);
+  ASSERT_TRUE(discovered) << first->Describe();
+  EXPECT_EQ(EventArgs(*discovered)[0], "bytes6=" + m.bravoHex);
+
+  // A's radio taken away (its radio service ends): the device-management clients hear the radio
+  // went down.
+  {
+    auto alpha = RadioClient::Attach(m.alphaMachine.root() / "radio" / "service.sock");
+    ASSERT_TRUE(alpha);
+    ASSERT_EQ(kill(alpha->ServicePid(), SIGKILL), 0);
+  }
+  EXPECT_TRUE(first->WaitLine("event btm.DeviceStatus=0,0", 60000)) << first->Describe();
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({first.get(), security.get()}, m.server));
+}
+
+// The bytes of the client's hex text (aa:bb:..).
+std::vector<std::uint8_t> HexToBytes(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 2 <= text.size(); i += 3)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// Over the Windows stack, the server lists the services of a discovered device whole: each record
+// of B that the server supports as one 2435-byte record with its name, its class and its
+// attributes as read from B (the record's handle first); a class the server does not list stays
+// out.
+TEST_F(RadioScenario, TheServicesOfADiscoveredDeviceAreListedWhole) {
+  using tarnwell::automation::testing::Ask;
+  using tarnwell::LocalServiceState;
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
+  struct Published {
+    std::uint16_t serviceClass;
+    std::uint8_t channel;
+    const char* name;
+    bool listed;
+    std::uint32_t handle;
+  };
+  Published published[] = {
+      {0x1101, 3, "Serial Port", true, 0},
+      {0x1116, 4, "Network", false, 0},
+      {0x1105, 9, "Object Push", true, 0},
+  };
+  for (Published& record : published)
+    ASSERT_EQ(m.bravo->SdpAddRecord(platform::radio::sdp::testing::SerialRecord(record.serviceClass, record.channel,
+                                                                              record.name),
+                                  &record.handle),
+              static_cast<DWORD>(ERROR_SUCCESS));
+
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, MachineRadio::kWindowsStack, 2, {&client}));
+
+  ASSERT_EQ(Ask(*client, "call gap GAPStartDiscovery " + m.bravoHex + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  const auto discovered = client->WaitLine("event gap.DiscoveryEvent=", 60000);
+  ASSERT_TRUE(discovered) << client->Describe();
+  EXPECT_EQ(EventArgs(*discovered).back(), "0") << *discovered;
+
+  const std::string answer =
+      Ask(*client, "call gap GAPGetAvailableServices " + m.bravoHex + " &0i 20i", "gap.GAPGetAvailableServices=");
+  const std::string head = "0x00000000 result=bytes";
+  ASSERT_EQ(answer.rfind(head, 0), 0u) << answer.substr(0, 80);
+  const std::size_t equals = answer.find('=', head.size());
+  ASSERT_NE(equals, std::string::npos) << answer.substr(0, 80);
+  const std::size_t length = std::stoul(answer.substr(head.size(), equals - head.size()));
+  const std::size_t listed = static_cast<std::size_t>(
+      std::count_if(std::begin(published), std::end(published), [](const Published& p) { return p.listed; }));
+  ASSERT_EQ(length, listed * LocalServiceState::kSize);
+  const std::vector<std::uint8_t> bytes = HexToBytes(answer.substr(equals + 1, answer.find(' ', equals) - equals - 1));
+  ASSERT_EQ(bytes.size(), length);
+  for (std::size_t i = 0; i < listed; ++i) {
+    const std::uint8_t* record = bytes.data() + i * LocalServiceState::kSize;
+    const std::string name(reinterpret_cast<const char*>(record + LocalServiceState::kName));
+    SCOPED_TRACE(name);
+    const auto match = std::find_if(std::begin(published), std::end(published),
+                                    [&](const Published& p) { return p.listed && name == p.name; });
+    ASSERT_NE(match, std::end(published));
+    // The class as a GUID on the base UUID.
+    EXPECT_EQ(record[LocalServiceState::kUuid], match->serviceClass & 0xFF);
+    EXPECT_EQ(record[LocalServiceState::kUuid + 1], match->serviceClass >> 8);
+    EXPECT_EQ(record[LocalServiceState::kUuid + 8], 0x80);
+    // The attributes: their length, then the record's handle (attribute 0, a 4-byte integer).
+    const std::uint8_t* text = record + LocalServiceState::kAttributes;
+    EXPECT_GT(text[0] | text[1] << 8, 0);
+    EXPECT_EQ(text[2] | text[3] << 8, 0x0000);
+    EXPECT_EQ(static_cast<std::uint32_t>(text[6] | text[7] << 8 | text[8] << 16 | text[9] << 24), match->handle);
+  }
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ class TraceLines {
     std::unique_lock<std::mutex> guard(lock_);
     return changed_.wait_for(guard, kTraceWait, [&] { return Has(start); });
   }
+  // Waits until the line has come (a line break after it aside).
+  bool WaitForLine(const std::string& line) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, kTraceWait, [&] { return Has(line, true); });
+  }
   bool Seen(const std::string& start) {
     std::lock_guard<std::mutex> guard(lock_);
     return Has(start);
@@ -88,9 +93,10 @@ class TraceLines {
   }
 
  private:
-  bool Has(const std::string& start) const {
+  bool Has(const std::string& start, bool whole = false) const {
     for (const auto& line : lines_)
-      if (line.rfind(start, 0) == 0) return true;
+      if (line.rfind(start, 0) == 0 && (!whole || line.find_first_not_of("\r\n", start.size()) == std::string::npos))
+        return true;
     return false;
   }
 
