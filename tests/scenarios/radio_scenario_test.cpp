@@ -65,17 +65,6 @@ class RadioSink : public scenarios::TestEventsSink {
   std::vector<LONG> modes_;
 };
 
-// Hex text of an address as the automation client prints and reads it (aa:bb:...).
-std::string HexBytes(const BdAddr& address) {
-  std::string text;
-  char part[4];
-  for (std::size_t i = 0; i < address.bytes.size(); ++i) {
-    std::snprintf(part, sizeof part, i ? ":%02x" : "%02x", address.bytes[i]);
-    text += part;
-  }
-  return text;
-}
-
 // Machine A runs the server; the air is the test's own. Radio services started for a machine are
 // ended at the end.
 class RadioScenario : public ::testing::Test {
