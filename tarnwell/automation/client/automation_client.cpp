@@ -50,15 +50,13 @@ namespace {
 
 using namespace platform::com;
 
-// An event can still arrive on a COM thread while the program ends, after main has returned: what
-// the sinks touch is never destroyed.
-std::mutex& g_output = *new std::mutex;
-std::mutex& g_state = *new std::mutex;  // g_objects and g_rules
-std::multimap<std::string, std::string>& g_rules = *new std::multimap<std::string, std::string>;  // event -> command
+std::mutex g_output;
+std::mutex g_state;  // g_objects and g_rules
+std::multimap<std::string, std::string> g_rules;  // event name -> command
 
 void RunCommand(const std::string& line);
-std::condition_variable& g_eventArrived = *new std::condition_variable;
-std::map<std::string, int>& g_unclaimed = *new std::map<std::string, int>;  // events by name not yet waited for
+std::condition_variable g_eventArrived;
+std::map<std::string, int> g_unclaimed;  // events by name not yet waited for
 
 void Print(const std::string& line) {
   std::lock_guard lock(g_output);
@@ -380,5 +378,7 @@ int main(int argc, char** argv) {
   }
   while (!g_objects.empty()) Release({"release", g_objects.begin()->first});
   CoUninitialize();
-  return platform::kernel::EndProgram(0);
+  // The server may still be calling a sink on a COM thread: the process ends as a Windows one
+  // does, without running static destructors under that thread.
+  ExitProcess(0);
 }
