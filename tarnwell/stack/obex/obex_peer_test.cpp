@@ -201,8 +201,19 @@ TEST_F(ObexBetweenMachines, AuthenticationWithRightAndWrongPassword) {
     const char* what;
     tOBEX_RSP_CODE rsp;
   };
+  std::vector<std::string> served;
+  bool first = true;
   for (const Case& c : {Case{"sesame", "open", OBEX_RSP_OK}, Case{"wrong", "close", OBEX_RSP_FORBIDDEN}}) {
     SCOPED_TRACE(c.password);
+    // The server has seen the last session end, and put its listening ports in order, before the
+    // next client connects (a spare port it closes then could take that client's connection).
+    if (!first) {
+      while (auto line = server->WaitLine("", kTransferMs)) {
+        served.push_back(*line);
+        if (line->rfind("ind:close", 0) == 0) break;
+      }
+    }
+    first = false;
     const auto lines = RunClient("connect", c.password);
     const std::string challenged = Find(lines, "connect ");
     EXPECT_EQ(Field(challenged, "challenge"), "1") << challenged;
@@ -212,7 +223,8 @@ TEST_F(ObexBetweenMachines, AuthenticationWithRightAndWrongPassword) {
     EXPECT_EQ(Field(answered, "rsp"), Rsp(c.rsp)) << answered;
   }
   server->CloseInput();
-  const auto served = Rest(*server);
+  const auto rest = Rest(*server);
+  served.insert(served.end(), rest.begin(), rest.end());
   EXPECT_FALSE(Find(served, "ind:open mtu=").empty());
   EXPECT_NE(Find(served, "ind:open").find("auth=0"), std::string::npos);
 }
