@@ -32,6 +32,12 @@ void BtSdpUuidToUuid(const tSDP_UUID& record, GUID* uuid);
 // Data1 on the base, else 0.
 DWORD BtUuidToShort(const GUID& uuid);
 void BtUuidFromShort(DWORD value, GUID* uuid);
+// The same, as a value.
+inline GUID BtUuidOfShort(DWORD value) {
+  GUID uuid{};
+  BtUuidFromShort(value, &uuid);
+  return uuid;
+}
 
 // "%02X:%02X:%02X:%02X:%02X:%02X".
 std::string BtAddrToString(const BD_ADDR address);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/poll_until.h"
 #include "platform/kernel/threads.h"
 #include "platform/kernel/libraries.h"
 #include "platform/radio/air/medium.h"
@@ -45,12 +46,6 @@ namespace hub_radio_test {
 namespace winradio = platform::radio::winradio;
 
 constexpr DWORD kWaitMs = 60000;
-
-GUID Uuid(DWORD cls) {
-  GUID uuid{};
-  BtUuidFromShort(cls, &uuid);
-  return uuid;
-}
 
 // The requests' reports.
 struct Seen {
@@ -82,12 +77,7 @@ void SdpReport(void*, const BD_ADDR, const DEV_CLASS, const char*, const GUID&, 
 // Polls the condition (real clock) until it holds or the deadline passes.
 template <class Pred>
 bool WaitUntil(Pred pred) {
-  const DWORD start = GetTickCount();
-  while (!pred()) {
-    if (GetTickCount() - start > kWaitMs) return false;
-    Sleep(5);
-  }
-  return true;
+  return platform::testing::PollUntil(pred, kWaitMs);
 }
 
 // Machine A's radio: its own stack over the stack driver, or the Windows stack.
@@ -173,7 +163,7 @@ class HubRadio : public testing::RadioMachines, public ::testing::WithParamInter
 
 TEST_P(HubRadio, ASerialPortRequestConnectsToTheChannelOfThePeersRecord) {
   CBtComIf& hub = CBtComIf::Hub();
-  const GUID serial = Uuid(0x1101);
+  const GUID serial = BtUuidOfShort(0x1101);
   ASSERT_EQ(CBtComIf::SPPCreateConnection(nullptr, PortReport, bravo_addr_, serial, "", FALSE), 0);
   // A second request while one pends: busy, the first untouched.
   EXPECT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, serial, nullptr), BTCOM_BUSY);
@@ -245,7 +235,7 @@ TEST_P(HubRadio, ASerialPortRequestConnectsToTheChannelOfThePeersRecord) {
 }
 
 TEST_P(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
-  const GUID serial = Uuid(0x1101);
+  const GUID serial = BtUuidOfShort(0x1101);
   ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, serial, nullptr), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 1; }));
   EXPECT_EQ(g_seen.channels[0], channel_);
@@ -259,11 +249,11 @@ TEST_P(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
               std::vector<BYTE>(expected.begin(), expected.end()));
   }
 
-  ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1105), nullptr), 0);
+  ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, BtUuidOfShort(0x1105), nullptr), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 2; }));
   EXPECT_EQ(g_seen.channels[1], 0);
 
-  ASSERT_EQ(CBtComIf::FAXCreateConnection(nullptr, PortReport, bravo_addr_, Uuid(0x1111), "", FALSE), 0);
+  ASSERT_EQ(CBtComIf::FAXCreateConnection(nullptr, PortReport, bravo_addr_, BtUuidOfShort(0x1111), "", FALSE), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.ports.size() == 1; }));
   EXPECT_EQ(g_seen.ports[0], (std::pair<UINT16, LONG>{0, BTCOM_NOT_FOUND}));
 
@@ -278,7 +268,7 @@ TEST_P(HubRadio, PlainDiscoveryAndServicesThePeerLacks) {
   // The FTP handle's sequence runs past 65535 to 1, never 0.
   CBtComIf::Hub().m_wFtpSequence = 0xFFFF;
   LONG handle = 0;
-  ASSERT_EQ(CBtComIf::FTPCreateClientConnection(nullptr, bravo_addr_, Uuid(0x1106), "", &handle), 0);
+  ASSERT_EQ(CBtComIf::FTPCreateClientConnection(nullptr, bravo_addr_, BtUuidOfShort(0x1106), "", &handle), 0);
   EXPECT_EQ(static_cast<UINT32>(handle) >> 16, 1u);
 }
 
@@ -321,7 +311,7 @@ TEST_P(HubRadio, TwoRequestsAtOnceOneWins) {
   {
     CStackLock hold("TwoRequestsAtOnceOneWins");
     for (LONG& result : results)
-      result = CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1101), nullptr);
+      result = CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, BtUuidOfShort(0x1101), nullptr);
   }
   EXPECT_EQ(std::min(results[0], results[1]), BTCOM_BUSY);  // the codes are negative as LONG
   EXPECT_EQ(std::max(results[0], results[1]), 0);
@@ -377,13 +367,13 @@ TEST_P(HubRadio, BondingInWindowsStackModeLeavesThePairingToWindows) {
 // Device down while a search runs: the request goes, the search's end finds nothing to report to
 // and nothing freed is touched (the sanitizer watches).
 TEST_P(HubRadio, DeviceDownDuringAPendingSearch) {
-  ASSERT_EQ(CBtComIf::SPPCreateConnection(nullptr, PortReport, bravo_addr_, Uuid(0x1101), "", FALSE), 0);
+  ASSERT_EQ(CBtComIf::SPPCreateConnection(nullptr, PortReport, bravo_addr_, BtUuidOfShort(0x1101), "", FALSE), 0);
   CBtComIf::DeviceStatusChanged2(0);
   EXPECT_EQ(g_BtConnRequest.busy, 0);
   EXPECT_TRUE(SDP_WaitReadThreadsEnd(kWaitMs));
   EXPECT_TRUE(g_seen.ports.empty());
   CBtComIf::DeviceStatusChanged2(1);
-  ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, Uuid(0x1101), nullptr), 0);
+  ASSERT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, bravo_addr_, BtUuidOfShort(0x1101), nullptr), 0);
   ASSERT_TRUE(g_seen.WaitFor([] { return g_seen.channels.size() == 1; }));
   EXPECT_EQ(g_seen.channels[0], channel_);
 }

@@ -37,12 +37,6 @@ namespace hub_test {
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const BD_ADDR kOther = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 
-GUID Uuid(DWORD cls) {
-  GUID uuid{};
-  BtUuidFromShort(cls, &uuid);
-  return uuid;
-}
-
 // What the callbacks reported, in order.
 struct Reports {
   std::mutex lock;
@@ -147,7 +141,7 @@ class Hub : public testing::ConfigTest {
     r.busy = 1;
     r.type = type;
     std::memcpy(r.peer, kPeer, sizeof kPeer);
-    r.service = Uuid(cls);
+    r.service = BtUuidOfShort(cls);
     r.sppCallback = r.dunCallback = r.faxCallback = r.lapCallback = ComPortReport;
     r.gnwCallback = GnwReport;
     r.headsetConnectCallback = r.gatewayCallback = AudioReport;
@@ -164,7 +158,7 @@ class Hub : public testing::ConfigTest {
 TEST_F(Hub, RecordsAreTheirBytesWithFieldsAtTheirOffsets) {
   LocalServiceState state;
   state.SetName(std::string(200, 'n'));
-  state.SetUuid(Uuid(0x1101));
+  state.SetUuid(BtUuidOfShort(0x1101));
   state.SetState(2);
   state.SetValue(0x01020304);
   state.SetPeer(kPeer);
@@ -326,7 +320,7 @@ TEST_F(Hub, ReconfigurationFollowsTheConfiguration) {
   CBtComIf& hub = CBtComIf::Hub();
   CBtComIf::DeviceStatusChanged2(1);
   ASSERT_NE(hub.m_pOppService, nullptr);
-  const GUID ftp = Uuid(0x1106);
+  const GUID ftp = BtUuidOfShort(0x1106);
   ASSERT_EQ(CBtComIf::FTPCreateServerConnection(&ftp), 0);  // by a client
   EXPECT_EQ(CBtComIf::FTPCreateServerConnection(&ftp), BTCOM_EXISTS);
 
@@ -434,15 +428,15 @@ TEST_F(Hub, AGroupNetworkRequestRetriesOnceWithTheOtherClass) {
 }
 
 TEST_F(Hub, RequestsWithoutRadioOrWhileBusy) {
-  const GUID serial = Uuid(0x1101);
+  const GUID serial = BtUuidOfShort(0x1101);
   EXPECT_EQ(CBtComIf::SPPCreateConnection(nullptr, ComPortReport, kPeer, serial, "", FALSE), BTCOM_NO_RADIO);
   EXPECT_EQ(CBtComIf::SDPDiscovery(nullptr, SdpReport, kPeer, serial, nullptr), BTCOM_NO_RADIO);
   g_BtConnRequest.busy = 1;
   EXPECT_EQ(CBtComIf::SPPCreateConnection(nullptr, ComPortReport, kPeer, serial, "", FALSE), BTCOM_BUSY);
-  EXPECT_EQ(CBtComIf::OPPPull(nullptr, OppReport, nullptr, kPeer, Uuid(0x1105), "", u"", 0, nullptr), BTCOM_BUSY);
+  EXPECT_EQ(CBtComIf::OPPPull(nullptr, OppReport, nullptr, kPeer, BtUuidOfShort(0x1105), "", u"", 0, nullptr), BTCOM_BUSY);
   g_BtConnRequest.busy = 0;
   EXPECT_EQ(CBtComIf::HSPConnectGateway(nullptr, AudioReport, kPeer, "", 0x1108), BTCOM_NOT_FOUND);
-  EXPECT_EQ(CBtComIf::GNWCreateConnection(nullptr, GnwReport, kPeer, Uuid(0x1116), "", TRUE), E_FAIL);
+  EXPECT_EQ(CBtComIf::GNWCreateConnection(nullptr, GnwReport, kPeer, BtUuidOfShort(0x1116), "", TRUE), E_FAIL);
   EXPECT_EQ(CBtComIf::HAGConnectHeadset(nullptr, AudioReport, kPeer, 0x1112), BTCOM_NOT_FOUND);
   EXPECT_EQ(g_reports.Take(), std::vector<std::string>{});
 }
@@ -471,7 +465,7 @@ TEST_F(Hub, FtpClientOperationsNeedTheHandleOfTheirSlot) {
   CBtComIf& hub = CBtComIf::Hub();
   {
     CStackLock lock("test");
-    hub.m_pFtpApps[2] = new CBtFtpApp(0x00050002, nullptr, kPeer, Uuid(0x1106), "FTP");
+    hub.m_pFtpApps[2] = new CBtFtpApp(0x00050002, nullptr, kPeer, BtUuidOfShort(0x1106), "FTP");
   }
   EXPECT_EQ(CBtComIf::FTPClientOperation(0x00040002, "PutFile"), BTCOM_BAD_FTP_HANDLE);  // an older client's
   EXPECT_EQ(CBtComIf::FTPClientOperation(0x00050002, "PutFile"), 0);
@@ -491,7 +485,7 @@ TEST_F(Hub, AutoConnectedPortsGetAndLoseTheirApplication) {
   event[6] = 0x34;  // connection handle 0x1234
   event[7] = 0x12;
   event[8] = 5;  // COM5
-  const GUID serial = Uuid(0x1101);
+  const GUID serial = BtUuidOfShort(0x1101);
   std::memcpy(event + 10, &serial, sizeof serial);
   std::memcpy(event + 26, "Serial", 6);
   CBtComIf& hub = CBtComIf::Hub();
@@ -514,8 +508,8 @@ TEST_F(Hub, LanAccessDisconnectRemovesThePeersOwnClient) {
   CBtComIf& hub = CBtComIf::Hub();
   {
     CStackLock lock("test");
-    hub.m_ConnSlots[5] = {kSlotLanAccessApp, new CBtLanAccessApp(nullptr, nullptr, kOther, Uuid(0x1102), "LAP")};
-    hub.m_ConnSlots[6] = {kSlotLanAccessApp, new CBtLanAccessApp(nullptr, nullptr, kPeer, Uuid(0x1102), "LAP")};
+    hub.m_ConnSlots[5] = {kSlotLanAccessApp, new CBtLanAccessApp(nullptr, nullptr, kOther, BtUuidOfShort(0x1102), "LAP")};
+    hub.m_ConnSlots[6] = {kSlotLanAccessApp, new CBtLanAccessApp(nullptr, nullptr, kPeer, BtUuidOfShort(0x1102), "LAP")};
   }
   EXPECT_EQ(CBtComIf::LAPDisconnect(kPeer), 0);
   EXPECT_NE(hub.m_ConnSlots[5].object, nullptr);
@@ -585,13 +579,13 @@ TEST_F(Hub, SuspendQueries) {
   platform::user::testing::TakeMessageBoxes();
   {
     CStackLock lock("test");
-    hub.m_pFtpApps[0] = new CBtFtpApp(0x10000, nullptr, kPeer, Uuid(0x1106), "FTP");
+    hub.m_pFtpApps[0] = new CBtFtpApp(0x10000, nullptr, kPeer, BtUuidOfShort(0x1106), "FTP");
   }
   EXPECT_FALSE(CBtComIf::QuerySuspend());
   EXPECT_TRUE(platform::user::testing::TakeMessageBoxes().empty());
   CBtComIf::FTPRemoveClientConnection(0x10000);
 
-  const GUID dun = Uuid(0x1103);
+  const GUID dun = BtUuidOfShort(0x1103);
   ASSERT_EQ(CBtComIf::DUNCreateConnection(nullptr, nullptr, kPeer, dun, nullptr, TRUE), 0);
   hub.m_pDunService->m_connected = TRUE;
   {
@@ -639,7 +633,7 @@ TEST_F(Hub, DeviceDownRacingOperations) {
   AddService("0001", 0x1105, "Object Push", 1);
   std::atomic<bool> stop{false};
   std::thread operations([&] {
-    const GUID opp = Uuid(0x1105);
+    const GUID opp = BtUuidOfShort(0x1105);
     BtConnectionInfo records[8];
     LONG count = 0;
     while (!stop) {
@@ -763,11 +757,11 @@ TEST_F(Hub, BondAndUnbond) {
 TEST_F(Hub, ActiveConnectionsAndServiceStates) {
   CBtComIf& hub = CBtComIf::Hub();
   CBtComIf::DeviceStatusChanged2(1);
-  const GUID opp = Uuid(0x1105);
+  const GUID opp = BtUuidOfShort(0x1105);
   ASSERT_EQ(CBtComIf::OPPCreateServerConnection(&opp), 0);
   hub.m_pOppService->m_connected = TRUE;
   std::memcpy(hub.m_pOppService->m_peer, kPeer, sizeof kPeer);
-  const GUID lap = Uuid(0x1102);
+  const GUID lap = BtUuidOfShort(0x1102);
   {
     CStackLock lock("test");
     hub.m_pLapService = new CBtLanAccessService(nullptr, nullptr, &lap);

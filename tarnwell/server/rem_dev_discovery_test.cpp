@@ -31,12 +31,6 @@ using E = platform::radio::sdp::DataElement;
 const BD_ADDR kPeer = {0x00, 0x1B, 0xDC, 0x10, 0x20, 0x30};
 const BD_ADDR kOther = {0x00, 0x1B, 0xDC, 0x10, 0x20, 0x31};
 
-GUID Uuid(DWORD cls) {
-  GUID uuid{};
-  BtUuidFromShort(cls, &uuid);
-  return uuid;
-}
-
 // The scripted SDP layer: whether a start succeeds, and the searches it took.
 struct Searches {
   bool accept = true;
@@ -180,7 +174,7 @@ TEST_F(Discovery, FailedSearchesAreRetriedUnlessTheStatusSaysNotAndEndWithTheirR
     CBtRemDevInfo* rec = NewRecord(kPeer, FALSE);
     {
       CStackLock lock("test");
-      rec->StartServiceDiscovery(Uuid(0x1101), 1, Report, TRUE, TRUE);
+      rec->StartServiceDiscovery(BtUuidOfShort(0x1101), 1, Report, TRUE, TRUE);
     }
     for (int i = 0; i < 10 && g_reported.calls == 0; ++i) {
       if (g_sdp.done) Complete(c.status);
@@ -202,7 +196,7 @@ TEST_F(Discovery, OneDiscoveryRunsAtATimeAndTheNextStartsOnItsRetry) {
   ASSERT_EQ(g_sdp.starts, 1);
   {
     CStackLock lock("test");
-    second->StartServiceDiscovery(Uuid(0x1105), 2, Report, TRUE, TRUE);
+    second->StartServiceDiscovery(BtUuidOfShort(0x1105), 2, Report, TRUE, TRUE);
   }
   EXPECT_EQ(g_sdp.starts, 1);
   EXPECT_EQ(State(kOther), CBtRemDevInfo::kWaiting);
@@ -223,7 +217,7 @@ TEST_F(Discovery, ARequestForOneServiceWaitsForARunningFullDiscovery) {
   EXPECT_EQ(State(kPeer), CBtRemDevInfo::kRunning);
   {
     CStackLock lock("test");
-    rec->StartServiceDiscovery(Uuid(0x1101), 2, Report, TRUE, TRUE);
+    rec->StartServiceDiscovery(BtUuidOfShort(0x1101), 2, Report, TRUE, TRUE);
   }
   EXPECT_EQ(g_sdp.starts, 1);
   Parse(g_sdp.db, Record({E::Uuid16(0x1105)}, "Push"));
@@ -238,7 +232,7 @@ TEST_F(Discovery, ARequestForOneServiceWaitsForARunningFullDiscovery) {
   EXPECT_EQ(g_reported.result, 0);
   {
     CStackLock lock("test");
-    EXPECT_NE(rec->FindServiceRecord(Uuid(0x1101), nullptr), nullptr);
+    EXPECT_NE(rec->FindServiceRecord(BtUuidOfShort(0x1101), nullptr), nullptr);
   }
 
   g_reported = Reported{};
@@ -246,7 +240,7 @@ TEST_F(Discovery, ARequestForOneServiceWaitsForARunningFullDiscovery) {
   ASSERT_EQ(g_sdp.starts, 3);
   {
     CStackLock lock("test");
-    other->StartServiceDiscovery(Uuid(0x1101), 3, Report, TRUE, TRUE);
+    other->StartServiceDiscovery(BtUuidOfShort(0x1101), 3, Report, TRUE, TRUE);
     delete other;
   }
   Complete(0);
@@ -310,7 +304,7 @@ TEST_F(Discovery, AnIntegerListAttributeStoresAtMostTheCountAskedFor) {
   CBtRemDevInfo* rec = NewRecord(kPeer, FALSE);
   {
     CStackLock lock("test");
-    rec->StartServiceDiscovery(Uuid(0x1108), 1, Report, TRUE, TRUE);
+    rec->StartServiceDiscovery(BtUuidOfShort(0x1108), 1, Report, TRUE, TRUE);
   }
   ASSERT_NE(g_sdp.db, nullptr);
   Parse(g_sdp.db, Record({E::Uuid16(0x1108)}, "Headset",
@@ -321,11 +315,11 @@ TEST_F(Discovery, AnIntegerListAttributeStoresAtMostTheCountAskedFor) {
   ASSERT_EQ(g_reported.found, 1);
   CStackLock lock("test");
   BYTE values[8] = {};
-  EXPECT_EQ(rec->GetUintListAttribute(3, values, Uuid(0x1108), 0x0301), 3);
+  EXPECT_EQ(rec->GetUintListAttribute(3, values, BtUuidOfShort(0x1108), 0x0301), 3);
   EXPECT_EQ(std::vector<BYTE>(values, values + 4), (std::vector<BYTE>{1, 2, 3, 0}));
-  EXPECT_EQ(rec->GetUintListAttribute(8, values, Uuid(0x1108), 0x0301), 5);
-  EXPECT_EQ(rec->GetUintListAttribute(8, values, Uuid(0x1108), 0x0302), 0) << "a text in the list";
-  EXPECT_EQ(rec->GetUintListAttribute(8, values, Uuid(0x1101), 0x0301), 0) << "no record of that class";
+  EXPECT_EQ(rec->GetUintListAttribute(8, values, BtUuidOfShort(0x1108), 0x0301), 5);
+  EXPECT_EQ(rec->GetUintListAttribute(8, values, BtUuidOfShort(0x1108), 0x0302), 0) << "a text in the list";
+  EXPECT_EQ(rec->GetUintListAttribute(8, values, BtUuidOfShort(0x1101), 0x0301), 0) << "no record of that class";
 }
 
 // The service list over parsed records (the part of GetAvailableServices after it chose its

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/testing/poll_until.h"
 #include "platform/base/clock.h"
 #include "platform/kernel/threads.h"
 #include "platform/radio/sdp/sdp_test_support.h"
@@ -31,12 +32,7 @@ void SearchDone(UINT16 status) { g_searchStatus = status; }
 // Polls the condition until it holds or the deadline passes.
 template <class Pred>
 bool WaitUntil(Pred pred) {
-  const DWORD start = GetTickCount();
-  while (!pred()) {
-    if (GetTickCount() - start > kWaitMs) return false;
-    Sleep(1);
-  }
-  return true;
+  return platform::testing::PollUntil(pred, kWaitMs, 1);
 }
 
 class SdpResultsGuard : public testing::RadioMachines {

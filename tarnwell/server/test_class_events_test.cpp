@@ -29,12 +29,6 @@ using namespace tarnwell::testing;
 
 const BD_ADDR kPeer = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
-GUID Uuid(DWORD cls) {
-  GUID uuid{};
-  BtUuidFromShort(cls, &uuid);
-  return uuid;
-}
-
 std::string Hex(LONG value) {
   char text[16];
   std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
@@ -134,7 +128,7 @@ TEST_F(TestClassEvents, EachRequestKindsResultIsItsOwnEvent) {
     r.busy = 1;
     r.type = c.type;
     std::memcpy(r.peer, kPeer, sizeof kPeer);
-    r.service = Uuid(c.cls);
+    r.service = BtUuidOfShort(c.cls);
     r.context = object_;
     r.sppCallback = CTarnwellTest::ComPortResult;
     r.sdpCallback = CTarnwellTest::SdpResult;
@@ -154,14 +148,14 @@ TEST_F(TestClassEvents, EachRequestKindsResultIsItsOwnEvent) {
 
   // The reports that come outside the discovery callback.
   CTarnwellTest::ObjectPushProgress(object_, 5, 10);
-  CTarnwellTest::ObjectPushResult(object_, kPeer, nullptr, "", Uuid(0x1105), 6, 0, u"card.vcf");
+  CTarnwellTest::ObjectPushResult(object_, kPeer, nullptr, "", BtUuidOfShort(0x1105), 6, 0, u"card.vcf");
   CTarnwellTest::GapDiscoveryResult(object_, kPeer, 2, 0);
   EXPECT_EQ(sink_->Take(), (std::vector<std::string>{std::to_string(kDispObjectPushProgress) + " 5 A",
                                                      std::to_string(kDispObjectPushResult) + " 6 0 'card.vcf'",
                                                      std::to_string(kDispGapDiscoveryResult) + " @85 2 0"}));
 
   // An object that is gone hears nothing.
-  CTarnwellTest::SyncResult(reinterpret_cast<void*>(sink_), kPeer, nullptr, "", Uuid(0x1104), 0);
+  CTarnwellTest::SyncResult(reinterpret_cast<void*>(sink_), kPeer, nullptr, "", BtUuidOfShort(0x1104), 0);
   EXPECT_EQ(sink_->Take(), std::vector<std::string>{});
 }
 
@@ -189,7 +183,7 @@ TEST_F(TestClassEvents, TheGapObjectHearsTheDeviceReports) {
 TEST_F(TestClassEvents, RequestsWithoutRadioAndBadAddresses) {
   VARIANT address = Bytes(kPeer, sizeof kPeer);
   VARIANT shortAddress = Bytes(kPeer, 5);
-  const GUID serial = Uuid(0x1101);
+  const GUID serial = BtUuidOfShort(0x1101);
   VARIANT service = Bytes(&serial, sizeof serial);
   BSTR name = SysAllocString(u"");
   VARIANT empty;

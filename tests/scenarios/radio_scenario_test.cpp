@@ -31,6 +31,7 @@
 #include "platform/radio/sdp/sdp_test_support.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/device_cfg.h"
@@ -340,16 +341,6 @@ bool HasLinkKey(const std::filesystem::path& machineRoot, const BdAddr& device, 
   return has;
 }
 
-// Waits, on the real clock, until the condition holds; false when it did not within the deadline.
-template <class Condition>
-bool WaitUntil(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + scenarios::kTraceWait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // The shipped server over its own stack on A, two user-interface clients (automation clients) on
 // A, and B on the air: both clients see the radio come up, B found by one's inquiry, the
@@ -555,7 +546,8 @@ TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGo
     keyed = event.kind == platform::radio::service::DeviceEventKind::kLinkKey && event.peer == m.alphaAddr;
   }
   EXPECT_TRUE(HasLinkKey(m.bravoMachine.root(), m.alphaAddr, m.bravoAddr));
-  EXPECT_TRUE(WaitUntil([&] { return HasLinkKey(m.alphaMachine.root(), m.bravoAddr, m.alphaAddr); }));
+  EXPECT_TRUE(platform::testing::PollUntil(
+      [&] { return HasLinkKey(m.alphaMachine.root(), m.bravoAddr, m.alphaAddr); }, 60000, 20));
   // The new key's report: B found again, paired (the link of the searches above is still up).
   const std::string foundBravo = "event gap.DeviceFound=bytes6=" + m.bravoHex;
   for (auto* client : {first.get(), second.get()})
