@@ -14,6 +14,12 @@ namespace platform::timezone {
 
 namespace {
 
+// A zone's offset from UTC, standard or daylight, is at most a day either way; the rule text has
+// no room for more, so a larger one would not read back.
+constexpr int kMaxOffsetSeconds = 24 * 3600;
+
+bool IsOffset(int seconds) { return seconds >= -kMaxOffsetSeconds && seconds <= kMaxOffsetSeconds; }
+
 class RuleReader {
  public:
   explicit RuleReader(std::string_view text) : text_(text) {}
@@ -164,7 +170,7 @@ std::optional<TIME_ZONE_INFORMATION> ParseRule(std::string_view rule) {
   TIME_ZONE_INFORMATION zone{};
   const auto standardName = r.Name();
   const auto standardOffset = standardName ? r.Duration() : std::nullopt;
-  if (!standardOffset) return std::nullopt;
+  if (!standardOffset || !IsOffset(*standardOffset)) return std::nullopt;
   CopyName(zone.StandardName, *standardName);
   zone.Bias = *standardOffset / 60;
   if (r.AtEnd()) return zone;
@@ -178,6 +184,7 @@ std::optional<TIME_ZONE_INFORMATION> ParseRule(std::string_view rule) {
     if (!offset) return std::nullopt;
     daylightOffset = *offset;
   }
+  if (!IsOffset(daylightOffset)) return std::nullopt;
   zone.DaylightBias = daylightOffset / 60 - zone.Bias;
   std::optional<SYSTEMTIME> start, end;
   if (r.AtEnd()) {

@@ -180,6 +180,7 @@ TEST(ZoneRule, ParsesAndFormats) {
       {"EST5EDT", "EST5EDT4,M3.2.0/2:00:00,M11.1.0/2:00:00"},  // no dates: the conventional ones
       {"XST0XDT,A2024.6.1/0,A2024.9.1/0", "XST0XDT-1,A2024.6.1/0:00:00,A2024.9.1/0:00:00"},
       {"WGT3WGST,M3.5.0/-2,M10.5.0/-1", "WGT3WGST2,M3.5.0/0:00:00,M10.5.0/0:00:00"},  // hours kept in the day
+      {"XST-23XDT", "XST-23XDT-24,M3.2.0/2:00:00,M11.1.0/2:00:00"},  // a day ahead at most
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -191,7 +192,9 @@ TEST(ZoneRule, ParsesAndFormats) {
     EXPECT_EQ(tz::FormatRule(*again), c.formatted);
   }
   for (const char* bad : {"", "CET", "C1", "CET-1CEST,M3.5.0", "CET-1CEST,J60,J300", "CET-1CEST,M13.1.0,M10.5.0",
-                          "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.7,M10.5.0", "<CET-1", "CET-1x", "CET-1:60"}) {
+                          "CET-1CEST,M3.6.0,M10.5.0", "CET-1CEST,M3.5.7,M10.5.0", "<CET-1", "CET-1x", "CET-1:60",
+                          // offsets beyond a day, given or implied by the daylight hour
+                          "XST25", "XST-24:00:01", "XST0XDT-25", "XST-24XDT", "nQI-999nnR"}) {
     EXPECT_FALSE(tz::ParseRule(bad).has_value()) << bad;
   }
 }
