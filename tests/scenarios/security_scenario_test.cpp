@@ -36,14 +36,12 @@ namespace {
 using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::PortEvent;
-using platform::radio::service::RadioClient;
 using platform::testing::ChildProcess;
 using scenarios::Bridge;
 using scenarios::HexBytes;
 using scenarios::TcpConnection;
 using tarnwell::automation::testing::Ask;
 using tarnwell::automation::testing::StartAutomationClient;
-namespace sec = platform::radio::sec;
 namespace rfcomm = platform::radio::rfcomm;
 
 constexpr DWORD kWaitMs = 60000;
