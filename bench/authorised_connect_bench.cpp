@@ -6,8 +6,9 @@
 // opens their TCP side. A's server admits a device it has just let through again for a minute
 // without asking, and a question about another device closes that window: the iterations take
 // the two bridges in turn, so that every authorised connection is asked about. A connection is
-// timed from the TCP connect to A's port reporting it connected, each kind alternating with the
-// other so that both see the same load.
+// timed from the TCP connect to A's port reporting it connected; the two kinds alternate, each
+// going first in half of the iterations, so that both see the same load and the same links (a
+// link that went down meanwhile is paged again by whichever connection comes first).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -78,6 +79,9 @@ struct Setup {
       *error = "A's ports do not listen";
       return false;
     }
+    // The first links to A are made before the timing starts.
+    for (const Bridge& bridge : bridges)
+      if (!Connect(bridge, false, error)) return false;
     return true;
   }
 
@@ -127,11 +131,15 @@ void MeasureConnects(benchmark::State& state) {
   double authorised = 0, plain = 0;
   int turn = 0;
   for (auto _ : state) {
-    const Bridge& bridge = setup.bridges[turn++ % 2];
-    const auto asked = setup.Connect(bridge, true, &error);
-    if (!asked) return state.SkipWithError(error.c_str());
-    const auto unasked = setup.Connect(bridge, false, &error);
-    if (!unasked) return state.SkipWithError(error.c_str());
+    const Bridge& bridge = setup.bridges[turn % 2];
+    const bool guardedFirst = turn / 2 % 2 == 0;
+    ++turn;
+    std::optional<double> asked, unasked;
+    for (const bool guarded : {guardedFirst, !guardedFirst}) {
+      auto& seconds = guarded ? asked : unasked;
+      seconds = setup.Connect(bridge, guarded, &error);
+      if (!seconds) return state.SkipWithError(error.c_str());
+    }
     authorised += *asked;
     plain += *unasked;
     state.SetIterationTime(*asked);
@@ -147,6 +155,6 @@ void BM_AuthorisedConnectAgainstPlain(benchmark::State& state) {
   MeasureConnects(state);
   CoUninitialize();
 }
-BENCHMARK(BM_AuthorisedConnectAgainstPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AuthorisedConnectAgainstPlain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
