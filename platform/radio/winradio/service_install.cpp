@@ -126,15 +126,16 @@ DWORD InstallOfferedServices(const BdAddr& address) {
   return ERROR_SUCCESS;
 }
 
-void InstallServicesAfterPairing(const BdAddr& address) {
-  if (Setting(kServiceInstallSettingValue, 1) == 0) return;
+bool InstallServicesAfterPairing(const BdAddr& address) {
+  if (Setting(kServiceInstallSettingValue, 1) == 0) return false;
   auto* argument = new BdAddr(address);
   HANDLE thread = CreateThread(nullptr, 0, InstallPeerThread, argument, 0, nullptr);
   if (!thread) {
     delete argument;
-    return;
+    return false;
   }
   CloseHandle(thread);
+  return true;
 }
 
 }  // namespace platform::radio::winradio
