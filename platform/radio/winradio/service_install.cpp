@@ -87,8 +87,10 @@ DWORD WriteInstalledServices(const BdAddr& address, const std::vector<GUID>& ser
 }
 
 std::optional<std::vector<GUID>> OfferedServices(const BdAddr& address) {
-  // Only where this process has the Windows radio stack.
-  if (!kernel::RegisteredModule(kLibraryName)) return std::nullopt;
+  // Only where this process has the Windows radio stack (its library registered and present).
+  HMODULE library = LoadLibraryA(kLibraryName);
+  if (!library) return std::nullopt;
+  FreeLibrary(library);
   const auto radio = Radio();
   if (!radio) return std::nullopt;
   std::uint8_t status = 0;
