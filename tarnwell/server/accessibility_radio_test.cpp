@@ -12,6 +12,7 @@
 #include "platform/base/clock.h"
 #include "tarnwell/config/filter_cfg.h"
 #include "tarnwell/config/general_cfg.h"
+#include "tarnwell/server/inquiry_app.h"
 #include "tarnwell/server/local_settings.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
@@ -33,6 +34,8 @@ class AccessibilityOverTheAir : public testing::RadioMachines {
     RadioMachines::SetUp();
   }
   void TearDown() override {
+    CBtInquiryApp::ResetForTesting();  // a refresh registered it with the stack layer reset below
+    CBtConfig::Reset();
     RadioMachines::TearDown();
     btm::testing::Reset();
   }
