@@ -297,7 +297,7 @@ TEST_F(DriversTest, TransportAnswersComeFromTheMachinesSettings) {
 
 // The serial transports' message channel refuses blocks that are not its own before it reaches
 // for the radio, and without a running stack there is no radio to write to; a read that finds
-// nothing answers no bytes.
+// nothing within its time-out answers no bytes.
 TEST_F(DriversTest, SerialMessageChannelChecksItsBlocks) {
   platform::testing::TempMachine machine;
   const std::string kestraKey = std::string(kDriverSettingsKey) + "\\KESTRA";
@@ -335,12 +335,21 @@ TEST_F(DriversTest, SerialMessageChannelChecksItsBlocks) {
                                  static_cast<DWORD>(c.in.size()), answer, sizeof answer, &got, nullptr));
     EXPECT_EQ(GetLastError(), c.error);
   }
-  std::vector<std::uint8_t> read = block(7, 4);
-  bytes::StoreU32Le(read.data() + 4, 0);
-  DWORD got = 5;
-  EXPECT_TRUE(DeviceIoControl(h, TransportCode(transport::kReadMessage), read.data(), 8, answer, sizeof answer, &got,
-                              nullptr));
-  EXPECT_EQ(got, 0u);
+  // A read waits its time-out for an answer (on the virtual clock: time moves while it waits).
+  for (DWORD timeoutMs : {0u, 2000u}) {
+    SCOPED_TRACE(timeoutMs);
+    clock::VirtualClock::Options options;
+    options.runUntilIdle = true;
+    clock::VirtualClock virtualClock(options);
+    std::vector<std::uint8_t> read = block(7, 4);
+    bytes::StoreU32Le(read.data() + 4, timeoutMs);
+    DWORD got = 5;
+    const std::uint64_t start = virtualClock.NowMs();
+    EXPECT_TRUE(DeviceIoControl(h, TransportCode(transport::kReadMessage), read.data(), 8, answer, sizeof answer, &got,
+                                nullptr));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(virtualClock.NowMs() - start, timeoutMs);
+  }
   CloseHandle(h);
 }
 
