@@ -10,6 +10,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
+#include "platform/kernel/libraries.h"
 #include "platform/kernel/threads.h"
 #include "platform/kernel/waits.h"
 #include "platform/registry/registry.h"
@@ -22,6 +23,7 @@
 #include "platform/radio/winradio/service_channel.h"
 #include "platform/radio/winradio/service_install.h"
 #include "platform/radio/winradio/winradio_api.h"
+#include "platform/radio/winradio/winradio_library.h"
 #include "platform/radio/winradio/winradio_test_support.h"
 
 namespace platform::radio::winradio {
@@ -288,6 +290,11 @@ TEST_F(SdpServices, ThePairedDevicesOfferedServicesAreInstalledOneAtATime) {
   ASSERT_EQ(InstallOfferedServices(bravoAddr_), ERROR_SUCCESS);  // nothing twice
   EXPECT_EQ(InstalledServices(bravoAddr_), (std::vector<GUID>{push, files}));
   EXPECT_EQ(InstallOfferedServices(BdAddr::FromValue(0x0000DEADBEEF01ull)), ERROR_DEV_NOT_EXIST);
+  // Without the Windows radio library (registered, but gone) the device is not asked.
+  kernel::SetLibraryPresent(kLibraryName, false);
+  EXPECT_FALSE(OfferedServices(bravoAddr_));
+  EXPECT_EQ(InstallOfferedServices(bravoAddr_), ERROR_DEV_NOT_EXIST);
+  kernel::SetLibraryPresent(kLibraryName, true);
 }
 
 DWORD InstallThread(void* address) { return InstallOfferedServices(*static_cast<BdAddr*>(address)); }
