@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/base/errors.h"
 #include "platform/base/guid.h"
+#include "platform/base/text.h"
 #include "platform/registry/scoped_key.h"
 
 namespace platform::devices {
@@ -56,6 +58,44 @@ std::string DeviceInterfacePath(std::string_view instanceId, const GUID& interfa
     else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return path;
+}
+
+LONG AddDeviceInterface(std::string_view instanceId, const GUID& interfaceClass, std::string* interfaceKey) {
+  std::string mangled(instanceId);
+  for (char& c : mangled)
+    if (c == '\\') c = '#';
+  const std::string path = std::string(kDeviceClassesPath) + "\\" + platform::guid::Format(interfaceClass) + "\\##?#" +
+                           mangled + "#" + platform::guid::Format(interfaceClass);
+  Key key;
+  LONG status = Create(path, &key);
+  if (status == ERROR_SUCCESS) status = SetText(key.get(), "DeviceInstance", std::string(instanceId));
+  if (status == ERROR_SUCCESS && interfaceKey) *interfaceKey = path;
+  return status;
+}
+
+std::optional<std::string> InterfaceDeviceOf(std::u16string_view pathAfterPrefix, const GUID& interfaceClass) {
+  std::string path = "\\\\?\\" + platform::text::Utf16ToUtf8(pathAfterPrefix);
+  for (char& c : path)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string classKey = std::string(kDeviceClassesPath) + "\\" + platform::guid::Format(interfaceClass);
+  Key classes;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, KEY_READ, classes.out()) == ERROR_SUCCESS) {
+    char name[512];
+    for (DWORD i = 0;; ++i) {
+      DWORD length = sizeof name;
+      if (RegEnumKeyExA(classes.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      Key entry;
+      if (RegOpenKeyExA(classes.get(), std::string(name, length).c_str(), 0, KEY_READ, entry.out()) != ERROR_SUCCESS)
+        continue;
+      const auto instance = ReadText(entry.get(), "DeviceInstance");
+      if (!instance || DeviceInterfacePath(*instance, interfaceClass) != path) continue;
+      const auto device = ReadDevice(*instance);
+      if (!device || !device->present) break;
+      return instance;
+    }
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return std::nullopt;
 }
 
 std::vector<std::string> SplitMultiString(const std::vector<BYTE>& data) {

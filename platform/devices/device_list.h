@@ -21,6 +21,7 @@ namespace platform::devices {
 
 inline constexpr const char* kEnumPath = "SYSTEM\\CurrentControlSet\\Enum";
 inline constexpr const char* kClassPath = "SYSTEM\\CurrentControlSet\\Control\\Class";
+inline constexpr const char* kDeviceClassesPath = "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses";
 
 // Device setup classes the system uses.
 inline constexpr GUID kPortsClass{0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
@@ -62,6 +63,14 @@ LONG OpenDriverKey(std::string_view instanceId, REGSAM access, bool create, HKEY
 // The path of a device's interface of that class, as programs open it:
 // "\\?\usb#vid_04b8&pid_0005#123#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}".
 std::string DeviceInterfacePath(std::string_view instanceId, const GUID& interfaceClass);
+
+// Gives a device an interface of that class: the key Control\DeviceClasses\{class}\<interface>
+// with the device as "DeviceInstance"; its path in *interfaceKey when asked. Registry errors are
+// returned.
+LONG AddDeviceInterface(std::string_view instanceId, const GUID& interfaceClass, std::string* interfaceKey = nullptr);
+// The present device whose interface of that class an opened path names (the path after "\\?\",
+// compared without case); nullopt with the last error ERROR_FILE_NOT_FOUND otherwise.
+std::optional<std::string> InterfaceDeviceOf(std::u16string_view pathAfterPrefix, const GUID& interfaceClass);
 
 // A REG_MULTI_SZ's bytes as texts, and back.
 std::vector<std::string> SplitMultiString(const std::vector<BYTE>& data);

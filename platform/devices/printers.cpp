@@ -234,12 +234,6 @@ class PrinterDevice : public platform::kernel::DeviceControlObject {
   std::string instance_;
 };
 
-std::string InterfaceKeyName(const std::string& instanceId, const GUID& cls) {
-  std::string mangled = instanceId;
-  std::replace(mangled.begin(), mangled.end(), '\\', '#');
-  return "##?#" + mangled + "#" + platform::guid::Format(cls);
-}
-
 }  // namespace
 
 namespace platform::devices {
@@ -312,11 +306,9 @@ LONG AddUsbPrinter(const UsbPrinter& printer) {
     RegDeleteValueA(hardware.get(), "DeviceId");
   SetPrinterDword(hardware.get(), "LptStatus", printer.lptStatus);
   SetPrinterDword(hardware.get(), "SpoolerHoldsPort", printer.spoolerHoldsPort ? 1 : 0);
-  const std::string interfacePath = std::string(kDeviceClassesPath) + "\\" + platform::guid::Format(kUsbPrintInterface) +
-                                    "\\" + InterfaceKeyName(printer.instanceId, kUsbPrintInterface);
-  PrinterKey iface;
-  if (LONG status = CreateMachineKey(interfacePath, &iface); status != ERROR_SUCCESS) return status;
-  SetPrinterText(iface.get(), "DeviceInstance", printer.instanceId);
+  std::string interfacePath;
+  if (LONG status = AddDeviceInterface(printer.instanceId, kUsbPrintInterface, &interfacePath); status != ERROR_SUCCESS)
+    return status;
   PrinterKey parameters;
   if (LONG status = CreateMachineKey(interfacePath + "\\#\\Device Parameters", &parameters); status != ERROR_SUCCESS)
     return status;
@@ -360,30 +352,17 @@ std::vector<PrinterClassDriver> PrinterClassDrivers() {
 }
 
 void RegisterPrinterDevices() {
-  platform::kernel::RegisterDeviceInterfaceOpener([](std::u16string_view rest, DWORD) {
-    // rest: "usb#vid_04b8&pid_0005#123#{28d78fad-...}" -> the device holding that interface.
-    std::string path = "\\\\?\\" + platform::text::Utf16ToUtf8(rest);
-    for (char& c : path)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const std::string classKey = std::string(kDeviceClassesPath) + "\\" + platform::guid::Format(kUsbPrintInterface);
-    for (const auto& name : SubkeyNames(HKEY_LOCAL_MACHINE, classKey)) {
-      PrinterKey key;
-      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, (classKey + "\\" + name).c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
-        continue;
-      auto instance = ReadText(key.get(), "DeviceInstance");
-      if (!instance || DeviceInterfacePath(*instance, kUsbPrintInterface) != path) continue;
-      auto device = ReadDevice(*instance);
-      if (!device || !device->present) break;
-      PrinterKey hardware;
-      if (OpenHardwareKey(*instance, KEY_READ, false, hardware.out()) == ERROR_SUCCESS &&
-          ReadDword(hardware.get(), "SpoolerHoldsPort").value_or(0) && SpoolerRunning()) {
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return std::shared_ptr<platform::kernel::StreamObject>();
-      }
-      return std::shared_ptr<platform::kernel::StreamObject>(std::make_shared<PrinterDevice>(*instance));
+  const std::u16string interfaceClass = platform::text::Utf8ToUtf16(platform::guid::Format(kUsbPrintInterface));
+  platform::kernel::RegisterDeviceInterfaceOpener(interfaceClass, [](std::u16string_view rest, DWORD) {
+    const auto instance = InterfaceDeviceOf(rest, kUsbPrintInterface);
+    if (!instance) return std::shared_ptr<platform::kernel::StreamObject>();
+    PrinterKey hardware;
+    if (OpenHardwareKey(*instance, KEY_READ, false, hardware.out()) == ERROR_SUCCESS &&
+        ReadDword(hardware.get(), "SpoolerHoldsPort").value_or(0) && SpoolerRunning()) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return std::shared_ptr<platform::kernel::StreamObject>();
     }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return std::shared_ptr<platform::kernel::StreamObject>();
+    return std::shared_ptr<platform::kernel::StreamObject>(std::make_shared<PrinterDevice>(*instance));
   });
 }
 

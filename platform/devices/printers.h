@@ -145,7 +145,6 @@ namespace platform::devices {
 
 inline constexpr const char* kPrintersPath = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
 inline constexpr const char* kClassDriversPath = "SYSTEM\\CurrentControlSet\\Control\\Print\\ClassDrivers";
-inline constexpr const char* kDeviceClassesPath = "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses";
 inline constexpr GUID kUsbPrintInterface{0x28D78FAD, 0x5A12, 0x11D1, {0xAE, 0x5B, 0x00, 0x00, 0xF8, 0x03, 0xA8, 0xC2}};
 
 // The spooler's state, for tests.

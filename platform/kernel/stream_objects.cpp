@@ -15,7 +15,7 @@ namespace {
 struct Openers {
   std::mutex lock;
   std::map<std::u16string, DeviceOpener> byComponent;  // upper-case component
-  DeviceOpener interfaces;
+  std::map<std::u16string, DeviceOpener> byInterfaceClass;  // upper-case "{class}"
 };
 
 Openers& O() {
@@ -45,8 +45,11 @@ DeviceOpener Find(std::u16string_view path, std::u16string_view* rest) {
   if (path.size() > kInterfacePrefix.size() && path.substr(0, kInterfacePrefix.size()) == kInterfacePrefix &&
       path.find(u'\\', kInterfacePrefix.size()) == std::u16string_view::npos) {
     *rest = path.substr(kInterfacePrefix.size());
+    const auto hash = rest->rfind(u'#');
+    if (hash == std::u16string_view::npos) return nullptr;
     std::lock_guard<std::mutex> guard(o.lock);
-    return o.interfaces;
+    auto it = o.byInterfaceClass.find(platform::text::Upcase(rest->substr(hash + 1)));
+    return it == o.byInterfaceClass.end() ? nullptr : it->second;
   }
   std::u16string component;
   if (!Split(path, &component, rest)) return nullptr;
@@ -86,10 +89,10 @@ void RegisterDeviceNamespace(std::u16string_view component, DeviceOpener opener)
   o.byComponent[platform::text::Upcase(component)] = std::move(opener);
 }
 
-void RegisterDeviceInterfaceOpener(DeviceOpener opener) {
+void RegisterDeviceInterfaceOpener(std::u16string_view interfaceClass, DeviceOpener opener) {
   Openers& o = O();
   std::lock_guard<std::mutex> guard(o.lock);
-  o.interfaces = std::move(opener);
+  o.byInterfaceClass[platform::text::Upcase(interfaceClass)] = std::move(opener);
 }
 
 bool IsDevicePath(std::u16string_view path) {

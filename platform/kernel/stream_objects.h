@@ -59,9 +59,11 @@ using DeviceOpener = std::function<std::shared_ptr<StreamObject>(std::u16string_
 // Registers (or replaces) the opener of one component of the device namespace (compared without
 // case).
 void RegisterDeviceNamespace(std::u16string_view component, DeviceOpener opener);
-// Registers (or replaces) the opener of device interface paths: "\\?\" followed by a name
-// without "\" ("\\?\usb#vid_04b8&pid_0005#1#{28d78fad-...}"), handed over after "\\?\".
-void RegisterDeviceInterfaceOpener(DeviceOpener opener);
+// Registers (or replaces) the opener of one interface class's device interface paths: "\\?\"
+// followed by a name without "\" that ends in "#" and the class ("\\?\usb#vid_04b8&pid_0005#1#
+// {28d78fad-...}"), handed over after "\\?\". interfaceClass is the class in braces, compared
+// without case.
+void RegisterDeviceInterfaceOpener(std::u16string_view interfaceClass, DeviceOpener opener);
 
 // Whether CreateFile should hand the path to OpenDevicePath: "\\.\" followed by a registered
 // component ("\\.\C:\x" and other drive paths are not).

@@ -1,14 +1,18 @@
-// The accessibility settings applied to this machine's radio, seen from another machine on the
-// air: not discoverable hides it from an inquiry, and "listed devices only" lets only the devices
-// of the connect filters connect. This process is machine A's stack server; real clock.
+// The local settings applied to this machine's radio, seen from another machine on the air: not
+// discoverable hides it from an inquiry, "listed devices only" lets only the devices of the
+// connect filters connect, and a refreshed name is the name the other machine reads. This process
+// is machine A's stack server; real clock.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/base/clock.h"
 #include "tarnwell/config/filter_cfg.h"
+#include "tarnwell/config/general_cfg.h"
+#include "tarnwell/server/inquiry_app.h"
 #include "tarnwell/server/local_settings.h"
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
@@ -30,6 +34,8 @@ class AccessibilityOverTheAir : public testing::RadioMachines {
     RadioMachines::SetUp();
   }
   void TearDown() override {
+    CBtInquiryApp::ResetForTesting();  // a refresh registered it with the stack layer reset below
+    CBtConfig::Reset();
     RadioMachines::TearDown();
     btm::testing::Reset();
   }
@@ -97,6 +103,38 @@ TEST_F(AccessibilityOverTheAir, ListedDevicesOnlyAdmitsTheDevicesOfTheConnectFil
   // Anyone again.
   ASSERT_NO_FATAL_FAILURE(Configure(1, 1));
   EXPECT_TRUE(BravoConnects());
+}
+
+// A new local name in the user's settings reaches the radio at the next refresh, as the other
+// machine's remote-name request reads it: the settings' ANSI text as UTF-8, a name longer than
+// the radio holds cut at a character's end.
+TEST_F(AccessibilityOverTheAir, ARefreshedLocalNameIsWhatTheOtherMachineReads) {
+  ASSERT_NO_FATAL_FAILURE(StartAlpha());
+  std::string longUtf8;
+  for (int i = 0; i < 123; ++i) longUtf8 += "\xC3\xA9";
+  struct Case {
+    const char* what;
+    std::string name;  // in the machine's ANSI code page (1252)
+    std::string read;  // by B, UTF-8
+  };
+  const Case cases[] = {
+      {"plain", "Kitchen PC", "Kitchen PC"},
+      {"an accented letter", "Caf\xE9", "Caf\xC3\xA9"},
+      {"longer than the radio holds in UTF-8", std::string(130, '\xE9'), longUtf8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBTGeneralCfg general;
+    general.Read();
+    general.m_deviceName = c.name;
+    ASSERT_EQ(general.Save(), ERROR_SUCCESS);
+    CBtConfig::Refresh();
+    std::uint8_t status = 0xFF;
+    std::string read;
+    ASSERT_EQ(bravo_->RemoteName(alpha_, &status, &read), ERROR_SUCCESS);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read, c.read);
+  }
 }
 
 }  // namespace accessibility_radio_test

@@ -23,7 +23,6 @@
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/device_shell_items.h"
 #include "tarnwell/server/pairing_follow_up.h"
-#include "tarnwell/server/periphery_seams.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/trace.h"
 
@@ -158,6 +157,8 @@ HRESULT SaveLink(const std::u16string& file, const BD_ADDR address, const Device
   return hr;
 }
 
+constexpr LONG kShortcutServicesAsked = 32;
+
 bool IsShortcutService(const GUID& uuid) {
   static const WORD kClasses[] = {0x1103, 0x1104, 0x1105, 0x1106, 0x1108, 0x110A,
                                   0x110B, 0x1112, 0x111B, 0x111E, 0x1303};
@@ -269,10 +270,11 @@ std::u16string BtChooseLinkFile(const std::u16string& folder, const std::u16stri
 }
 
 HRESULT AddDeviceShellLink(const BD_ADDR address, BOOL mayShowUi) {
-  std::vector<GUID> services;
+  std::vector<LocalServiceState> services(kShortcutServicesAsked);
+  LONG count = 0;
   bool ok = false;
-  if (BtGapGetAvailableServices(address, 32, services))
-    for (const GUID& uuid : services) ok = ok || IsShortcutService(uuid);
+  if (CBtComIf::GAPGetAvailableServices(address, &count, kShortcutServicesAsked, services.data()) == 0)
+    for (LONG i = 0; i < count; ++i) ok = ok || IsShortcutService(services[static_cast<std::size_t>(i)].Uuid());
   if (!ok) {
     TracePrintf(TRACE_TYPE_GENERIC, "!IsOkToAddDeviceShellLink");
     return 0;

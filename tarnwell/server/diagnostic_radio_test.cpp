@@ -17,9 +17,12 @@
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/drivers/driver_settings.h"
 #include "platform/radio/drivers/drivers.h"
+#include "platform/radio/drivers/radio_interface.h"
+#include "platform/devices/device_list.h"
 #include "platform/radio/drivers/transport_answers.h"
 #include "platform/radio/service/radio_stack.h"
 #include "platform/registry/registry.h"
+#include "tarnwell/server/diagnostic_texts.h"
 #include "tarnwell/server/diagnostic_utils.h"
 #include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/radio_machines_fixture.h"
@@ -254,6 +257,73 @@ TEST_F(DiagnosticsOverTheAir, TheHciCommandRequestPassesAnyCommandAndRefusesBrok
     EXPECT_EQ(Bytes(answer + 4, answer + 4 + c.head.size()), c.head);
   }
   CloseHandle(kestra);
+}
+
+// A manufacturer-10 radio's persistent store is read over whichever transport carries it: the USB
+// transport's vendor command, the serial transports' message channel (answers left from earlier
+// exchanges taken away first) or the radio interface device's.
+TEST_F(DiagnosticsOverTheAir, ThePersistentStoreIsReadOverTheRadiosOwnTransport) {
+  const std::string kestraKey = std::string(drv::kDriverSettingsKey) + "\\KESTRA";
+  const char* interfaceDevice = "ZYNBUS\\RADIO\\0";
+  struct Case {
+    const char* what;
+    DWORD transportType;  // KESTRA's answer
+    const char* transportDriver;
+    bool interfaceDevice, oldAnswerWaiting;
+    const char* firmware;
+  };
+  const Case cases[] = {
+      {"USB", 1, nullptr, false, false, "Version 3000 / 4321"},
+      {"UART", 3, "TOLVANEY", false, false, "Version 3000 / 4321"},
+      {"BCSP", 5, "MURRICAN", false, false, "Version 3000 / 4321"},
+      {"UART with an old answer waiting", 3, "TOLVANEY", false, true, "Version 3000 / 4321"},
+      {"the interface device", 2, nullptr, true, false, "Version 3000 / 4321"},
+      {"UART without its driver", 3, nullptr, false, false, "Version 3000"},
+      {"the interface class without a device", 2, nullptr, false, false, "Version 3000"},
+  };
+  const DWORD transportId = 0x51;
+  SHSetValueA(HKEY_LOCAL_MACHINE, kestraKey.c_str(), "TransportId", REG_DWORD, &transportId, sizeof transportId);
+  ASSERT_NO_FATAL_FAILURE(StartAlphaWith(RadioSettings{
+      .manufacturer = 10, .lmpSubversion = 3000, .hciRevision = 600, .store = {{702, 0x413C}, {615, 4321}}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SHSetValueA(HKEY_LOCAL_MACHINE, kestraKey.c_str(), "TransportType", REG_DWORD, &c.transportType, sizeof(DWORD));
+    if (c.transportDriver) drv::SetDriverState(c.transportDriver, drv::DriverState::kPresent);
+    if (c.interfaceDevice) {
+      ASSERT_EQ(drv::AddRadioInterfaceDevice({.instanceId = interfaceDevice,
+                                              .hardwareId = "PCI\\VEN_1234&DEV_5678&SUBSYS_00000000",
+                                              .deviceName = "Radio on the bus",
+                                              .flags = drv::usb::kFlagInUse}),
+                ERROR_SUCCESS);
+    }
+    if (c.oldAnswerWaiting) {
+      // Key 615's answer, written to the radio and never read.
+      HANDLE uart = CreateFileA("\\\\.\\TOLVANEY", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(uart, INVALID_HANDLE_VALUE);
+      Bytes write(4);
+      platform::bytes::StoreU32Le(write.data(), transportId);
+      const Bytes message = BtPersistentStoreMessage(615);
+      write.insert(write.end(), message.begin(), message.end());
+      DWORD got = 0;
+      ASSERT_TRUE(DeviceIoControl(uart, drv::TransportCode(drv::transport::kWriteMessage), write.data(),
+                                  static_cast<DWORD>(write.size()), nullptr, 0, &got, nullptr));
+      CloseHandle(uart);
+    }
+    CBtDiagnosticUtils diagnostics;
+    ASSERT_EQ(diagnostics.OpenDriver(), 0);
+    ASSERT_EQ(diagnostics.ReadDeviceInfo(), 0);
+    EXPECT_EQ(diagnostics.m_firmware, c.firmware);
+    if (c.interfaceDevice) {
+      EXPECT_EQ(diagnostics.m_transportName, "Radio on the bus");
+      EXPECT_EQ(diagnostics.m_vid, 0x1234);
+      EXPECT_EQ(diagnostics.m_pid, 0x5678);
+      ASSERT_EQ(diagnostics.m_deviceCount, 2);
+      EXPECT_EQ(diagnostics.m_devices[1].kind, 3);
+      EXPECT_EQ(diagnostics.m_devices[1].index, 0);
+      platform::devices::SetDevicePresent(interfaceDevice, false);
+    }
+    if (c.transportDriver) drv::SetDriverState(c.transportDriver, drv::DriverState::kAbsent);
+  }
 }
 
 }  // namespace diagnostic_radio_test

@@ -10,7 +10,10 @@
 #include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "platform/kernel/device_control.h"
+#include "platform/devices/setupapi.h"
+#include "platform/radio/drivers/radio_interface.h"
 #include "platform/radio/drivers/transport_answers.h"
+#include "tarnwell/config/os_version.h"
 #include "tarnwell/config/install_cfg.h"
 #include "tarnwell/server/diagnostic_texts.h"
 #include "tarnwell/stack/driver_contract.h"
@@ -35,6 +38,9 @@ constexpr DWORD kPersistentStoreRetryMs = 1000;
 constexpr WORD kKeyDeviceType = 702;
 constexpr WORD kKeyBuild = 615;
 constexpr int kUsbDevices = 10;
+constexpr DWORD kMessageReadMs = 2000;
+constexpr int kMaxDrainedAnswers = 32;  // a transport that keeps answering is not drained forever
+constexpr DWORD kMessageAnswerSize = 256;
 
 DWORD DiagnosticKestraCode(DWORD function) { return drv::KestraCode(function); }
 
@@ -76,6 +82,65 @@ bool FlagAnswer(HANDLE device, DWORD* flags) {
     return false;
   *flags = platform::bytes::LoadU32Le(answer);
   return true;
+}
+
+// The n-th device of the radio interface class, opened; INVALID_HANDLE_VALUE when there is none or
+// it does not open.
+HANDLE OpenRadioInterface(int n) {
+  const GUID& interfaceClass = platform::radio::drivers::kRadioInterfaceClass;
+  HDEVINFO set = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_DEVINFO_HANDLE) return INVALID_HANDLE_VALUE;
+  HANDLE device = INVALID_HANDLE_VALUE;
+  SP_DEVICE_INTERFACE_DATA data{};
+  data.cbSize = sizeof data;
+  DWORD required = 0;
+  if (SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, static_cast<DWORD>(n), &data)) {
+    SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
+    if (required > kInterfaceDetailFixedSize) {
+      std::vector<BYTE> buffer(required);
+      auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+      detail->cbSize = kInterfaceDetailFixedSize;
+      if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr))
+        device = CreateFileA(detail->DevicePath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return device;
+}
+
+// A message to the radio over a transport's message channel and the answer that comes within the
+// read's time-out; head: what the transport's blocks begin with (the serial transports' id).
+// Answers left from earlier exchanges are taken away first when asked.
+std::vector<BYTE> MessageExchange(HANDLE transport, DWORD writeFunction, const std::vector<BYTE>& head,
+                                  const std::vector<BYTE>& message, bool drain) {
+  const auto readBlock = [&head](DWORD timeoutMs) {
+    std::vector<BYTE> block = head;
+    block.resize(head.size() + 4);
+    platform::bytes::StoreU32Le(block.data() + head.size(), timeoutMs);
+    return block;
+  };
+  const DWORD read = drv::TransportCode(drv::transport::kReadMessage);
+  BYTE answer[kMessageAnswerSize] = {};
+  DWORD got = 0;
+  if (drain) {
+    std::vector<BYTE> block = readBlock(0);
+    for (int i = 0; i < kMaxDrainedAnswers; ++i)
+      if (!DeviceIoControl(transport, read, block.data(), static_cast<DWORD>(block.size()), answer, sizeof answer,
+                           &got, nullptr) ||
+          got == 0)
+        break;
+  }
+  std::vector<BYTE> write = head;
+  write.insert(write.end(), message.begin(), message.end());
+  if (!DeviceIoControl(transport, drv::TransportCode(writeFunction), write.data(), static_cast<DWORD>(write.size()),
+                       nullptr, 0, &got, nullptr))
+    return {};
+  std::vector<BYTE> block = readBlock(kMessageReadMs);
+  got = 0;
+  if (!DeviceIoControl(transport, read, block.data(), static_cast<DWORD>(block.size()), answer, sizeof answer, &got,
+                       nullptr))
+    return {};
+  return std::vector<BYTE>(answer, answer + got);
 }
 
 }  // namespace
@@ -206,31 +271,67 @@ void CBtDiagnosticUtils::ReadHardwareIds() {
     char name[32];
     std::snprintf(name, sizeof name, "\\\\.\\ZYNUSB-%d", n);
     HANDLE device = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) continue;
-    std::string identifier, deviceName;
-    DWORD flags = 0;
-    const bool read = WideAnswer(device, drv::usb::kHardwareId, &identifier) &&
-                      WideAnswer(device, drv::usb::kDeviceName, &deviceName) && FlagAnswer(device, &flags);
-    CloseHandle(device);
-    if (!read) {  // a device that does not answer whole is passed over
-      TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::ReadHardwareIds: %s does not answer whole, skipped",
-                  name);
-      continue;
+    if (device != INVALID_HANDLE_VALUE) {
+      ReadDeviceIdentity(device, 1, n, name);
+      CloseHandle(device);
     }
-    Device& entry = m_devices[m_deviceCount++];
-    entry.name = deviceName.substr(0, 255);
-    entry.flags = flags;
-    entry.kind = 1;
-    entry.index = n;
-    if (flags & drv::usb::kFlagInUse) {
-      m_transportName = entry.name;
-      BtParseHardwareIds(identifier, m_vid, m_pid);
+    if (m_deviceCount == kMaxDevices) break;
+    device = OpenRadioInterface(n);
+    if (device != INVALID_HANDLE_VALUE) {
+      std::snprintf(name, sizeof name, "radio interface %d", n);
+      ReadDeviceIdentity(device, 3, n, name);
+      CloseHandle(device);
     }
   }
 }
 
+bool CBtDiagnosticUtils::ReadDeviceIdentity(HANDLE device, int kind, int index, const char* what) {
+  const bool usb = kind == 1;
+  std::string identifier, deviceName;
+  DWORD flags = 0;
+  const bool read = WideAnswer(device, usb ? drv::usb::kHardwareId : drv::transport::kIdentifier, &identifier) &&
+                    WideAnswer(device, usb ? drv::usb::kDeviceName : drv::transport::kDeviceName, &deviceName) &&
+                    FlagAnswer(device, &flags);
+  if (!read) {  // a device that does not answer whole is passed over
+    TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::ReadHardwareIds: %s does not answer whole, skipped", what);
+    return false;
+  }
+  Device& entry = m_devices[m_deviceCount++];
+  entry.name = deviceName.substr(0, 255);
+  entry.flags = flags;
+  entry.kind = kind;
+  entry.index = index;
+  if (flags & drv::usb::kFlagInUse) {
+    m_transportName = entry.name;
+    BtParseHardwareIds(identifier, m_vid, m_pid);
+  }
+  return true;
+}
+
 bool CBtDiagnosticUtils::PersistentStoreRead(WORD key, WORD* value) {
-  if (m_transport != kTransportUsb) return false;  // the serial transports' exchange is not offered here
+  std::vector<BYTE> answer;
+  switch (m_transport) {
+    case kTransportUsb: answer = UsbStoreExchange(key); break;
+    case kTransportSerial:
+    case kTransportBcsp: answer = SerialStoreExchange(key); break;
+    case kTransportInterface: answer = InterfaceStoreExchange(key); break;
+    default: return false;  // no persistent store is reached over the others
+  }
+  if (answer.empty()) {
+    TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::PersistentStoreRead: key %d, no answer", key);
+    return false;
+  }
+  const auto found = BtPersistentStoreValue(answer, key);
+  if (!found) {
+    TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::PersistentStoreRead: key %d, no value in the answer (%d bytes)",
+                key, static_cast<int>(answer.size()));
+    return false;
+  }
+  *value = *found;
+  return true;
+}
+
+std::vector<BYTE> CBtDiagnosticUtils::UsbStoreExchange(WORD key) {
   const std::vector<BYTE> command = BtPersistentStoreCommand(key);
   const BYTE length = command[2];
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -242,19 +343,44 @@ bool CBtDiagnosticUtils::PersistentStoreRead(WORD key, WORD* value) {
     if (data.size() < 2 || data[0] != length || data[1] != 0xC2) {
       TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::PersistentStoreRead: key %d, answer refused (%d bytes)",
                   key, static_cast<int>(data.size()));
-      return false;
+      return {};
     }
-    const auto found = BtPersistentStoreValue(std::vector<BYTE>(data.begin() + 2, data.end()), key);
-    if (!found) {
-      TracePrintf(TRACE_TYPE_GENERIC,
-                  "CBtDiagnosticUtils::PersistentStoreRead: key %d, no value in the answer (%d bytes)", key,
-                  static_cast<int>(data.size()));
-      return false;
-    }
-    *value = *found;
-    return true;
+    return std::vector<BYTE>(data.begin() + 2, data.end());
   }
-  return false;
+  return {};
+}
+
+std::vector<BYTE> CBtDiagnosticUtils::SerialStoreExchange(WORD key) {
+  const bool bcsp = m_transport == kTransportBcsp;
+  const bool vxd = BtGetOsVersion() < 5;
+  const char* name = bcsp ? (vxd ? "\\\\.\\MURRICAN.VXD" : "\\\\.\\MURRICAN")
+                          : (vxd ? "\\\\.\\TOLVANEY.VXD" : "\\\\.\\TOLVANEY");
+  HANDLE transport = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (transport == INVALID_HANDLE_VALUE) {
+    TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::PersistentStoreRead: %s does not open", name);
+    return {};
+  }
+  std::vector<BYTE> id(4);
+  platform::bytes::StoreU32Le(id.data(), m_transportId);
+  std::vector<BYTE> answer =
+      MessageExchange(transport, drv::transport::kWriteMessage, id, BtPersistentStoreMessage(key), true);
+  CloseHandle(transport);
+  return answer;
+}
+
+std::vector<BYTE> CBtDiagnosticUtils::InterfaceStoreExchange(WORD key) {
+  int index = 0;  // the device in use, else the first
+  for (int i = 0; i < m_deviceCount; ++i)
+    if (m_devices[i].kind == 3 && (m_devices[i].flags & drv::usb::kFlagInUse)) index = m_devices[i].index;
+  HANDLE device = OpenRadioInterface(index);
+  if (device == INVALID_HANDLE_VALUE) {
+    TracePrintf(TRACE_TYPE_GENERIC, "CBtDiagnosticUtils::PersistentStoreRead: radio interface %d does not open", index);
+    return {};
+  }
+  std::vector<BYTE> answer =
+      MessageExchange(device, drv::transport::kInterfaceWriteMessage, {}, BtPersistentStoreMessage(key), false);
+  CloseHandle(device);
+  return answer;
 }
 
 bool CBtDiagnosticUtils::ControlMessage(WORD control, std::vector<BYTE>* answer) {

@@ -17,7 +17,8 @@ class CBtDiagnosticUtils {
   static constexpr DWORD kAnswerSize = 268;
   static constexpr int kMaxDevices = 4;
   // Transports.
-  static constexpr int kTransportUnknown = 0, kTransportUsb = 1, kTransportSerial = 2, kTransportInterface = 3;
+  static constexpr int kTransportUnknown = 0, kTransportUsb = 1, kTransportSerial = 2, kTransportInterface = 3,
+                       kTransportBcsp = 5;
 
   CBtDiagnosticUtils();
   virtual ~CBtDiagnosticUtils();
@@ -67,6 +68,9 @@ class CBtDiagnosticUtils {
   bool ReadLocalVersion();
   bool ReadVersionBlock(BYTE* block);
   void ReadHardwareIds();
+  // One found device's identifier, name and flag word (its requests for the first two by kind);
+  // false when it does not answer whole.
+  bool ReadDeviceIdentity(HANDLE device, int kind, int index, const char* what);
   void ReadFirmwareText();
   // An HCI command (opcode, parameters) of the packet type; the answer's data (after the event
   // head), empty on failure.
@@ -74,6 +78,10 @@ class CBtDiagnosticUtils {
   // The whole command as BtControlMessageCommand and BtPersistentStoreCommand build it.
   std::vector<BYTE> RawCommand(const std::vector<BYTE>& command, WORD packetType);
   bool PersistentStoreRead(WORD key, WORD* value);
+  // The persistent-store answer message to the key's read over the transport; empty when none.
+  std::vector<BYTE> UsbStoreExchange(WORD key);
+  std::vector<BYTE> SerialStoreExchange(WORD key);
+  std::vector<BYTE> InterfaceStoreExchange(WORD key);
   bool ControlMessage(WORD control, std::vector<BYTE>* answer);
 };
 

@@ -166,7 +166,7 @@ TEST_F(DiagnosticUtils, TheFirmwareTextFollowsTheManufacturerAndShortAnswersAreT
       {"manufacturer 10, a short store answer", 10, 3000, 600, {{0xFC00, {19}}}, "Version 3000",
        "key 702, answer refused (1 bytes)"},
       {"manufacturer 10, a store answer cut short", 10, 3000, 600, {{0xFC00, shortStore}}, "Version 3000",
-       "key 702, no value in the answer (12 bytes)"},
+       "key 702, no value in the answer (10 bytes)"},
       {"manufacturer 10, a short control answer", 10, 3000, 600,
        {{0xFC00, StoreAnswer(702, 0x049F)}, {0xFC40, {3}}}, "Version 3000", "message 124, answer refused (1 bytes)"},
       {"manufacturer 10, a control answer without the version", 10, 3000, 600,

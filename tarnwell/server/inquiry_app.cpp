@@ -336,4 +336,13 @@ std::vector<BYTE> CBtInquiryApp::FilterBlock() {
   return inquiry_app::Block(inquiry_app::App().unfiltered);
 }
 
+void CBtInquiryApp::ResetForTesting() {
+  using namespace inquiry_app;
+  State& app = App();
+  CStackLock lock("CBtInquiryApp::ResetForTesting");
+  if (app.periodicOn) BTU_StopTimer(&app.periodicTimer);
+  app.periodicOn = false;
+  app.dbCallbackRegistered = false;
+}
+
 }  // namespace tarnwell

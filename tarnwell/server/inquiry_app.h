@@ -28,6 +28,9 @@ class CBtInquiryApp {
                                 tBtGapDeviceLostCallback lost);
   // The filter block as it is sent to the stack now: count, then 7 bytes per filter.
   static std::vector<BYTE> FilterBlock();
+  // Tests whose stack layer is reset under the application (btm::testing::Reset drops its
+  // inquiry-database callback): the periodic timer stopped, and the next use registers again.
+  static void ResetForTesting();
 };
 
 }  // namespace tarnwell

@@ -8,7 +8,6 @@
 #include "tarnwell/config/cfg_iterator.h"
 #include "tarnwell/config/filter_cfg.h"
 #include "tarnwell/config/general_cfg.h"
-#include "tarnwell/config/text_convert.h"
 #include "tarnwell/server/hub_neighbours.h"
 #include "tarnwell/server/hub_objects.h"
 #include "tarnwell/stack/btm_commands.h"
@@ -44,6 +43,17 @@ bool NamesDiffer(const std::string& a, const std::string& b) {
   return a.substr(0, kNameBytes) != b.substr(0, kNameBytes);
 }
 
+// The settings' name (ANSI) as the radio takes it: UTF-8 of at most kNameBytes - 1 bytes, cut at
+// a character's end (a name longer in UTF-8 than the radio holds is still the device's name).
+std::string RadioName(const std::string& ansi) {
+  std::string utf8 = platform::text::Utf16ToUtf8(platform::text::AnsiToUtf16(ansi));
+  if (utf8.size() < kNameBytes) return utf8;
+  std::size_t end = kNameBytes - 1;
+  while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+  utf8.resize(end);
+  return utf8;
+}
+
 }  // namespace
 
 void CBtConfig::Reset() { Pushed() = PushedSettings{}; }
@@ -56,11 +66,7 @@ void CBtConfig::Refresh() {
   CBTGeneralCfg& now = pushed.cached;
   now.Read();
   if (BTM_GetDeviceMode() == 2) return;
-  if (NamesDiffer(now.m_deviceName, old.m_deviceName)) {
-    char utf8[kNameBytes] = {};
-    BtConvertText(now.m_deviceName.c_str(), CP_ACP, utf8, CP_UTF8, sizeof utf8);
-    BTM_SetLocalDeviceName(utf8);
-  }
+  if (NamesDiffer(now.m_deviceName, old.m_deviceName)) BTM_SetLocalDeviceName(RadioName(now.m_deviceName).c_str());
   if (now.m_securityType != old.m_securityType) BTM_SetSecurityMode(static_cast<UINT8>(now.m_securityType));
   if (now.m_useFixedPin != old.m_useFixedPin || now.m_pinCode != old.m_pinCode)
     BTM_SetPinType(static_cast<UINT8>(now.m_useFixedPin), reinterpret_cast<const UINT8*>(now.m_pinCode.data()),

@@ -20,7 +20,8 @@
 #include "tarnwell/config/os_version.h"
 #include "tarnwell/server/device_shortcuts.h"
 #include "tarnwell/server/pairing_follow_up.h"
-#include "tarnwell/server/periphery_seams.h"
+#include "tarnwell/server/bt_com_if.h"
+#include "tarnwell/server/hid_proxy_radios.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/trace.h"
 
@@ -128,14 +129,15 @@ std::size_t DeviceUiInstalledCount(const BD_ADDR address) {
 
 void ShowDeviceUIThread(const BD_ADDR address) {
   if (HWND window = FindWindowA(nullptr, kDeviceUiWindowTitle)) PostMessageA(window, kDeviceUiMessage, 0, 0);
-  std::vector<GUID> available;
-  if (!BtGapGetAvailableServices(address, kDeviceUiMaxServices, available)) {
+  std::vector<LocalServiceState> list(kDeviceUiMaxServices);
+  LONG available = 0;
+  if (CBtComIf::GAPGetAvailableServices(address, &available, kDeviceUiMaxServices, list.data()) != 0) {
     TracePrintf(TRACE_TYPE_GENERIC, "ERROR: GAPGetAvailableServices failed.  Launching UI anyway.");
   } else {
-    TracePrintf(TRACE_TYPE_GENERIC, "Available services = %d", static_cast<int>(available.size()));
+    TracePrintf(TRACE_TYPE_GENERIC, "Available services = %d", static_cast<int>(available));
     std::size_t installed = 0, last = 0;
     int unchanged = 0;
-    while (installed < available.size() && unchanged < kDeviceUiUnchangedChecks) {
+    while (installed < static_cast<std::size_t>(available) && unchanged < kDeviceUiUnchangedChecks) {
       installed = DeviceUiInstalledCount(address);
       TracePrintf(TRACE_TYPE_GENERIC, "Number of installed services found so far is %d.  Now, sleep 1 second.",
                   static_cast<int>(installed));

@@ -11,7 +11,9 @@
 #include "platform/base/text.h"
 #include "platform/radio/drivers/kestra_codes.h"
 #include "platform/radio/drivers/kestra_device.h"
+#include "platform/radio/drivers/radio_interface.h"
 #include "platform/radio/drivers/transport_answers.h"
+#include "platform/radio/drivers/transport_messages.h"
 #include "platform/radio/drivers/zynl2cap_device.h"
 #include "platform/radio/drivers/zynavdt_device.h"
 
@@ -129,8 +131,11 @@ class TransportHandle : public DriverHandle {
       }
       return TRUE;
     }
-    if (device_.rfind("ZYNUSB-", 0) == 0)
+    if (device_.rfind("ZYNUSB-", 0) == 0) {
       if (auto answered = UsbTransportAnswer(device_, code, out, outSize, returned)) return *answered;
+    } else if (auto answered = TransportMessageRequest(device_, true, code, in, inSize, out, outSize, returned)) {
+      return *answered;
+    }
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
   }
@@ -168,6 +173,7 @@ void ReinstallDrivers() {
       return Open(name, rest);
     });
   }
+  RegisterRadioInterfaceDevices();
 }
 
 void InstallDrivers() {

@@ -1,6 +1,7 @@
 // The radio drivers' faces: the stack driver "\\.\KESTRA", the transport drivers
 // "\\.\ZYNUSB-0" to "\\.\ZYNUSB-9" (their answers in transport_answers.h), "\\.\TOLVANEY" and
-// "\\.\MURRICAN", and the Windows-stack add-on drivers "\\.\ZYNL2CAP" (L2CAP, zynl2cap_device.h)
+// "\\.\MURRICAN" (with the radio's message channel, transport_messages.h), the radio interface
+// devices (radio_interface.h), and the Windows-stack add-on drivers "\\.\ZYNL2CAP" (L2CAP, zynl2cap_device.h)
 // and "\\.\ZYNAVDT" (AV), opened with CreateFile and driven with DeviceIoControl (request codes and blocks in kestra_codes.h and zynavdt_codes.h).
 // KESTRA runs the device manager over the machine's radio service, ZYNAVDT goes through the
 // Windows radio stack's connection to it; the transports keep the targets registered with them.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <vector>
 #include <cstring>
 #include <thread>
 
@@ -14,7 +16,9 @@
 #include "platform/radio/drivers/drivers.h"
 #include "platform/radio/drivers/driver_settings.h"
 #include "platform/radio/drivers/kestra_codes.h"
+#include "platform/radio/drivers/radio_interface.h"
 #include "platform/radio/drivers/transport_answers.h"
+#include "platform/devices/device_list.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 #include "platform/radio/drivers/zynavdt_codes.h"
@@ -289,6 +293,104 @@ TEST_F(DriversTest, TransportAnswersComeFromTheMachinesSettings) {
   EXPECT_EQ(got, 6u);
   CloseHandle(usb);
   SetDriverState("ZYNUSB-3", DriverState::kAbsent);
+}
+
+// The serial transports' message channel refuses blocks that are not its own before it reaches
+// for the radio, and without a running stack there is no radio to write to; a read that finds
+// nothing within its time-out answers no bytes.
+TEST_F(DriversTest, SerialMessageChannelChecksItsBlocks) {
+  platform::testing::TempMachine machine;
+  const std::string kestraKey = std::string(kDriverSettingsKey) + "\\KESTRA";
+  const DWORD id = 7;
+  SHSetValueA(HKEY_LOCAL_MACHINE, kestraKey.c_str(), "TransportId", REG_DWORD, &id, 4);
+  SetDriverState("TOLVANEY", DriverState::kPresent);
+  HANDLE h = OpenDriver("\\\\.\\TOLVANEY");
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const auto block = [](DWORD transportId, std::size_t rest) {
+    std::vector<std::uint8_t> out(4 + rest, 0x11);
+    bytes::StoreU32Le(out.data(), transportId);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    DWORD function;
+    std::vector<std::uint8_t> in;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"another transport's id", transport::kWriteMessage, block(8, 18), ERROR_INVALID_PARAMETER},
+      {"no id", transport::kWriteMessage, {7, 0}, ERROR_INVALID_PARAMETER},
+      {"an empty message", transport::kWriteMessage, block(7, 0), ERROR_INVALID_PARAMETER},
+      {"a message longer than a command holds", transport::kWriteMessage, block(7, 255), ERROR_INVALID_PARAMETER},
+      {"no radio running", transport::kWriteMessage, block(7, 18), ERROR_NOT_READY},
+      {"a read without its time-out", transport::kReadMessage, block(7, 2), ERROR_INVALID_PARAMETER},
+      {"a read of another transport", transport::kReadMessage, block(8, 4), ERROR_INVALID_PARAMETER},
+      {"the interface device's write", transport::kInterfaceWriteMessage, block(7, 18), ERROR_INVALID_FUNCTION},
+  };
+  std::uint8_t answer[64] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DWORD got = 0;
+    EXPECT_FALSE(DeviceIoControl(h, TransportCode(c.function), const_cast<std::uint8_t*>(c.in.data()),
+                                 static_cast<DWORD>(c.in.size()), answer, sizeof answer, &got, nullptr));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  // A read waits its time-out for an answer (on the virtual clock: time moves while it waits).
+  for (DWORD timeoutMs : {0u, 2000u}) {
+    SCOPED_TRACE(timeoutMs);
+    clock::VirtualClock::Options options;
+    options.runUntilIdle = true;
+    clock::VirtualClock virtualClock(options);
+    std::vector<std::uint8_t> read = block(7, 4);
+    bytes::StoreU32Le(read.data() + 4, timeoutMs);
+    DWORD got = 5;
+    const std::uint64_t start = virtualClock.NowMs();
+    EXPECT_TRUE(DeviceIoControl(h, TransportCode(transport::kReadMessage), read.data(), 8, answer, sizeof answer, &got,
+                                nullptr));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(virtualClock.NowMs() - start, timeoutMs);
+  }
+  CloseHandle(h);
+}
+
+// A radio interface device opens by its interface path while it is present, answers its identity
+// from its hardware key, and nothing that is not its own.
+TEST_F(DriversTest, RadioInterfaceDevicesOpenByTheirPathAndAnswerTheirIdentity) {
+  platform::testing::TempMachine machine;
+  ASSERT_EQ(AddRadioInterfaceDevice({.instanceId = "ZYNBUS\\RADIO\\1",
+                                     .hardwareId = "PCI\\VEN_1234&DEV_5678&SUBSYS_0",
+                                     .deviceName = "Radio on the bus",
+                                     .flags = usb::kFlagInUse}),
+            ERROR_SUCCESS);
+  const std::string path = devices::DeviceInterfacePath("ZYNBUS\\RADIO\\1", kRadioInterfaceClass);
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  HANDLE h = OpenDriver(upper.c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << upper;
+  std::uint8_t answer[256] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(DeviceIoControl(h, TransportCode(transport::kDeviceName), nullptr, 0, answer, sizeof answer, &got,
+                              nullptr));
+  EXPECT_EQ(got, 34u);  // 16 characters and the zero, wide
+  EXPECT_EQ(answer[0], 'R');
+  ASSERT_TRUE(DeviceIoControl(h, TransportCode(transport::kIdentifier), nullptr, 0, answer, sizeof answer, &got,
+                              nullptr));
+  EXPECT_EQ(answer[0], 'P');
+  ASSERT_TRUE(DeviceIoControl(h, TransportCode(usb::kFlags), nullptr, 0, answer, sizeof answer, &got, nullptr));
+  EXPECT_EQ(bytes::LoadU32Le(answer), usb::kFlagInUse);
+  // The USB transports' own codes and the serial write are not the interface device's.
+  for (DWORD function : {usb::kHardwareId, usb::kPowerSettings, transport::kWriteMessage}) {
+    EXPECT_FALSE(DeviceIoControl(h, TransportCode(function), nullptr, 0, answer, sizeof answer, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  }
+  CloseHandle(h);
+
+  // Another device's path, or this one gone, does not open.
+  EXPECT_EQ(OpenDriver(devices::DeviceInterfacePath("ZYNBUS\\RADIO\\2", kRadioInterfaceClass).c_str()),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(devices::SetDevicePresent("ZYNBUS\\RADIO\\1", false), ERROR_SUCCESS);
+  EXPECT_EQ(OpenDriver(path.c_str()), INVALID_HANDLE_VALUE);
 }
 
 }  // namespace

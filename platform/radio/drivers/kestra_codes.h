@@ -86,6 +86,15 @@ inline constexpr DWORD kAddTarget = 0x700;
 inline constexpr DWORD kDeleteTarget = 0x701;
 inline constexpr std::uint32_t kTargetBlockSize = 18;
 inline constexpr std::uint32_t kTargetHandleSize = 4;
+// The radio's own message channel (transport_messages.h): a message written to the radio, and
+// the timed read of its answers. The serial transports' blocks begin with the 32-bit transport
+// id; the interface device's write is the message alone, its read the 32-bit time-out alone.
+inline constexpr DWORD kInterfaceWriteMessage = 0x702;
+inline constexpr DWORD kWriteMessage = 0x704;
+inline constexpr DWORD kReadMessage = 0x70C;
+// The identifier text and device name of the interface device (as ZYNUSB answers 0x8AB, 0x8AC).
+inline constexpr DWORD kIdentifier = 0x709;
+inline constexpr DWORD kDeviceName = 0x70A;
 }  // namespace transport
 
 // Stack driver functions of the SDP server and client.

@@ -30,6 +30,8 @@ class KestraDevice {
 
   BOOL Control(DWORD code, const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
   void SetMachineRoot(const std::filesystem::path& root);
+  // The radio while the stack runs, else null; the transports reach the radio through it.
+  std::shared_ptr<service::RadioClient> Client();
 
  private:
   using Bytes = std::vector<std::uint8_t>;
@@ -68,7 +70,6 @@ class KestraDevice {
   BOOL Start();
   BOOL Stop();
   void JoinWorkers();
-  std::shared_ptr<service::RadioClient> Client();
   BOOL Register(std::uint8_t* out, DWORD outSize, DWORD* returned);
   BOOL Deregister(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);
   BOOL SetReadMask(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned);

@@ -9,6 +9,9 @@
 //     32-bit flag word (0x2222F8, "Flags"; bit 0x8000 the radio in use) and its power settings
 //     (0x2222E0, "PowerSettings", the stored bytes as they are). A value the machine lacks is a
 //     request the device does not answer (ERROR_NOT_SUPPORTED).
+//   A radio interface device (radio_interface.h): its identifier text (0x221C24) and device name
+//     (0x221C28) as wide texts and its flag word (0x2222F8), from the same values in its
+//     hardware key ("Device Parameters").
 #pragma once
 
 #include <cstdint>
@@ -38,8 +41,14 @@ inline constexpr int kMaxUsbTransport = 9;
 
 // KESTRA's transport answer; nullopt for any other request.
 std::optional<BOOL> KestraTransportAnswer(DWORD code, std::uint8_t* out, DWORD outSize, DWORD* returned);
+// The transport id KESTRA's answer gives.
+DWORD KestraTransportId();
 // A USB transport's answers; nullopt for requests that are not among them.
 std::optional<BOOL> UsbTransportAnswer(const std::string& device, DWORD code, std::uint8_t* out, DWORD outSize,
                                        DWORD* returned);
+// A radio interface device's answers from the settings under its hardware key (an HKLM path);
+// nullopt for requests that are not among them.
+std::optional<BOOL> InterfaceDeviceAnswer(const std::string& settingsKey, DWORD code, std::uint8_t* out,
+                                          DWORD outSize, DWORD* returned);
 
 }  // namespace platform::radio::drivers

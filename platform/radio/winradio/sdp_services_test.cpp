@@ -4,10 +4,17 @@
 // clock: every wait is for an event.
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/base/text.h"
+#include "platform/kernel/libraries.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/waits.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/poll_until.h"
 #include "platform/net/winsock_testing.h"
 #include "platform/radio/sdp/data_element.h"
 #include "platform/radio/sdp/sdp_client.h"
@@ -16,6 +23,7 @@
 #include "platform/radio/winradio/service_channel.h"
 #include "platform/radio/winradio/service_install.h"
 #include "platform/radio/winradio/winradio_api.h"
+#include "platform/radio/winradio/winradio_library.h"
 #include "platform/radio/winradio/winradio_test_support.h"
 
 namespace platform::radio::winradio {
@@ -282,6 +290,89 @@ TEST_F(SdpServices, ThePairedDevicesOfferedServicesAreInstalledOneAtATime) {
   ASSERT_EQ(InstallOfferedServices(bravoAddr_), ERROR_SUCCESS);  // nothing twice
   EXPECT_EQ(InstalledServices(bravoAddr_), (std::vector<GUID>{push, files}));
   EXPECT_EQ(InstallOfferedServices(BdAddr::FromValue(0x0000DEADBEEF01ull)), ERROR_DEV_NOT_EXIST);
+  // Without the Windows radio library (registered, but gone) the device is not asked.
+  kernel::SetLibraryPresent(kLibraryName, false);
+  EXPECT_FALSE(OfferedServices(bravoAddr_));
+  EXPECT_EQ(InstallOfferedServices(bravoAddr_), ERROR_DEV_NOT_EXIST);
+  kernel::SetLibraryPresent(kLibraryName, true);
+}
+
+DWORD InstallThread(void* address) { return InstallOfferedServices(*static_cast<BdAddr*>(address)); }
+
+// The machine's "ServiceInstallDelayMs" is waited before each service (at most a minute); on the
+// virtual clock, which moves only while every thread waits.
+TEST_F(SdpServices, EachServiceWaitsTheMachinesInstallDelay) {
+  std::uint32_t handle = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1105, 5, "Push"), &handle), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1106, 6, "Files"), &handle), ERROR_SUCCESS);
+  const GUID push = GuidOfUuid(sdp::Uuid::From16(0x1105)), files = GuidOfUuid(sdp::Uuid::From16(0x1106));
+  struct Case {
+    const char* what;
+    std::optional<DWORD> delay;
+    std::uint64_t elapsedMs;  // two services
+  };
+  const Case cases[] = {
+      {"no setting", std::nullopt, 0},
+      {"a second", 1000, 2000},
+      {"an hour, taken as a minute", 3600000, 120000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(WriteInstalledServices(bravoAddr_, {}), ERROR_SUCCESS);
+    if (c.delay)
+      SHSetValueA(HKEY_LOCAL_MACHINE, service::kRadioKey, kServiceInstallDelaySettingValue, REG_DWORD, &*c.delay,
+                  sizeof(DWORD));
+    else
+      SHDeleteValueA(HKEY_LOCAL_MACHINE, service::kRadioKey, kServiceInstallDelaySettingValue);
+    clock::VirtualClock::Options options;
+    options.runUntilIdle = true;
+    clock::VirtualClock clock(options);
+    const std::uint64_t start = clock.NowMs();
+    BdAddr device = bravoAddr_;
+    HANDLE thread = CreateThread(nullptr, 0, InstallThread, &device, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    DWORD result = 0xFFFF;
+    GetExitCodeThread(thread, &result);
+    CloseHandle(thread);
+    EXPECT_EQ(result, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(clock.NowMs() - start, c.elapsedMs);
+    EXPECT_EQ(InstalledServices(bravoAddr_), (std::vector<GUID>{push, files}));
+  }
+}
+
+// The machine's "ServiceInstall" 0 keeps Windows from installing a paired device's services; any
+// other value, or none (a value of another type counts as none), lets it.
+TEST_F(SdpServices, TheMachinesInstallSettingDecidesWhetherAPairingInstallsServices) {
+  std::uint32_t handle = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1105, 5, "Push"), &handle), ERROR_SUCCESS);
+  const std::vector<GUID> push = {GuidOfUuid(sdp::Uuid::From16(0x1105))};
+  struct Case {
+    const char* what;
+    DWORD type;
+    std::vector<std::uint8_t> value;  // none: no value
+    bool installs;
+  };
+  const Case cases[] = {
+      {"no setting", REG_DWORD, {}, true},
+      {"1", REG_DWORD, {1, 0, 0, 0}, true},
+      {"0 as text", REG_SZ, {'0', 0}, true},
+      {"0", REG_DWORD, {0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(WriteInstalledServices(bravoAddr_, {}), ERROR_SUCCESS);
+    if (c.value.empty())
+      SHDeleteValueA(HKEY_LOCAL_MACHINE, service::kRadioKey, kServiceInstallSettingValue);
+    else
+      SHSetValueA(HKEY_LOCAL_MACHINE, service::kRadioKey, kServiceInstallSettingValue, c.type, c.value.data(),
+                  static_cast<DWORD>(c.value.size()));
+    EXPECT_EQ(InstallServicesAfterPairing(bravoAddr_), c.installs);
+    if (c.installs)
+      EXPECT_TRUE(platform::testing::PollUntil([&] { return InstalledServices(bravoAddr_) == push; }, 60000));
+    else
+      EXPECT_TRUE(InstalledServices(bravoAddr_).empty());
+  }
 }
 
 TEST_F(SdpServices, ATooSmallBufferIsToldTheSizeAndTheResultWaits) {

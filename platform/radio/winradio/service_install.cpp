@@ -87,8 +87,10 @@ DWORD WriteInstalledServices(const BdAddr& address, const std::vector<GUID>& ser
 }
 
 std::optional<std::vector<GUID>> OfferedServices(const BdAddr& address) {
-  // Only where this process has the Windows radio stack.
-  if (!kernel::RegisteredModule(kLibraryName)) return std::nullopt;
+  // Only where this process has the Windows radio stack (its library registered and present).
+  HMODULE library = LoadLibraryA(kLibraryName);
+  if (!library) return std::nullopt;
+  FreeLibrary(library);
   const auto radio = Radio();
   if (!radio) return std::nullopt;
   std::uint8_t status = 0;
@@ -126,15 +128,16 @@ DWORD InstallOfferedServices(const BdAddr& address) {
   return ERROR_SUCCESS;
 }
 
-void InstallServicesAfterPairing(const BdAddr& address) {
-  if (Setting(kServiceInstallSettingValue, 1) == 0) return;
+bool InstallServicesAfterPairing(const BdAddr& address) {
+  if (Setting(kServiceInstallSettingValue, 1) == 0) return false;
   auto* argument = new BdAddr(address);
   HANDLE thread = CreateThread(nullptr, 0, InstallPeerThread, argument, 0, nullptr);
   if (!thread) {
     delete argument;
-    return;
+    return false;
   }
   CloseHandle(thread);
+  return true;
 }
 
 }  // namespace platform::radio::winradio

@@ -32,7 +32,7 @@ std::optional<std::vector<GUID>> OfferedServices(const BdAddr& address);
 // could not be asked.
 DWORD InstallOfferedServices(const BdAddr& address);
 // After a pairing, unless the machine's setting says no: InstallOfferedServices on a thread of its
-// own.
-void InstallServicesAfterPairing(const BdAddr& address);
+// own. Whether that installation was started.
+bool InstallServicesAfterPairing(const BdAddr& address);
 
 }  // namespace platform::radio::winradio
