@@ -1,0 +1,418 @@
+// What the shipped server knows of a remote device, across real processes: machine A runs the
+// server with a user-interface client (an automation client with a GAP sink) on A, machine B is a
+// radio service driven from this test on the same air. B's link coming up is stored in A's device
+// record and reaches the GAP client once the hub's delay has passed; a full discovery of B over
+// the Windows stack lists B's records (names in either encoding, attribute texts) and fills A's
+// service cache. Real clock: every wait is for an event, with a generous deadline.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/base/calendar.h"
+#include "platform/base/clock.h"
+#include "platform/base/machine.h"
+#include "platform/base/time_zone.h"
+#include "platform/radio/sdp/data_element.h"
+#include "platform/radio/service/radio_client.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/temp_machine.h"
+#include "platform/testing/watched_process.h"
+#include "tarnwell/config/device_cfg.h"
+#include "tarnwell/config/general_cfg.h"
+#include "tarnwell/config/service_cache_cfg.h"
+#include "tarnwell/server/hub_records.h"
+#include "tarnwell/server/testing/server_process.h"
+#include "tests/scenarios/server_machines.h"
+#include "tests/scenarios/trace_lines.h"
+
+namespace remote_device_scenario {
+namespace {
+
+using namespace tarnwell::testing;
+using platform::hci::BdAddr;
+using platform::radio::sdp::DataElement;
+using platform::radio::service::RadioClient;
+using scenarios::ClientProcess;
+using scenarios::EventArgs;
+using scenarios::HexBytes;
+using tarnwell::LocalServiceState;
+using tarnwell::automation::testing::Ask;
+
+constexpr DWORD kWaitMs = 60000;
+
+// Today's date as the server stores a device's last-seen date (MS-DOS date of the local time).
+DWORD TodayDosDate() {
+  FILETIME now{}, local{};
+  GetSystemTimeAsFileTime(&now);
+  FileTimeToLocalFileTime(&now, &local);
+  WORD date = 0, time = 0;
+  FileTimeToDosDateTime(&local, &date, &time);
+  return date;
+}
+
+// One attribute (or member) of a listed service's attribute text: its id, its type-and-length
+// word, its value bytes (as stored: at least four) or its members.
+struct TextElement {
+  std::uint16_t id = 0;
+  std::uint16_t typeAndLength = 0;
+  std::vector<std::uint8_t> value;
+  std::vector<TextElement> members;
+
+  int Type() const { return typeAndLength >> 12; }
+  std::size_t Length() const { return typeAndLength & 0x0FFF; }
+};
+
+// Reads elements from the bytes; false when they do not add up.
+bool ReadElements(const std::uint8_t* bytes, std::size_t size, std::vector<TextElement>* out) {
+  std::size_t at = 0;
+  while (at < size) {
+    if (size - at < 4) return false;
+    TextElement element;
+    element.id = static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+    element.typeAndLength = static_cast<std::uint16_t>(bytes[at + 2] | bytes[at + 3] << 8);
+    at += 4;
+    if (element.Type() == 6 || element.Type() == 7) {
+      if (size - at < 2) return false;
+      const std::size_t length = bytes[at] | bytes[at + 1] << 8;
+      at += 2;
+      if (size - at < length || !ReadElements(bytes + at, length, &element.members)) return false;
+      at += length;
+    } else {
+      const std::size_t length = std::max<std::size_t>(element.Length(), 4);
+      if (size - at < length) return false;
+      element.value.assign(bytes + at, bytes + at + length);
+      at += length;
+    }
+    out->push_back(std::move(element));
+  }
+  return true;
+}
+
+// A listed service's attribute text: its total length, then the attributes.
+std::vector<TextElement> ReadAttributeText(const std::uint8_t* record) {
+  const std::uint8_t* text = record + LocalServiceState::kAttributes;
+  const std::size_t total = text[0] | text[1] << 8;
+  std::vector<TextElement> attributes;
+  EXPECT_LE(total + 2, LocalServiceState::kAttributesSize);
+  EXPECT_TRUE(ReadElements(text + 2, total, &attributes)) << "attribute text of " << total << " bytes";
+  return attributes;
+}
+
+const TextElement* FindAttribute(const std::vector<TextElement>& attributes, std::uint16_t id) {
+  const auto found =
+      std::find_if(attributes.begin(), attributes.end(), [&](const TextElement& a) { return a.id == id; });
+  return found == attributes.end() ? nullptr : &*found;
+}
+
+// The services the GAP client lists for the device: one 2435-byte record each.
+std::vector<std::vector<std::uint8_t>> ListedServices(platform::testing::ChildProcess& client,
+                                                      const std::string& deviceHex) {
+  const std::string answer =
+      Ask(client, "call gap GAPGetAvailableServices " + deviceHex + " &0i 20i", "gap.GAPGetAvailableServices=");
+  const std::string head = "0x00000000 result=bytes";
+  EXPECT_EQ(answer.rfind(head, 0), 0u) << answer.substr(0, 80);
+  const std::size_t equals = answer.find('=', head.size());
+  if (answer.rfind(head, 0) != 0 || equals == std::string::npos) return {};
+  const std::vector<std::uint8_t> bytes =
+      scenarios::HexToBytes(answer.substr(equals + 1, answer.find(' ', equals) - equals - 1));
+  EXPECT_EQ(bytes.size() % LocalServiceState::kSize, 0u);
+  std::vector<std::vector<std::uint8_t>> records;
+  for (std::size_t at = 0; at + LocalServiceState::kSize <= bytes.size(); at += LocalServiceState::kSize)
+    records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + LocalServiceState::kSize));
+  return records;
+}
+
+std::string ListedName(const std::vector<std::uint8_t>& record) {
+  return reinterpret_cast<const char*>(record.data() + LocalServiceState::kName);
+}
+std::uint16_t ListedClass(const std::vector<std::uint8_t>& record) {
+  return static_cast<std::uint16_t>(record[LocalServiceState::kUuid] | record[LocalServiceState::kUuid + 1] << 8);
+}
+std::uint32_t Dword(const std::vector<std::uint8_t>& record, std::size_t at) {
+  return static_cast<std::uint32_t>(record[at] | record[at + 1] << 8 | record[at + 2] << 16 | record[at + 3] << 24);
+}
+
+// Machine A runs the shipped server; B is a radio service on the same air. The air is the
+// test's own; the radio services started for the machines end with the test.
+class RemoteDeviceScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseTestClassTables();
+    airFolder_ = platform::testing::MakeTempDir("remote-device-air");
+    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
+    ASSERT_TRUE(trace_.ok());
+    platform::SetMachineRoot(bravoMachine_.root());
+    bravo_ = scenarios::OpenRadio(bravoMachine_, &bravoAddr_);
+    ASSERT_TRUE(bravo_);
+    bravoHex_ = HexBytes(bravoAddr_);
+  }
+  void TearDown() override {
+    bravo_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(airFolder_, ec);
+  }
+
+  // A: the shipped server with the radio given, started by the user-interface client's
+  // activation, with the radio up in the mode given.
+  void StartAlpha(MachineRadio radio, int mode) {
+    platform::SetMachineRoot(alphaMachine_.root());
+    ASSERT_TRUE(PrepareServerMachine(TARNWELL_PROGRAM));
+    ASSERT_TRUE(SetMachineRadio(radio));
+    ASSERT_TRUE(trace_.Direct());
+    ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
+    ui_ = scenarios::StartUiClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(ui_);
+    const DWORD pid = WaitForServerId();
+    ASSERT_NE(pid, 0u);
+    server_ = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    ASSERT_NE(server_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*ui_, mode));
+    // The radio may be up before the server has done bringing the device up.
+    ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
+    ASSERT_TRUE(scenarios::OpenRadio(alphaMachine_, &alphaAddr_));
+  }
+
+  // The clients go; then the server ends by itself.
+  void StopAlpha(std::initializer_list<platform::testing::ChildProcess*> others = {}) {
+    std::vector<platform::testing::ChildProcess*> clients(others);
+    clients.push_back(ui_.get());
+    for (auto* client : clients) {
+      ASSERT_TRUE(client->WriteLine("quit"));
+      EXPECT_TRUE(client->WaitExit(kWaitMs)) << client->Describe();
+    }
+    EXPECT_EQ(WaitForEnd(std::exchange(server_, nullptr)), 0u) << trace_.All();
+  }
+
+  // B's published records.
+  std::uint32_t Publish(const DataElement& record) {
+    std::uint32_t handle = 0;
+    EXPECT_EQ(bravo_->SdpAddRecord(platform::radio::sdp::Encode(record), &handle), static_cast<DWORD>(ERROR_SUCCESS));
+    return handle;
+  }
+
+  platform::testing::TempMachine bravoMachine_;
+  platform::testing::TempMachine alphaMachine_;
+  scenarios::RadioServiceEnd endBravo_{bravoMachine_.root()};
+  scenarios::RadioServiceEnd endAlpha_{alphaMachine_.root()};
+  std::filesystem::path airFolder_;
+  scenarios::TraceLines trace_;
+  std::unique_ptr<RadioClient> bravo_;
+  BdAddr bravoAddr_;
+  BdAddr alphaAddr_;
+  std::string bravoHex_;
+  ClientProcess ui_;
+  HANDLE server_ = nullptr;
+};
+
+// The next DeviceFound of the device on the client whose connected flag is the one given (the
+// arguments after the address), skipping the others.
+std::optional<std::vector<std::string>> NextFound(platform::testing::ChildProcess& client, const std::string& deviceHex,
+                                                  const char* connected) {
+  for (;;) {
+    const auto found = client.WaitLine("event gap.DeviceFound=bytes6=" + deviceHex, kWaitMs);
+    if (!found) return std::nullopt;
+    auto args = EventArgs(*found);
+    if (args.size() == 4 && args[3] == connected) return args;
+  }
+}
+
+// The user looks for devices first (A learns B's name and keeps B's record); then B opens a
+// channel to A over A's own stack. The link's report adds B's LMP features to A's machine-wide
+// device record, which keeps B's name, class and today's date, and the GAP client hears of B,
+// connected, no sooner than two seconds after the link came up (the hub holds a connected
+// device's report that long), with the record already written. B's radio going away ends the
+// link: B, found by the inquiry, is reported again, not connected.
+TEST_F(RemoteDeviceScenario, ALinkUpIsStoredAndReachesTheGapClientAfterTheHubsDelay) {
+  std::uint8_t hciStatus = 0xFF;
+  ASSERT_EQ(bravo_->SetLocalName("Bravo Remote", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(bravo_->SetClassOfDevice(0x5A020C, &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
+  // B's LMP features as its own controller gives them (Read Local Supported Features).
+  std::uint8_t eventCode = 0;
+  std::vector<std::uint8_t> complete;
+  ASSERT_EQ(bravo_->RawHciCommand(0x1003, {}, &eventCode, &complete), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(eventCode, 0x0E);
+  ASSERT_EQ(complete.size(), 12u);
+  ASSERT_EQ(complete[3], 0) << "status";
+  const std::vector<std::uint8_t> features(complete.begin() + 4, complete.end());
+  ASSERT_NE(features, std::vector<std::uint8_t>(8, 0));
+
+  // No discovery of the devices found: its SDP connection would bring the link up from A's side.
+  platform::SetMachineRoot(alphaMachine_.root());
+  tarnwell::CBTInquiryCfg inquiry;
+  inquiry.SetRootKey(HKEY_LOCAL_MACHINE);
+  inquiry.Read();
+  inquiry.m_autoDiscovery = 0;
+  ASSERT_EQ(inquiry.Save(), ERROR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(StartAlpha(MachineRadio::kOwnStack, 1));
+
+  const std::string name = "Bravo Remote";
+  const std::string nameHex = scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+  ASSERT_EQ(Ask(*ui_, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
+  for (;;) {
+    const auto found = NextFound(*ui_, bravoHex_, "0");
+    ASSERT_TRUE(found) << ui_->Describe();
+    // Named once the inquiry has ended and the name was read.
+    if ((*found)[2].rfind("bytes248=" + nameHex + ":00", 0) == 0) break;
+  }
+  const std::string key = tarnwell::BtDeviceKeyName(bravoAddr_.bytes.data());
+  {
+    tarnwell::CBTDevCfg known(key.c_str());
+    known.SetRootKey(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(known.Read(), ERROR_SUCCESS);
+    ASSERT_EQ(std::vector<std::uint8_t>(known.m_features, known.m_features + 8), std::vector<std::uint8_t>(8, 0))
+        << "features known before any link";
+  }
+
+  // B's link to A: an L2CAP channel to A's SDP server, held open.
+  const auto linkAsked = std::chrono::steady_clock::now();
+  std::uint16_t result = 0xFFFF;
+  std::uint32_t channel = 0;
+  ASSERT_EQ(bravo_->L2capOpen(alphaAddr_, 0x0001, 672, &result, &channel), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(result, 0);
+  const auto connected = NextFound(*ui_, bravoHex_, "1");
+  const auto heard = std::chrono::steady_clock::now();
+  ASSERT_TRUE(connected) << ui_->Describe() << trace_.All();
+  EXPECT_EQ((*connected)[1], "bytes3=5a:02:0c");
+  EXPECT_EQ((*connected)[2].rfind("bytes248=" + nameHex + ":00", 0), 0u) << (*connected)[2];
+  EXPECT_GE(heard - linkAsked, std::chrono::milliseconds(1900)) << "reported before the hub's delay";
+
+  // The device record was written before the report went out.
+  tarnwell::CBTDevCfg device(key.c_str());
+  device.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_EQ(device.Read(), ERROR_SUCCESS);
+  EXPECT_EQ(device.m_name, name);
+  EXPECT_EQ(std::vector<std::uint8_t>(device.m_class, device.m_class + 3), (std::vector<std::uint8_t>{0x5A, 0x02, 0x0C}));
+  EXPECT_EQ(std::vector<std::uint8_t>(device.m_features, device.m_features + 8), features);
+  EXPECT_EQ(device.m_timeStamp, TodayDosDate());
+
+  // B's radio goes: its link ends, and the GAP client hears of B not connected.
+  bravo_.reset();
+  {
+    auto service = RadioClient::Attach(bravoMachine_.root() / "radio" / "service.sock");
+    ASSERT_TRUE(service);
+    const pid_t pid = service->ServicePid();
+    service.reset();
+    platform::testing::EndServiceAndWait(pid, SIGTERM);
+  }
+  EXPECT_TRUE(NextFound(*ui_, bravoHex_, "0")) << ui_->Describe();
+  ASSERT_NO_FATAL_FAILURE(StopAlpha());
+}
+
+// A record's attributes as B publishes them, in ascending order: class, RFCOMM channel, name and
+// the further attributes given.
+DataElement Record(std::uint16_t serviceClass, std::uint8_t channel, const std::string& name,
+                   std::map<std::uint16_t, DataElement> more = {}) {
+  using E = DataElement;
+  more.emplace(0x0001, E::Sequence({E::Uuid16(serviceClass)}));
+  more.emplace(0x0004, E::Sequence({E::Sequence({E::Uuid16(0x0100)}),
+                                     E::Sequence({E::Uuid16(0x0003), E::Uint8(channel)})}));
+  more.emplace(0x0100, E::Text(name));
+  std::vector<E> attributes;
+  for (auto& [id, value] : more) {
+    attributes.push_back(E::Uint16(id));
+    attributes.push_back(std::move(value));
+  }
+  return E::Sequence(std::move(attributes));
+}
+
+// UTF-16 text in network order, as a record's name under encoding 1015.
+std::string Utf16Be(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<char>(unit >> 8));
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+  }
+  return bytes;
+}
+
+// Over the Windows stack, a full discovery of B, which publishes several records: each supported
+// record is listed once with its name (a UTF-16 name under language base encoding 1015 as UTF-8),
+// its class and its attributes as B published them (the name's bytes as they came, the record's
+// handle first); a name differing from another of its class only by letter case is not listed
+// again; the imaging record's features are its value. A's service cache then holds each listed
+// service by name and class, the imaging features with it.
+TEST_F(RemoteDeviceScenario, AFullDiscoveryListsTheRecordsAndFillsTheServiceCache) {
+  using E = DataElement;
+  const std::u16string pushName = u"Objekt\u00FCbertragung \u20AC";
+  struct Published {
+    std::uint16_t serviceClass;
+    std::string listedName;  // empty: not listed
+    std::string nameBytes;   // the name attribute's bytes
+    std::uint32_t value;
+    std::uint32_t handle;
+  };
+  std::vector<Published> published = {
+      {0x1101, "Serial Port", "Serial Port", 0, 0},
+      {0x1101, "", "SERIAL port", 0, 0},
+      {0x1105, "Objekt\xC3\xBC" "bertragung \xE2\x82\xAC", Utf16Be(pushName), 0, 0},
+      {0x111B, "Imaging", "Imaging", 0x0F, 0},
+  };
+  published[0].handle = Publish(Record(0x1101, 3, published[0].nameBytes));
+  published[1].handle = Publish(Record(0x1101, 4, published[1].nameBytes));
+  // The push record's language base list (0x0006): English, UTF-16 (1015), base 0x0100.
+  published[2].handle = Publish(Record(
+      0x1105, 9, published[2].nameBytes,
+      {{0x0006, E::Sequence({E::Uint16(0x656E), E::Uint16(1015), E::Uint16(0x0100)})}}));
+  // The imaging record's supported features (0x0311).
+  published[3].handle = Publish(Record(0x111B, 10, published[3].nameBytes, {{0x0311, E::Uint16(0x0F)}}));
+  ASSERT_NO_FATAL_FAILURE(StartAlpha(MachineRadio::kWindowsStack, 2));
+
+  ASSERT_EQ(Ask(*ui_, "call gap GAPStartDiscovery " + bravoHex_ + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  const auto discovered = ui_->WaitLine("event gap.DiscoveryEvent=", kWaitMs);
+  ASSERT_TRUE(discovered) << ui_->Describe();
+  EXPECT_EQ(EventArgs(*discovered).back(), "0") << *discovered;
+
+  const auto listed = ListedServices(*ui_, bravoHex_);
+  std::set<std::tuple<std::string, std::uint16_t, std::uint32_t>> expectedCache;
+  for (const Published& p : published)
+    if (!p.listedName.empty()) expectedCache.emplace(p.listedName, p.serviceClass, p.serviceClass == 0x111B ? p.value : 0);
+  ASSERT_EQ(listed.size(), expectedCache.size());
+  for (const auto& record : listed) {
+    const std::string name = ListedName(record);
+    SCOPED_TRACE(name);
+    const auto match = std::find_if(published.begin(), published.end(),
+                                    [&](const Published& p) { return !p.listedName.empty() && p.listedName == name; });
+    ASSERT_NE(match, published.end());
+    EXPECT_EQ(ListedClass(record), match->serviceClass);
+    EXPECT_EQ(Dword(record, LocalServiceState::kValue), match->value);
+    const auto attributes = ReadAttributeText(record.data());
+    ASSERT_FALSE(attributes.empty());
+    EXPECT_EQ(attributes.front().id, 0x0000);
+    EXPECT_EQ(Dword(attributes.front().value, 0), match->handle);
+    const TextElement* nameAttribute = FindAttribute(attributes, 0x0100);
+    ASSERT_NE(nameAttribute, nullptr);
+    ASSERT_EQ(nameAttribute->Length(), match->nameBytes.size());
+    EXPECT_EQ(std::string(nameAttribute->value.begin(),
+                          nameAttribute->value.begin() + static_cast<std::ptrdiff_t>(match->nameBytes.size())),
+              match->nameBytes);
+  }
+
+  // A's service cache: one entry per listed service.
+  std::set<std::tuple<std::string, std::uint16_t, std::uint32_t>> cached;
+  tarnwell::CBTServiceCacheCfgIterator entries(bravoAddr_.bytes.data());
+  std::string entry;
+  while (entries.GetNext(entry)) {
+    tarnwell::CBTServiceCacheCfg service(bravoAddr_.bytes.data(), entry.c_str());
+    ASSERT_EQ(service.Read(), ERROR_SUCCESS) << entry;
+    cached.emplace(service.m_serviceName, static_cast<std::uint16_t>(service.m_serviceClass), service.m_sdpAttr);
+  }
+  EXPECT_EQ(cached, expectedCache);
+
+  ASSERT_NO_FATAL_FAILURE(StopAlpha());
+}
+
+}  // namespace
+}  // namespace remote_device_scenario
