@@ -15,8 +15,11 @@
 #include <optional>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -24,8 +27,10 @@
 #include "platform/base/clock.h"
 #include "platform/base/machine.h"
 #include "platform/base/time_zone.h"
+#include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/sdp/data_element.h"
 #include "platform/radio/service/radio_client.h"
+#include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 #include "platform/testing/watched_process.h"
@@ -412,6 +417,229 @@ TEST_F(RemoteDeviceScenario, AFullDiscoveryListsTheRecordsAndFillsTheServiceCach
   EXPECT_EQ(cached, expectedCache);
 
   ASSERT_NO_FATAL_FAILURE(StopAlpha());
+}
+
+// The forms in which bytes could show in a text or a file: as they are, and as hex (plain, with
+// colons, commas as a .reg file writes binary data, or spaces; either case).
+std::vector<std::string> SecretForms(const std::string& secret) {
+  std::vector<std::string> forms = {secret};
+  for (const char* digits : {"0123456789abcdef", "0123456789ABCDEF"})
+    for (const char* between : {"", ":", ",", " "}) {
+      std::string hex;
+      for (std::size_t i = 0; i < secret.size(); ++i) {
+        if (i) hex += between;
+        const auto byte = static_cast<unsigned char>(secret[i]);
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0xF];
+      }
+      forms.push_back(hex);
+    }
+  return forms;
+}
+
+// Each form of the secret found in the text, named for a failure's message.
+std::vector<std::string> SecretsIn(const std::string& text, const std::string& secret) {
+  std::vector<std::string> found;
+  for (const std::string& form : SecretForms(secret))
+    if (text.find(form) != std::string::npos) found.push_back(form);
+  return found;
+}
+
+std::string FileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every module of the user's trace at its most detailed level.
+void TraceEverything() {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD level = 5;
+  for (const char* name : {"trace_level", "sdp_trace_level", "rfcomm_trace_level", "sync_trace_level",
+                           "btcom_trace_level", "obex_trace_level", "l2cap_trace_level", "avdt_trace_level"})
+    EXPECT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&level), sizeof level),
+              ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// B's records as tshark reads them from SDP answers in the capture: by record handle, each
+// attribute's id and the data element of its value as hex (tshark's raw bytes of the fields
+// btsdp.service_attribute.attribute and .value).
+std::map<std::uint32_t, std::map<std::uint16_t, std::string>> TsharkRecords(const std::filesystem::path& capture) {
+  namespace capture_tools = platform::radio::capture;
+  const auto [json, status] = capture_tools::RunCommand("tshark -n -2 -r '" + capture.string() +
+                                                        "' -Y btsdp.service_attribute -T json -x 2>/dev/null");
+  EXPECT_EQ(status, 0);
+  const auto lines = capture_tools::Lines(json);
+  auto hexAfter = [&](std::size_t i) {
+    if (i + 1 >= lines.size()) return std::string();
+    const std::string& line = lines[i + 1];
+    const std::size_t open = line.find('"'), close = line.rfind('"');
+    return open == std::string::npos || close <= open ? std::string() : line.substr(open + 1, close - open - 1);
+  };
+  std::map<std::uint32_t, std::map<std::uint16_t, std::string>> records;
+  std::map<std::uint16_t, std::string>* record = nullptr;
+  std::optional<std::uint16_t> id;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("\"btsdp.service_attribute.attribute_raw\"") != std::string::npos) {
+      const std::string hex = hexAfter(i);  // 09 and the 16-bit id
+      id = hex.size() == 6 ? std::optional<std::uint16_t>(std::stoul(hex.substr(2), nullptr, 16)) : std::nullopt;
+    } else if (lines[i].find("\"btsdp.service_attribute.value_raw\"") != std::string::npos && id) {
+      const std::string hex = hexAfter(i);
+      if (*id == 0x0000 && hex.size() == 10) record = &records[std::stoul(hex.substr(2), nullptr, 16)];  // 0a, handle
+      if (record) (*record)[*id] = hex;
+      id.reset();
+    }
+  }
+  return records;
+}
+
+// An element of a listed service's attribute text as the data element it stands for: the header
+// with the smallest size field, then integers and short UUIDs in network order (the text keeps
+// them as stored, least significant byte first) and other values as they are.
+std::vector<std::uint8_t> DataElementOf(const TextElement& element) {
+  std::vector<std::uint8_t> body;
+  const int type = element.Type();
+  if (type == 6 || type == 7) {
+    for (const TextElement& member : element.members) {
+      const auto bytes = DataElementOf(member);
+      body.insert(body.end(), bytes.begin(), bytes.end());
+    }
+  } else {
+    body.assign(element.value.begin(), element.value.begin() + static_cast<std::ptrdiff_t>(element.Length()));
+    const bool number = type >= 1 && type <= 3;
+    if (number && (body.size() == 2 || body.size() == 4)) std::reverse(body.begin(), body.end());
+  }
+  std::vector<std::uint8_t> out;
+  if (type == 4 || type == 6 || type == 7 || type == 8) {
+    out.push_back(static_cast<std::uint8_t>(type << 3 | (body.size() < 0x100 ? 5 : 6)));
+    if (body.size() >= 0x100) out.push_back(static_cast<std::uint8_t>(body.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(body.size()));
+  } else {
+    const std::size_t n = body.size();
+    const int size = n <= 1 ? 0 : n == 2 ? 1 : n == 4 ? 2 : n == 8 ? 3 : 4;
+    out.push_back(static_cast<std::uint8_t>(type << 3 | size));
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// Bytes as plain lowercase hex, as tshark prints a field's raw bytes.
+std::string PlainHex(const std::vector<std::uint8_t>& bytes) {
+  std::string hex = scenarios::HexOf(bytes.data(), bytes.size());
+  hex.erase(std::remove(hex.begin(), hex.end(), ':'), hex.end());
+  return hex;
+}
+
+// B pairs with A over A's own stack, the PIN answered by A's security client; then A, now over the
+// Windows stack, discovers B and lists its services. A's radio capture of the whole run reads
+// whole in tshark and btmon; the SDP attributes tshark reads from B's answers are the ones A's
+// service list carries; and neither the PIN nor the link key shows anywhere on A: in the server's
+// trace (every module at its most detailed level), in any file of A's machine (its registry
+// database, logs, the capture) or in an export of its registry.
+TEST_F(RemoteDeviceScenario, APairingAndDiscoveryRunReadsWholeInIndependentDecodersAndKeepsItsSecrets) {
+  using E = DataElement;
+  const std::string pin = "7Qx93kLp";
+  // (A name in UTF-16 is left out: tshark reads a service name as UTF-8 whatever the record's
+  // language base list says.)
+  Publish(Record(0x1101, 3, "Serial Port"));
+  Publish(Record(0x111B, 10, "Imaging", {{0x0311, E::Uint16(0x0F)}}));
+  std::uint32_t bravoEvents = 0;
+  ASSERT_EQ(bravo_->SubscribeDeviceEvents(&bravoEvents), static_cast<DWORD>(ERROR_SUCCESS));
+
+  platform::SetMachineRoot(alphaMachine_.root());
+  const std::filesystem::path capture = alphaMachine_.root() / "alpha.btsnoop";
+  ASSERT_NO_FATAL_FAILURE(platform::radio::capture::SetMachineCaptureSetting(capture));
+  ASSERT_NO_FATAL_FAILURE(TraceEverything());
+
+  // Own stack: B bonds with A, whose security client gives the PIN.
+  ASSERT_NO_FATAL_FAILURE(StartAlpha(MachineRadio::kOwnStack, 1));
+  auto security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(security);
+  std::uint8_t hciStatus = 0xFF;
+  DWORD bonded = ERROR_GEN_FAILURE;
+  std::thread pairing([&] { bonded = bravo_->Bond(alphaAddr_, pin, &hciStatus); });
+  const auto asked = security->WaitLine("event sec.BTPINCodeRequest=bytes6=" + bravoHex_, kWaitMs);
+  EXPECT_TRUE(asked) << security->Describe();
+  if (asked) {
+    const std::string pinHex = scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(pin.data()), pin.size());
+    EXPECT_EQ(Ask(*security,
+                  "call sec BTPINCodeRequestCallback " + bravoHex_ + " 00:00:00 00:00 " + pinHex + " " +
+                      std::to_string(pin.size()) + "s 4u 0u 1",
+                  "sec.BTPINCodeRequestCallback="),
+              "0x00000000");
+  }
+  pairing.join();
+  ASSERT_EQ(bonded, static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(hciStatus, 0);
+  std::string linkKey;
+  while (linkKey.empty()) {
+    platform::radio::service::DeviceEvent event;
+    ASSERT_EQ(bravo_->WaitDeviceEvent(bravoEvents, kWaitMs, &event), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(event.kind, platform::radio::service::DeviceEventKind::kNone) << "no key on B";
+    if (event.kind == platform::radio::service::DeviceEventKind::kLinkKey && event.peer == alphaAddr_)
+      linkKey.assign(event.key.begin(), event.key.end());
+  }
+  ASSERT_EQ(linkKey.size(), 16u);
+  // The server took the new key: its report reaches the GAP client.
+  ASSERT_TRUE(ui_->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex_, kWaitMs)) << ui_->Describe();
+  EXPECT_TRUE(tarnwell::BtHasLinkKey(bravoAddr_.bytes.data(), alphaAddr_.bytes.data()));
+  ASSERT_NO_FATAL_FAILURE(StopAlpha({security.get()}));
+
+  // Windows stack: a full discovery of B and its services listed.
+  ASSERT_NO_FATAL_FAILURE(StartAlpha(MachineRadio::kWindowsStack, 2));
+  ASSERT_EQ(Ask(*ui_, "call gap GAPStartDiscovery " + bravoHex_ + " 1", "gap.GAPStartDiscovery="), "0x00000000");
+  const auto discovered = ui_->WaitLine("event gap.DiscoveryEvent=", kWaitMs);
+  ASSERT_TRUE(discovered) << ui_->Describe();
+  const auto listed = ListedServices(*ui_, bravoHex_);
+  ASSERT_EQ(listed.size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(StopAlpha());
+  // A's radio service ends and closes its capture.
+  {
+    auto service = RadioClient::Attach(alphaMachine_.root() / "radio" / "service.sock");
+    ASSERT_TRUE(service);
+    const pid_t pid = service->ServicePid();
+    service.reset();
+    platform::testing::EndServiceAndWait(pid, SIGTERM);
+  }
+
+  // The secrets: nowhere on A.
+  for (const auto& [what, secret] : {std::pair<const char*, std::string>{"PIN", pin}, {"link key", linkKey}}) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(SecretsIn(trace_.All(), secret), std::vector<std::string>{}) << "in the server's trace";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(alphaMachine_.root())) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(SecretsIn(FileBytes(entry.path()), secret), std::vector<std::string>{}) << entry.path();
+    }
+    for (const char16_t* root : {u"HKEY_LOCAL_MACHINE", u"HKEY_CURRENT_USER"}) {
+      std::string exported;
+      ASSERT_EQ(platform::registry::ExportRegText(root, exported), static_cast<DWORD>(ERROR_SUCCESS));
+      EXPECT_EQ(SecretsIn(exported, secret), std::vector<std::string>{}) << "in the export of the registry";
+    }
+  }
+
+  if (!platform::radio::capture::HasProgram("tshark") || !platform::radio::capture::HasProgram("btmon"))
+    GTEST_SKIP() << "tshark or btmon missing: run tools/setup";
+  platform::radio::capture::ExpectTsharkDecodes(capture);
+  EXPECT_EQ(platform::radio::capture::TsharkFields(capture, "_ws.malformed", {"frame.number"}),
+            std::vector<std::string>{});
+  platform::radio::capture::ExpectBtmonDecodes(capture);
+
+  // Each listed service's attributes are those of B's record in the capture, value for value.
+  const auto records = TsharkRecords(capture);
+  for (const auto& service : listed) {
+    SCOPED_TRACE(ListedName(service));
+    const auto attributes = ReadAttributeText(service.data());
+    ASSERT_FALSE(attributes.empty());
+    ASSERT_EQ(attributes.front().id, 0x0000);
+    const auto record = records.find(Dword(attributes.front().value, 0));
+    ASSERT_NE(record, records.end()) << "the record's handle is in no SDP answer";
+    std::map<std::uint16_t, std::string> fromText;
+    for (const TextElement& attribute : attributes) fromText[attribute.id] = PlainHex(DataElementOf(attribute));
+    EXPECT_EQ(fromText, record->second);
+  }
 }
 
 }  // namespace
