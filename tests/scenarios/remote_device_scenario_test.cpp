@@ -234,13 +234,25 @@ std::optional<std::vector<std::string>> NextFound(platform::testing::ChildProces
   }
 }
 
+// A's radio for the link scenario: the mode the server runs in, and whether the link's report
+// carries the device's LMP features (the own stack's device manager reads them; the Windows
+// stack's link notice has none).
+struct LinkMode {
+  MachineRadio radio;
+  int mode;
+  bool features;
+  const char* name;
+};
+
+class LinkUpScenario : public RemoteDeviceScenario, public ::testing::WithParamInterface<LinkMode> {};
+
 // The user looks for devices first (A learns B's name and keeps B's record); then B opens a
-// channel to A over A's own stack. The link's report adds B's LMP features to A's machine-wide
-// device record, which keeps B's name, class and today's date, and the GAP client hears of B,
-// connected, no sooner than two seconds after the link came up (the hub holds a connected
+// channel to A. The link's report keeps B's name, class and today's date in A's machine-wide
+// device record, adds B's LMP features where the radio gives them, and the GAP client hears of
+// B, connected, no sooner than two seconds after the link came up (the hub holds a connected
 // device's report that long), with the record already written. B's radio going away ends the
 // link: B, found by the inquiry, is reported again, not connected.
-TEST_F(RemoteDeviceScenario, ALinkUpIsStoredAndReachesTheGapClientAfterTheHubsDelay) {
+TEST_P(LinkUpScenario, ALinkUpIsStoredAndReachesTheGapClientAfterTheHubsDelay) {
   std::uint8_t hciStatus = 0xFF;
   ASSERT_EQ(bravo_->SetLocalName("Bravo Remote", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_EQ(bravo_->SetClassOfDevice(0x5A020C, &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
@@ -261,7 +273,7 @@ TEST_F(RemoteDeviceScenario, ALinkUpIsStoredAndReachesTheGapClientAfterTheHubsDe
   inquiry.Read();
   inquiry.m_autoDiscovery = 0;
   ASSERT_EQ(inquiry.Save(), ERROR_SUCCESS);
-  ASSERT_NO_FATAL_FAILURE(StartAlpha(MachineRadio::kOwnStack, 1));
+  ASSERT_NO_FATAL_FAILURE(StartAlpha(GetParam().radio, GetParam().mode));
 
   const std::string name = "Bravo Remote";
   const std::string nameHex = scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
@@ -300,7 +312,8 @@ TEST_F(RemoteDeviceScenario, ALinkUpIsStoredAndReachesTheGapClientAfterTheHubsDe
   ASSERT_EQ(device.Read(), ERROR_SUCCESS);
   EXPECT_EQ(device.m_name, name);
   EXPECT_EQ(std::vector<std::uint8_t>(device.m_class, device.m_class + 3), (std::vector<std::uint8_t>{0x5A, 0x02, 0x0C}));
-  EXPECT_EQ(std::vector<std::uint8_t>(device.m_features, device.m_features + 8), features);
+  EXPECT_EQ(std::vector<std::uint8_t>(device.m_features, device.m_features + 8),
+            GetParam().features ? features : std::vector<std::uint8_t>(8, 0));
   EXPECT_EQ(device.m_timeStamp, TodayDosDate());
 
   // B's radio goes: its link ends, and the GAP client hears of B not connected.
@@ -315,6 +328,11 @@ TEST_F(RemoteDeviceScenario, ALinkUpIsStoredAndReachesTheGapClientAfterTheHubsDe
   EXPECT_TRUE(NextFound(*ui_, bravoHex_, "0")) << ui_->Describe();
   ASSERT_NO_FATAL_FAILURE(StopAlpha());
 }
+
+INSTANTIATE_TEST_SUITE_P(Radios, LinkUpScenario,
+                         ::testing::Values(LinkMode{MachineRadio::kOwnStack, 1, true, "OwnStack"},
+                                           LinkMode{MachineRadio::kWindowsStack, 2, false, "WindowsStack"}),
+                         [](const ::testing::TestParamInfo<LinkMode>& info) { return std::string(info.param.name); });
 
 // A record's attributes as B publishes them, in ascending order: class, RFCOMM channel, name and
 // the further attributes given.
