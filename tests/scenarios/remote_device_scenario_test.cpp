@@ -23,8 +23,6 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/base/calendar.h"
-#include "platform/base/clock.h"
 #include "platform/base/machine.h"
 #include "platform/base/time_zone.h"
 #include "platform/radio/capture/capture_decoders.h"
@@ -57,14 +55,12 @@ using tarnwell::automation::testing::Ask;
 
 constexpr DWORD kWaitMs = 60000;
 
-// Today's date as the server stores a device's last-seen date (MS-DOS date of the local time).
+// Today's local date in the MS-DOS form a device's last-seen date takes: years since 1980, month
+// and day in 7, 4 and 5 bits.
 DWORD TodayDosDate() {
-  FILETIME now{}, local{};
-  GetSystemTimeAsFileTime(&now);
-  FileTimeToLocalFileTime(&now, &local);
-  WORD date = 0, time = 0;
-  FileTimeToDosDateTime(&local, &date, &time);
-  return date;
+  SYSTEMTIME today{};
+  GetLocalTime(&today);
+  return static_cast<DWORD>((today.wYear - 1980) << 9 | today.wMonth << 5 | today.wDay);
 }
 
 // One attribute (or member) of a listed service's attribute text: its id, its type-and-length
