@@ -328,7 +328,7 @@ TEST_P(LinkUpScenario, ALinkUpIsStoredAndReachesTheGapClientAfterTheHubsDelay) {
 INSTANTIATE_TEST_SUITE_P(Radios, LinkUpScenario,
                          ::testing::Values(LinkMode{MachineRadio::kOwnStack, 1, true, "OwnStack"},
                                            LinkMode{MachineRadio::kWindowsStack, 2, false, "WindowsStack"}),
-                         [](const ::testing::TestParamInfo<LinkMode>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LinkMode>& row) { return std::string(row.param.name); });
 
 // A record's attributes as B publishes them, in ascending order: class, RFCOMM channel, name and
 // the further attributes given.
