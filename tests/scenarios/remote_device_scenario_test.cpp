@@ -3,20 +3,21 @@
 // radio service driven from this test on the same air. B's link coming up is stored in A's device
 // record and reaches the GAP client once the hub's delay has passed; a full discovery of B over
 // the Windows stack lists B's records (names in either encoding, attribute texts) and fills A's
-// service cache. Real clock: every wait is for an event, with a generous deadline.
-#include <signal.h>
+// service cache; a pairing and discovery run seen by independent decoders in A's radio capture
+// leaves neither PIN nor link key on A. Real clock: every wait is for an event, with a generous
+// deadline.
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <optional>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,7 +32,6 @@
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
-#include "platform/testing/watched_process.h"
 #include "tarnwell/config/device_cfg.h"
 #include "tarnwell/config/general_cfg.h"
 #include "tarnwell/config/service_cache_cfg.h"
@@ -314,13 +314,7 @@ TEST_P(LinkUpScenario, ALinkUpIsStoredAndReachesTheGapClientAfterTheHubsDelay) {
 
   // B's radio goes: its link ends, and the GAP client hears of B not connected.
   bravo_.reset();
-  {
-    auto service = RadioClient::Attach(bravoMachine_.root() / "radio" / "service.sock");
-    ASSERT_TRUE(service);
-    const pid_t pid = service->ServicePid();
-    service.reset();
-    platform::testing::EndServiceAndWait(pid, SIGTERM);
-  }
+  scenarios::EndRadioService(bravoMachine_.root());
   EXPECT_TRUE(NextFound(*ui_, bravoHex_, "0")) << ui_->Describe();
   ASSERT_NO_FATAL_FAILURE(StopAlpha());
 }
@@ -611,13 +605,7 @@ TEST_F(RemoteDeviceScenario, APairingAndDiscoveryRunReadsWholeInIndependentDecod
   ASSERT_EQ(listed.size(), 2u);
   ASSERT_NO_FATAL_FAILURE(StopAlpha());
   // A's radio service ends and closes its capture.
-  {
-    auto service = RadioClient::Attach(alphaMachine_.root() / "radio" / "service.sock");
-    ASSERT_TRUE(service);
-    const pid_t pid = service->ServicePid();
-    service.reset();
-    platform::testing::EndServiceAndWait(pid, SIGTERM);
-  }
+  scenarios::EndRadioService(alphaMachine_.root());
 
   // The secrets: nowhere on A.
   for (const auto& [what, secret] : {std::pair<const char*, std::string>{"PIN", pin}, {"link key", linkKey}}) {

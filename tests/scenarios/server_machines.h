@@ -19,6 +19,7 @@
 #include "platform/radio/service/radio_client.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
+#include "platform/testing/watched_process.h"
 #include "tarnwell/automation/client/client_process.h"
 
 namespace scenarios {
@@ -33,6 +34,15 @@ struct RadioServiceEnd {
     if (const pid_t pid = client ? client->ServicePid() : 0) kill(pid, SIGTERM);
   }
 };
+
+// Ends the machine's radio service and waits until it has gone (its links with it).
+inline void EndRadioService(const std::filesystem::path& root) {
+  auto client = platform::radio::service::RadioClient::Attach(root / "radio" / "service.sock");
+  const pid_t pid = client ? client->ServicePid() : 0;
+  client.reset();
+  ASSERT_GT(pid, 0) << "no radio service on " << root;
+  platform::testing::EndServiceAndWait(pid, SIGTERM);
+}
 
 // A machine's radio service, driven from here, and its radio's address.
 inline std::unique_ptr<platform::radio::service::RadioClient> OpenRadio(const platform::testing::TempMachine& machine,
