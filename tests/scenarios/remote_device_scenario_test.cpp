@@ -31,6 +31,7 @@
 #include "platform/radio/service/radio_client.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/poll_until.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/config/device_cfg.h"
 #include "tarnwell/config/general_cfg.h"
@@ -591,9 +592,10 @@ TEST_F(RemoteDeviceScenario, APairingAndDiscoveryRunReadsWholeInIndependentDecod
       linkKey.assign(event.key.begin(), event.key.end());
   }
   ASSERT_EQ(linkKey.size(), 16u);
-  // The server took the new key: its report reaches the GAP client.
+  // A keeps the new key, and the server's report of B reaches the GAP client.
+  EXPECT_TRUE(platform::testing::PollUntil(
+      [&] { return tarnwell::BtHasLinkKey(bravoAddr_.bytes.data(), alphaAddr_.bytes.data()) != FALSE; }, kWaitMs, 20));
   ASSERT_TRUE(ui_->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex_, kWaitMs)) << ui_->Describe();
-  EXPECT_TRUE(tarnwell::BtHasLinkKey(bravoAddr_.bytes.data(), alphaAddr_.bytes.data()));
   ASSERT_NO_FATAL_FAILURE(StopAlpha({security.get()}));
 
   // Windows stack: a full discovery of B and its services listed.
