@@ -375,23 +375,9 @@ BOOL SecLinkKeyNotification(const BD_ADDR address, const DEV_CLASS devClass, con
   rec->m_isRemembered = FALSE;
   rec->SetName(shownName.c_str());
   CBtComIf& hub = CBtComIf::Hub();
-  if (hub.m_pfnGapDeviceFound && CRemDevNotification::PassesFilter(address, rec->m_class, rec->m_name.c_str())) {
-    const tBtGapDeviceCallback report = hub.m_pfnGapDeviceFound;
-    void* gap = hub.m_pGapObject;
-    BD_ADDR peer;
-    DEV_CLASS reportedClass;
-    std::memcpy(peer, address, sizeof peer);
-    std::memcpy(reportedClass, rec->m_class, sizeof reportedClass);
-    const std::string reportedName = rec->m_name;
-    const BOOL connected = rec->m_connected;
-    CStackLock::AfterUnlock([=] {
-      BD_ADDR a;
-      DEV_CLASS c;
-      std::memcpy(a, peer, sizeof a);
-      std::memcpy(c, reportedClass, sizeof c);
-      report(gap, a, c, reportedName.c_str(), connected);
-    });
-  }
+  // Through the hub's device callback, as every report of a device's record goes.
+  if (hub.m_pfnGapDeviceFound && CRemDevNotification::PassesFilter(address, rec->m_class, rec->m_name.c_str()))
+    BtRdiReportDevice(*rec, GapDeviceCallback, hub.m_pGapObject);
   return FALSE;
 }
 

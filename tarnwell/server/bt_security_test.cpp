@@ -417,5 +417,30 @@ TEST_F(Security, APairingStaysUntilANewOneCompletes) {
   EXPECT_EQ(rec->m_name, "Phone A");
 }
 
+// The new key's report of a device whose link is up reaches the GAP client as every connect does:
+// through the hub, two seconds later.
+std::vector<std::string> g_found;
+void GapFound(void*, const BD_ADDR, const DEV_CLASS, const char* name, BOOL connected) {
+  g_found.push_back(std::string(name) + " " + std::to_string(connected));
+}
+
+TEST_F(Security, ANewKeysReportOfAConnectedDeviceWaitsForTheHubsDelay) {
+  g_found.clear();
+  CBtComIf::GAPRegisterCallbacks(nullptr, GapFound, nullptr, nullptr, nullptr);
+  {
+    CStackLock lock("test");
+    auto* rec = new CBtRemDevInfo(kDeviceA, kPhone, FALSE, FALSE, FALSE, FALSE);
+    rec->m_connected = TRUE;
+  }
+  SecLinkKeyNotification(kDeviceA, kPhone, "Phone A", 0);
+  clock_->Advance(1999);
+  CBtComIf::ProcessDelayedDevices();
+  EXPECT_EQ(g_found, std::vector<std::string>{}) << "reported before the hub's delay";
+  clock_->Advance(1);
+  CBtComIf::ProcessDelayedDevices();
+  EXPECT_EQ(g_found, std::vector<std::string>{"Phone A 1"});
+  CBtComIf::GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 }  // namespace tarnwell

@@ -40,6 +40,7 @@
 #include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/stack/udp_listener.h"
 #include "tests/scenarios/event_sink.h"
+#include "tests/scenarios/server_machines.h"
 #include "tests/scenarios/trace_lines.h"
 
 namespace {
@@ -47,8 +48,13 @@ namespace {
 using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::RadioClient;
+using scenarios::CreateOnEach;
+using scenarios::EventArgs;
 using scenarios::HexBytes;
+using scenarios::HexToBytes;
+using scenarios::OpenRadio;
 using scenarios::TraceLines;
+using scenarios::WaitRadioUp;
 
 // The client's sink for the test class's events: the device mode after each transition.
 class RadioSink : public scenarios::TestEventsSink {
@@ -83,14 +89,7 @@ class RadioScenario : public ::testing::Test {
     std::filesystem::remove_all(airFolder_, ec);
   }
 
-  // Ends the machine's radio service, when one runs, as the scope ends.
-  struct RadioServiceEnd {
-    std::filesystem::path root;
-    ~RadioServiceEnd() {
-      auto client = RadioClient::Attach(root / "radio" / "service.sock");
-      if (const pid_t pid = client ? client->ServicePid() : 0) kill(pid, SIGTERM);
-    }
-  };
+  using RadioServiceEnd = scenarios::RadioServiceEnd;
 
   // Makes the process's machine A ready for the server with the radio given.
   void PrepareServer(const platform::testing::TempMachine& machine, MachineRadio radio,
@@ -138,7 +137,7 @@ class RadioScenario : public ::testing::Test {
     }
   };
 
-  using ClientProcess = std::unique_ptr<platform::testing::ChildProcess>;
+  using ClientProcess = scenarios::ClientProcess;
 
   // The running server's process, to wait for its end.
   static HANDLE OpenServerProcess() {
@@ -146,67 +145,11 @@ class RadioScenario : public ::testing::Test {
     return pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
   }
 
-  // A machine's radio service, driven from here, and its radio's address.
-  static std::unique_ptr<RadioClient> OpenRadio(const platform::testing::TempMachine& machine, BdAddr* address) {
-    std::string error;
-    auto radio = RadioClient::Open(machine.root(), &error);
-    EXPECT_TRUE(radio) << error;
-    platform::radio::service::LocalDevice device;
-    if (radio) {
-      EXPECT_EQ(radio->LocalInfo(&device), ERROR_SUCCESS);
-    }
-    *address = device.address;
-    return radio;
-  }
-
-  // The object NAME of the class on the client, with its events advised.
-  static bool CreateWithEvents(platform::testing::ChildProcess& client, const std::string& name,
-                               const std::string& progId) {
-    using tarnwell::automation::testing::Ask;
-    const bool created = Ask(client, "create " + name + " " + progId, "created " + name + "=") == "0x00000000";
-    return created && !Ask(client, "advise " + name, "advised " + name + "=").empty();
-  }
-
-  // The object NAME of the class on each client, with its events advised.
-  static void CreateOnEach(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& name,
-                           const std::string& progId) {
-    for (auto* client : clients) ASSERT_TRUE(CreateWithEvents(*client, name, progId)) << client->Describe();
-  }
-
-  // A client of the server on A with its objects (name, ProgID) made and their events advised,
-  // then registered through the call "NAME MEMBER ARG ..." (the first client's activation starts
-  // the server).
-  static ClientProcess StartClient(std::initializer_list<std::pair<std::string, std::string>> objects,
-                                   const std::string& registration) {
-    using tarnwell::automation::testing::Ask;
-    auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
-    if (!client) return client;
-    for (const auto& [name, progId] : objects) EXPECT_TRUE(CreateWithEvents(*client, name, progId)) << name;
-    std::string answer = registration.substr(0, registration.find(' ', registration.find(' ') + 1));  // NAME MEMBER
-    answer[answer.find(' ')] = '.';
-    EXPECT_EQ(Ask(*client, "call " + registration, answer + "="), "0x00000000");
-    return client;
-  }
-
   // A user-interface client: the one shared BTMApi and a GAP object whose sink is registered.
-  static ClientProcess StartUiClient() {
-    return StartClient({{"btm", "Tarnwell.BTMApi"}, {"gap", "Tarnwell.BTGAPApi"}}, "gap RegisterSink sink pid");
-  }
+  static ClientProcess StartUiClient() { return scenarios::StartUiClient(AUTOMATION_CLIENT); }
 
   // A client whose security object is the server's target of every security question.
-  static ClientProcess StartSecurityClient() {
-    return StartClient({{"sec", "Tarnwell.BTSecurityCallback"}}, "sec RegisterSecurity sink");
-  }
-
-  // The radio comes up: at once, or with DeviceStatus(0, mode) to the client.
-  static void WaitRadioUp(platform::testing::ChildProcess& client, int mode) {
-    using tarnwell::automation::testing::Ask;
-    const std::string up = "0x00000000 out1=" + std::to_string(mode);
-    if (Ask(client, "call btm DeviceUp &9", "btm.DeviceUp=") != up) {
-      ASSERT_TRUE(client.WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), 60000)) << client.Describe();
-      ASSERT_EQ(Ask(client, "call btm DeviceUp &9", "btm.DeviceUp="), up);
-    }
-  }
+  static ClientProcess StartSecurityClient() { return scenarios::StartSecurityClient(AUTOMATION_CLIENT); }
 
   // B, a machine with its radio service only, driven from here, and A, the server's machine; the
   // radio services started for them end with the object.
@@ -300,16 +243,6 @@ std::string ClassGuidHex(std::uint16_t serviceClass) {
   char text[8];
   std::snprintf(text, sizeof text, "%02x:%02x", serviceClass & 0xFF, serviceClass >> 8);
   return std::string(text) + ":00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
-}
-
-// The arguments of an event's line, as the client prints them (byte arrays hold no commas).
-std::vector<std::string> EventArgs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
-    fields.push_back(line.substr(start, comma - start));
-  fields.push_back(line.substr(start));
-  return fields;
 }
 
 // Waits on each client for the object's next StateChange: a failed connection to the address,
@@ -580,14 +513,6 @@ TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGo
   }
   EXPECT_TRUE(first->WaitLine("event btm.DeviceStatus=0,0", 60000)) << first->Describe();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({first.get(), security.get()}, m.server));
-}
-
-// The bytes of the client's hex text (aa:bb:..).
-std::vector<std::uint8_t> HexToBytes(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 2 <= text.size(); i += 3)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return bytes;
 }
 
 // Over the Windows stack, the server lists the services of a discovered device whole: each record
