@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/radio/host/host_test_support.h"
@@ -230,6 +231,24 @@ TEST_F(TwoMachinesTest, AVanishedMachineDropsItsLinks) {
     air_.Vanish(b->addr);
   });
   EXPECT_EQ(reason, status::kConnectionTimeout);
+}
+
+// The stack hears of its own radio going (its controller's stream ends), after its links have
+// ended; a stack that stops by itself hears nothing of the kind.
+TEST_F(TwoMachinesTest, AStackHearsItsRadioGoButNotItsOwnStop) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  ASSERT_NE(a.Connect(b), 0);
+  std::atomic<int> bGone{0};
+  b.stack.Call([&] { b.stack.SetRadioGoneHandler([&] { ++bGone; }); });
+  auto linksLeft = a.Await<std::size_t>([&](std::function<void(std::size_t)> done) {
+    a.stack.SetRadioGoneHandler([&a, done] { done(a.stack.links().Links().size()); });
+    air_.Vanish(a.addr);
+  });
+  ASSERT_TRUE(linksLeft);
+  EXPECT_EQ(*linksLeft, 0u);
+  b.stack.Stop();
+  EXPECT_EQ(bGone.load(), 0);
 }
 
 // A request handler hears the peer, its class and the link type, and its answer decides: a
