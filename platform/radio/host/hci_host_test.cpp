@@ -233,20 +233,31 @@ TEST_F(TwoMachinesTest, AVanishedMachineDropsItsLinks) {
   EXPECT_EQ(reason, status::kConnectionTimeout);
 }
 
-// The stack hears of its own radio going (its controller's stream ends), after its links have
-// ended; a stack that stops by itself hears nothing of the kind.
+// The stack hears of its own radio going (its controller's stream ends), after its links and the
+// inquiry under way have ended; a stack that stops by itself hears nothing of the kind.
 TEST_F(TwoMachinesTest, AStackHearsItsRadioGoButNotItsOwnStop) {
   Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
   Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
   ASSERT_NE(a.Connect(b), 0);
   std::atomic<int> bGone{0};
   b.stack.Call([&] { b.stack.SetRadioGoneHandler([&] { ++bGone; }); });
-  auto linksLeft = a.Await<std::size_t>([&](std::function<void(std::size_t)> done) {
-    a.stack.SetRadioGoneHandler([&a, done] { done(a.stack.links().Links().size()); });
+  // An inquiry under way: B has answered it.
+  auto inquiryEnd = std::make_shared<std::optional<std::uint8_t>>();
+  ASSERT_TRUE(a.Await<bool>([&](std::function<void(bool)> done) {
+    a.stack.links().StartInquiry(
+        8, 0, [done](const InquiryResponse&) { done(true); }, [inquiryEnd](std::uint8_t st) { *inquiryEnd = st; });
+  }));
+  struct Left {
+    std::size_t links;
+    std::optional<std::uint8_t> inquiryEnd;
+  };
+  auto left = a.Await<Left>([&](std::function<void(Left)> done) {
+    a.stack.SetRadioGoneHandler([&a, inquiryEnd, done] { done(Left{a.stack.links().Links().size(), *inquiryEnd}); });
     air_.Vanish(a.addr);
   });
-  ASSERT_TRUE(linksLeft);
-  EXPECT_EQ(*linksLeft, 0u);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->links, 0u);
+  EXPECT_EQ(left->inquiryEnd, std::optional<std::uint8_t>(status::kHardwareFailure));
   b.stack.Stop();
   EXPECT_EQ(bGone.load(), 0);
 }
