@@ -52,7 +52,6 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                                                           Result::Last),
                                  Method<&ITarnwellTest::ConnectionStats>(kDispConnectionStats, u"ConnectionStats",
                                                                          Result::Last),
-                                 Method<&ITarnwellTest::Bond>(kDispBond, u"Bond", Result::Last),
                                  Method<&ITarnwellTest::AudioConnect>(kDispAudioConnect, u"AudioConnect", Result::Last),
                                  Method<&ITarnwellTest::GroupNetworkConnect>(kDispGroupNetworkConnect,
                                                                              u"GroupNetworkConnect", Result::Last),
@@ -63,8 +62,6 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                  Method<&ITarnwellTest::FtpConnect>(kDispFtpConnect, u"FtpConnect", Result::Last),
                                  Method<&ITarnwellTest::FtpRemove>(kDispFtpRemove, u"FtpRemove", Result::Last),
                                  Method<&ITarnwellTest::FtpOperation>(kDispFtpOperation, u"FtpOperation", Result::Last),
-                                 Method<&ITarnwellTest::RegisterGap>(kDispRegisterGap, u"RegisterGap"),
-                                 Method<&ITarnwellTest::GapDiscovery>(kDispGapDiscovery, u"GapDiscovery", Result::Last),
                                  Method<&ITarnwellTest::ComPortServer>(kDispComPortServer, u"ComPortServer",
                                                                        Result::Last),
                                  Method<&ITarnwellTest::ScriptMessageBoxes>(kDispScriptMessageBoxes,
@@ -85,11 +82,7 @@ const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEve
                                    Event(kDispSyncResult, u"SyncResult", {VT_I4}),
                                    Event(kDispHidResult, u"HidResult", {VT_I4}),
                                    Event(kDispVideoResult, u"VideoResult", {VT_I4}),
-                                   Event(kDispFtpOpen, u"FtpOpen", {VT_I4, VT_I4, VT_I4}),
-                                   Event(kDispGapDevice, u"GapDevice", {VT_VARIANT, VT_I4}),
-                                   Event(kDispGapDeviceUnfiltered, u"GapDeviceUnfiltered", {VT_VARIANT, VT_I4}),
-                                   Event(kDispGapDeviceLost, u"GapDeviceLost", {VT_VARIANT}),
-                                   Event(kDispGapDiscoveryResult, u"GapDiscoveryResult", {VT_VARIANT, VT_I4, VT_I4})}};
+                                   Event(kDispFtpOpen, u"FtpOpen", {VT_I4, VT_I4, VT_I4})}};
 const TableRegistration kTestRegistration(kTestTable);
 const TableRegistration kEventsRegistration(kEventsTable);
 
@@ -126,9 +119,6 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) override {
     return CallMember(kDispConnectionStats, stats, {In(address), In(service), In(name), In(server)});
   }
-  HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) override {
-    return CallLongOut(kDispBond, result, {In(address), In(pin)});
-  }
   HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) override {
     return CallLongOut(kDispAudioConnect, status, {In(gateway), In(address), In(serviceClass)});
   }
@@ -155,10 +145,6 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   HRESULT FtpRemove(LONG handle, LONG* result) override { return CallLongOut(kDispFtpRemove, result, {In(handle)}); }
   HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) override {
     return CallLongOut(kDispFtpOperation, result, {In(handle), In(operation)});
-  }
-  HRESULT RegisterGap(LONG on) override { return CallMember(kDispRegisterGap, nullptr, {In(on)}); }
-  HRESULT GapDiscovery(VARIANT address, VARIANT service, LONG* status) override {
-    return CallLongOut(kDispGapDiscovery, status, {In(address), In(service)});
   }
   HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) override {
     return CallLongOut(kDispComPortServer, status, {In(kind), In(service), In(name)});
@@ -252,9 +238,6 @@ void FireToLive(void* context, DISPID event, VARIANT* args, UINT count) {
   if (g_live.count(object)) object->FireEvent(event, args, count);
 }
 
-// The object registered as the hub's GAP object (under g_liveLock).
-CTarnwellTest* g_gapObject = nullptr;
-
 std::string Utf8(BSTR text) {
   return text ? platform::text::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
 }
@@ -331,13 +314,6 @@ CTarnwellTest::~CTarnwellTest() {
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.erase(this);
   }
-  bool wasGap = false;
-  {
-    std::lock_guard<std::mutex> guard(g_liveLock);
-    wasGap = g_gapObject == this;
-    if (wasGap) g_gapObject = nullptr;
-  }
-  if (wasGap) CBtComIf::GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
   std::lock_guard<std::mutex> guard(g_inquirerLock);
   if (g_inquirer == this) g_inquirer = nullptr;
 }
@@ -490,19 +466,6 @@ HRESULT CTarnwellTest::ConnectionStats(VARIANT address, VARIANT service, BSTR na
   return S_OK;
 }
 
-HRESULT CTarnwellTest::Bond(VARIANT address, VARIANT pin, LONG* result) {
-  CodeSemaphoreHold hold;
-  if (!result) return E_POINTER;
-  BYTE addr[kBdAddrLen];
-  BYTE code[kPinCodeLen] = {};
-  UINT length = 0;
-  if (FAILED(CMyExeModule::VariantToBdAddr(address, addr))) return E_INVALIDARG;
-  if (pin.vt != VT_EMPTY && FAILED(CMyExeModule::VariantToPinCode(pin, code, &length))) return E_INVALIDARG;
-  const UINT32 mask[2] = {0, 0};
-  *result = CBtComIf::GAPBond(addr, static_cast<LONG>(length), code, mask);
-  return S_OK;
-}
-
 HRESULT CTarnwellTest::AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) {
   if (serviceClass < 0 || serviceClass > 0xFFFF) return E_INVALIDARG;
   const auto cls = static_cast<UINT16>(serviceClass);
@@ -586,29 +549,6 @@ HRESULT CTarnwellTest::FtpOperation(LONG handle, BSTR operation, LONG* result) {
   if (!result) return E_POINTER;
   *result = CBtComIf::FTPClientOperation(handle, Utf8(operation).c_str());
   return S_OK;
-}
-
-HRESULT CTarnwellTest::RegisterGap(LONG on) {
-  CodeSemaphoreHold hold;
-  {
-    std::lock_guard<std::mutex> guard(g_liveLock);
-    if (on) g_gapObject = this;
-    else if (g_gapObject == this) g_gapObject = nullptr;
-    else return S_OK;  // another object's registration stays
-  }
-  if (on) CBtComIf::GAPRegisterCallbacks(this, GapDevice, GapDeviceUnfiltered, GapDeviceLost);
-  else CBtComIf::GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-  return S_OK;
-}
-
-HRESULT CTarnwellTest::GapDiscovery(VARIANT address, VARIANT service, LONG* status) {
-  GUID uuid{};
-  const bool full = service.vt == VT_EMPTY;
-  if (!full && FAILED(CMyExeModule::VariantToGuid(service, &uuid))) return E_INVALIDARG;
-  return AddressRequest(address, status, [&](const BYTE* addr) {
-    return full ? CBtComIf::GAPStartDiscovery(addr, TRUE, this, GapDiscoveryResult)
-                : CBtComIf::GAPStartServiceDiscovery(addr, uuid, this, GapDiscoveryResult);
-  });
 }
 
 HRESULT CTarnwellTest::ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) {
@@ -709,31 +649,6 @@ void CTarnwellTest::HidResult(void* context, const BD_ADDR, LONG, LONG status) {
 void CTarnwellTest::VideoResult(void* context, LONG status, const BD_ADDR) {
   VARIANT arg = LongArg(status);
   FireToLive(context, kDispVideoResult, &arg, 1);
-}
-
-void CTarnwellTest::GapDevice(void* gap, const BD_ADDR address, const DEV_CLASS, const char*, BOOL connected) {
-  VARIANT args[2] = {LongArg(connected), AddressArg(address)};
-  FireToLive(gap, kDispGapDevice, args, 2);
-  VariantClear(&args[1]);
-}
-
-void CTarnwellTest::GapDeviceUnfiltered(void* gap, const BD_ADDR address, const DEV_CLASS, const char*,
-                                        BOOL connected) {
-  VARIANT args[2] = {LongArg(connected), AddressArg(address)};
-  FireToLive(gap, kDispGapDeviceUnfiltered, args, 2);
-  VariantClear(&args[1]);
-}
-
-void CTarnwellTest::GapDeviceLost(void* gap, const BD_ADDR address) {
-  VARIANT arg = AddressArg(address);
-  FireToLive(gap, kDispGapDeviceLost, &arg, 1);
-  VariantClear(&arg);
-}
-
-void CTarnwellTest::GapDiscoveryResult(void* context, const BD_ADDR peer, LONG found, LONG status) {
-  VARIANT args[3] = {LongArg(status), LongArg(found), AddressArg(peer)};
-  FireToLive(context, kDispGapDiscoveryResult, args, 3);
-  VariantClear(&args[2]);
 }
 
 void CTarnwellTest::OnOpen(LONG handle, LONG event, LONG status) {

@@ -37,7 +37,6 @@ enum : DISPID {
   kDispActiveConnections,
   kDispApplicationState,
   kDispConnectionStats,
-  kDispBond,
   kDispAudioConnect,
   kDispGroupNetworkConnect,
   kDispObjectPush,
@@ -47,8 +46,6 @@ enum : DISPID {
   kDispFtpConnect,
   kDispFtpRemove,
   kDispFtpOperation,
-  kDispRegisterGap,
-  kDispGapDiscovery,
   kDispComPortServer,
   kDispScriptMessageBoxes,
   kDispSetServiceConnected,
@@ -68,11 +65,7 @@ enum : DISPID {
   kDispSyncResult,
   kDispHidResult,
   kDispVideoResult,
-  kDispFtpOpen,
-  kDispGapDevice,
-  kDispGapDeviceUnfiltered,
-  kDispGapDeviceLost,
-  kDispGapDiscoveryResult
+  kDispFtpOpen
 };
 
 // The request kinds of ComPortRequest: the hub's serial family.
@@ -111,8 +104,6 @@ struct ITarnwellTest : IDispatch {
   virtual HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) = 0;
   // A connection's statistics (20 bytes: status, signal, bytes sent, bytes received, seconds).
   virtual HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) = 0;
-  // Bonds with the PIN (1 to 16 bytes) or, with an empty PIN, unbonds; the hub's result.
-  virtual HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) = 0;
   // An audio connection to the address: to its gateway (gateway non-zero) or to its headset, of
   // the 16-bit class: the status at once, then AudioResult(class, status).
   virtual HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) = 0;
@@ -135,12 +126,6 @@ struct ITarnwellTest : IDispatch {
   virtual HRESULT FtpRemove(LONG handle, LONG* result) = 0;
   // An operation of the FTP client of the handle: the hub's result.
   virtual HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) = 0;
-  // Makes this object the hub's GAP object (non-zero) or none (0): GapDevice(address, connected),
-  // GapDeviceUnfiltered(address, connected) and GapDeviceLost(address) follow.
-  virtual HRESULT RegisterGap(LONG on) = 0;
-  // A service search of the address for the GAP object (an empty service: a full discovery): the
-  // status at once, then GapDiscoveryResult(address, services found, status).
-  virtual HRESULT GapDiscovery(VARIANT address, VARIANT service, LONG* status) = 0;
   // The server of the serial family's kind for the service: the hub's status.
   virtual HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) = 0;
 
@@ -174,7 +159,6 @@ class CTarnwellTest
   HRESULT ActiveConnections(VARIANT* records) override;
   HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) override;
   HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) override;
-  HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) override;
   HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) override;
   HRESULT GroupNetworkConnect(VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT ObjectPush(LONG kind, VARIANT address, VARIANT service, BSTR name, BSTR pullFile, BSTR pushFile,
@@ -185,8 +169,6 @@ class CTarnwellTest
   HRESULT FtpConnect(VARIANT address, VARIANT service, BSTR name, VARIANT* result) override;
   HRESULT FtpRemove(LONG handle, LONG* result) override;
   HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) override;
-  HRESULT RegisterGap(LONG on) override;
-  HRESULT GapDiscovery(VARIANT address, VARIANT service, LONG* status) override;
   HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) override;
   HRESULT ScriptMessageBoxes(VARIANT answers) override;
   HRESULT SetServiceConnected(VARIANT service, BSTR name, VARIANT address, LONG connected) override;
@@ -208,11 +190,6 @@ class CTarnwellTest
                          const GUID& uuid, LONG status);
   static void HidResult(void* context, const BD_ADDR peer, LONG value, LONG status);
   static void VideoResult(void* context, LONG status, const BD_ADDR peer);
-  static void GapDevice(void* gap, const BD_ADDR address, const DEV_CLASS devClass, const char* name, BOOL connected);
-  static void GapDeviceUnfiltered(void* gap, const BD_ADDR address, const DEV_CLASS devClass, const char* name,
-                                  BOOL connected);
-  static void GapDeviceLost(void* gap, const BD_ADDR address);
-  static void GapDiscoveryResult(void* context, const BD_ADDR peer, LONG found, LONG status);
 
   // The hub's device-status hook: DeviceStatus(status) on every live object registered with
   // RegisterHub.
