@@ -1,8 +1,8 @@
 // The stack server with a radio, for the scenarios: machine A runs the real program (the test
 // server or the shipped one), machine B has its radio service only, both on an air of the test's
-// own; clients of the server are automation clients (real processes) or this process through the
-// test class. The server's trace comes to the test as datagrams on a loopback address of its own.
-// Real clock: every wait is for an event, with a generous deadline.
+// own; clients of the server are automation clients (real processes). The server's trace comes to
+// the test as datagrams on a loopback address of its own. Real clock: every wait is for an event,
+// with a generous deadline.
 #pragma once
 
 #include <signal.h>
@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,36 +26,18 @@
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/server/testing/server_process.h"
-#include "tarnwell/server/testing/test_automation.h"
-#include "tests/scenarios/event_sink.h"
 #include "tests/scenarios/trace_lines.h"
+#include "tests/scenarios/ui_clients.h"
 
 namespace scenarios {
 
 namespace tt = tarnwell::testing;
-
-// The client's sink for the test class's events: the device mode after each transition.
-class RadioSink : public TestEventsSink {
- public:
-  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-    if (dispid != tt::kDispDeviceStatus) return DISP_E_MEMBERNOTFOUND;
-    std::lock_guard<std::mutex> guard(lock_);
-    modes_.push_back(params->rgvarg[0].lVal);
-    return S_OK;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<LONG> modes_;
-};
 
 // Machine A runs the server; the air is the test's own. Radio services started for a machine are
 // ended at the end.
 class RadioScenarioFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    tt::UseTestClassTables();
     airFolder_ = platform::testing::MakeTempDir("scenario-air");
     setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
     ASSERT_TRUE(trace_.ok());
@@ -87,44 +68,6 @@ class RadioScenarioFixture : public ::testing::Test {
     ASSERT_EQ(tt::WaitForEnd(tt::StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
   }
 
-  // A client of the server: its test object (the activation starts the server) with the sink
-  // connected, and the server's process.
-  struct Client {
-    RadioSink* sink = nullptr;
-    tt::ITarnwellTest* test = nullptr;
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-    HANDLE server = nullptr;
-
-    bool Start() {
-      sink = new RadioSink;
-      sink->AddRef();
-      if (CoCreateInstance(tt::CLSID_TarnwellTest, nullptr, CLSCTX_LOCAL_SERVER, tt::IID_ITarnwellTest,
-                           reinterpret_cast<void**>(&test)) != S_OK ||
-          FAILED(ConnectPings(test, sink, &point, &cookie)))
-        return false;
-      server = OpenServerProcess();
-      return server != nullptr;
-    }
-    // The client goes; the server's exit code once it has ended by itself.
-    DWORD End() {
-      if (point) {
-        point->Unadvise(cookie);
-        point->Release();
-      }
-      if (test) test->Release();
-      test = nullptr;
-      point = nullptr;
-      return server ? tt::WaitForEnd(std::exchange(server, nullptr)) : STILL_ACTIVE;
-    }
-    ~Client() {
-      End();
-      if (sink) sink->Release();
-    }
-  };
-
-  using ClientProcess = std::unique_ptr<platform::testing::ChildProcess>;
-
   // The running server's process, to wait for its end.
   static HANDLE OpenServerProcess() {
     const DWORD pid = tt::WaitForServerId();
@@ -142,55 +85,6 @@ class RadioScenarioFixture : public ::testing::Test {
     }
     *address = device.address;
     return radio;
-  }
-
-  // The object NAME of the class on the client, with its events advised.
-  static bool CreateWithEvents(platform::testing::ChildProcess& client, const std::string& name,
-                               const std::string& progId) {
-    using tarnwell::automation::testing::Ask;
-    const bool created = Ask(client, "create " + name + " " + progId, "created " + name + "=") == "0x00000000";
-    return created && !Ask(client, "advise " + name, "advised " + name + "=").empty();
-  }
-
-  // The object NAME of the class on each client, with its events advised.
-  static void CreateOnEach(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& name,
-                           const std::string& progId) {
-    for (auto* client : clients) ASSERT_TRUE(CreateWithEvents(*client, name, progId)) << client->Describe();
-  }
-
-  // A client of the server on A with its objects (name, ProgID) made and their events advised,
-  // then registered through the call "NAME MEMBER ARG ..." (the first client's activation starts
-  // the server).
-  static ClientProcess StartClient(std::initializer_list<std::pair<std::string, std::string>> objects,
-                                   const std::string& registration) {
-    using tarnwell::automation::testing::Ask;
-    auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
-    if (!client) return client;
-    for (const auto& [name, progId] : objects) EXPECT_TRUE(CreateWithEvents(*client, name, progId)) << name;
-    std::string answer = registration.substr(0, registration.find(' ', registration.find(' ') + 1));  // NAME MEMBER
-    answer[answer.find(' ')] = '.';
-    EXPECT_EQ(Ask(*client, "call " + registration, answer + "="), "0x00000000");
-    return client;
-  }
-
-  // A user-interface client: the one shared BTMApi and a GAP object whose sink is registered.
-  static ClientProcess StartUiClient() {
-    return StartClient({{"btm", "Tarnwell.BTMApi"}, {"gap", "Tarnwell.BTGAPApi"}}, "gap RegisterSink sink pid");
-  }
-
-  // A client whose security object is the server's target of every security question.
-  static ClientProcess StartSecurityClient() {
-    return StartClient({{"sec", "Tarnwell.BTSecurityCallback"}}, "sec RegisterSecurity sink");
-  }
-
-  // The radio comes up: at once, or with DeviceStatus(0, mode) to the client.
-  static void WaitRadioUp(platform::testing::ChildProcess& client, int mode) {
-    using tarnwell::automation::testing::Ask;
-    const std::string up = "0x00000000 out1=" + std::to_string(mode);
-    if (Ask(client, "call btm DeviceUp &9", "btm.DeviceUp=") != up) {
-      ASSERT_TRUE(client.WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), 60000)) << client.Describe();
-      ASSERT_EQ(Ask(client, "call btm DeviceUp &9", "btm.DeviceUp="), up);
-    }
   }
 
   // B, a machine with its radio service only, driven from here, and A, the server's machine; the

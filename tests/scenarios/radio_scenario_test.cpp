@@ -48,9 +48,13 @@ using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::RadioClient;
 
+using scenarios::ClientProcess;
+using scenarios::CreateOnEach;
+using scenarios::StartSecurityClient;
 using RadioScenario = scenarios::RadioScenarioFixture;
 
 TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
+  using tarnwell::automation::testing::Ask;
   struct Case {
     MachineRadio radio;
     LONG mode;
@@ -67,12 +71,14 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
     platform::testing::TempMachine machine;
     RadioServiceEnd end{machine.root()};
     PrepareServer(machine, c.radio);
-    Client client;
-    ASSERT_TRUE(client.Start());
+    // The client's activation starts the server.
+    auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Ask(*client, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
+    HANDLE server = OpenServerProcess();
+    ASSERT_NE(server, nullptr);
     ASSERT_TRUE(trace_.WaitFor(c.initLine)) << trace_.All();
-    LONG mode = -1;
-    EXPECT_EQ(client.test->DeviceMode(&mode), S_OK);
-    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(Ask(*client, "call btm DeviceUp &9", "btm.DeviceUp="), "0x00000000 out1=" + std::to_string(c.mode));
     if (c.radio == MachineRadio::kOwnStack) {
       // The own stack's path: the stack driver started, the device manager's reader told of the
       // radio, the hub's device-status callback brought the device up.
@@ -80,8 +86,7 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
                                "BtComIf::DeviceStatusChanged2 Enter 1", "BtComIf::device up"})
         EXPECT_TRUE(trace_.WaitFor(line)) << line << "\n" << trace_.All();
     }
-    EXPECT_EQ(client.End(), 0u);
-    EXPECT_EQ(StatusValue("ServerStatus"), 0u);
+    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, server));
   }
 }
 

@@ -14,6 +14,7 @@
 
 namespace {
 
+using scenarios::ClientProcess;
 using RadioVanish = scenarios::RadioScenarioFixture;
 
 TEST_F(RadioVanish, ARadioLeavingTheAirIsDeviceDownForEveryClientUntilTheStackStartsAgain) {

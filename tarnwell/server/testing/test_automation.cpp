@@ -17,9 +17,9 @@
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 #include "platform/user/message_box_testing.h"
+#include "tarnwell/automation/automation_classes.h"
 #include "tarnwell/server/my_exe_module.h"
 #include "tarnwell/server/bt_security.h"
-#include "tarnwell/server/btm_api_events.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/server/server_classes.h"
 #include "tarnwell/stack/btm_channel.h"
@@ -38,9 +38,6 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                  Method<&ITarnwellTest::Fire>(kDispFire, u"Fire"),
                                  Method<&ITarnwellTest::EchoAddress>(kDispEchoAddress, u"EchoAddress", Result::Last),
                                  Method<&ITarnwellTest::ProcessId>(kDispProcessId, u"ProcessId", Result::Last),
-                                 Method<&ITarnwellTest::DeviceMode>(kDispDeviceMode, u"DeviceMode", Result::Last),
-                                 Method<&ITarnwellTest::RegisterHub>(kDispRegisterHub, u"RegisterHub"),
-                                 Method<&ITarnwellTest::StartInquiry>(kDispStartInquiry, u"StartInquiry"),
                                  Method<&ITarnwellTest::ComPortRequest>(kDispComPortRequest, u"ComPortRequest",
                                                                         Result::Last),
                                  Method<&ITarnwellTest::SdpDiscovery>(kDispSdpDiscovery, u"SdpDiscovery", Result::Last),
@@ -70,9 +67,7 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                                                              u"SetServiceConnected"),
                                  Method<&ITarnwellTest::FeedLinkEvent>(kDispFeedLinkEvent, u"FeedLinkEvent")}};
 const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEvents", InterfaceKind::Dispinterface,
-                                  {Event(kDispPing, u"Ping", {VT_I4}), Event(kDispDeviceStatus, u"DeviceStatus", {VT_I4}),
-                                   Event(kDispDeviceFound, u"DeviceFound", {VT_VARIANT}),
-                                   Event(kDispInquiryComplete, u"InquiryComplete", {VT_I4}),
+                                  {Event(kDispPing, u"Ping", {VT_I4}),
                                    Event(kDispComPortResult, u"ComPortResult", {VT_I4, VT_I4}),
                                    Event(kDispSdpResult, u"SdpResult", {VT_I4}),
                                    Event(kDispAudioResult, u"AudioResult", {VT_I4, VT_I4}),
@@ -100,9 +95,6 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
     return CallMember(kDispEchoAddress, copy, {In(address)});
   }
   HRESULT ProcessId(LONG* id) override { return CallLong(kDispProcessId, id); }
-  HRESULT DeviceMode(LONG* mode) override { return CallLong(kDispDeviceMode, mode); }
-  HRESULT RegisterHub(LONG on) override { return CallMember(kDispRegisterHub, nullptr, {In(on)}); }
-  HRESULT StartInquiry(LONG duration) override { return CallMember(kDispStartInquiry, nullptr, {In(duration)}); }
   HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) override {
     return CallLongOut(kDispComPortRequest, status, {In(kind), In(address), In(service), In(name)});
   }
@@ -207,23 +199,11 @@ class CodeSemaphoreHold {
 // Room for the longest event record that the device manager's dispatch reads.
 constexpr std::size_t kLinkEventBytes = 1024;
 
-// The object whose inquiry runs: the device manager's inquiry callbacks carry no context.
-std::mutex g_inquirerLock;
-CTarnwellTest* g_inquirer = nullptr;
-
 VARIANT LongArg(LONG value) {
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_I4;
   arg.lVal = value;
-  return arg;
-}
-
-VARIANT AddressArg(const UINT8* address) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.parray = CMyExeModule::MakeBdAddrArray(address);
-  if (arg.parray) arg.vt = VT_ARRAY | VT_UI1;
   return arg;
 }
 
@@ -286,22 +266,6 @@ HRESULT ServiceRequest(const VARIANT& address, const VARIANT& service, LONG* sta
   return S_OK;
 }
 
-void InquiryResult(const UINT8* result) {
-  std::lock_guard<std::mutex> guard(g_inquirerLock);
-  if (!g_inquirer) return;
-  VARIANT arg = AddressArg(result);
-  g_inquirer->FireEvent(kDispDeviceFound, &arg, 1);
-  VariantClear(&arg);
-}
-
-void InquiryComplete(const tBTM_INQUIRY_CMPL* complete) {
-  std::lock_guard<std::mutex> guard(g_inquirerLock);
-  if (!g_inquirer) return;
-  VARIANT arg = LongArg(complete->num_resp);
-  g_inquirer->FireEvent(kDispInquiryComplete, &arg, 1);
-  g_inquirer = nullptr;
-}
-
 }  // namespace
 
 CTarnwellTest::CTarnwellTest() : events_(this, DIID__ITarnwellTestEvents) {
@@ -314,8 +278,6 @@ CTarnwellTest::~CTarnwellTest() {
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.erase(this);
   }
-  std::lock_guard<std::mutex> guard(g_inquirerLock);
-  if (g_inquirer == this) g_inquirer = nullptr;
 }
 
 HRESULT CTarnwellTest::Add(LONG a, LONG b, LONG* sum) {
@@ -365,37 +327,6 @@ HRESULT CTarnwellTest::ProcessId(LONG* id) {
   if (!id) return E_POINTER;
   *id = static_cast<LONG>(::getpid());
   return S_OK;
-}
-
-HRESULT CTarnwellTest::DeviceMode(LONG* mode) {
-  CodeSemaphoreHold hold;
-  if (!mode) return E_POINTER;
-  *mode = BTM_GetDeviceMode();
-  return S_OK;
-}
-
-HRESULT CTarnwellTest::RegisterHub(LONG on) {
-  CodeSemaphoreHold hold;
-  hubRegistered_ = on != 0;
-  return S_OK;
-}
-
-HRESULT CTarnwellTest::StartInquiry(LONG duration) {
-  CodeSemaphoreHold hold;
-  constexpr LONG kLongestInquiry = 48;  // 61.44 s
-  if (duration < 1 || duration > kLongestInquiry) return E_INVALIDARG;
-  {
-    std::lock_guard<std::mutex> guard(g_inquirerLock);
-    if (g_inquirer) return E_FAIL;
-    g_inquirer = this;
-  }
-  tBTM_INQ_PARMS parms;
-  parms.duration = static_cast<UINT8>(duration);
-  const UINT8 status = BTM_StartInquiry(&parms, InquiryResult, InquiryComplete);
-  if (status == BTM_SUCCESS || status == BTM_CMD_STARTED) return S_OK;
-  std::lock_guard<std::mutex> guard(g_inquirerLock);
-  if (g_inquirer == this) g_inquirer = nullptr;
-  return E_FAIL;
 }
 
 HRESULT CTarnwellTest::ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) {
@@ -658,21 +589,6 @@ void CTarnwellTest::OnOpen(LONG handle, LONG event, LONG status) {
 
 // ---- The security questions and answers ----------------------------------------------------------
 
-void CTarnwellTest::FireDeviceStatusOnRegistered(long, long status) {
-  std::vector<CTarnwellTest*> registered;
-  {
-    std::lock_guard<std::mutex> guard(g_liveLock);
-    for (CTarnwellTest* object : g_live)
-      if (object->hubRegistered_ && object->TryAddRef()) registered.push_back(object);
-  }
-  for (CTarnwellTest* object : registered) {
-    VARIANT arg = LongArg(static_cast<LONG>(status));
-    object->FireEvent(kDispDeviceStatus, &arg, 1);
-    object->Release();
-  }
-}
-
-
 }  // namespace tarnwell::testing
 
 namespace tarnwell::testing {
@@ -681,14 +597,18 @@ void UseTestClassTables() {}
 
 const ServerClasses& TestServerClasses() {
   using namespace platform::com;
-  SetAutomationHooks(AutomationHooks{&CTarnwellTest::FireDeviceStatusOnRegistered, nullptr, nullptr});
-  static const ObjectMapEntry entries[] = {
-      {&CLSID_TarnwellTest, &MakeClassObject<ClassFactory<CTarnwellTest>>, kClassScript}};
-  static const ServerClasses classes{
-      entries,
-      {&kTestTable, &kEventsTable},
-      {{CLSID_TarnwellTest, u"TarnwellTest", u"TarnwellTest Class", IID_ITarnwellTest, DIID__ITarnwellTestEvents}}};
-  return classes;
+  static const ServerClasses* classes = [] {
+    const ServerClasses& shipped = automation::AutomationServerClasses();
+    static std::vector<ObjectMapEntry> entries(shipped.objectMap.begin(), shipped.objectMap.end());
+    entries.push_back({&CLSID_TarnwellTest, &MakeClassObject<ClassFactory<CTarnwellTest>>, kClassScript});
+    auto* combined = new ServerClasses{entries, shipped.interfaces, shipped.coclasses};
+    combined->interfaces.push_back(&kTestTable);
+    combined->interfaces.push_back(&kEventsTable);
+    combined->coclasses.push_back(
+        {CLSID_TarnwellTest, u"TarnwellTest", u"TarnwellTest Class", IID_ITarnwellTest, DIID__ITarnwellTestEvents});
+    return combined;
+  }();
+  return *classes;
 }
 
 }  // namespace tarnwell::testing

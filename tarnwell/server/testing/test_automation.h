@@ -1,12 +1,12 @@
-// The class that the test server offers in place of the automation classes: a dual interface
-// whose methods take the code semaphore as every automation method does, with arguments of a few
-// kinds, and an event interface with a connection point. It also stands in for the automation
-// objects that drive the radio until they exist: an inquiry with an event per device found, and,
-// once registered with the hub, the hub's DeviceStatus event (through the hub's automation hooks,
-// which the test server points at this class).
+// The class that the test server offers beside the automation classes: a dual interface whose
+// methods take the code semaphore as every automation method does, with arguments of a few kinds,
+// and an event interface with a connection point. Its methods reach the hub's requests and
+// queries that no automation class offers yet (serial ports, audio, object push, FTP and the
+// others of the connection families) and the test controls of the server (scripted message boxes,
+// a service marked connected, a driver event fed to the device manager). The radio's state, the
+// GAP and the security questions are the automation classes' own (BTMApi, BTGAPApi,
+// BTSecurityCallback).
 #pragma once
-
-#include <atomic>
 
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
@@ -28,9 +28,6 @@ enum : DISPID {
   kDispFire,
   kDispEchoAddress,
   kDispProcessId,
-  kDispDeviceMode,
-  kDispRegisterHub,
-  kDispStartInquiry,
   kDispComPortRequest,
   kDispSdpDiscovery,
   kDispRemoveComPort,
@@ -53,9 +50,6 @@ enum : DISPID {
 };
 enum : DISPID {
   kDispPing = 1,
-  kDispDeviceStatus,
-  kDispDeviceFound,
-  kDispInquiryComplete,
   kDispComPortResult,
   kDispSdpResult,
   kDispAudioResult,
@@ -81,15 +75,6 @@ struct ITarnwellTest : IDispatch {
   // The address given (six bytes) back as a new array; E_INVALIDARG for anything else.
   virtual HRESULT EchoAddress(VARIANT address, VARIANT* copy) = 0;
   virtual HRESULT ProcessId(LONG* id) = 0;
-  // The radio mode: 0 none, 1 own radio up, 2 the Windows stack.
-  virtual HRESULT DeviceMode(LONG* mode) = 0;
-  // Makes this object hear the hub's device-status changes as DeviceStatus(mode) (non-zero) or
-  // not (0).
-  virtual HRESULT RegisterHub(LONG on) = 0;
-  // Starts an inquiry of the given length (1.28 s units, 1 to 48): DeviceFound(address) for each
-  // device that answers, then InquiryComplete(number of responses). E_FAIL when the device
-  // manager refuses (busy, no radio).
-  virtual HRESULT StartInquiry(LONG duration) = 0;
   // The hub's client request of the kind (serial port, dial-up, fax, LAN access) to the address
   // (6 bytes) for the service (16 bytes) and name: the request's status at once; its result
   // comes as ComPortResult(port, status).
@@ -150,9 +135,6 @@ class CTarnwellTest
   HRESULT Fire(LONG value) override;
   HRESULT EchoAddress(VARIANT address, VARIANT* copy) override;
   HRESULT ProcessId(LONG* id) override;
-  HRESULT DeviceMode(LONG* mode) override;
-  HRESULT RegisterHub(LONG on) override;
-  HRESULT StartInquiry(LONG duration) override;
   HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT RemoveComPort(LONG server, LONG port, LONG* result) override;
@@ -191,10 +173,6 @@ class CTarnwellTest
   static void HidResult(void* context, const BD_ADDR peer, LONG value, LONG status);
   static void VideoResult(void* context, LONG status, const BD_ADDR peer);
 
-  // The hub's device-status hook: DeviceStatus(status) on every live object registered with
-  // RegisterHub.
-  static void FireDeviceStatusOnRegistered(long device, long status);
-
   // IFTPSink: the FTP clients this object asked for.
   void OnOpen(LONG handle, LONG event, LONG status) override;
 
@@ -206,14 +184,13 @@ class CTarnwellTest
 
  private:
   platform::com::ConnectionPoint events_;
-  std::atomic<bool> hubRegistered_{false};
 };
 
 // A client calls this before it activates the class, so that the class's tables and proxy are
 // linked into its program.
 void UseTestClassTables();
 
-// The test server's classes: this class alone.
+// The test server's classes: the automation classes, then this class.
 const ServerClasses& TestServerClasses();
 
 }  // namespace tarnwell::testing

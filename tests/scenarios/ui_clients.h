@@ -1,0 +1,69 @@
+// Automation clients of the stack server for the scenarios: processes of automation_client
+// driven one command at a time, with the objects a user-interface program makes (the one BTMApi,
+// a GAP object with its sink registered, the security object).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/testing/child_process.h"
+#include "tarnwell/automation/client/client_process.h"
+
+namespace scenarios {
+
+using ClientProcess = std::unique_ptr<platform::testing::ChildProcess>;
+
+// The object NAME of the class on the client, with its events advised.
+inline bool CreateWithEvents(platform::testing::ChildProcess& client, const std::string& name,
+                             const std::string& progId) {
+  using tarnwell::automation::testing::Ask;
+  const bool created = Ask(client, "create " + name + " " + progId, "created " + name + "=") == "0x00000000";
+  return created && !Ask(client, "advise " + name, "advised " + name + "=").empty();
+}
+
+// The object NAME of the class on each client, with its events advised.
+inline void CreateOnEach(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& name,
+                         const std::string& progId) {
+  for (auto* client : clients) ASSERT_TRUE(CreateWithEvents(*client, name, progId)) << client->Describe();
+}
+
+// A client of the server on A with its objects (name, ProgID) made and their events advised,
+// then registered through the call "NAME MEMBER ARG ..." (the first client's activation starts
+// the server).
+inline ClientProcess StartClient(std::initializer_list<std::pair<std::string, std::string>> objects,
+                                 const std::string& registration) {
+  using tarnwell::automation::testing::Ask;
+  auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
+  if (!client) return client;
+  for (const auto& [name, progId] : objects) EXPECT_TRUE(CreateWithEvents(*client, name, progId)) << name;
+  std::string answer = registration.substr(0, registration.find(' ', registration.find(' ') + 1));  // NAME MEMBER
+  answer[answer.find(' ')] = '.';
+  EXPECT_EQ(Ask(*client, "call " + registration, answer + "="), "0x00000000");
+  return client;
+}
+
+// A user-interface client: the one shared BTMApi and a GAP object whose sink is registered.
+inline ClientProcess StartUiClient() {
+  return StartClient({{"btm", "Tarnwell.BTMApi"}, {"gap", "Tarnwell.BTGAPApi"}}, "gap RegisterSink sink pid");
+}
+
+// A client whose security object is the server's target of every security question.
+inline ClientProcess StartSecurityClient() {
+  return StartClient({{"sec", "Tarnwell.BTSecurityCallback"}}, "sec RegisterSecurity sink");
+}
+
+// The radio comes up: at once, or with DeviceStatus(0, mode) to the client.
+inline void WaitRadioUp(platform::testing::ChildProcess& client, int mode) {
+  using tarnwell::automation::testing::Ask;
+  const std::string up = "0x00000000 out1=" + std::to_string(mode);
+  if (Ask(client, "call btm DeviceUp &9", "btm.DeviceUp=") != up) {
+    ASSERT_TRUE(client.WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), 60000)) << client.Describe();
+    ASSERT_EQ(Ask(client, "call btm DeviceUp &9", "btm.DeviceUp="), up);
+  }
+}
+
+}  // namespace scenarios
