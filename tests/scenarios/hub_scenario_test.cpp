@@ -188,6 +188,15 @@ class HubScenario : public ::testing::TestWithParam<Mode> {
     ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*ui_, GetParam().radio == MachineRadio::kWindowsStack ? 2 : 1));
   }
 
+  // The server's active connections as the user-interface client's GAP object lists them: the
+  // records one after another.
+  std::vector<BYTE> ActiveConnections() {
+    const std::string answer =
+        tarnwell::automation::testing::Ask(*ui_, "call gap GAPGetActiveConnections &0 16", "gap.GAPGetActiveConnections=");
+    EXPECT_EQ(answer.rfind("0x00000000 ", 0), 0u) << answer;
+    return scenarios::ResultBytes(answer);
+  }
+
   // The client goes, the server ends by itself, and A's radio service is ended.
   void EndAlpha() {
     if (!test_) return;
@@ -263,9 +272,7 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
   ASSERT_EQ(send(accepted, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
 
   // The queries: one client record of B's, the application connected, the bytes counted.
-  VARIANT records;
-  ASSERT_EQ(test->ActiveConnections(&records), S_OK);
-  const auto bytes = BytesOf(records);
+  const auto bytes = ActiveConnections();
   ASSERT_EQ(bytes.size(), tarnwell::BtConnectionInfo::kSize);
   tarnwell::BtConnectionInfo info;
   std::memcpy(info.bytes, bytes.data(), bytes.size());
@@ -274,7 +281,6 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
   EXPECT_EQ(std::memcmp(info.bytes + tarnwell::BtConnectionInfo::kPeer, bravo->bytes.data(), 6), 0);
   EXPECT_EQ(std::memcmp(info.bytes + tarnwell::BtConnectionInfo::kUuid, kSerialUuid, 16), 0);
   EXPECT_EQ(info.PeerName(), "Bravo");
-  VariantClear(&records);
   LONG state = 0;
   ASSERT_EQ(test->ApplicationState(address, service, name, &state), S_OK);
   EXPECT_EQ(state, 2);
@@ -514,10 +520,7 @@ TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
   }
   VariantClear(&event);
   const auto clientOnCom5 = [this] {
-    VARIANT records;
-    EXPECT_EQ(test_->ActiveConnections(&records), S_OK);
-    const auto bytes = BytesOf(records);
-    VariantClear(&records);
+    const auto bytes = ActiveConnections();
     for (std::size_t at = 0; at + tarnwell::BtConnectionInfo::kSize <= bytes.size();
          at += tarnwell::BtConnectionInfo::kSize) {
       tarnwell::BtConnectionInfo info;

@@ -50,6 +50,7 @@ using platform::radio::service::RadioClient;
 
 using scenarios::ClientProcess;
 using scenarios::CreateOnEach;
+using scenarios::HexToBytes;
 using scenarios::StartSecurityClient;
 using RadioScenario = scenarios::RadioScenarioFixture;
 
@@ -375,14 +376,6 @@ TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGo
   }
   EXPECT_TRUE(first->WaitLine("event btm.DeviceStatus=0,0", 60000)) << first->Describe();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({first.get(), security.get()}, m.server));
-}
-
-// The bytes of the client's hex text (aa:bb:..).
-std::vector<std::uint8_t> HexToBytes(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 2 <= text.size(); i += 3)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return bytes;
 }
 
 // Over the Windows stack, the server lists the services of a discovered device whole: each record

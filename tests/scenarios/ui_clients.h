@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/testing/child_process.h"
 #include "tarnwell/automation/client/client_process.h"
@@ -16,6 +18,24 @@
 namespace scenarios {
 
 using ClientProcess = std::unique_ptr<platform::testing::ChildProcess>;
+
+// The bytes of the client's hex text (aa:bb:..).
+inline std::vector<std::uint8_t> HexToBytes(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 2 <= text.size(); i += 3)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// The bytes of a call's byte-array result ("... result=bytesN=aa:bb:.. ..."); none without one.
+inline std::vector<std::uint8_t> ResultBytes(const std::string& answer) {
+  const std::size_t result = answer.find(" result=bytes");
+  if (result == std::string::npos) return {};
+  const std::size_t equals = answer.find('=', result + 13);
+  const std::size_t end = answer.find(' ', result + 1);
+  if (equals == std::string::npos || equals > end) return {};
+  return HexToBytes(answer.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1));
+}
 
 // The object NAME of the class on the client, with its events advised.
 inline bool CreateWithEvents(platform::testing::ChildProcess& client, const std::string& name,

@@ -43,8 +43,6 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                  Method<&ITarnwellTest::SdpDiscovery>(kDispSdpDiscovery, u"SdpDiscovery", Result::Last),
                                  Method<&ITarnwellTest::RemoveComPort>(kDispRemoveComPort, u"RemoveComPort",
                                                                        Result::Last),
-                                 Method<&ITarnwellTest::ActiveConnections>(kDispActiveConnections,
-                                                                           u"ActiveConnections", Result::Last),
                                  Method<&ITarnwellTest::ApplicationState>(kDispApplicationState, u"ApplicationState",
                                                                           Result::Last),
                                  Method<&ITarnwellTest::ConnectionStats>(kDispConnectionStats, u"ConnectionStats",
@@ -104,7 +102,6 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   HRESULT RemoveComPort(LONG server, LONG port, LONG* result) override {
     return CallLongOut(kDispRemoveComPort, result, {In(server), In(port)});
   }
-  HRESULT ActiveConnections(VARIANT* records) override { return CallMember(kDispActiveConnections, records, {}); }
   HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) override {
     return CallLongOut(kDispApplicationState, state, {In(address), In(service), In(name)});
   }
@@ -348,20 +345,6 @@ HRESULT CTarnwellTest::RemoveComPort(LONG server, LONG port, LONG* result) {
   if (!result) return E_POINTER;
   if (port < 0 || port >= CBtComIf::kSlots) return E_INVALIDARG;
   *result = CBtComIf::SPPRemoveConnection(server ? TRUE : FALSE, static_cast<BYTE>(port));
-  return S_OK;
-}
-
-HRESULT CTarnwellTest::ActiveConnections(VARIANT* records) {
-  CodeSemaphoreHold hold;
-  if (!records) return E_POINTER;
-  VariantInit(records);
-  constexpr LONG kMost = 32;
-  std::vector<BtConnectionInfo> list(kMost);
-  LONG count = 0;
-  CBtComIf::GAPGetActiveConnections(&count, kMost, list.data());
-  records->parray = CMyExeModule::MakeByteArray(list.data()->bytes, static_cast<int>(count * BtConnectionInfo::kSize));
-  if (!records->parray) return E_OUTOFMEMORY;
-  records->vt = VT_ARRAY | VT_UI1;
   return S_OK;
 }
 

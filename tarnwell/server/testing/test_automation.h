@@ -31,7 +31,6 @@ enum : DISPID {
   kDispComPortRequest,
   kDispSdpDiscovery,
   kDispRemoveComPort,
-  kDispActiveConnections,
   kDispApplicationState,
   kDispConnectionStats,
   kDispAudioConnect,
@@ -83,8 +82,6 @@ struct ITarnwellTest : IDispatch {
   virtual HRESULT SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) = 0;
   // Removes the serial-port client (server 0) or server (1) of the COM port: the hub's result.
   virtual HRESULT RemoveComPort(LONG server, LONG port, LONG* result) = 0;
-  // The active connections: BtConnectionInfo records (377 bytes each) one after another.
-  virtual HRESULT ActiveConnections(VARIANT* records) = 0;
   // A client application's state for the peer (2 connected, 1 not).
   virtual HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) = 0;
   // A connection's statistics (20 bytes: status, signal, bytes sent, bytes received, seconds).
@@ -138,7 +135,6 @@ class CTarnwellTest
   HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT RemoveComPort(LONG server, LONG port, LONG* result) override;
-  HRESULT ActiveConnections(VARIANT* records) override;
   HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) override;
   HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) override;
   HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) override;
