@@ -1,7 +1,8 @@
 // Two automation clients (real processes) against the shipped server without a radio, on the
 // real clock: BTMApi is one object for both and its reset reaches both sinks once, after the call;
 // a GAP discovery's report reaches both registered sinks, and once one client is killed the next
-// report reaches the other at once; bad arguments are refused across the processes.
+// report reaches the other at once; a sink answering S_FALSE is dropped; bad arguments, misused
+// connections and registrations are refused across the processes.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/machine.h"
@@ -144,6 +146,79 @@ TEST_F(Clients, FourClientsCallingInLoopsWhileEventsFireAllFinish) {
     EXPECT_TRUE(client->WaitExit(kAnswerMs)) << client->Describe();
     EXPECT_FALSE(client->WaitLine("never printed", kAnswerMs)) << "the client's output stays open";
     EXPECT_TRUE(client->OutputEnded()) << client->Describe();
+  }
+}
+
+// Connections and registrations a client gets wrong, each refused with the server's answer.
+TEST_F(Clients, MisusedConnectionsAndRegistrationsAreRefusedAcrossTheProcesses) {
+  auto a = StartClient();
+  ASSERT_TRUE(a);
+  const std::pair<std::string, std::string> objects[] = {
+      {"btm", "Tarnwell.BTMApi"}, {"dun", "Tarnwell.BTDUNApi"}, {"sec", "Tarnwell.BTSecurityCallback"}};
+  for (const auto& [name, progId] : objects)
+    ASSERT_EQ(Ask(*a, "create " + name + " " + progId, "created " + name + "="), "0x00000000");
+  struct Case {
+    const char* command;
+    const char* answer;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"unadvise btm 4242", "unadvised btm=", "0x80040200"},                  // CONNECT_E_NOCONNECTION
+      {"advise dun bare", "advised dun=", "0x80040202"},                      // CONNECT_E_CANNOTCONNECT
+      {"call sec RegisterSecurity null", "sec.RegisterSecurity=", "0x80004005"},  // E_FAIL
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ask(*a, c.command, c.answer), c.expected) << c.command;
+  // The refusals left nothing behind: the object takes a proper sink and a registration.
+  EXPECT_EQ(Ask(*a, "advise dun", "advised dun="), "1");
+  EXPECT_EQ(Ask(*a, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
+}
+
+// A sink that answers an event with S_FALSE is dropped after it, and the other client hears that
+// event and the next: through a connection point (BTMApi's reset; the newest sink is called
+// first, so the dropped one's cookie names nothing once the other has heard) and through the GAP
+// sinks (a discovery reports to every sink before its call returns).
+TEST_F(Clients, ASinkAnsweringSFalseIsDroppedAndTheOthersHearOn) {
+  struct Case {
+    const char* object;
+    const char* progId;
+    const char* connect;  // by B, then A
+    const char* connected;
+    const char* trigger;  // by B
+    const char* triggered;
+    const char* event;
+    const char* droppedCheck;  // by A once B heard the first event, or null
+  };
+  const Case cases[] = {
+      {"btm", "Tarnwell.BTMApi", "advise btm", "advised btm=", "call btm ResetConfiguration",
+       "btm.ResetConfiguration=", "ConfigurationReset", "unadvise btm"},
+      {"gap", "Tarnwell.BTGAPApi", "call gap RegisterSink sink pid", "gap.RegisterSink=",
+       "call gap GAPStartDiscovery 00:11:22:33:44:55 0", "gap.GAPStartDiscovery=", "DiscoveryEvent", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.event);
+    auto a = StartClient(), b = StartClient();
+    ASSERT_TRUE(a && b);
+    for (ChildProcess* client : {b.get(), a.get()}) {
+      const std::string object = c.object;
+      ASSERT_EQ(Ask(*client, "create " + object + " " + c.progId, "created " + object + "="), "0x00000000");
+      ASSERT_NE(Ask(*client, c.connect, c.connected), "") << client->Describe();
+    }
+    const std::string event = c.event;
+    ASSERT_EQ(Ask(*a, "answer " + event + " 0x1", "answering " + event + "="), "0x00000001");
+    ASSERT_EQ(Ask(*b, c.trigger, c.triggered), "0x00000000");
+    EXPECT_EQ(Ask(*b, "wait " + event + " 30000", "waited " + event + "="), "ok");
+    EXPECT_EQ(Ask(*a, "wait " + event + " 30000", "waited " + event + "="), "ok");
+    if (c.droppedCheck) {
+      EXPECT_EQ(Ask(*a, c.droppedCheck, "unadvised "), "btm=0x80040200");
+    }
+    ASSERT_EQ(Ask(*b, c.trigger, c.triggered), "0x00000000");
+    EXPECT_EQ(Ask(*b, "wait " + event + " 30000", "waited " + event + "="), "ok");
+    // Everything A printed before its answer to this has been read by then.
+    ASSERT_NE(Ask(*a, "pid", "pid="), "");
+    const std::string output = a->Output();
+    const std::string heard = "." + event + "=";
+    EXPECT_EQ(output.find(heard, output.find(heard) + 1), std::string::npos) << "the dropped sink heard again\n"
+                                                                             << output;
   }
 }
 

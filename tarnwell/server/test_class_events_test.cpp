@@ -1,6 +1,6 @@
 // The test class's request methods and its events, in this process without a radio: each kind of
-// the hub's result callbacks reaches the object's sinks as its own event with its values, the GAP
-// object's device reports too, and the requests refuse a bad address and answer "no radio".
+// the hub's result callbacks reaches the object's sinks as its own event with its values, and the
+// requests refuse a bad address and answer "no radio".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,45 +149,22 @@ TEST_F(TestClassEvents, EachRequestKindsResultIsItsOwnEvent) {
   // The reports that come outside the discovery callback.
   CTarnwellTest::ObjectPushProgress(object_, 5, 10);
   CTarnwellTest::ObjectPushResult(object_, kPeer, nullptr, "", BtUuidOfShort(0x1105), 6, 0, u"card.vcf");
-  CTarnwellTest::GapDiscoveryResult(object_, kPeer, 2, 0);
   EXPECT_EQ(sink_->Take(), (std::vector<std::string>{std::to_string(kDispObjectPushProgress) + " 5 A",
-                                                     std::to_string(kDispObjectPushResult) + " 6 0 'card.vcf'",
-                                                     std::to_string(kDispGapDiscoveryResult) + " @85 2 0"}));
+                                                     std::to_string(kDispObjectPushResult) + " 6 0 'card.vcf'"}));
 
   // An object that is gone hears nothing.
   CTarnwellTest::SyncResult(reinterpret_cast<void*>(sink_), kPeer, nullptr, "", BtUuidOfShort(0x1104), 0);
   EXPECT_EQ(sink_->Take(), std::vector<std::string>{});
 }
 
-// Registered as the GAP object, the object hears the hub's device reports: a disconnect at once,
-// a device lost; unregistered, nothing.
-TEST_F(TestClassEvents, TheGapObjectHearsTheDeviceReports) {
-  ASSERT_EQ(object_->RegisterGap(1), S_OK);
-  const DEV_CLASS cls = {};
-  GapDeviceCallback(object_, kPeer, cls, "", FALSE);
-  GapDeviceLostCallback(object_, kPeer);
-  CTarnwellTest::GapDeviceUnfiltered(object_, kPeer, cls, "", TRUE);
-  const auto lines = sink_->Take();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), std::to_string(kDispGapDevice) + " @85 0");
-  EXPECT_EQ(lines.back(), std::to_string(kDispGapDeviceUnfiltered) + " @85 1");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), std::to_string(kDispGapDeviceLost) + " @85"), lines.end());
-
-  ASSERT_EQ(object_->RegisterGap(0), S_OK);
-  GapDeviceCallback(object_, kPeer, cls, "", FALSE);
-  EXPECT_EQ(sink_->Take(), std::vector<std::string>{});
-}
-
-// Without a radio every request answers "no radio" at once and reports nothing (the GAP search
-// reports it as its result); an address of another size is refused by the class.
+// Without a radio every request answers "no radio" at once and reports nothing; an address of
+// another size is refused by the class.
 TEST_F(TestClassEvents, RequestsWithoutRadioAndBadAddresses) {
   VARIANT address = Bytes(kPeer, sizeof kPeer);
   VARIANT shortAddress = Bytes(kPeer, 5);
   const GUID serial = BtUuidOfShort(0x1101);
   VARIANT service = Bytes(&serial, sizeof serial);
   BSTR name = SysAllocString(u"");
-  VARIANT empty;
-  VariantInit(&empty);
   const LONG noRadio = BTCOM_NO_RADIO;
   using Request = std::function<HRESULT(const VARIANT&, LONG*)>;
   const std::vector<std::pair<const char*, Request>> requests = {
@@ -221,13 +198,6 @@ TEST_F(TestClassEvents, RequestsWithoutRadioAndBadAddresses) {
     EXPECT_EQ(request(address, &status), S_OK);
     EXPECT_EQ(status, noRadio);
   }
-  // The GAP search tells its failure through its callback.
-  LONG gapStatus = -1;
-  EXPECT_EQ(object_->GapDiscovery(shortAddress, empty, &gapStatus), E_INVALIDARG);
-  ASSERT_EQ(object_->GapDiscovery(address, empty, &gapStatus), S_OK);
-  EXPECT_EQ(gapStatus, 0);
-  EXPECT_EQ(sink_->Take(),
-            std::vector<std::string>{std::to_string(kDispGapDiscoveryResult) + " @85 0 " + Hex(noRadio)});
   LONG status = -1;
   EXPECT_EQ(object_->ObjectPush(99, address, service, name, name, name, &status), E_INVALIDARG);
   EXPECT_EQ(sink_->Take(), std::vector<std::string>{});

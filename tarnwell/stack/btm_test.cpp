@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/radio/air/air_client.h"
 #include "platform/radio/drivers/drivers.h"
 #include "platform/radio/host/security_manager.h"
 #include "platform/radio/service/radio_client.h"
@@ -471,25 +472,49 @@ TEST_F(TwoMachines, TheLocalVersionIsTheControllersAndKeptSettingsAreTaken) {
   EXPECT_FALSE(btm_is_remname_active());
 }
 
+// A's radio goes, by its service's death or by its controller leaving the air (which ends the
+// service): the inquiry under way ends, the device-status callback hears of it, and the commands
+// after it fail at once. The next stack start brings a radio up again.
 TEST_F(TwoMachines, ARadioThatVanishesEndsItsCommandsAndIsReportedRemoved) {
-  platform::hci::BdAddr alpha;
-  ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
-  tBTM_INQ_PARMS parms;
-  parms.duration = 8;  // ten seconds: the radio goes before it ends
-  ASSERT_EQ(BTM_StartInquiry(&parms, nullptr, InquiryDone), BTM_CMD_STARTED);
-  const int before = seen_.devStatus;
-  std::string error;
-  auto service = RadioClient::Open(a_.root(), &error);
-  ASSERT_TRUE(service) << error;
-  kill(service->ServicePid(), SIGKILL);
-  ASSERT_TRUE(seen_.WaitFor([&] { return seen_.complete && seen_.devStatus > before; }));
-  EXPECT_NE(seen_.completeStatus, 0u);
-  // Commands after it fail as failed driver calls, at once.
-  EXPECT_EQ(BTM_SetLocalDeviceName("Gone"), BTM_NO_RESOURCES);
-  EXPECT_EQ(BTM_ReadRemoteVersion(bravoAddr_.bytes.data(), nullptr, nullptr, nullptr), BTM_DRIVER_FAILED);
-  EXPECT_FALSE(BTM_IsMvltDeviceUp());
-  const UINT8 pin[4] = {'1', '2', '3', '4'};
-  EXPECT_EQ(BTM_SecBond(bravoAddr_.bytes.data(), 4, pin, nullptr), BTM_NO_RADIO);
+  struct Case {
+    const char* how;
+    bool offTheAir;
+  };
+  for (const Case& c : {Case{"its service killed", false}, Case{"its controller taken off the air", true}}) {
+    SCOPED_TRACE(c.how);
+    {
+      std::lock_guard<std::mutex> guard(seen_.lock);
+      seen_.devStatus = 0;
+      seen_.complete = false;
+    }
+    platform::hci::BdAddr alpha;
+    ASSERT_NO_FATAL_FAILURE(StartStack(&alpha));
+    tBTM_INQ_PARMS parms;
+    parms.duration = 8;  // ten seconds: the radio goes before it ends
+    ASSERT_EQ(BTM_StartInquiry(&parms, nullptr, InquiryDone), BTM_CMD_STARTED);
+    const int before = seen_.devStatus;
+    std::string error;
+    if (c.offTheAir) {
+      auto control = platform::air::ControlClient::Connect(airFolder_, &error);
+      ASSERT_TRUE(control) << error;
+      std::vector<std::string> lines;
+      ASSERT_TRUE(control->Request("vanish " + alpha.ToString(), &lines, &error)) << error;
+    } else {
+      auto service = RadioClient::Open(a_.root(), &error);
+      ASSERT_TRUE(service) << error;
+      kill(service->ServicePid(), SIGKILL);
+    }
+    ASSERT_TRUE(seen_.WaitFor([&] { return seen_.complete && seen_.devStatus > before; }));
+    EXPECT_NE(seen_.completeStatus, 0u);
+    EXPECT_FALSE(BTM_IsDeviceUp());
+    // Commands after it fail as failed driver calls, at once.
+    EXPECT_EQ(BTM_SetLocalDeviceName("Gone"), BTM_NO_RESOURCES);
+    EXPECT_EQ(BTM_ReadRemoteVersion(bravoAddr_.bytes.data(), nullptr, nullptr, nullptr), BTM_DRIVER_FAILED);
+    EXPECT_FALSE(BTM_IsMvltDeviceUp());
+    const UINT8 pin[4] = {'1', '2', '3', '4'};
+    EXPECT_EQ(BTM_SecBond(bravoAddr_.bytes.data(), 4, pin, nullptr), BTM_NO_RADIO);
+    StopStack();
+  }
 }
 
 }  // namespace

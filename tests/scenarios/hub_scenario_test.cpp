@@ -47,6 +47,7 @@
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/testing/server_process.h"
 #include "tests/scenarios/event_sink.h"
+#include "tests/scenarios/server_machines.h"
 
 namespace {
 
@@ -74,12 +75,6 @@ class HubSink : public scenarios::TestEventsSink {
       case kDispSdpResult:
         channels_.push_back(params->rgvarg[0].lVal);
         break;
-      case kDispDeviceStatus:
-        modes_.push_back(params->rgvarg[0].lVal);
-        break;
-      case kDispInquiryComplete:
-        inquiries_.push_back(params->rgvarg[0].lVal);
-        break;
       default:
         return S_OK;
     }
@@ -94,8 +89,6 @@ class HubSink : public scenarios::TestEventsSink {
 
   std::vector<std::pair<LONG, LONG>> results_;
   std::vector<LONG> channels_;
-  std::vector<LONG> modes_;
-  std::vector<LONG> inquiries_;
 
  private:
   std::mutex lock_;
@@ -189,20 +182,29 @@ class HubScenario : public ::testing::TestWithParam<Mode> {
     ASSERT_EQ(scenarios::ConnectPings(test_, sink_, &point_, &cookie_), S_OK);
     serverPid_ = WaitForServerId();
     ASSERT_NE(serverPid_, 0u);
-    ASSERT_EQ(test_->RegisterHub(1), S_OK);
-    // The radio comes up: at once, or with the device status the client is told.
-    const LONG expected = GetParam().radio == MachineRadio::kWindowsStack ? 2 : 1;
-    LONG mode = 0;
-    ASSERT_EQ(test_->DeviceMode(&mode), S_OK);
-    if (mode != expected) {
-      ASSERT_TRUE(sink_->WaitFor([&](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == expected; }));
-    }
+    // The user-interface client: the radio comes up, at once or with the device status it is told.
+    ui_ = scenarios::StartUiClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(ui_);
+    ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*ui_, GetParam().radio == MachineRadio::kWindowsStack ? 2 : 1));
+  }
+
+  // The server's active connections as the user-interface client's GAP object lists them: the
+  // records one after another.
+  std::vector<BYTE> ActiveConnections() {
+    const std::string answer =
+        tarnwell::automation::testing::Ask(*ui_, "call gap GAPGetActiveConnections &0 16", "gap.GAPGetActiveConnections=");
+    EXPECT_EQ(answer.rfind("0x00000000 ", 0), 0u) << answer;
+    return scenarios::ResultBytes(answer);
   }
 
   // The client goes, the server ends by itself, and A's radio service is ended.
   void EndAlpha() {
     if (!test_) return;
-    test_->RegisterHub(0);
+    if (ui_) {
+      EXPECT_TRUE(ui_->WriteLine("quit"));
+      EXPECT_TRUE(ui_->WaitExit(60000)) << ui_->Describe();
+      ui_.reset();
+    }
     point_->Unadvise(cookie_);
     point_->Release();
     test_->Release();
@@ -225,6 +227,7 @@ class HubScenario : public ::testing::TestWithParam<Mode> {
   platform::testing::TempMachine alphaMachine_;
   HubSink* sink_ = nullptr;
   ITarnwellTest* test_ = nullptr;
+  scenarios::ClientProcess ui_;  // the user-interface client: BTMApi and a GAP object
   IConnectionPoint* point_ = nullptr;
   DWORD cookie_ = 0;
   DWORD serverPid_ = 0;
@@ -241,9 +244,11 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
 
   // The client looks for devices first, as a user does before connecting: A's radio learns B's
   // name.
-  ASSERT_EQ(test->StartInquiry(2), S_OK);
-  ASSERT_TRUE(sink->WaitFor([](HubSink& s) { return !s.inquiries_.empty(); }));
-  EXPECT_GE(sink->inquiries_[0], 1);
+  ASSERT_EQ(tarnwell::automation::testing::Ask(*ui_, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="),
+            "0x00000000");
+  const auto inquired = ui_->WaitLine("event gap.InquiryComplete=0,", 60000);  // status 0, responses
+  ASSERT_TRUE(inquired) << ui_->Describe();
+  EXPECT_GE(std::atoi(inquired->c_str()), 1);
 
   VARIANT address = Bytes(bravo->bytes.data(), bravo->bytes.size());
   VARIANT shortAddress = Bytes(bravo->bytes.data(), 5);
@@ -267,9 +272,7 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
   ASSERT_EQ(send(accepted, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
 
   // The queries: one client record of B's, the application connected, the bytes counted.
-  VARIANT records;
-  ASSERT_EQ(test->ActiveConnections(&records), S_OK);
-  const auto bytes = BytesOf(records);
+  const auto bytes = ActiveConnections();
   ASSERT_EQ(bytes.size(), tarnwell::BtConnectionInfo::kSize);
   tarnwell::BtConnectionInfo info;
   std::memcpy(info.bytes, bytes.data(), bytes.size());
@@ -278,7 +281,6 @@ TEST_P(HubScenario, ASerialPortThroughTheBridge) {
   EXPECT_EQ(std::memcmp(info.bytes + tarnwell::BtConnectionInfo::kPeer, bravo->bytes.data(), 6), 0);
   EXPECT_EQ(std::memcmp(info.bytes + tarnwell::BtConnectionInfo::kUuid, kSerialUuid, 16), 0);
   EXPECT_EQ(info.PeerName(), "Bravo");
-  VariantClear(&records);
   LONG state = 0;
   ASSERT_EQ(test->ApplicationState(address, service, name, &state), S_OK);
   EXPECT_EQ(state, 2);
@@ -438,7 +440,7 @@ TEST_P(HubScenario, DeviceUpAndDownAreBroadcast) {
   ASSERT_GT(radioPid, 0);
   kill(radioPid, SIGKILL);
   EXPECT_TRUE(window.WaitFor("down 0 0"));
-  EXPECT_TRUE(sink_->WaitFor([](HubSink& s) { return !s.modes_.empty() && s.modes_.back() == 0; }));
+  EXPECT_TRUE(ui_->WaitLine("event btm.DeviceStatus=0,0", 60000)) << ui_->Describe();
 }
 
 // The lines of the machine's message-box log (every box of every process).
@@ -518,10 +520,7 @@ TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
   }
   VariantClear(&event);
   const auto clientOnCom5 = [this] {
-    VARIANT records;
-    EXPECT_EQ(test_->ActiveConnections(&records), S_OK);
-    const auto bytes = BytesOf(records);
-    VariantClear(&records);
+    const auto bytes = ActiveConnections();
     for (std::size_t at = 0; at + tarnwell::BtConnectionInfo::kSize <= bytes.size();
          at += tarnwell::BtConnectionInfo::kSize) {
       tarnwell::BtConnectionInfo info;

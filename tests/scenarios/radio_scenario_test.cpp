@@ -39,8 +39,7 @@
 #include "tarnwell/server/server_status.h"
 #include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/stack/udp_listener.h"
-#include "tests/scenarios/event_sink.h"
-#include "tests/scenarios/server_machines.h"
+#include "tests/scenarios/radio_scenario_fixture.h"
 #include "tests/scenarios/trace_lines.h"
 
 namespace {
@@ -48,162 +47,16 @@ namespace {
 using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::RadioClient;
+
+using scenarios::ClientProcess;
 using scenarios::CreateOnEach;
 using scenarios::EventArgs;
-using scenarios::HexBytes;
 using scenarios::HexToBytes;
-using scenarios::OpenRadio;
-using scenarios::TraceLines;
-using scenarios::WaitRadioUp;
-
-// The client's sink for the test class's events: the device mode after each transition.
-class RadioSink : public scenarios::TestEventsSink {
- public:
-  HRESULT Invoke(DISPID dispid, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-    if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-    if (dispid != kDispDeviceStatus) return DISP_E_MEMBERNOTFOUND;
-    std::lock_guard<std::mutex> guard(lock_);
-    modes_.push_back(params->rgvarg[0].lVal);
-    return S_OK;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<LONG> modes_;
-};
-
-// Machine A runs the server; the air is the test's own. Radio services started for a machine are
-// ended at the end.
-class RadioScenario : public ::testing::Test {
- protected:
-  void SetUp() override {
-    UseTestClassTables();
-    airFolder_ = platform::testing::MakeTempDir("scenario-air");
-    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
-    ASSERT_TRUE(trace_.ok());
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-  }
-  void TearDown() override {
-    CoUninitialize();
-    std::error_code ec;
-    std::filesystem::remove_all(airFolder_, ec);
-  }
-
-  using RadioServiceEnd = scenarios::RadioServiceEnd;
-
-  // Makes the process's machine A ready for the server with the radio given.
-  void PrepareServer(const platform::testing::TempMachine& machine, MachineRadio radio,
-                     const char* program = TARNWELL_TEST_SERVER) {
-    platform::SetMachineRoot(machine.root());
-    ASSERT_TRUE(PrepareServerMachine(program));
-    ASSERT_TRUE(SetMachineRadio(radio));
-    ASSERT_TRUE(trace_.Direct());
-    ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
-  }
-
-  // A client of the server: its test object (the activation starts the server) with the sink
-  // connected, and the server's process.
-  struct Client {
-    RadioSink* sink = nullptr;
-    ITarnwellTest* test = nullptr;
-    IConnectionPoint* point = nullptr;
-    DWORD cookie = 0;
-    HANDLE server = nullptr;
-
-    bool Start() {
-      sink = new RadioSink;
-      sink->AddRef();
-      if (CoCreateInstance(CLSID_TarnwellTest, nullptr, CLSCTX_LOCAL_SERVER, IID_ITarnwellTest,
-                           reinterpret_cast<void**>(&test)) != S_OK ||
-          FAILED(scenarios::ConnectPings(test, sink, &point, &cookie)))
-        return false;
-      server = OpenServerProcess();
-      return server != nullptr;
-    }
-    // The client goes; the server's exit code once it has ended by itself.
-    DWORD End() {
-      if (point) {
-        point->Unadvise(cookie);
-        point->Release();
-      }
-      if (test) test->Release();
-      test = nullptr;
-      point = nullptr;
-      return server ? WaitForEnd(std::exchange(server, nullptr)) : STILL_ACTIVE;
-    }
-    ~Client() {
-      End();
-      if (sink) sink->Release();
-    }
-  };
-
-  using ClientProcess = scenarios::ClientProcess;
-
-  // The running server's process, to wait for its end.
-  static HANDLE OpenServerProcess() {
-    const DWORD pid = WaitForServerId();
-    return pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
-  }
-
-  // A user-interface client: the one shared BTMApi and a GAP object whose sink is registered.
-  static ClientProcess StartUiClient() { return scenarios::StartUiClient(AUTOMATION_CLIENT); }
-
-  // A client whose security object is the server's target of every security question.
-  static ClientProcess StartSecurityClient() { return scenarios::StartSecurityClient(AUTOMATION_CLIENT); }
-
-  // B, a machine with its radio service only, driven from here, and A, the server's machine; the
-  // radio services started for them end with the object.
-  struct Machines {
-    platform::testing::TempMachine bravoMachine;
-    platform::testing::TempMachine alphaMachine;
-    RadioServiceEnd endBravo{bravoMachine.root()};
-    RadioServiceEnd endAlpha{alphaMachine.root()};
-    std::unique_ptr<RadioClient> bravo;
-    BdAddr bravoAddr;
-    BdAddr alphaAddr;
-    std::string bravoHex;
-    HANDLE server = nullptr;
-  };
-
-  // B's radio service, opened.
-  static void OpenBravo(Machines& m) {
-    platform::SetMachineRoot(m.bravoMachine.root());
-    m.bravo = OpenRadio(m.bravoMachine, &m.bravoAddr);
-    ASSERT_TRUE(m.bravo);
-    m.bravoHex = HexBytes(m.bravoAddr);
-  }
-
-  // A: the shipped server with the radio given, started by the first user-interface client's
-  // activation; the clients, once the radio is up in the mode given.
-  void StartServerAndClients(Machines& m, MachineRadio radio, int mode, std::initializer_list<ClientProcess*> clients) {
-    PrepareServer(m.alphaMachine, radio, TARNWELL_PROGRAM);
-    for (ClientProcess* client : clients) {
-      *client = StartUiClient();
-      ASSERT_TRUE(*client);
-    }
-    m.server = OpenServerProcess();
-    ASSERT_NE(m.server, nullptr);
-    ASSERT_NO_FATAL_FAILURE(WaitRadioUp(***clients.begin(), mode));
-    // The radio may be up before the server has done bringing the device up.
-    ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
-    ASSERT_TRUE(OpenRadio(m.alphaMachine, &m.alphaAddr));
-  }
-
-  // The clients go; then the server ends by itself.
-  void EndClientsAndServer(std::initializer_list<platform::testing::ChildProcess*> clients, HANDLE server) {
-    for (auto* client : clients) {
-      ASSERT_TRUE(client->WriteLine("quit"));
-      EXPECT_TRUE(client->WaitExit(60000)) << client->Describe();
-    }
-    EXPECT_EQ(WaitForEnd(server), 0u) << trace_.All();
-    EXPECT_EQ(StatusValue("ServerStatus"), 0u);
-  }
-
-  std::filesystem::path airFolder_;
-  TraceLines trace_;
-};
+using scenarios::RadioServiceEnd;
+using RadioScenario = scenarios::RadioScenarioFixture;
 
 TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
+  using tarnwell::automation::testing::Ask;
   struct Case {
     MachineRadio radio;
     LONG mode;
@@ -220,12 +73,14 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
     platform::testing::TempMachine machine;
     RadioServiceEnd end{machine.root()};
     PrepareServer(machine, c.radio);
-    Client client;
-    ASSERT_TRUE(client.Start());
+    // The client's activation starts the server.
+    auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(Ask(*client, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
+    HANDLE server = OpenServerProcess();
+    ASSERT_NE(server, nullptr);
     ASSERT_TRUE(trace_.WaitFor(c.initLine)) << trace_.All();
-    LONG mode = -1;
-    EXPECT_EQ(client.test->DeviceMode(&mode), S_OK);
-    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(Ask(*client, "call btm DeviceUp &9", "btm.DeviceUp="), "0x00000000 out1=" + std::to_string(c.mode));
     if (c.radio == MachineRadio::kOwnStack) {
       // The own stack's path: the stack driver started, the device manager's reader told of the
       // radio, the hub's device-status callback brought the device up.
@@ -233,8 +88,7 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
                                "BtComIf::DeviceStatusChanged2 Enter 1", "BtComIf::device up"})
         EXPECT_TRUE(trace_.WaitFor(line)) << line << "\n" << trace_.All();
     }
-    EXPECT_EQ(client.End(), 0u);
-    EXPECT_EQ(StatusValue("ServerStatus"), 0u);
+    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, server));
   }
 }
 
@@ -357,7 +211,7 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
     pairing.join();
     return bonded;
   };
-  auto security = StartSecurityClient();
+  auto security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
   ASSERT_TRUE(security);
   // A wrong PIN: B's pairing fails with an authentication failure. (The result reaches the side
   // that asked for the authentication, B; A's clients hear of no authentication result.)
@@ -373,7 +227,7 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   EXPECT_NE(hciStatus, 0);
 
   // A new security client answers "1234": B and A pair.
-  security = StartSecurityClient();
+  security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
   ASSERT_TRUE(security);
   hciStatus = 0xFF;
   ASSERT_EQ(pair(security.get(), "31:32:33:34", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
@@ -452,7 +306,7 @@ TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGo
 
   // Bonding from A with a wrong PIN: the security client hears of the failed authentication,
   // mapped; no key is kept.
-  auto security = StartSecurityClient();
+  auto security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
   ASSERT_TRUE(security);
   auto bond = [&](const std::string& pinHex, int length) {
     return Ask(*first, "call gap GAPBond " + m.bravoHex + " " + std::to_string(length) + " " + pinHex + " 4u 0u",

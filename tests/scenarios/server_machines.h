@@ -126,4 +126,14 @@ inline std::vector<std::uint8_t> HexToBytes(const std::string& text) {
   return bytes;
 }
 
+// The bytes of a call's byte-array result ("... result=bytesN=aa:bb:.. ..."); none without one.
+inline std::vector<std::uint8_t> ResultBytes(const std::string& answer) {
+  const std::size_t result = answer.find(" result=bytes");
+  if (result == std::string::npos) return {};
+  const std::size_t equals = answer.find('=', result + 13);
+  const std::size_t end = answer.find(' ', result + 1);
+  if (equals == std::string::npos || equals > end) return {};
+  return HexToBytes(answer.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1));
+}
+
 }  // namespace scenarios

@@ -128,6 +128,7 @@ BOOL KestraDevice::Start() {
     std::lock_guard<std::mutex> guard(lock_);
     client_ = client;
     started_ = true;
+    removed_ = false;
     ResetEvent(stopped_);
     ResetEvent(wake_);
   }

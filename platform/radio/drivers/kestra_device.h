@@ -124,6 +124,7 @@ class KestraDevice {
   std::filesystem::path root_;
   std::shared_ptr<service::RadioClient> client_;
   bool started_ = false;
+  bool removed_ = false;  // the radio service went while the stack ran: the radio is down
   std::map<std::uint32_t, Application> apps_;
   bool inquiring_ = false;
   bool naming_ = false;  // names of an inquiry's devices are being asked for

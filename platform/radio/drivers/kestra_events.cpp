@@ -81,7 +81,13 @@ void KestraDevice::QuestionPump(std::shared_ptr<service::RadioClient> client) {
   while (pumping_) {
     service::SecurityQuestion question;
     if (client->WaitSecurityQuestion(kPumpWaitMs, &question) != ERROR_SUCCESS) {
-      if (pumping_) Post(event::kRadioRemoved, {});
+      if (!pumping_) return;
+      // From now on the radio reads as down, also while a service on its way out still answers.
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        removed_ = true;
+      }
+      Post(event::kRadioRemoved, {});
       return;
     }
     if (question.kind == service::SecurityQuestion::kNone) continue;

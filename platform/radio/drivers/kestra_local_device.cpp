@@ -121,7 +121,10 @@ BOOL KestraDevice::DeviceState(std::uint8_t* out, DWORD outSize, DWORD* returned
   std::memset(out, 0, kResultBlockSize);
   *returned = kResultBlockSize;
   auto client = Client();
-  if (!client) return TRUE;  // radio down
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!client || removed_) return TRUE;  // radio down
+  }
   service::LocalDevice device;
   const DWORD status = client->LocalInfo(&device);
   if (status == ERROR_BROKEN_PIPE) return Fail(status);

@@ -101,7 +101,7 @@ void HciHost::OnTransportClosed() {
     }
   }
   acl_.clear();
-  if (closedHandler_) closedHandler_();
+  for (auto& handler : closedHandlers_) handler();
 }
 
 void HciHost::OnBadType(std::uint8_t) { ++counters_.malformed; }

@@ -106,8 +106,9 @@ class HciHost : private hci::H4Deframer::Sink {
   // its bytes after the type byte.
   using PacketTap = std::function<void(bool fromController, hci::PacketType type, ByteSpan packet)>;
   void SetPacketTap(PacketTap tap) { tap_ = std::move(tap); }
-  // The controller's stream ended (the radio is gone).
-  void SetClosedHandler(std::function<void()> handler) { closedHandler_ = std::move(handler); }
+  // The controller's stream ended (the radio is gone, or Stop closed it); handlers run in the order
+  // added.
+  void AddClosedHandler(std::function<void()> handler) { closedHandlers_.push_back(std::move(handler)); }
   bool closed() const { return closed_; }
 
   const HciCounters& counters() const { return counters_; }
@@ -172,7 +173,7 @@ class HciHost : private hci::H4Deframer::Sink {
   AclReassembler reassembler_;
   AclReassembler::Deliver aclReceiver_;
   std::function<void(std::uint16_t, ByteSpan)> scoReceiver_;
-  std::function<void()> closedHandler_;
+  std::vector<std::function<void()>> closedHandlers_;
   PacketTap tap_;
   bool closed_ = false;
   HciCounters counters_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/radio/host/host_test_support.h"
@@ -230,6 +231,35 @@ TEST_F(TwoMachinesTest, AVanishedMachineDropsItsLinks) {
     air_.Vanish(b->addr);
   });
   EXPECT_EQ(reason, status::kConnectionTimeout);
+}
+
+// The stack hears of its own radio going (its controller's stream ends), after its links and the
+// inquiry under way have ended; a stack that stops by itself hears nothing of the kind.
+TEST_F(TwoMachinesTest, AStackHearsItsRadioGoButNotItsOwnStop) {
+  Machine a(air_, "00:1A:7D:00:00:01", "Alpha");
+  Machine b(air_, "00:1A:7D:00:00:02", "Bravo");
+  ASSERT_NE(a.Connect(b), 0);
+  std::atomic<int> bGone{0};
+  b.stack.Call([&] { b.stack.SetRadioGoneHandler([&] { ++bGone; }); });
+  // An inquiry under way: B has answered it.
+  auto inquiryEnd = std::make_shared<std::optional<std::uint8_t>>();
+  ASSERT_TRUE(a.Await<bool>([&](std::function<void(bool)> done) {
+    a.stack.links().StartInquiry(
+        8, 0, [done](const InquiryResponse&) { done(true); }, [inquiryEnd](std::uint8_t st) { *inquiryEnd = st; });
+  }));
+  struct Left {
+    std::size_t links;
+    std::optional<std::uint8_t> inquiryEnd;
+  };
+  auto left = a.Await<Left>([&](std::function<void(Left)> done) {
+    a.stack.SetRadioGoneHandler([&a, inquiryEnd, done] { done(Left{a.stack.links().Links().size(), *inquiryEnd}); });
+    air_.Vanish(a.addr);
+  });
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->links, 0u);
+  EXPECT_EQ(left->inquiryEnd, std::optional<std::uint8_t>(status::kHardwareFailure));
+  b.stack.Stop();
+  EXPECT_EQ(bGone.load(), 0);
 }
 
 // A request handler hears the peer, its class and the link type, and its answer decides: a

@@ -6,7 +6,11 @@ HostStack::HostStack(std::unique_ptr<air::HostLink> link, LinkKeyStore& keys)
     : hci_(std::make_unique<HciHost>(loop_, std::move(link))),
       links_(std::make_unique<LinkManager>(*hci_)),
       security_(std::make_unique<SecurityManager>(*links_, keys)),
-      l2cap_(std::make_unique<L2cap>(*links_, *security_)) {}
+      l2cap_(std::make_unique<L2cap>(*links_, *security_)) {
+  hci_->AddClosedHandler([this] {
+    if (!stopped_ && radioGone_) radioGone_();
+  });
+}
 
 HostStack::~HostStack() {
   Stop();
@@ -28,8 +32,7 @@ bool HostStack::Start(const LocalRadioConfig& config, std::uint64_t timeoutMs) {
 }
 
 void HostStack::Stop() {
-  if (stopped_) return;
-  stopped_ = true;
+  if (stopped_.exchange(true)) return;
   hci_->Stop();
   loop_.Stop();
 }

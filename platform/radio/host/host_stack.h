@@ -7,6 +7,7 @@
 //   stack.Call([&] { stack.l2cap().Listen(0x1001, 672, ...); });      // engines: on the loop only
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,9 @@ class HostStack {
   bool Start(const LocalRadioConfig& config, std::uint64_t timeoutMs = 30000);
   // Closes the controller link and ends the loop; the engines stay until the object goes.
   void Stop();
+  // Runs on the loop when the controller's stream ends while the stack runs (its radio was pulled
+  // out or its machine died; not this stack's own Stop). Loop thread, or before Start.
+  void SetRadioGoneHandler(std::function<void()> handler) { radioGone_ = std::move(handler); }
 
   // Runs the task on the loop and waits for it (any thread but the loop's); false once stopped.
   bool Call(const std::function<void()>& task) { return loop_.Call(task); }
@@ -47,7 +51,8 @@ class HostStack {
   std::unique_ptr<SecurityManager> security_;
   std::unique_ptr<L2cap> l2cap_;
   BdAddr address_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
+  std::function<void()> radioGone_;  // loop
 };
 
 // Waits on the calling thread (through the platform clock) for a result that a task started on

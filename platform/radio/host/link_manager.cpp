@@ -308,7 +308,7 @@ void LinkManager::SubscribeLinks() {
     for (auto& observer : scoObservers_)
       if (observer.data) observer.data(handle, voice);
   });
-  hci_.SetClosedHandler([this] {
+  hci_.AddClosedHandler([this] {
     // The radio is gone: every link with it.
     std::vector<std::uint16_t> handles;
     for (auto& [handle, sco] : sco_) handles.push_back(handle);
@@ -318,6 +318,11 @@ void LinkManager::SubscribeLinks() {
     std::vector<BdAddr> pending;
     for (auto& [peer, waiters] : connecting_) pending.push_back(peer);
     for (const BdAddr& peer : pending) ResolveConnect(peer, status::kHardwareFailure, 0);
+    // An inquiry under way and the names being asked for: their events will never come.
+    EndInquiry(status::kHardwareFailure);
+    std::vector<BdAddr> naming;
+    for (auto& [peer, waiters] : naming_) naming.push_back(peer);
+    for (const BdAddr& peer : naming) Settle(naming_, peer, status::kHardwareFailure, std::string());
   });
 }
 

@@ -152,6 +152,8 @@ class LinkManager {
 
   void SubscribeDiscovery();
   void OnInquiryResponse(const InquiryResponse& response);
+  // Hands the inquiry's end to whoever started it, once.
+  void EndInquiry(std::uint8_t status);
   void SubscribeLinks();
   AclLinkInfo* MutableLink(std::uint16_t handle);
   void OnConnectionRequest(const hci::evt::ConnectionRequest& ev);

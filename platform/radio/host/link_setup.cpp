@@ -75,22 +75,21 @@ void LinkManager::StartInquiry(std::uint8_t length, std::uint8_t maxResponses,
   inquiryComplete_ = std::move(complete);
   inquirySeen_.clear();
   hci_.Command(cmd::Inquiry{Uint24{kGeneralIac}, length, maxResponses}, [this](const CommandResult& r) {
-    if (r.status == status::kSuccess) return;
-    auto finished = std::move(inquiryComplete_);
-    inquiryComplete_ = {};
-    inquiryResult_ = {};
-    if (finished) finished(r.status);
+    if (r.status != status::kSuccess) EndInquiry(r.status);
   });
+}
+
+void LinkManager::EndInquiry(std::uint8_t status) {
+  auto finished = std::move(inquiryComplete_);
+  inquiryComplete_ = {};
+  inquiryResult_ = {};
+  if (finished) finished(status);
 }
 
 void LinkManager::CancelInquiry() {
   hci_.Command(cmd::InquiryCancel{}, [this](const CommandResult& r) {
-    if (r.status != status::kSuccess || !inquiryComplete_) return;
     // A cancelled inquiry sends no Inquiry Complete: the cancel's answer ends it.
-    auto finished = std::move(inquiryComplete_);
-    inquiryComplete_ = {};
-    inquiryResult_ = {};
-    finished(status::kSuccess);
+    if (r.status == status::kSuccess) EndInquiry(status::kSuccess);
   });
 }
 
@@ -123,12 +122,7 @@ void LinkManager::SubscribeDiscovery() {
       OnInquiryResponse(
           InquiryResponse{r.addr, r.classOfDevice.value, r.rssi, r.pageScanRepetitionMode, r.clockOffset});
   });
-  hci_.On<evt::InquiryComplete>([this](const evt::InquiryComplete& ev) {
-    auto finished = std::move(inquiryComplete_);
-    inquiryComplete_ = {};
-    inquiryResult_ = {};
-    if (finished) finished(ev.status);
-  });
+  hci_.On<evt::InquiryComplete>([this](const evt::InquiryComplete& ev) { EndInquiry(ev.status); });
   hci_.On<evt::RemoteNameRequestComplete>([this](const evt::RemoteNameRequestComplete& ev) {
     Settle(naming_, ev.addr, ev.status, ev.status == status::kSuccess ? ev.name.text : std::string());
   });

@@ -13,6 +13,14 @@ namespace platform::radio::service {
 
 RadioService::RadioService(RadioStack& stack, ServiceLifetime& lifetime) : stack_(stack), lifetime_(lifetime) {
   SubscribeStack();
+  // A service without its radio has nothing to serve: it ends, and its clients see it go as they
+  // see any service end (their connections close; nothing answers at the socket).
+  stack_.Call([this] {
+    stack_.host().SetRadioGoneHandler([this] {
+      radioGone_ = true;
+      lifetime_.Stop();
+    });
+  });
 }
 
 RadioService::~RadioService() { Stop(); }
@@ -146,6 +154,7 @@ void RadioService::ProcessGone(pid_t pid) {
 
 void RadioService::Stop() {
   if (stopping_.exchange(true)) return;
+  stack_.Call([this] { stack_.host().SetRadioGoneHandler({}); });
   if (acceptor_.joinable()) acceptor_.join();
   if (listenFd_ >= 0) close(listenFd_);
   questions_.Close();

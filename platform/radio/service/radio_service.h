@@ -4,7 +4,8 @@
 // hold several connections, and when its last one goes every handle it held (ports, channels,
 // listeners, SCO links, allocated channels and PSMs, SDP records, its registration as the
 // security application) is closed at once. The service ends once no process has been connected
-// for its idle time (service_lifetime.h).
+// for its idle time (service_lifetime.h), and when its controller's stream ends (the radio was
+// pulled out, or vanished from the air): then its lifetime is stopped.
 #pragma once
 
 #include <sys/types.h>
@@ -42,6 +43,8 @@ class RadioService {
   bool ServeUntilStopped(std::uint64_t idleMs);
   // Ends every connection and every blocking wait; closes every handle.
   void Stop();
+  // Whether the service's lifetime was stopped because its controller went.
+  bool RadioGone() const { return radioGone_; }
 
   // One request from a process, answered (a whole answer frame). Public for the fuzz target.
   Bytes Handle(pid_t client, ByteSpan body);
@@ -125,6 +128,7 @@ class RadioService {
   ServiceLifetime& lifetime_;
   int listenFd_ = -1;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> radioGone_{false};
   std::thread acceptor_;
 
   std::mutex lock_;  // everything below

@@ -70,22 +70,28 @@ bool RadioService::DeviceRequest(pid_t, Request code, FieldReader& in, Answer& a
       const std::uint8_t length = in.U8();
       const std::uint8_t most = in.U8();
       if (!in.Whole() || length == 0 || length > 0x30) break;
-      using Found = std::vector<InquiryResponse>;
+      // The inquiry's end status and the devices found.
+      using Found = std::pair<std::uint8_t, std::vector<InquiryResponse>>;
       auto found = AwaitOnLoop<Found>(
           stack_.loop(),
           [this, length, most](std::function<void(Found)> done) {
-            auto results = std::make_shared<Found>();
+            auto results = std::make_shared<std::vector<InquiryResponse>>();
             stack_.host().links().StartInquiry(
                 length, most, [results](const InquiryResponse& r) { results->push_back(r); },
-                [results, done](std::uint8_t) { done(*results); });
+                [results, done](std::uint8_t status) { done(Found{status, *results}); });
           },
           length * 1280ull + kSlackMs);
       if (!found) {
         answer.status = ERROR_TIMEOUT;
         return true;
       }
-      answer.out.U32(static_cast<std::uint32_t>(found->size()));
-      for (const auto& r : *found) answer.out.Addr(r.addr).U32(r.classOfDevice);
+      // An inquiry the radio refused or could not finish (its radio gone) found nothing for sure.
+      if (found->first != hci::status::kSuccess) {
+        answer.status = ERROR_GEN_FAILURE;
+        return true;
+      }
+      answer.out.U32(static_cast<std::uint32_t>(found->second.size()));
+      for (const auto& r : found->second) answer.out.Addr(r.addr).U32(r.classOfDevice);
       return true;
     }
     case Request::kRemoteName: {

@@ -1,10 +1,11 @@
 // How machines' radio services and their air end: by themselves once their clients have gone for
-// the idle time (PLATFORM_IDLE_EXIT, shortened here), never while a client is connected, and at
-// once with the programs' --stop. Real clock: every wait is for a process's end, with a generous
+// the idle time (PLATFORM_IDLE_EXIT, shortened here), never while a client is connected, at once
+// with the programs' --stop, and at once when the machine's radio leaves the air. Real clock: every wait is for a process's end, with a generous
 // deadline.
 #include <sys/wait.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/local_service.h"
@@ -124,6 +125,57 @@ TEST_F(ServiceEnd, AServiceEndsAnIdleTimeAfterItsLastClientUnlessAClientIsThereO
   auto again = Open(left, kIdleSeconds);
   ASSERT_TRUE(again);
   EXPECT_NE(again->ServicePid(), leftPid);
+}
+
+// A radio taken off the air ends its machine's service at once, idle time or not: its clients'
+// waits end as when the service is killed, nothing answers at its socket, the other machine's
+// service stays; the next use starts a service whose radio is on the air again.
+TEST_F(ServiceEnd, AServiceWhoseRadioLeavesTheAirEnds) {
+  const TempMachine& gone = a_;
+  const TempMachine& stays = b_;
+  auto goneClient = Open(gone, 600);
+  auto staysClient = Open(stays, 600);
+  ASSERT_TRUE(goneClient && staysClient);
+  LocalDevice device;
+  ASSERT_EQ(goneClient->LocalInfo(&device), ERROR_SUCCESS);
+  const BdAddr address = device.address;
+  WatchedProcess goneService(goneClient->ServicePid());
+  WatchedProcess staysService(staysClient->ServicePid());
+  ASSERT_EQ(goneClient->RegisterSecurityApplication(), ERROR_SUCCESS);
+  std::uint32_t subscription = 0;
+  ASSERT_EQ(goneClient->SubscribeDeviceEvents(&subscription), ERROR_SUCCESS);
+  // The waits under way when the radio goes.
+  DWORD questionWait = ERROR_SUCCESS, eventWait = ERROR_SUCCESS;
+  std::thread waiter([&] {
+    SecurityQuestion question;
+    questionWait = goneClient->WaitSecurityQuestion(kWaitMs, &question);
+  });
+  std::thread eventWaiter([&] {
+    DeviceEvent event;
+    eventWait = goneClient->WaitDeviceEvent(subscription, kWaitMs, &event);
+  });
+
+  std::string error;
+  auto control = air::ControlClient::Connect(airFolder_, &error);
+  ASSERT_TRUE(control) << error;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(control->Request("vanish " + address.ToString(), &lines, &error)) << error;
+  EXPECT_TRUE(goneService.WaitEnd(kWaitMs)) << "a service without its radio stays";
+  waiter.join();
+  eventWaiter.join();
+  // Ended by the service's stop, or cut off with it.
+  for (const DWORD wait : {questionWait, eventWait})
+    EXPECT_TRUE(wait == ERROR_OPERATION_ABORTED || wait == ERROR_BROKEN_PIPE) << wait;
+  EXPECT_EQ(goneClient->LocalInfo(&device), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_FALSE(staysService.WaitEnd(0)) << "the other machine's service went with it";
+
+  // The next use brings the machine's radio back, under its address.
+  auto again = Open(gone, 600);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->LocalInfo(&device), ERROR_SUCCESS);
+  EXPECT_EQ(device.address, address);
+  ASSERT_TRUE(control->Request("list", &lines, &error)) << error;
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST_F(ServiceEnd, StopEndsTheMachinesServiceAndTheAirAtOnce) {

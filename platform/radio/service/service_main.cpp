@@ -1,7 +1,8 @@
 // platform_radio_service: one machine's radio service. It puts the machine's radio on the served
 // air (PLATFORM_AIR), runs its stack and serves the machine's processes at
-// <machine root>/radio/service.sock until SIGTERM, SIGINT or SIGHUP, or until no process has been
-// connected for the idle time (--idle-exit, else PLATFORM_IDLE_EXIT, else two minutes; 0 never).
+// <machine root>/radio/service.sock until SIGTERM, SIGINT or SIGHUP, until its radio leaves the
+// air (its controller's stream ends), or until no process has been connected for the idle time
+// (--idle-exit, else PLATFORM_IDLE_EXIT, else two minutes; 0 never).
 // With --stop it ends the machine's running service instead.
 //
 //   platform_radio_service [--root DIR] [--idle-exit SECONDS] [--ready-fd N]
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
   platform::ReportLocalServiceReady(readyFd, true);
   if (service.ServeUntilStopped(*idleMs))
     std::fprintf(stderr, "platform_radio_service: %s unused, ending\n", root.c_str());
+  else if (service.RadioGone())
+    std::fprintf(stderr, "platform_radio_service: %s lost its radio, ending\n", root.c_str());
   service.Stop();
   stack->Stop();
   return 0;

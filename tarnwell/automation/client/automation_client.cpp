@@ -4,14 +4,17 @@
 //
 //   create NAME PROGID|{CLSID}      created NAME=0x00000000 (the HRESULT)
 //   call NAME MEMBER [ARG ...]      NAME.MEMBER=0x00000000 [result=VALUE] [out1=VALUE ...]
-//   advise NAME                     advised NAME=COOKIE (or the HRESULT): its event sink on the
-//                                   class's event interface
-//   unadvise NAME                   unadvised NAME=0x00000000
+//   advise NAME [bare]              advised NAME=COOKIE (or the HRESULT): its event sink on the
+//                                   class's event interface; "bare": a sink that answers as
+//                                   IDispatch only, without the event interface
+//   unadvise NAME [COOKIE]          unadvised NAME=0x00000000: its own connection, or the cookie's
 //   release NAME                    released NAME
 //   wait EVENT MS                   waited EVENT=ok, or waited EVENT=timeout after MS on the real clock
 //   pid                             pid=ID
 //   on EVENT COMMAND ...            runs the command (call or wait) from the event's handler each
 //                                   time EVENT arrives, before the handler returns
+//   answer EVENT HRESULT            answering EVENT=HRESULT: what every sink answers to EVENT from
+//                                   now on (S_OK until then)
 //   # comment
 //
 // Arguments: 12 and -3 (I4), 7s (I2), 7i (INT), 7u (UI4), "text" (BSTR), aa:bb:cc (bytes), null
@@ -53,6 +56,7 @@ using namespace platform::com;
 std::mutex g_output;
 std::mutex g_state;  // g_objects and g_rules
 std::multimap<std::string, std::string> g_rules;  // event name -> command
+std::map<std::string, HRESULT> g_answers;         // event name -> the sinks' answer
 
 void RunCommand(const std::string& line);
 std::condition_variable g_eventArrived;
@@ -126,9 +130,11 @@ class ClientSink final : public ObjectRoot<IDispatch> {
     for (UINT i = count; i-- > 0;) line += ValueText(params->rgvarg[i]) + (i ? "," : "");
     Print(line);
     std::vector<std::string> rules;
+    HRESULT answer = S_OK;
     {
       std::lock_guard lock(g_state);
       for (auto [it, end] = g_rules.equal_range(name); it != end; ++it) rules.push_back(it->second);
+      if (auto found = g_answers.find(name); found != g_answers.end()) answer = found->second;
     }
     for (const std::string& command : rules) RunCommand(command);
     {
@@ -136,7 +142,7 @@ class ClientSink final : public ObjectRoot<IDispatch> {
       ++g_unclaimed[name];
     }
     g_eventArrived.notify_all();
-    return S_OK;
+    return answer;
   }
 
  private:
@@ -281,29 +287,60 @@ void Call(const std::vector<std::string>& w) {
   Print(line);
 }
 
+// The object's connection point for its class's event interface, found once.
+HRESULT PointOf(Object& object, IConnectionPoint** point) {
+  if (!object.point) {
+    const InterfaceTable* events = EventsOf(object.clsid);
+    if (!events) return E_NOINTERFACE;
+    IConnectionPointContainer* container = nullptr;
+    HRESULT hr = object.dispatch->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    if (FAILED(hr)) return hr;
+    hr = container->FindConnectionPoint(events->iid, &object.point);
+    container->Release();
+    if (FAILED(hr)) return hr;
+  }
+  *point = object.point;
+  return S_OK;
+}
+
 void Advise(const std::vector<std::string>& w) {
-  if (w.size() < 2 || !g_objects.count(w[1])) return Print("error=advise NAME");
+  if (w.size() < 2 || !g_objects.count(w[1])) return Print("error=advise NAME [bare]");
   Object& object = g_objects[w[1]];
-  const InterfaceTable* events = EventsOf(object.clsid);
-  HRESULT hr = events ? S_OK : E_NOINTERFACE;
-  IConnectionPointContainer* container = nullptr;
-  if (SUCCEEDED(hr))
-    hr = object.dispatch->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events->iid, &object.point);
+  const bool bare = w.size() > 2 && w[2] == "bare";
+  IConnectionPoint* point = nullptr;
+  HRESULT hr = PointOf(object, &point);
   ClientSink* sink = nullptr;
-  {
+  if (bare) {
+    sink = new ClientSink(w[1], nullptr);
+    sink->AddRef();
+  } else {
     std::lock_guard lock(g_state);
     sink = SinkOf(w[1], object);
   }
-  if (SUCCEEDED(hr)) hr = object.point->Advise(sink, &object.cookie);
-  if (container) container->Release();
-  Print("advised " + w[1] + "=" + (SUCCEEDED(hr) ? std::to_string(object.cookie) : Hex32(hr)));
+  DWORD cookie = 0;
+  if (SUCCEEDED(hr)) hr = point->Advise(sink, &cookie);
+  if (bare) sink->Release();
+  if (SUCCEEDED(hr) && !bare) object.cookie = cookie;
+  Print("advised " + w[1] + "=" + (SUCCEEDED(hr) ? std::to_string(cookie) : Hex32(hr)));
 }
 
 void Unadvise(const std::vector<std::string>& w) {
-  if (w.size() < 2 || !g_objects.count(w[1]) || !g_objects[w[1]].point) return Print("error=unadvise NAME");
+  if (w.size() < 2 || !g_objects.count(w[1])) return Print("error=unadvise NAME [COOKIE]");
   Object& object = g_objects[w[1]];
-  Print("unadvised " + w[1] + "=" + Hex32(object.point->Unadvise(object.cookie)));
+  IConnectionPoint* point = nullptr;
+  HRESULT hr = PointOf(object, &point);
+  if (SUCCEEDED(hr)) hr = point->Unadvise(w.size() > 2 ? static_cast<DWORD>(std::stoul(w[2])) : object.cookie);
+  Print("unadvised " + w[1] + "=" + Hex32(hr));
+}
+
+void Answer(const std::vector<std::string>& w) {
+  if (w.size() < 3) return Print("error=answer EVENT HRESULT");
+  const auto answer = static_cast<HRESULT>(std::stoul(w[2], nullptr, 0));
+  {
+    std::lock_guard lock(g_state);
+    g_answers[w[1]] = answer;
+  }
+  Print("answering " + w[1] + "=" + Hex32(answer));
 }
 
 void Release(const std::vector<std::string>& w) {
@@ -355,6 +392,7 @@ void Run(std::istream& in) {
     else if (w[0] == "call") Call(w);
     else if (w[0] == "advise") Advise(w);
     else if (w[0] == "unadvise") Unadvise(w);
+    else if (w[0] == "answer") Answer(w);
     else if (w[0] == "release") Release(w);
     else if (w[0] == "wait") Wait(w);
     else if (w[0] == "pid") Print("pid=" + std::to_string(getpid()));

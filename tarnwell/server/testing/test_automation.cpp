@@ -17,9 +17,9 @@
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
 #include "platform/user/message_box_testing.h"
+#include "tarnwell/automation/automation_classes.h"
 #include "tarnwell/server/my_exe_module.h"
 #include "tarnwell/server/bt_security.h"
-#include "tarnwell/server/btm_api_events.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/server/server_classes.h"
 #include "tarnwell/stack/btm_channel.h"
@@ -38,21 +38,15 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                  Method<&ITarnwellTest::Fire>(kDispFire, u"Fire"),
                                  Method<&ITarnwellTest::EchoAddress>(kDispEchoAddress, u"EchoAddress", Result::Last),
                                  Method<&ITarnwellTest::ProcessId>(kDispProcessId, u"ProcessId", Result::Last),
-                                 Method<&ITarnwellTest::DeviceMode>(kDispDeviceMode, u"DeviceMode", Result::Last),
-                                 Method<&ITarnwellTest::RegisterHub>(kDispRegisterHub, u"RegisterHub"),
-                                 Method<&ITarnwellTest::StartInquiry>(kDispStartInquiry, u"StartInquiry"),
                                  Method<&ITarnwellTest::ComPortRequest>(kDispComPortRequest, u"ComPortRequest",
                                                                         Result::Last),
                                  Method<&ITarnwellTest::SdpDiscovery>(kDispSdpDiscovery, u"SdpDiscovery", Result::Last),
                                  Method<&ITarnwellTest::RemoveComPort>(kDispRemoveComPort, u"RemoveComPort",
                                                                        Result::Last),
-                                 Method<&ITarnwellTest::ActiveConnections>(kDispActiveConnections,
-                                                                           u"ActiveConnections", Result::Last),
                                  Method<&ITarnwellTest::ApplicationState>(kDispApplicationState, u"ApplicationState",
                                                                           Result::Last),
                                  Method<&ITarnwellTest::ConnectionStats>(kDispConnectionStats, u"ConnectionStats",
                                                                          Result::Last),
-                                 Method<&ITarnwellTest::Bond>(kDispBond, u"Bond", Result::Last),
                                  Method<&ITarnwellTest::AudioConnect>(kDispAudioConnect, u"AudioConnect", Result::Last),
                                  Method<&ITarnwellTest::GroupNetworkConnect>(kDispGroupNetworkConnect,
                                                                              u"GroupNetworkConnect", Result::Last),
@@ -63,8 +57,6 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                  Method<&ITarnwellTest::FtpConnect>(kDispFtpConnect, u"FtpConnect", Result::Last),
                                  Method<&ITarnwellTest::FtpRemove>(kDispFtpRemove, u"FtpRemove", Result::Last),
                                  Method<&ITarnwellTest::FtpOperation>(kDispFtpOperation, u"FtpOperation", Result::Last),
-                                 Method<&ITarnwellTest::RegisterGap>(kDispRegisterGap, u"RegisterGap"),
-                                 Method<&ITarnwellTest::GapDiscovery>(kDispGapDiscovery, u"GapDiscovery", Result::Last),
                                  Method<&ITarnwellTest::ComPortServer>(kDispComPortServer, u"ComPortServer",
                                                                        Result::Last),
                                  Method<&ITarnwellTest::ScriptMessageBoxes>(kDispScriptMessageBoxes,
@@ -73,9 +65,7 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                                                              u"SetServiceConnected"),
                                  Method<&ITarnwellTest::FeedLinkEvent>(kDispFeedLinkEvent, u"FeedLinkEvent")}};
 const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEvents", InterfaceKind::Dispinterface,
-                                  {Event(kDispPing, u"Ping", {VT_I4}), Event(kDispDeviceStatus, u"DeviceStatus", {VT_I4}),
-                                   Event(kDispDeviceFound, u"DeviceFound", {VT_VARIANT}),
-                                   Event(kDispInquiryComplete, u"InquiryComplete", {VT_I4}),
+                                  {Event(kDispPing, u"Ping", {VT_I4}),
                                    Event(kDispComPortResult, u"ComPortResult", {VT_I4, VT_I4}),
                                    Event(kDispSdpResult, u"SdpResult", {VT_I4}),
                                    Event(kDispAudioResult, u"AudioResult", {VT_I4, VT_I4}),
@@ -85,11 +75,7 @@ const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEve
                                    Event(kDispSyncResult, u"SyncResult", {VT_I4}),
                                    Event(kDispHidResult, u"HidResult", {VT_I4}),
                                    Event(kDispVideoResult, u"VideoResult", {VT_I4}),
-                                   Event(kDispFtpOpen, u"FtpOpen", {VT_I4, VT_I4, VT_I4}),
-                                   Event(kDispGapDevice, u"GapDevice", {VT_VARIANT, VT_I4}),
-                                   Event(kDispGapDeviceUnfiltered, u"GapDeviceUnfiltered", {VT_VARIANT, VT_I4}),
-                                   Event(kDispGapDeviceLost, u"GapDeviceLost", {VT_VARIANT}),
-                                   Event(kDispGapDiscoveryResult, u"GapDiscoveryResult", {VT_VARIANT, VT_I4, VT_I4})}};
+                                   Event(kDispFtpOpen, u"FtpOpen", {VT_I4, VT_I4, VT_I4})}};
 const TableRegistration kTestRegistration(kTestTable);
 const TableRegistration kEventsRegistration(kEventsTable);
 
@@ -107,9 +93,6 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
     return CallMember(kDispEchoAddress, copy, {In(address)});
   }
   HRESULT ProcessId(LONG* id) override { return CallLong(kDispProcessId, id); }
-  HRESULT DeviceMode(LONG* mode) override { return CallLong(kDispDeviceMode, mode); }
-  HRESULT RegisterHub(LONG on) override { return CallMember(kDispRegisterHub, nullptr, {In(on)}); }
-  HRESULT StartInquiry(LONG duration) override { return CallMember(kDispStartInquiry, nullptr, {In(duration)}); }
   HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) override {
     return CallLongOut(kDispComPortRequest, status, {In(kind), In(address), In(service), In(name)});
   }
@@ -119,15 +102,11 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   HRESULT RemoveComPort(LONG server, LONG port, LONG* result) override {
     return CallLongOut(kDispRemoveComPort, result, {In(server), In(port)});
   }
-  HRESULT ActiveConnections(VARIANT* records) override { return CallMember(kDispActiveConnections, records, {}); }
   HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) override {
     return CallLongOut(kDispApplicationState, state, {In(address), In(service), In(name)});
   }
   HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) override {
     return CallMember(kDispConnectionStats, stats, {In(address), In(service), In(name), In(server)});
-  }
-  HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) override {
-    return CallLongOut(kDispBond, result, {In(address), In(pin)});
   }
   HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) override {
     return CallLongOut(kDispAudioConnect, status, {In(gateway), In(address), In(serviceClass)});
@@ -155,10 +134,6 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   HRESULT FtpRemove(LONG handle, LONG* result) override { return CallLongOut(kDispFtpRemove, result, {In(handle)}); }
   HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) override {
     return CallLongOut(kDispFtpOperation, result, {In(handle), In(operation)});
-  }
-  HRESULT RegisterGap(LONG on) override { return CallMember(kDispRegisterGap, nullptr, {In(on)}); }
-  HRESULT GapDiscovery(VARIANT address, VARIANT service, LONG* status) override {
-    return CallLongOut(kDispGapDiscovery, status, {In(address), In(service)});
   }
   HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) override {
     return CallLongOut(kDispComPortServer, status, {In(kind), In(service), In(name)});
@@ -221,23 +196,11 @@ class CodeSemaphoreHold {
 // Room for the longest event record that the device manager's dispatch reads.
 constexpr std::size_t kLinkEventBytes = 1024;
 
-// The object whose inquiry runs: the device manager's inquiry callbacks carry no context.
-std::mutex g_inquirerLock;
-CTarnwellTest* g_inquirer = nullptr;
-
 VARIANT LongArg(LONG value) {
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_I4;
   arg.lVal = value;
-  return arg;
-}
-
-VARIANT AddressArg(const UINT8* address) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.parray = CMyExeModule::MakeBdAddrArray(address);
-  if (arg.parray) arg.vt = VT_ARRAY | VT_UI1;
   return arg;
 }
 
@@ -251,9 +214,6 @@ void FireToLive(void* context, DISPID event, VARIANT* args, UINT count) {
   auto* object = static_cast<CTarnwellTest*>(context);
   if (g_live.count(object)) object->FireEvent(event, args, count);
 }
-
-// The object registered as the hub's GAP object (under g_liveLock).
-CTarnwellTest* g_gapObject = nullptr;
 
 std::string Utf8(BSTR text) {
   return text ? platform::text::Utf16ToUtf8(std::u16string_view(text, SysStringLen(text))) : std::string();
@@ -303,22 +263,6 @@ HRESULT ServiceRequest(const VARIANT& address, const VARIANT& service, LONG* sta
   return S_OK;
 }
 
-void InquiryResult(const UINT8* result) {
-  std::lock_guard<std::mutex> guard(g_inquirerLock);
-  if (!g_inquirer) return;
-  VARIANT arg = AddressArg(result);
-  g_inquirer->FireEvent(kDispDeviceFound, &arg, 1);
-  VariantClear(&arg);
-}
-
-void InquiryComplete(const tBTM_INQUIRY_CMPL* complete) {
-  std::lock_guard<std::mutex> guard(g_inquirerLock);
-  if (!g_inquirer) return;
-  VARIANT arg = LongArg(complete->num_resp);
-  g_inquirer->FireEvent(kDispInquiryComplete, &arg, 1);
-  g_inquirer = nullptr;
-}
-
 }  // namespace
 
 CTarnwellTest::CTarnwellTest() : events_(this, DIID__ITarnwellTestEvents) {
@@ -331,15 +275,6 @@ CTarnwellTest::~CTarnwellTest() {
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.erase(this);
   }
-  bool wasGap = false;
-  {
-    std::lock_guard<std::mutex> guard(g_liveLock);
-    wasGap = g_gapObject == this;
-    if (wasGap) g_gapObject = nullptr;
-  }
-  if (wasGap) CBtComIf::GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-  std::lock_guard<std::mutex> guard(g_inquirerLock);
-  if (g_inquirer == this) g_inquirer = nullptr;
 }
 
 HRESULT CTarnwellTest::Add(LONG a, LONG b, LONG* sum) {
@@ -391,37 +326,6 @@ HRESULT CTarnwellTest::ProcessId(LONG* id) {
   return S_OK;
 }
 
-HRESULT CTarnwellTest::DeviceMode(LONG* mode) {
-  CodeSemaphoreHold hold;
-  if (!mode) return E_POINTER;
-  *mode = BTM_GetDeviceMode();
-  return S_OK;
-}
-
-HRESULT CTarnwellTest::RegisterHub(LONG on) {
-  CodeSemaphoreHold hold;
-  hubRegistered_ = on != 0;
-  return S_OK;
-}
-
-HRESULT CTarnwellTest::StartInquiry(LONG duration) {
-  CodeSemaphoreHold hold;
-  constexpr LONG kLongestInquiry = 48;  // 61.44 s
-  if (duration < 1 || duration > kLongestInquiry) return E_INVALIDARG;
-  {
-    std::lock_guard<std::mutex> guard(g_inquirerLock);
-    if (g_inquirer) return E_FAIL;
-    g_inquirer = this;
-  }
-  tBTM_INQ_PARMS parms;
-  parms.duration = static_cast<UINT8>(duration);
-  const UINT8 status = BTM_StartInquiry(&parms, InquiryResult, InquiryComplete);
-  if (status == BTM_SUCCESS || status == BTM_CMD_STARTED) return S_OK;
-  std::lock_guard<std::mutex> guard(g_inquirerLock);
-  if (g_inquirer == this) g_inquirer = nullptr;
-  return E_FAIL;
-}
-
 HRESULT CTarnwellTest::ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) {
   const ComPortCreate create = ComPortCreateOf(kind);
   if (!create) return E_INVALIDARG;
@@ -441,20 +345,6 @@ HRESULT CTarnwellTest::RemoveComPort(LONG server, LONG port, LONG* result) {
   if (!result) return E_POINTER;
   if (port < 0 || port >= CBtComIf::kSlots) return E_INVALIDARG;
   *result = CBtComIf::SPPRemoveConnection(server ? TRUE : FALSE, static_cast<BYTE>(port));
-  return S_OK;
-}
-
-HRESULT CTarnwellTest::ActiveConnections(VARIANT* records) {
-  CodeSemaphoreHold hold;
-  if (!records) return E_POINTER;
-  VariantInit(records);
-  constexpr LONG kMost = 32;
-  std::vector<BtConnectionInfo> list(kMost);
-  LONG count = 0;
-  CBtComIf::GAPGetActiveConnections(&count, kMost, list.data());
-  records->parray = CMyExeModule::MakeByteArray(list.data()->bytes, static_cast<int>(count * BtConnectionInfo::kSize));
-  if (!records->parray) return E_OUTOFMEMORY;
-  records->vt = VT_ARRAY | VT_UI1;
   return S_OK;
 }
 
@@ -487,19 +377,6 @@ HRESULT CTarnwellTest::ConnectionStats(VARIANT address, VARIANT service, BSTR na
   stats->parray = CMyExeModule::MakeByteArray(bytes, static_cast<int>(sizeof bytes));
   if (!stats->parray) return E_OUTOFMEMORY;
   stats->vt = VT_ARRAY | VT_UI1;
-  return S_OK;
-}
-
-HRESULT CTarnwellTest::Bond(VARIANT address, VARIANT pin, LONG* result) {
-  CodeSemaphoreHold hold;
-  if (!result) return E_POINTER;
-  BYTE addr[kBdAddrLen];
-  BYTE code[kPinCodeLen] = {};
-  UINT length = 0;
-  if (FAILED(CMyExeModule::VariantToBdAddr(address, addr))) return E_INVALIDARG;
-  if (pin.vt != VT_EMPTY && FAILED(CMyExeModule::VariantToPinCode(pin, code, &length))) return E_INVALIDARG;
-  const UINT32 mask[2] = {0, 0};
-  *result = CBtComIf::GAPBond(addr, static_cast<LONG>(length), code, mask);
   return S_OK;
 }
 
@@ -586,29 +463,6 @@ HRESULT CTarnwellTest::FtpOperation(LONG handle, BSTR operation, LONG* result) {
   if (!result) return E_POINTER;
   *result = CBtComIf::FTPClientOperation(handle, Utf8(operation).c_str());
   return S_OK;
-}
-
-HRESULT CTarnwellTest::RegisterGap(LONG on) {
-  CodeSemaphoreHold hold;
-  {
-    std::lock_guard<std::mutex> guard(g_liveLock);
-    if (on) g_gapObject = this;
-    else if (g_gapObject == this) g_gapObject = nullptr;
-    else return S_OK;  // another object's registration stays
-  }
-  if (on) CBtComIf::GAPRegisterCallbacks(this, GapDevice, GapDeviceUnfiltered, GapDeviceLost);
-  else CBtComIf::GAPRegisterCallbacks(nullptr, nullptr, nullptr, nullptr);
-  return S_OK;
-}
-
-HRESULT CTarnwellTest::GapDiscovery(VARIANT address, VARIANT service, LONG* status) {
-  GUID uuid{};
-  const bool full = service.vt == VT_EMPTY;
-  if (!full && FAILED(CMyExeModule::VariantToGuid(service, &uuid))) return E_INVALIDARG;
-  return AddressRequest(address, status, [&](const BYTE* addr) {
-    return full ? CBtComIf::GAPStartDiscovery(addr, TRUE, this, GapDiscoveryResult)
-                : CBtComIf::GAPStartServiceDiscovery(addr, uuid, this, GapDiscoveryResult);
-  });
 }
 
 HRESULT CTarnwellTest::ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) {
@@ -711,52 +565,12 @@ void CTarnwellTest::VideoResult(void* context, LONG status, const BD_ADDR) {
   FireToLive(context, kDispVideoResult, &arg, 1);
 }
 
-void CTarnwellTest::GapDevice(void* gap, const BD_ADDR address, const DEV_CLASS, const char*, BOOL connected) {
-  VARIANT args[2] = {LongArg(connected), AddressArg(address)};
-  FireToLive(gap, kDispGapDevice, args, 2);
-  VariantClear(&args[1]);
-}
-
-void CTarnwellTest::GapDeviceUnfiltered(void* gap, const BD_ADDR address, const DEV_CLASS, const char*,
-                                        BOOL connected) {
-  VARIANT args[2] = {LongArg(connected), AddressArg(address)};
-  FireToLive(gap, kDispGapDeviceUnfiltered, args, 2);
-  VariantClear(&args[1]);
-}
-
-void CTarnwellTest::GapDeviceLost(void* gap, const BD_ADDR address) {
-  VARIANT arg = AddressArg(address);
-  FireToLive(gap, kDispGapDeviceLost, &arg, 1);
-  VariantClear(&arg);
-}
-
-void CTarnwellTest::GapDiscoveryResult(void* context, const BD_ADDR peer, LONG found, LONG status) {
-  VARIANT args[3] = {LongArg(status), LongArg(found), AddressArg(peer)};
-  FireToLive(context, kDispGapDiscoveryResult, args, 3);
-  VariantClear(&args[2]);
-}
-
 void CTarnwellTest::OnOpen(LONG handle, LONG event, LONG status) {
   VARIANT args[3] = {LongArg(status), LongArg(event), LongArg(handle)};
   FireToLive(this, kDispFtpOpen, args, 3);
 }
 
 // ---- The security questions and answers ----------------------------------------------------------
-
-void CTarnwellTest::FireDeviceStatusOnRegistered(long, long status) {
-  std::vector<CTarnwellTest*> registered;
-  {
-    std::lock_guard<std::mutex> guard(g_liveLock);
-    for (CTarnwellTest* object : g_live)
-      if (object->hubRegistered_ && object->TryAddRef()) registered.push_back(object);
-  }
-  for (CTarnwellTest* object : registered) {
-    VARIANT arg = LongArg(static_cast<LONG>(status));
-    object->FireEvent(kDispDeviceStatus, &arg, 1);
-    object->Release();
-  }
-}
-
 
 }  // namespace tarnwell::testing
 
@@ -766,14 +580,18 @@ void UseTestClassTables() {}
 
 const ServerClasses& TestServerClasses() {
   using namespace platform::com;
-  SetAutomationHooks(AutomationHooks{&CTarnwellTest::FireDeviceStatusOnRegistered, nullptr, nullptr});
-  static const ObjectMapEntry entries[] = {
-      {&CLSID_TarnwellTest, &MakeClassObject<ClassFactory<CTarnwellTest>>, kClassScript}};
-  static const ServerClasses classes{
-      entries,
-      {&kTestTable, &kEventsTable},
-      {{CLSID_TarnwellTest, u"TarnwellTest", u"TarnwellTest Class", IID_ITarnwellTest, DIID__ITarnwellTestEvents}}};
-  return classes;
+  static const ServerClasses* classes = [] {
+    const ServerClasses& shipped = automation::AutomationServerClasses();
+    static std::vector<ObjectMapEntry> entries(shipped.objectMap.begin(), shipped.objectMap.end());
+    entries.push_back({&CLSID_TarnwellTest, &MakeClassObject<ClassFactory<CTarnwellTest>>, kClassScript});
+    auto* combined = new ServerClasses{entries, shipped.interfaces, shipped.coclasses};
+    combined->interfaces.push_back(&kTestTable);
+    combined->interfaces.push_back(&kEventsTable);
+    combined->coclasses.push_back(
+        {CLSID_TarnwellTest, u"TarnwellTest", u"TarnwellTest Class", IID_ITarnwellTest, DIID__ITarnwellTestEvents});
+    return combined;
+  }();
+  return *classes;
 }
 
 }  // namespace tarnwell::testing

@@ -1,12 +1,12 @@
-// The class that the test server offers in place of the automation classes: a dual interface
-// whose methods take the code semaphore as every automation method does, with arguments of a few
-// kinds, and an event interface with a connection point. It also stands in for the automation
-// objects that drive the radio until they exist: an inquiry with an event per device found, and,
-// once registered with the hub, the hub's DeviceStatus event (through the hub's automation hooks,
-// which the test server points at this class).
+// The class that the test server offers beside the automation classes: a dual interface whose
+// methods take the code semaphore as every automation method does, with arguments of a few kinds,
+// and an event interface with a connection point. Its methods reach the hub's requests and
+// queries that no automation class offers yet (serial ports, audio, object push, FTP and the
+// others of the connection families) and the test controls of the server (scripted message boxes,
+// a service marked connected, a driver event fed to the device manager). The radio's state, the
+// GAP and the security questions are the automation classes' own (BTMApi, BTGAPApi,
+// BTSecurityCallback).
 #pragma once
-
-#include <atomic>
 
 #include "platform/com/connection_point.h"
 #include "platform/com/dispatch.h"
@@ -28,16 +28,11 @@ enum : DISPID {
   kDispFire,
   kDispEchoAddress,
   kDispProcessId,
-  kDispDeviceMode,
-  kDispRegisterHub,
-  kDispStartInquiry,
   kDispComPortRequest,
   kDispSdpDiscovery,
   kDispRemoveComPort,
-  kDispActiveConnections,
   kDispApplicationState,
   kDispConnectionStats,
-  kDispBond,
   kDispAudioConnect,
   kDispGroupNetworkConnect,
   kDispObjectPush,
@@ -47,8 +42,6 @@ enum : DISPID {
   kDispFtpConnect,
   kDispFtpRemove,
   kDispFtpOperation,
-  kDispRegisterGap,
-  kDispGapDiscovery,
   kDispComPortServer,
   kDispScriptMessageBoxes,
   kDispSetServiceConnected,
@@ -56,9 +49,6 @@ enum : DISPID {
 };
 enum : DISPID {
   kDispPing = 1,
-  kDispDeviceStatus,
-  kDispDeviceFound,
-  kDispInquiryComplete,
   kDispComPortResult,
   kDispSdpResult,
   kDispAudioResult,
@@ -68,11 +58,7 @@ enum : DISPID {
   kDispSyncResult,
   kDispHidResult,
   kDispVideoResult,
-  kDispFtpOpen,
-  kDispGapDevice,
-  kDispGapDeviceUnfiltered,
-  kDispGapDeviceLost,
-  kDispGapDiscoveryResult
+  kDispFtpOpen
 };
 
 // The request kinds of ComPortRequest: the hub's serial family.
@@ -88,15 +74,6 @@ struct ITarnwellTest : IDispatch {
   // The address given (six bytes) back as a new array; E_INVALIDARG for anything else.
   virtual HRESULT EchoAddress(VARIANT address, VARIANT* copy) = 0;
   virtual HRESULT ProcessId(LONG* id) = 0;
-  // The radio mode: 0 none, 1 own radio up, 2 the Windows stack.
-  virtual HRESULT DeviceMode(LONG* mode) = 0;
-  // Makes this object hear the hub's device-status changes as DeviceStatus(mode) (non-zero) or
-  // not (0).
-  virtual HRESULT RegisterHub(LONG on) = 0;
-  // Starts an inquiry of the given length (1.28 s units, 1 to 48): DeviceFound(address) for each
-  // device that answers, then InquiryComplete(number of responses). E_FAIL when the device
-  // manager refuses (busy, no radio).
-  virtual HRESULT StartInquiry(LONG duration) = 0;
   // The hub's client request of the kind (serial port, dial-up, fax, LAN access) to the address
   // (6 bytes) for the service (16 bytes) and name: the request's status at once; its result
   // comes as ComPortResult(port, status).
@@ -105,14 +82,10 @@ struct ITarnwellTest : IDispatch {
   virtual HRESULT SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) = 0;
   // Removes the serial-port client (server 0) or server (1) of the COM port: the hub's result.
   virtual HRESULT RemoveComPort(LONG server, LONG port, LONG* result) = 0;
-  // The active connections: BtConnectionInfo records (377 bytes each) one after another.
-  virtual HRESULT ActiveConnections(VARIANT* records) = 0;
   // A client application's state for the peer (2 connected, 1 not).
   virtual HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) = 0;
   // A connection's statistics (20 bytes: status, signal, bytes sent, bytes received, seconds).
   virtual HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) = 0;
-  // Bonds with the PIN (1 to 16 bytes) or, with an empty PIN, unbonds; the hub's result.
-  virtual HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) = 0;
   // An audio connection to the address: to its gateway (gateway non-zero) or to its headset, of
   // the 16-bit class: the status at once, then AudioResult(class, status).
   virtual HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) = 0;
@@ -135,12 +108,6 @@ struct ITarnwellTest : IDispatch {
   virtual HRESULT FtpRemove(LONG handle, LONG* result) = 0;
   // An operation of the FTP client of the handle: the hub's result.
   virtual HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) = 0;
-  // Makes this object the hub's GAP object (non-zero) or none (0): GapDevice(address, connected),
-  // GapDeviceUnfiltered(address, connected) and GapDeviceLost(address) follow.
-  virtual HRESULT RegisterGap(LONG on) = 0;
-  // A service search of the address for the GAP object (an empty service: a full discovery): the
-  // status at once, then GapDiscoveryResult(address, services found, status).
-  virtual HRESULT GapDiscovery(VARIANT address, VARIANT service, LONG* status) = 0;
   // The server of the serial family's kind for the service: the hub's status.
   virtual HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) = 0;
 
@@ -165,16 +132,11 @@ class CTarnwellTest
   HRESULT Fire(LONG value) override;
   HRESULT EchoAddress(VARIANT address, VARIANT* copy) override;
   HRESULT ProcessId(LONG* id) override;
-  HRESULT DeviceMode(LONG* mode) override;
-  HRESULT RegisterHub(LONG on) override;
-  HRESULT StartInquiry(LONG duration) override;
   HRESULT ComPortRequest(LONG kind, VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT SdpDiscovery(VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT RemoveComPort(LONG server, LONG port, LONG* result) override;
-  HRESULT ActiveConnections(VARIANT* records) override;
   HRESULT ApplicationState(VARIANT address, VARIANT service, BSTR name, LONG* state) override;
   HRESULT ConnectionStats(VARIANT address, VARIANT service, BSTR name, LONG server, VARIANT* stats) override;
-  HRESULT Bond(VARIANT address, VARIANT pin, LONG* result) override;
   HRESULT AudioConnect(LONG gateway, VARIANT address, LONG serviceClass, LONG* status) override;
   HRESULT GroupNetworkConnect(VARIANT address, VARIANT service, BSTR name, LONG* status) override;
   HRESULT ObjectPush(LONG kind, VARIANT address, VARIANT service, BSTR name, BSTR pullFile, BSTR pushFile,
@@ -185,8 +147,6 @@ class CTarnwellTest
   HRESULT FtpConnect(VARIANT address, VARIANT service, BSTR name, VARIANT* result) override;
   HRESULT FtpRemove(LONG handle, LONG* result) override;
   HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) override;
-  HRESULT RegisterGap(LONG on) override;
-  HRESULT GapDiscovery(VARIANT address, VARIANT service, LONG* status) override;
   HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) override;
   HRESULT ScriptMessageBoxes(VARIANT answers) override;
   HRESULT SetServiceConnected(VARIANT service, BSTR name, VARIANT address, LONG connected) override;
@@ -208,15 +168,6 @@ class CTarnwellTest
                          const GUID& uuid, LONG status);
   static void HidResult(void* context, const BD_ADDR peer, LONG value, LONG status);
   static void VideoResult(void* context, LONG status, const BD_ADDR peer);
-  static void GapDevice(void* gap, const BD_ADDR address, const DEV_CLASS devClass, const char* name, BOOL connected);
-  static void GapDeviceUnfiltered(void* gap, const BD_ADDR address, const DEV_CLASS devClass, const char* name,
-                                  BOOL connected);
-  static void GapDeviceLost(void* gap, const BD_ADDR address);
-  static void GapDiscoveryResult(void* context, const BD_ADDR peer, LONG found, LONG status);
-
-  // The hub's device-status hook: DeviceStatus(status) on every live object registered with
-  // RegisterHub.
-  static void FireDeviceStatusOnRegistered(long device, long status);
 
   // IFTPSink: the FTP clients this object asked for.
   void OnOpen(LONG handle, LONG event, LONG status) override;
@@ -229,14 +180,13 @@ class CTarnwellTest
 
  private:
   platform::com::ConnectionPoint events_;
-  std::atomic<bool> hubRegistered_{false};
 };
 
 // A client calls this before it activates the class, so that the class's tables and proxy are
 // linked into its program.
 void UseTestClassTables();
 
-// The test server's classes: this class alone.
+// The test server's classes: the automation classes, then this class.
 const ServerClasses& TestServerClasses();
 
 }  // namespace tarnwell::testing

@@ -1,4 +1,5 @@
-// The test server's classes, linked in place of the shipped server's.
+// The test server's classes (the automation classes and the test class), linked in place of the
+// shipped server's.
 #include "tarnwell/server/testing/test_automation.h"
 
 namespace tarnwell {
