@@ -155,7 +155,7 @@ function(tw_unit_tests name)
   if(NOT TW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _tw_common(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
@@ -166,9 +166,20 @@ function(tw_unit_tests name)
   if(TW_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
   endif()
-  # One CTest entry per program keeps start-up cost low; the program runs its cases itself.
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  # One CTest entry per program keeps start-up cost low; the program runs its cases itself. A
+  # program whose cases mostly wait on the real clock (scenarios across processes) runs as SHARDS
+  # entries, each a share of its cases, side by side.
+  if(A_SHARDS AND A_SHARDS GREATER 1)
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${name}/${index} PROPERTIES TIMEOUT 900
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
 endfunction()
 
 function(tw_benchmark name)
