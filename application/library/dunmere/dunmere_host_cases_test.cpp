@@ -89,8 +89,21 @@ class HostCases : public testing::TwoHosts {
   // A's server takes B's connection: events 1 and 2 with the peers' addresses.
   void Accept(const std::string& serverChannel) {
     EXPECT_NE(Event(*alpha_, 1).find("peer " + bravoAddress_), std::string::npos);
-    Ask(*alpha_, "accept " + serverChannel, "accept 0");
-    EXPECT_NE(Event(*alpha_, 2).find("peer " + bravoAddress_), std::string::npos);
+    // The call's answer and the connection's event 2 come in either order.
+    ASSERT_TRUE(alpha_->WriteLine("accept " + serverChannel));
+    bool answered = false;
+    std::string connected;
+    while (!answered || connected.empty()) {
+      const auto line = alpha_->WaitLine("", kReadyMs);
+      ASSERT_TRUE(line) << "accept\n" << alpha_->Output();
+      if (line->rfind("accept ", 0) == 0) {
+        EXPECT_EQ(*line, "accept 0");
+        answered = true;
+      } else if (line->rfind("event 2 ", 0) == 0) {
+        connected = *line;
+      }
+    }
+    EXPECT_NE(connected.find("peer " + bravoAddress_), std::string::npos) << connected;
     EXPECT_NE(Event(*bravo_, 2).find("peer " + alphaAddress_), std::string::npos);
   }
 

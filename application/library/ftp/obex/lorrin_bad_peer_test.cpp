@@ -125,6 +125,8 @@ TEST_F(BadObexPeer, TheClientEndsTheRequestAndConnectsOn) {
   Ask(*alpha_, "obex server C:\\srv", "obex server 0");
   ConnectTo(alphaAddress_);
   Request("put C:\\files\\small.bin small.bin", "obce 4 reason 32");
+  // The server keeps the object once its final answer has gone out: the client may hear it first.
+  Expect(*alpha_, "obse 4 small.bin", kTransferMs);
   EXPECT_EQ(Contents(Served() / "small.bin"), Contents(BravoFiles() / "small.bin"));
 }
 
