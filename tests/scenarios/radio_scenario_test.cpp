@@ -39,7 +39,9 @@
 #include "tarnwell/server/server_status.h"
 #include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/stack/udp_listener.h"
+#include "tests/scenarios/client_text.h"
 #include "tests/scenarios/event_sink.h"
+#include "tests/scenarios/server_machines.h"
 #include "tests/scenarios/trace_lines.h"
 
 namespace {
@@ -47,8 +49,18 @@ namespace {
 using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::RadioClient;
+using scenarios::ClassGuidHex;
+using scenarios::ClientProcess;
+using scenarios::CreateWithEvents;
 using scenarios::HexBytes;
+using scenarios::HexToBytes;
+using scenarios::OpenRadio;
+using scenarios::OpenServerProcess;
+using scenarios::RadioServiceEnd;
+using scenarios::StartClient;
+using scenarios::StartUiClient;
 using scenarios::TraceLines;
+using scenarios::WaitRadioUp;
 
 // The client's sink for the test class's events: the device mode after each transition.
 class RadioSink : public scenarios::TestEventsSink {
@@ -83,23 +95,10 @@ class RadioScenario : public ::testing::Test {
     std::filesystem::remove_all(airFolder_, ec);
   }
 
-  // Ends the machine's radio service, when one runs, as the scope ends.
-  struct RadioServiceEnd {
-    std::filesystem::path root;
-    ~RadioServiceEnd() {
-      auto client = RadioClient::Attach(root / "radio" / "service.sock");
-      if (const pid_t pid = client ? client->ServicePid() : 0) kill(pid, SIGTERM);
-    }
-  };
-
   // Makes the process's machine A ready for the server with the radio given.
   void PrepareServer(const platform::testing::TempMachine& machine, MachineRadio radio,
                      const char* program = TARNWELL_TEST_SERVER) {
-    platform::SetMachineRoot(machine.root());
-    ASSERT_TRUE(PrepareServerMachine(program));
-    ASSERT_TRUE(SetMachineRadio(radio));
-    ASSERT_TRUE(trace_.Direct());
-    ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
+    scenarios::PrepareServer(machine, radio, program, trace_);
   }
 
   // A client of the server: its test object (the activation starts the server) with the sink
@@ -138,74 +137,15 @@ class RadioScenario : public ::testing::Test {
     }
   };
 
-  using ClientProcess = std::unique_ptr<platform::testing::ChildProcess>;
-
-  // The running server's process, to wait for its end.
-  static HANDLE OpenServerProcess() {
-    const DWORD pid = WaitForServerId();
-    return pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
-  }
-
-  // A machine's radio service, driven from here, and its radio's address.
-  static std::unique_ptr<RadioClient> OpenRadio(const platform::testing::TempMachine& machine, BdAddr* address) {
-    std::string error;
-    auto radio = RadioClient::Open(machine.root(), &error);
-    EXPECT_TRUE(radio) << error;
-    platform::radio::service::LocalDevice device;
-    if (radio) {
-      EXPECT_EQ(radio->LocalInfo(&device), ERROR_SUCCESS);
-    }
-    *address = device.address;
-    return radio;
-  }
-
-  // The object NAME of the class on the client, with its events advised.
-  static bool CreateWithEvents(platform::testing::ChildProcess& client, const std::string& name,
-                               const std::string& progId) {
-    using tarnwell::automation::testing::Ask;
-    const bool created = Ask(client, "create " + name + " " + progId, "created " + name + "=") == "0x00000000";
-    return created && !Ask(client, "advise " + name, "advised " + name + "=").empty();
-  }
-
   // The object NAME of the class on each client, with its events advised.
   static void CreateOnEach(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& name,
                            const std::string& progId) {
     for (auto* client : clients) ASSERT_TRUE(CreateWithEvents(*client, name, progId)) << client->Describe();
   }
 
-  // A client of the server on A with its objects (name, ProgID) made and their events advised,
-  // then registered through the call "NAME MEMBER ARG ..." (the first client's activation starts
-  // the server).
-  static ClientProcess StartClient(std::initializer_list<std::pair<std::string, std::string>> objects,
-                                   const std::string& registration) {
-    using tarnwell::automation::testing::Ask;
-    auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
-    if (!client) return client;
-    for (const auto& [name, progId] : objects) EXPECT_TRUE(CreateWithEvents(*client, name, progId)) << name;
-    std::string answer = registration.substr(0, registration.find(' ', registration.find(' ') + 1));  // NAME MEMBER
-    answer[answer.find(' ')] = '.';
-    EXPECT_EQ(Ask(*client, "call " + registration, answer + "="), "0x00000000");
-    return client;
-  }
-
-  // A user-interface client: the one shared BTMApi and a GAP object whose sink is registered.
-  static ClientProcess StartUiClient() {
-    return StartClient({{"btm", "Tarnwell.BTMApi"}, {"gap", "Tarnwell.BTGAPApi"}}, "gap RegisterSink sink pid");
-  }
-
   // A client whose security object is the server's target of every security question.
   static ClientProcess StartSecurityClient() {
     return StartClient({{"sec", "Tarnwell.BTSecurityCallback"}}, "sec RegisterSecurity sink");
-  }
-
-  // The radio comes up: at once, or with DeviceStatus(0, mode) to the client.
-  static void WaitRadioUp(platform::testing::ChildProcess& client, int mode) {
-    using tarnwell::automation::testing::Ask;
-    const std::string up = "0x00000000 out1=" + std::to_string(mode);
-    if (Ask(client, "call btm DeviceUp &9", "btm.DeviceUp=") != up) {
-      ASSERT_TRUE(client.WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), 60000)) << client.Describe();
-      ASSERT_EQ(Ask(client, "call btm DeviceUp &9", "btm.DeviceUp="), up);
-    }
   }
 
   // B, a machine with its radio service only, driven from here, and A, the server's machine; the
@@ -293,13 +233,6 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
     EXPECT_EQ(client.End(), 0u);
     EXPECT_EQ(StatusValue("ServerStatus"), 0u);
   }
-}
-
-// A service class's GUID on the base UUID as the client prints and reads it (its in-memory layout).
-std::string ClassGuidHex(std::uint16_t serviceClass) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02x:%02x", serviceClass & 0xFF, serviceClass >> 8);
-  return std::string(text) + ":00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
 }
 
 // The arguments of an event's line, as the client prints them (byte arrays hold no commas).
@@ -580,14 +513,6 @@ TEST_F(RadioScenario, ConnectionRequestsBondingFromTheServerAndClientsOrRadiosGo
   }
   EXPECT_TRUE(first->WaitLine("event btm.DeviceStatus=0,0", 60000)) << first->Describe();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({first.get(), security.get()}, m.server));
-}
-
-// The bytes of the client's hex text (aa:bb:..).
-std::vector<std::uint8_t> HexToBytes(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
-  for (std::size_t i = 0; i + 2 <= text.size(); i += 3)
-    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-  return bytes;
 }
 
 // Over the Windows stack, the server lists the services of a discovered device whole: each record
