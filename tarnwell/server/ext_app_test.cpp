@@ -249,9 +249,12 @@ TEST_F(ExtAppsOfOtherProcesses, OnlyTheAnnouncerSpeaksForItsConnectionWhichEndsW
                           std::string("1,3,0,0,") + kPeerText + ",0x1101,0"})),
             0);
   EXPECT_EQ(Listed(), 1);
-  // The announcer's end takes its announcement with it.
+  // The announcer's end takes its announcement with it: the standby decision, which may come
+  // first, no longer counts it, and the lists no longer show it.
+  EXPECT_EQ(CBtComIf::AllowStandby(), 0);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
+  EXPECT_EQ(CBtComIf::AllowStandby(), 1);
   BtConnectionInfo records[32];
   LONG count = -1;
   ASSERT_EQ(CBtComIf::GAPGetActiveConnections(&count, 32, records), 0);
