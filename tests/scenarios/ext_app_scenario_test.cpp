@@ -221,9 +221,17 @@ class ExtAppScenario : public ::testing::Test {
 // to B's serial port, connected, its bytes those of the announcer's port; the machine kept from
 // standby while it is up; the client's removal closes the announcer's port (B sees the end) and
 // takes it from the lists; the link's end gives the standby back.
-TEST_F(ExtAppScenario, AnAnnouncedConnectionIsListedCountedAndClosedByTheGapClient) {
+struct ServerRadio {
+  MachineRadio radio;
+  int deviceMode;
+  const char* name;
+};
+
+class ExtAppScenarioInEachMode : public ExtAppScenario, public ::testing::WithParamInterface<ServerRadio> {};
+
+TEST_P(ExtAppScenarioInEachMode, AnAnnouncedConnectionIsListedCountedAndClosedByTheGapClient) {
   ASSERT_NO_FATAL_FAILURE(StartBravo());
-  ASSERT_NO_FATAL_FAILURE(StartAlpha(MachineRadio::kOwnStack, 1));
+  ASSERT_NO_FATAL_FAILURE(StartAlpha(GetParam().radio, GetParam().deviceMode));
   auto announcer = StartConnectedAnnouncer();
   ASSERT_TRUE(announcer);
 
@@ -268,6 +276,11 @@ TEST_F(ExtAppScenario, AnAnnouncedConnectionIsListedCountedAndClosedByTheGapClie
   announcer->Stop();
   ASSERT_NO_FATAL_FAILURE(EndClientAndServer());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ExtAppScenarioInEachMode,
+                         ::testing::Values(ServerRadio{MachineRadio::kOwnStack, 1, "OwnStack"},
+                                           ServerRadio{MachineRadio::kWindowsStack, 2, "WindowsStack"}),
+                         [](const ::testing::TestParamInfo<ServerRadio>& row) { return std::string(row.param.name); });
 
 // What the server refuses from a process of its machine: a record one byte short, a wrong record
 // identifier, no data, an end or an update of another process's connection, an eighth connection.
