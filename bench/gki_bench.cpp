@@ -1,8 +1,8 @@
 // GKI against the obvious alternatives, in the same run: a buffer get/free pair against plain
-// new/delete, and a message round trip between two GKI tasks against two threads passing
-// messages through mutex-and-condition-variable queues. The round trips run on a quiet machine
-// (busy:0) and with every core kept busy by spinning threads of the benchmark itself (busy:1),
-// where each wake-up competes for a processor.
+// new/delete (and against the two lock takings a pair needs at least), and a message round trip
+// between two GKI tasks against two threads passing messages through mutex-and-condition-variable
+// queues. The round trips run on a quiet machine (busy:0) and with every core kept busy by
+// spinning threads of the benchmark itself (busy:1), where each wake-up competes for a processor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,6 +45,22 @@ void BM_NewDeletePair(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NewDeletePair)->Arg(32)->Arg(100)->Arg(1000);
+
+// What a get/free pair cannot go below while each of its two steps changes its pool's free list
+// and counts under the pool's lock (in first-in first-out order, with exact counts): two takings
+// of an uncontended lock, each one locked instruction.
+void BM_TwoLockTakingsPair(benchmark::State& state) {
+  std::atomic<bool> held{false};
+  for (auto _ : state) {
+    for (int step = 0; step < 2; ++step) {
+      while (held.exchange(true, std::memory_order_acquire)) {
+      }
+      benchmark::ClobberMemory();
+      held.store(false, std::memory_order_release);
+    }
+  }
+}
+BENCHMARK(BM_TwoLockTakingsPair);
 
 // The bench thread hands batches to the pinging side and waits for them to finish.
 class BatchGate {

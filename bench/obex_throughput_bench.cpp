@@ -170,11 +170,13 @@ constexpr std::size_t kPushedObject = 1000 * 1000;
 
 // Times of one object push, in seconds: from the client program's start to the object saved in
 // the server's folder (what the user waits for: the program's stack coming up, the link, the
-// RFCOMM channel, CONNECT, the PUT, the file written); of that, from the start to the CONNECT's
-// answer at the client (the BTU task alone waits a second at its start); and from the first PUT
-// packet's arrival at the server to the file written (the PUT alone).
+// RFCOMM channel, CONNECT, the PUT, the file written); of that, from the start to the program's
+// stack being up (the BTU task alone waits a second at its start, before it takes any work), and
+// to the CONNECT's answer at the client; and from the first PUT packet's arrival at the server to
+// the file written (the PUT alone).
 struct PushTimes {
   double whole = 0;
+  double stack = 0;
   double connect = 0;
   double put = 0;
 };
@@ -191,9 +193,11 @@ std::optional<PushTimes> PushFile(RadioMachines& machines, const ObexPeerServer&
   auto client = StartObexPeerClient(machines, 0, machines.address(1), server.channel,
                                     "connect,put-file:" + file.string() + ",disconnect", error);
   if (!client) return std::nullopt;
+  const bool started = client->WaitLine("started", kTransferMs).has_value();
+  const double stack = SecondsSince(start);
   const auto connected = client->WaitLine("connect ", kTransferMs);
   const double connect = SecondsSince(start);
-  if (!connected || connected->find("rsp=0x20") == std::string::npos ||
+  if (!started || !connected || connected->find("rsp=0x20") == std::string::npos ||
       !server.process->WaitLine("ind:put name=" + name, kTransferMs)) {
     *error = "no PUT reached the server: " + client->Describe() + server.process->Describe();
     return std::nullopt;
@@ -202,7 +206,7 @@ std::optional<PushTimes> PushFile(RadioMachines& machines, const ObexPeerServer&
   // The server says "stored" once the file is written.
   const auto stored = server.process->WaitLine("stored name=" + name + " size=" + std::to_string(bytes.size()),
                                                kTransferMs);
-  PushTimes times{SecondsSince(start), connect, SecondsSince(firstPacket)};
+  PushTimes times{SecondsSince(start), stack, connect, SecondsSince(firstPacket)};
   const auto put = client->WaitLine("put ", kTransferMs);
   if (!stored || !put || put->find("rsp=0x20") == std::string::npos || client->WaitExit(kTransferMs) != 0) {
     *error = "the push failed: " + client->Describe() + server.process->Describe();
@@ -236,7 +240,7 @@ void BM_ObjectPushAgainstRfcomm(benchmark::State& state) {
   const std::filesystem::path file = outbox / "object.bin";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  double rfcommSeconds = 0, pushSeconds = 0, connectSeconds = 0, putSeconds = 0;
+  double rfcommSeconds = 0, pushSeconds = 0, stackSeconds = 0, connectSeconds = 0, putSeconds = 0;
   for (auto _ : state) {
     const auto streamed = rfcomm.Stream(bytes);
     if (!streamed) return state.SkipWithError("the RFCOMM stream failed");
@@ -244,6 +248,7 @@ void BM_ObjectPushAgainstRfcomm(benchmark::State& state) {
     if (!push) return state.SkipWithError(error.c_str());
     rfcommSeconds += *streamed;
     pushSeconds += push->whole;
+    stackSeconds += push->stack;
     connectSeconds += push->connect;
     putSeconds += push->put;
     state.SetIterationTime(push->whole);
@@ -254,7 +259,10 @@ void BM_ObjectPushAgainstRfcomm(benchmark::State& state) {
   state.counters["rfcomm_MB/s"] = megabytes / rfcommSeconds;
   state.counters["push/rfcomm"] = rfcommSeconds / pushSeconds;
   state.counters["put/rfcomm"] = rfcommSeconds / putSeconds;
-  state.counters["connect_ms"] = connectSeconds * 1000.0 / static_cast<double>(state.iterations());
+  const double perPush = 1000.0 / static_cast<double>(state.iterations());
+  state.counters["stack_ms"] = stackSeconds * perPush;
+  state.counters["connect_ms"] = connectSeconds * perPush;
+  state.counters["link_ms"] = (connectSeconds - stackSeconds) * perPush;
 }
 BENCHMARK(BM_ObjectPushAgainstRfcomm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

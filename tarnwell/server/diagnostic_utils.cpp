@@ -174,8 +174,11 @@ std::vector<BYTE> CBtDiagnosticUtils::RawCommand(const std::vector<BYTE>& comman
 }
 
 std::vector<BYTE> CBtDiagnosticUtils::Command(WORD opcode, const BYTE* parameters, BYTE length, WORD packetType) {
-  std::vector<BYTE> command = {static_cast<BYTE>(opcode), static_cast<BYTE>(opcode >> 8), length};
-  if (length) command.insert(command.end(), parameters, parameters + length);
+  std::vector<BYTE> command(3u + length);
+  command[0] = static_cast<BYTE>(opcode);
+  command[1] = static_cast<BYTE>(opcode >> 8);
+  command[2] = length;
+  if (length) std::memcpy(command.data() + 3, parameters, length);
   return RawCommand(command, packetType);
 }
 

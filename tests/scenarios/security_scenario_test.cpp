@@ -9,13 +9,6 @@
 // inquiry: a class filter of the configuration keeps one of two devices from the GAP client, and
 // a client starting meanwhile gets the devices found so far. Real clock: every wait is for an
 // event, with a generous deadline.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,18 +20,15 @@
 #include "platform/base/machine.h"
 #include "platform/com/apartment.h"
 #include "platform/radio/capture/capture_decoders.h"
-#include "platform/radio/host/security_manager.h"
-#include "platform/radio/l2cap_channel.h"
 #include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
-#include "platform/testing/watched_process.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/device_cfg.h"
-#include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/server/testing/test_automation.h"
+#include "tests/scenarios/guarded_server.h"
 #include "tests/scenarios/trace_lines.h"
 
 namespace {
@@ -46,12 +36,12 @@ namespace {
 using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::PortEvent;
-using platform::radio::service::RadioClient;
 using platform::testing::ChildProcess;
+using scenarios::Bridge;
 using scenarios::HexBytes;
+using scenarios::TcpConnection;
 using tarnwell::automation::testing::Ask;
 using tarnwell::automation::testing::StartAutomationClient;
-namespace sec = platform::radio::sec;
 namespace rfcomm = platform::radio::rfcomm;
 
 constexpr DWORD kWaitMs = 60000;
@@ -64,55 +54,6 @@ std::string HexText(const std::string& text) {
   return scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// A TCP connection to a bridge's side on 127.0.0.1; closed at the end.
-class TcpConnection {
- public:
-  explicit TcpConnection(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-    if (fd_ >= 0) {
-      timeval patience{kWaitMs / 1000, 0};
-      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    }
-  }
-  ~TcpConnection() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  bool Send(const std::string& text) { return send(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()); }
-  // Up to `count` bytes, waiting for the first; "" when the other side closed (or nothing came).
-  std::string Receive(std::size_t count) {
-    std::string text(count, '\0');
-    const ssize_t got = recv(fd_, text.data(), count, 0);
-    return got > 0 ? text.substr(0, static_cast<std::size_t>(got)) : std::string();
-  }
-  // Whether the bridge closed its side (its RFCOMM connection failed or ended).
-  bool ClosedByPeer() {
-    char byte = 0;
-    return recv(fd_, &byte, 1, 0) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// A bridge machine whose connections to 127.0.0.1:tcp[i] become RFCOMM connections to A's i-th
-// channel.
-struct Bridge {
-  std::unique_ptr<ChildProcess> process;
-  BdAddr address;
-  std::vector<std::uint16_t> tcp;
-};
-
 class SecurityScenario : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,158 +63,74 @@ class SecurityScenario : public ::testing::Test {
     ASSERT_TRUE(trace_.ok());
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     platform::SetMachineRoot(alphaMachine_.root());
-    ASSERT_TRUE(PrepareServerMachine(TARNWELL_PROGRAM));
-    ASSERT_TRUE(SetMachineRadio(MachineRadio::kOwnStack));
     ASSERT_TRUE(trace_.Direct());
-    ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
+    std::string error;
+    ASSERT_TRUE(scenarios::GuardedServer::Prepare(&error)) << error;
   }
   void TearDown() override {
-    for (auto* client : {gap_.get(), security_.get()})
-      if (client) client->Stop();
-    alpha_.reset();
-    EndAlphaRadio();
+    a_.Abandon();
     CoUninitialize();
     std::error_code ec;
     std::filesystem::remove_all(airFolder_, ec);
   }
 
-  // A GAP client on A (its activation starts the server), with the radio up.
-  void StartGapClient(std::unique_ptr<ChildProcess>* client) {
-    *client = StartAutomationClient(AUTOMATION_CLIENT);
-    ASSERT_TRUE(*client);
-    ChildProcess& gap = **client;
-    ASSERT_EQ(Ask(gap, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
-    ASSERT_NE(Ask(gap, "advise btm", "advised btm="), "");
-    ASSERT_EQ(Ask(gap, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
-    ASSERT_EQ(Ask(gap, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
-    if (Ask(gap, "call btm DeviceUp &9", "btm.DeviceUp=") != "0x00000000 out1=1") {
-      ASSERT_TRUE(gap.WaitLine("event btm.DeviceStatus=0,1", kWaitMs)) << gap.Describe();
-    }
-  }
-
   // A started by the GAP client; this test attached to A's radio as a program of A.
   void StartAlpha() {
-    ASSERT_NO_FATAL_FAILURE(StartGapClient(&gap_));
     std::string error;
-    alpha_ = RadioClient::Open(alphaMachine_.root(), &error);
-    ASSERT_TRUE(alpha_) << error;
-    platform::radio::service::LocalDevice device;
-    ASSERT_EQ(alpha_->LocalInfo(&device), ERROR_SUCCESS);
-    alphaAddr_ = device.address;
+    ASSERT_TRUE(a_.Start(&error)) << error;
   }
-
-  // The security client registered with the server.
   void StartSecurityClient() {
-    security_ = StartAutomationClient(AUTOMATION_CLIENT);
-    ASSERT_TRUE(security_);
-    ASSERT_EQ(Ask(*security_, "create sec Tarnwell.BTSecurityCallback", "created sec="), "0x00000000");
-    ASSERT_NE(Ask(*security_, "advise sec", "advised sec="), "");
-    ASSERT_EQ(Ask(*security_, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
+    std::string error;
+    ASSERT_TRUE(a_.StartSecurityClient(&error)) << error;
   }
-
   // The clients go, the server ends by itself, and A's radio service is ended.
   void StopAlpha() {
-    for (auto* client : {gap_.get(), security_.get()}) {
-      if (!client) continue;
-      ASSERT_TRUE(client->WriteLine("quit"));
-      EXPECT_TRUE(client->WaitExit(kWaitMs)) << client->Describe();
-    }
-    gap_.reset();
-    security_.reset();
-    const std::optional<DWORD> pid = StatusValue("ServerId");
-    if (pid && *pid) {
-      if (HANDLE server = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, *pid)) {
-        EXPECT_EQ(WaitForEnd(server, kWaitMs), 0u);
-      }
-    }
-    alpha_.reset();
-    EndAlphaRadio();
-  }
-  void EndAlphaRadio() {
-    auto radio = RadioClient::Attach(alphaMachine_.root() / "radio" / "service.sock");
-    const pid_t pid = radio ? radio->ServicePid() : 0;
-    radio.reset();
-    if (pid > 0) platform::testing::EndServiceAndWait(pid, SIGTERM);
+    std::string error;
+    EXPECT_TRUE(a_.Stop(&error)) << error;
   }
 
-  // A channel of A whose security level asks for the user's authorisation under the identifier.
   std::uint8_t OfferGuarded(std::uint8_t securityId, const std::string& name) {
-    std::uint8_t channel = 0;
-    EXPECT_EQ(alpha_->AllocateChannel(&channel), ERROR_SUCCESS);
-    EXPECT_EQ(alpha_->SetSecurityLevel(false, securityId, sec::kInAuthorize, platform::radio::kPsmRfcomm,
-                                       sec::kProtoRfcomm, channel, name),
-              ERROR_SUCCESS);
+    const std::uint8_t channel = a_.OfferGuarded(securityId, name);
+    EXPECT_NE(channel, 0) << name;
     return channel;
   }
-  // A listening port of A's on the channel. (A server port listens again once its connection has
-  // ended.)
   std::uint32_t Listen(std::uint8_t channel) {
-    std::uint32_t port = 0;
-    EXPECT_EQ(alpha_->PortListen(channel, &port), ERROR_SUCCESS);
+    const std::uint32_t port = a_.Listen(channel);
+    EXPECT_NE(port, 0u) << int(channel);
     return port;
   }
   // Waits for the port's connection (or its failure): whether it connected, with the code seen.
   ::testing::AssertionResult Connected(std::uint32_t port, DWORD waitMs = kWaitMs) {
-    PortEvent event;
-    const DWORD status = alpha_->PortWait(port, 0, waitMs, &event);
-    if (status != ERROR_SUCCESS) return ::testing::AssertionFailure() << "PortWait " << status;
-    if (!event.code) return ::testing::AssertionFailure() << "no code in time, state " << static_cast<int>(event.state);
-    if (*event.code != static_cast<std::uint32_t>(rfcomm::PortCode::kConnected))
-      return ::testing::AssertionFailure() << "code " << *event.code;
-    return ::testing::AssertionSuccess();
+    const std::string failure = a_.WaitConnected(port, waitMs);
+    return failure.empty() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << failure;
   }
   // Waits until the port's connection has ended (its TCP side closed).
   ::testing::AssertionResult Ended(std::uint32_t port) {
-    PortEvent event;
-    const DWORD status = alpha_->PortWait(port, 0, kWaitMs, &event);
-    if (status != ERROR_SUCCESS || !event.code) return ::testing::AssertionFailure() << "no end " << status;
-    if (*event.code == static_cast<std::uint32_t>(rfcomm::PortCode::kConnected))
-      return ::testing::AssertionFailure() << "connected again";
-    return ::testing::AssertionSuccess();
+    const std::string failure = a_.WaitEnded(port);
+    return failure.empty() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << failure;
   }
 
-  // A bridge machine with the name, class and address (when given) towards A's channels (with
-  // none, a machine that inquiries find and nothing else).
+  // A bridge machine towards A's channels (see scenarios::StartBridge).
   Bridge StartBridge(const std::string& name, const std::vector<std::uint8_t>& channels,
                      const std::string& classOfDevice = "", const std::optional<BdAddr>& address = std::nullopt) {
-    std::vector<std::string> argv = {PLATFORM_RADIO_BRIDGE_PATH, "--name", name};
-    if (!classOfDevice.empty()) argv.insert(argv.end(), {"--class", classOfDevice});
-    if (address) argv.insert(argv.end(), {"--address", address->ToString()});
-    for (std::uint8_t channel : channels)
-      argv.insert(argv.end(), {"--tcp-listen", "0", "--to", alphaAddr_.ToString() + ":" + std::to_string(channel)});
-    if (channels.empty()) argv.insert(argv.end(), {"--offer", "serial", "--to-tcp", "9"});
-    Bridge bridge;
     std::string error;
-    bridge.process = ChildProcess::Start(argv, {}, &error);
+    Bridge bridge = scenarios::StartBridge(a_.address, name, channels, classOfDevice, address, &error);
     EXPECT_TRUE(bridge.process) << error;
-    if (!bridge.process) return bridge;
-    const auto addressLine = bridge.process->WaitLine("address ", platform::testing::kReadyMs);
-    EXPECT_TRUE(addressLine) << bridge.process->Describe();
-    if (const auto parsed = addressLine ? BdAddr::Parse(*addressLine) : std::nullopt) bridge.address = *parsed;
-    for (std::size_t route = 0; route < channels.size(); ++route) {
-      const auto tcpLine = bridge.process->WaitLine("tcp ", platform::testing::kReadyMs);
-      EXPECT_TRUE(tcpLine) << bridge.process->Describe();
-      bridge.tcp.push_back(tcpLine ? static_cast<std::uint16_t>(std::stoul(*tcpLine)) : 0);
-    }
     return bridge;
   }
 
   // The security client's next authorisation question (the text after the event's name).
   std::string NextQuestion() {
-    const auto asked = security_->WaitLine("event sec.BTAuthorizeRequest=", kWaitMs);
-    EXPECT_TRUE(asked) << security_->Describe();
+    const auto asked = a_.NextQuestion();
+    EXPECT_TRUE(asked) << a_.security->Describe();
     return asked.value_or("");
   }
   // The security client's answer for the device: authorised with the trusted mask, or refused.
   void Answer(const BdAddr& device, bool authorised, std::uint32_t maskLow = 0) {
-    EXPECT_EQ(Ask(*security_,
-                  "call sec BTAuthorizeRequestCallback " + HexBytes(device) + " 00:00:00 00:00 " +
-                      std::to_string(maskLow) + "u 0u " + (authorised ? "1" : "0"),
-                  "sec.BTAuthorizeRequestCallback="),
-              "0x00000000");
+    EXPECT_TRUE(a_.Answer(device, authorised, maskLow)) << a_.security->Describe();
   }
   std::size_t QuestionsSoFar() const {
-    const std::string output = security_->Output();
+    const std::string output = a_.security->Output();
     std::size_t count = 0;
     for (std::size_t at = output.find("event sec.BTAuthorizeRequest="); at != std::string::npos;
          at = output.find("event sec.BTAuthorizeRequest=", at + 1))
@@ -288,15 +145,15 @@ class SecurityScenario : public ::testing::Test {
     std::string arrived;
     for (int i = 0; i < 100 && arrived.size() < out.size(); ++i) {
       PortEvent event;
-      ASSERT_EQ(alpha_->PortWait(port, rfcomm::kEventRxChar, kWaitMs, &event), ERROR_SUCCESS);
+      ASSERT_EQ(a_.radio->PortWait(port, rfcomm::kEventRxChar, kWaitMs, &event), ERROR_SUCCESS);
       std::vector<std::uint8_t> data;
-      ASSERT_EQ(alpha_->PortRead(port, 256, &data), ERROR_SUCCESS);
+      ASSERT_EQ(a_.radio->PortRead(port, 256, &data), ERROR_SUCCESS);
       arrived.append(data.begin(), data.end());
     }
     EXPECT_EQ(arrived, out);
     const std::string back = "A answers";
     std::uint32_t written = 0;
-    ASSERT_EQ(alpha_->PortWrite(port, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(back.data()),
+    ASSERT_EQ(a_.radio->PortWrite(port, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(back.data()),
                                                                 back.size()),
                                 &written),
               ERROR_SUCCESS);
@@ -313,10 +170,7 @@ class SecurityScenario : public ::testing::Test {
   platform::testing::TempMachine alphaMachine_;
   std::filesystem::path airFolder_;
   scenarios::TraceLines trace_;
-  std::unique_ptr<ChildProcess> gap_;
-  std::unique_ptr<ChildProcess> security_;
-  std::unique_ptr<RadioClient> alpha_;
-  BdAddr alphaAddr_;
+  scenarios::GuardedServer a_;
 };
 
 TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
@@ -332,8 +186,8 @@ TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
 
   // The user looks for devices first: A learns B's name and keeps B's device record. (The names
   // are read after the inquiry's end: B is reported once its name is known.)
-  ASSERT_EQ(Ask(*gap_, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
-  ASSERT_TRUE(gap_->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex, kWaitMs)) << gap_->Describe();
+  ASSERT_EQ(Ask(*a_.gap, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
+  ASSERT_TRUE(a_.gap->WaitLine("event gap.DeviceFound=bytes6=" + bravoHex, kWaitMs)) << a_.gap->Describe();
 
   // No security client: B is refused at once, and the server says why.
   std::uint32_t port = Listen(guarded19);
@@ -383,8 +237,8 @@ TEST_F(SecurityScenario, AuthorisationTheWindowAndTrustAcrossARestart) {
   {
     TcpConnection tcp(bravo.tcp[1]);
     ASSERT_TRUE(tcp.ok());
-    ASSERT_TRUE(Connected(port12, kUnaskedMs)) << security_->Describe();
-    EXPECT_EQ(QuestionsSoFar(), asked) << security_->Describe();
+    ASSERT_TRUE(Connected(port12, kUnaskedMs)) << a_.security->Describe();
+    EXPECT_EQ(QuestionsSoFar(), asked) << a_.security->Describe();
     ASSERT_NO_FATAL_FAILURE(ExpectBytesFlow(tcp, port12));
   }
   ASSERT_TRUE(Ended(port12));
@@ -468,15 +322,15 @@ TEST_F(SecurityScenario, AClassFilterKeepsTheOtherDeviceFromTheGapClient) {
   ASSERT_NO_FATAL_FAILURE(StartAlpha());
 
   // Every result asked for: both are heard of, C is filtered out by the server.
-  ASSERT_EQ(Ask(*gap_, "call gap GAPStartInquiry 1", "gap.GAPStartInquiry="), "0x00000000");
-  ASSERT_TRUE(gap_->WaitLine("event gap.InquiryComplete=", kWaitMs)) << gap_->Describe();
-  ASSERT_TRUE(gap_->WaitLine(found + bravoHex, kWaitMs)) << gap_->Describe();
+  ASSERT_EQ(Ask(*a_.gap, "call gap GAPStartInquiry 1", "gap.GAPStartInquiry="), "0x00000000");
+  ASSERT_TRUE(a_.gap->WaitLine("event gap.InquiryComplete=", kWaitMs)) << a_.gap->Describe();
+  ASSERT_TRUE(a_.gap->WaitLine(found + bravoHex, kWaitMs)) << a_.gap->Describe();
   EXPECT_TRUE(trace_.WaitFor("Device [" + charlie.address.ToString() + "] filtered out")) << trace_.All();
-  EXPECT_NE(gap_->Output().find("event gap.DeviceFoundNoFilters=bytes6=" + charlieHex), std::string::npos)
-      << gap_->Describe();
+  EXPECT_NE(a_.gap->Output().find("event gap.DeviceFoundNoFilters=bytes6=" + charlieHex), std::string::npos)
+      << a_.gap->Describe();
 
   // A filtered inquiry; the second client starts while it runs.
-  ASSERT_EQ(Ask(*gap_, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
+  ASSERT_EQ(Ask(*a_.gap, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
   auto second = StartAutomationClient(AUTOMATION_CLIENT);
   ASSERT_TRUE(second);
   ASSERT_EQ(Ask(*second, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
@@ -487,9 +341,9 @@ TEST_F(SecurityScenario, AClassFilterKeepsTheOtherDeviceFromTheGapClient) {
   EXPECT_LT(early.find(found + bravoHex), early.find("event gap.InquiryComplete=")) << early;
   EXPECT_EQ(trace_.Count("Inquiry Started"), 2u) << trace_.All();
   // The names are read after the inquiry: B is reported again to both, C to neither.
-  ASSERT_TRUE(gap_->WaitLine(found + bravoHex, kWaitMs)) << gap_->Describe();
+  ASSERT_TRUE(a_.gap->WaitLine(found + bravoHex, kWaitMs)) << a_.gap->Describe();
   ASSERT_TRUE(second->WaitLine(found + bravoHex, kWaitMs)) << second->Describe();
-  for (auto* client : {gap_.get(), second.get()})
+  for (auto* client : {a_.gap.get(), second.get()})
     EXPECT_EQ(client->Output().find(found + charlieHex), std::string::npos) << client->Describe();
   second->Stop();
 

@@ -1,5 +1,5 @@
-// An automation_client process driven by a test on the real clock: started on the process's
-// machine, asked one command at a time, its answer's line read back.
+// An automation_client process driven by a test on the real clock, each step checked: started on
+// the process's machine, asked one command at a time, its answer's line read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,24 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "platform/base/machine.h"
-#include "platform/testing/child_process.h"
+#include "tarnwell/automation/client/client_commands.h"
 
 namespace tarnwell::automation::testing {
 
-inline constexpr DWORD kClientAnswerMs = 30000;
-
-// The client program at `program`, ready for commands; null (with a test failure) when it did
-// not start.
+// The client program at `program`, ready for commands; null (with a test failure) when it did not
+// start.
 inline std::unique_ptr<platform::testing::ChildProcess> StartAutomationClient(const std::string& program) {
   std::string error;
-  platform::testing::ChildOptions options;
-  options.environment = {{"PLATFORM_ROOT", platform::MachineRoot().string()}};
-  auto client = platform::testing::ChildProcess::Start({program}, options, &error);
+  auto client = LaunchAutomationClient(program, &error);
   EXPECT_TRUE(client) << error;
-  if (client) {
-    EXPECT_TRUE(client->WaitLine("ready=", kClientAnswerMs));
-  }
   return client;
 }
 
@@ -32,8 +24,7 @@ inline std::unique_ptr<platform::testing::ChildProcess> StartAutomationClient(co
 // when none came in `timeoutMs`).
 inline std::string Ask(platform::testing::ChildProcess& client, const std::string& command, const std::string& prefix,
                        DWORD timeoutMs = kClientAnswerMs) {
-  EXPECT_TRUE(client.WriteLine(command));
-  const auto line = client.WaitLine(prefix, timeoutMs);
+  const auto line = AskClient(client, command, prefix, timeoutMs);
   EXPECT_TRUE(line) << command << "\n" << client.Describe();
   return line.value_or("");
 }

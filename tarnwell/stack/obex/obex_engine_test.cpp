@@ -655,6 +655,28 @@ TEST_F(ObexEngine, BadInputFromAPeerIsAnsweredOrDropped) {
   }
 }
 
+// When a session ends the server gives back a listening port it no longer needs; a port whose
+// peer has connected but not yet sent its CONNECT is not spare, and its peer is served.
+TEST_F(ObexEngine, ASessionsEndKeepsAPeerThatHasConnectedButNotYetSpoken) {
+  RegisterServer();
+  RegisterClient();
+  tOBEX_HANDLE session = 0;
+  ASSERT_EQ(OBEX_OpenReq(client_, kScn, kPeer, 1000, nullptr, &session), OBEX_SUCCESS);
+  Settle();
+  ASSERT_EQ(LastClient().what, "open");
+  const tOBEX_SERVER& sv = obex_server_cb.servers[obex_handle_index(server_)];
+  ASSERT_EQ(sv.port_count, 2);
+  RawPeer peer(kScn);  // takes the spare port
+  Settle();
+  ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(sv.session_count, 0u);
+  peer.Send(kConnect);
+  Settle();
+  EXPECT_EQ(Codes(peer.Received()), (std::vector<int>{0xA0}));
+  EXPECT_EQ(sv.session_count, 1u);
+}
+
 TEST_F(ObexEngine, RequestsWithoutASessionAreAnsweredServiceUnavailable) {
   RegisterServer();
   RawPeer peer(kScn);

@@ -75,6 +75,12 @@ void ClosePort(tOBEX_SERVER_PORT* p) {
   *p = tOBEX_SERVER_PORT{};
 }
 
+// Whether a port still waits for a peer: one whose peer has connected, or sent bytes, is taken
+// even before its CONNECT makes a session of it.
+bool IsListening(const tOBEX_SERVER_PORT* p) {
+  return p->rx.p_packet == nullptr && PORT_CheckConnection(p->port_handle, nullptr, nullptr) != PORT_SUCCESS;
+}
+
 // Closes a port and gives every server that uses all its listening ports one more.
 void ReassignPort(tOBEX_SERVER_PORT* p) {
   TracePort("Reassigning", p);
@@ -522,7 +528,9 @@ void obex_server_reset_session(tOBEX_SERVER* sv, tOBEX_SERVER_SESSION* s) {
   if (sv->port_count > sv->session_count + 1u) {
     for (auto& other : sv->sessions) {
       if (&other == s || other.conn.in_use || !other.has_port) continue;
-      ReassignPort(&obex_server_cb.ports[other.port_index]);
+      tOBEX_SERVER_PORT* spare = &obex_server_cb.ports[other.port_index];
+      if (!IsListening(spare)) continue;
+      ReassignPort(spare);
       break;
     }
   }
