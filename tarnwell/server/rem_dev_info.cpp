@@ -102,20 +102,21 @@ void UpdateDeviceRecord(const BD_ADDR address, const UINT8* devClass, const char
   if (changed) device.Save();
 }
 
-// Reports to the GAP client's device callbacks, made once the lock is left.
+// Reports to the GAP client go through the hub's device callbacks, made once the lock is left:
+// they hold a connected device's report for a while and drop the outside applications' objects
+// of a device that went.
 void ReportDevice(const CBtRemDevInfo& rec) {
   CBtComIf& hub = CBtComIf::Hub();
-  BtRdiReportDevice(rec, hub.m_pfnGapDeviceFound, hub.m_pGapObject);
+  if (hub.m_pfnGapDeviceFound) BtRdiReportDevice(rec, GapDeviceCallback, hub.m_pGapObject);
 }
 
 void ReportLost(const CBtRemDevInfo& rec) {
   CBtComIf& hub = CBtComIf::Hub();
-  const tBtGapDeviceLostCallback report = hub.m_pfnGapDeviceLost;
-  if (!report) return;
+  if (!hub.m_pfnGapDeviceLost) return;
   void* gap = hub.m_pGapObject;
   std::array<BYTE, 6> peer;
   std::memcpy(peer.data(), rec.m_address, 6);
-  CStackLock::AfterUnlock([=] { report(gap, peer.data()); });
+  CStackLock::AfterUnlock([=] { GapDeviceLostCallback(gap, peer.data()); });
 }
 
 std::string NameOf(const UINT8* name) {

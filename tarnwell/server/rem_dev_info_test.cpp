@@ -47,6 +47,7 @@ class RemoteDevices : public testing::ConfigTest {
     CBtComIf& hub = CBtComIf::Hub();
     hub.m_pfnGapDeviceFound = nullptr;
     hub.m_pfnGapDeviceLost = nullptr;
+    hub.m_nDelayedDevices = 0;
   }
   static DWORD Today() {
     FILETIME now{}, local{};
@@ -58,7 +59,10 @@ class RemoteDevices : public testing::ConfigTest {
   }
 };
 
-TEST_F(RemoteDevices, ALinkUpdatesTheStoredDeviceAndReachesTheGapClient) {
+// The GAP client hears of the connected device through the hub, which holds that report for two
+// seconds; the loss goes out at once.
+TEST_F(RemoteDevices, ALinkUpdatesTheStoredDeviceAndReachesTheGapClientAfterTheHubsDelay) {
+  platform::clock::VirtualClock clock;
   BD_NAME name = {};
   std::memcpy(name, "Phone B", 7);
   BTM_NotifyAclDb(1, kLinkedDevice, kLinkedClass, name);
@@ -74,6 +78,12 @@ TEST_F(RemoteDevices, ALinkUpdatesTheStoredDeviceAndReachesTheGapClient) {
     ASSERT_NE(rec, nullptr);
     EXPECT_TRUE(rec->m_connected);
   }
+  clock.Advance(1999);
+  CBtComIf::ProcessDelayedDevices();
+  EXPECT_EQ(g_reports, std::vector<std::string>{}) << "reported before the hub's delay";
+  clock.Advance(1);
+  CBtComIf::ProcessDelayedDevices();
+  EXPECT_EQ(g_reports, std::vector<std::string>{"found Phone B 2 1"});
   BTM_NotifyAclDb(0, kLinkedDevice, kLinkedClass, name);
   EXPECT_EQ(g_reports, (std::vector<std::string>{"found Phone B 2 1", "lost"}));
 }

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,6 @@
 #include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/testing/server_process.h"
-#include "tests/scenarios/client_text.h"
 #include "tests/scenarios/server_machines.h"
 #include "tests/scenarios/trace_lines.h"
 
@@ -41,14 +42,13 @@ namespace {
 using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::RadioClient;
-using scenarios::ClassGuidHex;
 using scenarios::ClientProcess;
 using scenarios::HexBytes;
-using scenarios::ResultBytes;
 using tarnwell::automation::testing::Ask;
 
 constexpr DWORD kEventMs = 60000;
-const std::string kSerial = ClassGuidHex(0x1101);
+// The serial-port class's GUID as the client writes it (its in-memory layout).
+constexpr char kSerial[] = "01:11:00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
 // SetThreadExecutionState's previous states as the server's trace prints them (%d): nothing held
 // yet, and ES_SYSTEM_REQUIRED held.
 constexpr char kNothingHeld[] = "-2147483648";
@@ -59,6 +59,24 @@ std::string PeerDigits(const BdAddr& address) {
   std::string digits = HexBytes(address);
   std::erase(digits, ':');
   return digits;
+}
+
+// The byte array of an answer's "result=bytesN[=aa:bb:..]"; nullopt when it has none or its
+// length does not match.
+std::optional<std::vector<std::uint8_t>> ResultBytes(const std::string& answer) {
+  const std::string head = "result=bytes";
+  const std::size_t at = answer.find(head);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t digits = at + head.size();
+  std::size_t end = digits;
+  while (end < answer.size() && std::isdigit(static_cast<unsigned char>(answer[end]))) ++end;
+  if (end == digits) return std::nullopt;
+  const std::size_t length = std::stoul(answer.substr(digits, end - digits));
+  std::vector<std::uint8_t> bytes;
+  if (end < answer.size() && answer[end] == '=')
+    bytes = scenarios::HexToBytes(answer.substr(end + 1, answer.find(' ', end) - end - 1));
+  if (bytes.size() != length) return std::nullopt;
+  return bytes;
 }
 
 // An announcement record for the announcer's command line.
@@ -92,13 +110,20 @@ class ExtAppScenario : public ::testing::Test {
 
   // A: the shipped server over the radio given, started by the user-interface client.
   void StartAlpha(MachineRadio radio, int mode) {
-    ASSERT_NO_FATAL_FAILURE(scenarios::PrepareServer(alphaMachine_, radio, TARNWELL_PROGRAM, trace_));
+    ASSERT_NO_FATAL_FAILURE(PrepareAlpha(radio));
     ASSERT_NO_FATAL_FAILURE(StartClient(mode));
   }
+  // A's machine with the shipped server registered, over the radio given, its trace sent here.
+  void PrepareAlpha(MachineRadio radio) {
+    platform::SetMachineRoot(alphaMachine_.root());
+    ASSERT_TRUE(PrepareServerMachine(TARNWELL_PROGRAM) && SetMachineRadio(radio) && trace_.Direct());
+    ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
+  }
   void StartClient(int mode) {
-    client_ = scenarios::StartUiClient();
+    client_ = scenarios::StartUiClient(AUTOMATION_CLIENT);
     ASSERT_TRUE(client_);
-    server_ = scenarios::OpenServerProcess();
+    const DWORD pid = WaitForServerId();
+    server_ = pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
     ASSERT_NE(server_, nullptr);
     ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*client_, mode));
     ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
@@ -130,6 +155,7 @@ class ExtAppScenario : public ::testing::Test {
     EXPECT_EQ(answer.value_or(""), "1") << announcer->Describe();
     platform::radio::service::PortEvent event;
     EXPECT_EQ(bravo_->PortWait(listener_, 0, kEventMs, &event), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(event.state, platform::radio::service::PortState::kOpen);
     return announcer;
   }
 
@@ -284,8 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExtAppScenarioInEachMode,
 
 // What the server refuses from a process of its machine: a record one byte short, a wrong record
 // identifier, no data, an end or an update of another process's connection, an eighth connection.
-// Another process's announcements go with it; the announcer's own with its end.
-TEST_F(ExtAppScenario, RefusedAnnouncementsAndTheAnnouncersEnd) {
+// Another process's announcements go with it; the announcer's own with its end, or with the end of
+// the link to its device.
+TEST_F(ExtAppScenario, RefusedAnnouncementsAndTheEndsOfAnnouncersAndLinks) {
   ASSERT_NO_FATAL_FAILURE(StartBravo());
   ASSERT_NO_FATAL_FAILURE(StartAlpha(MachineRadio::kOwnStack, 1));
   auto holder = StartConnectedAnnouncer();
@@ -329,6 +356,17 @@ TEST_F(ExtAppScenario, RefusedAnnouncementsAndTheAnnouncersEnd) {
   EXPECT_TRUE(platform::testing::PollUntil([&] { return ActiveConnections().empty(); }, kEventMs, 100));
   EXPECT_EQ(ApplicationState(), "1");
 
+  // A new announcer's connection (B's port listens again) goes from the lists when B ends the link
+  // under it, the announcer still running.
+  auto second = StartConnectedAnnouncer();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(ListedOnce());
+  ASSERT_NO_FATAL_FAILURE(BravoDropsTheLink());
+  EXPECT_TRUE(platform::testing::PollUntil([&] { return ActiveConnections().empty(); }, kEventMs, 100))
+      << trace_.All();
+  EXPECT_FALSE(second->WaitExit(0)) << "the announcer runs on";
+
+  second->Stop();
   ASSERT_NO_FATAL_FAILURE(EndClientAndServer());
 }
 
@@ -338,7 +376,7 @@ TEST_F(ExtAppScenario, RefusedAnnouncementsAndTheAnnouncersEnd) {
 TEST_F(ExtAppScenario, APairedHeadsetWithItsAudioServicesInstalledIsListedAtDeviceUp) {
   ASSERT_NO_FATAL_FAILURE(StartBravo());
   ASSERT_EQ(bravo_->SetPinType(true, "1234"), static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_NO_FATAL_FAILURE(scenarios::PrepareServer(alphaMachine_, MachineRadio::kWindowsStack, TARNWELL_PROGRAM, trace_));
+  ASSERT_NO_FATAL_FAILURE(PrepareAlpha(MachineRadio::kWindowsStack));
   LocalDeviceAddress();
   ASSERT_TRUE(alphaRadio_);
   std::uint8_t hciStatus = 0xFF;

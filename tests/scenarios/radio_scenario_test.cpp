@@ -39,7 +39,6 @@
 #include "tarnwell/server/server_status.h"
 #include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/stack/udp_listener.h"
-#include "tests/scenarios/client_text.h"
 #include "tests/scenarios/event_sink.h"
 #include "tests/scenarios/server_machines.h"
 #include "tests/scenarios/trace_lines.h"
@@ -49,16 +48,11 @@ namespace {
 using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::RadioClient;
-using scenarios::ClassGuidHex;
-using scenarios::ClientProcess;
-using scenarios::CreateWithEvents;
+using scenarios::CreateOnEach;
+using scenarios::EventArgs;
 using scenarios::HexBytes;
 using scenarios::HexToBytes;
 using scenarios::OpenRadio;
-using scenarios::OpenServerProcess;
-using scenarios::RadioServiceEnd;
-using scenarios::StartClient;
-using scenarios::StartUiClient;
 using scenarios::TraceLines;
 using scenarios::WaitRadioUp;
 
@@ -95,10 +89,16 @@ class RadioScenario : public ::testing::Test {
     std::filesystem::remove_all(airFolder_, ec);
   }
 
+  using RadioServiceEnd = scenarios::RadioServiceEnd;
+
   // Makes the process's machine A ready for the server with the radio given.
   void PrepareServer(const platform::testing::TempMachine& machine, MachineRadio radio,
                      const char* program = TARNWELL_TEST_SERVER) {
-    scenarios::PrepareServer(machine, radio, program, trace_);
+    platform::SetMachineRoot(machine.root());
+    ASSERT_TRUE(PrepareServerMachine(program));
+    ASSERT_TRUE(SetMachineRadio(radio));
+    ASSERT_TRUE(trace_.Direct());
+    ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
   }
 
   // A client of the server: its test object (the activation starts the server) with the sink
@@ -137,16 +137,19 @@ class RadioScenario : public ::testing::Test {
     }
   };
 
-  // The object NAME of the class on each client, with its events advised.
-  static void CreateOnEach(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& name,
-                           const std::string& progId) {
-    for (auto* client : clients) ASSERT_TRUE(CreateWithEvents(*client, name, progId)) << client->Describe();
+  using ClientProcess = scenarios::ClientProcess;
+
+  // The running server's process, to wait for its end.
+  static HANDLE OpenServerProcess() {
+    const DWORD pid = WaitForServerId();
+    return pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
   }
 
+  // A user-interface client: the one shared BTMApi and a GAP object whose sink is registered.
+  static ClientProcess StartUiClient() { return scenarios::StartUiClient(AUTOMATION_CLIENT); }
+
   // A client whose security object is the server's target of every security question.
-  static ClientProcess StartSecurityClient() {
-    return StartClient({{"sec", "Tarnwell.BTSecurityCallback"}}, "sec RegisterSecurity sink");
-  }
+  static ClientProcess StartSecurityClient() { return scenarios::StartSecurityClient(AUTOMATION_CLIENT); }
 
   // B, a machine with its radio service only, driven from here, and A, the server's machine; the
   // radio services started for them end with the object.
@@ -235,14 +238,11 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
   }
 }
 
-// The arguments of an event's line, as the client prints them (byte arrays hold no commas).
-std::vector<std::string> EventArgs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
-    fields.push_back(line.substr(start, comma - start));
-  fields.push_back(line.substr(start));
-  return fields;
+// A service class's GUID on the base UUID as the client prints and reads it (its in-memory layout).
+std::string ClassGuidHex(std::uint16_t serviceClass) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x:%02x", serviceClass & 0xFF, serviceClass >> 8);
+  return std::string(text) + ":00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
 }
 
 // Waits on each client for the object's next StateChange: a failed connection to the address,

@@ -1,26 +1,26 @@
-// The machines of a scenario with the stack server: a machine's radio service opened from the test
-// and ended with the scope, the server's machine made ready for the radio given, automation
-// clients (the automation_client program) with their objects, and the wait for the radio to come
-// up. Real processes on the real clock: every wait is for an event.
+// Machines on one air for the scenarios that run the shipped server: a machine's radio service
+// opened from the test and ended with the scope, the server's automation clients (the stand-ins
+// for the user-interface programs) with their objects made and registered, and the client's
+// texts (an event's arguments, a byte array's hex) read back.
 #pragma once
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "platform/base/machine.h"
 #include "platform/radio/service/radio_client.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
+#include "platform/testing/watched_process.h"
 #include "tarnwell/automation/client/client_process.h"
-#include "tarnwell/server/testing/server_process.h"
-#include "tests/scenarios/trace_lines.h"
 
 namespace scenarios {
 
@@ -35,22 +35,13 @@ struct RadioServiceEnd {
   }
 };
 
-// Makes the process's machine the server's, with the radio given and the trace sent to the test,
-// and registers the program as the server.
-inline void PrepareServer(const platform::testing::TempMachine& machine, tarnwell::testing::MachineRadio radio,
-                          const char* program, const TraceLines& trace) {
-  using namespace tarnwell::testing;
-  platform::SetMachineRoot(machine.root());
-  ASSERT_TRUE(PrepareServerMachine(program));
-  ASSERT_TRUE(SetMachineRadio(radio));
-  ASSERT_TRUE(trace.Direct());
-  ASSERT_EQ(WaitForEnd(StartServer(u" /RegServer")), static_cast<DWORD>(S_OK));
-}
-
-// The running server's process, to wait for its end.
-inline HANDLE OpenServerProcess() {
-  const DWORD pid = tarnwell::testing::WaitForServerId();
-  return pid ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid) : nullptr;
+// Ends the machine's radio service and waits until it has gone (its links with it).
+inline void EndRadioService(const std::filesystem::path& root) {
+  auto client = platform::radio::service::RadioClient::Attach(root / "radio" / "service.sock");
+  const pid_t pid = client ? client->ServicePid() : 0;
+  client.reset();
+  ASSERT_GT(pid, 0) << "no radio service on " << root;
+  platform::testing::EndServiceAndWait(pid, SIGTERM);
 }
 
 // A machine's radio service, driven from here, and its radio's address.
@@ -75,13 +66,20 @@ inline bool CreateWithEvents(platform::testing::ChildProcess& client, const std:
   return created && !Ask(client, "advise " + name, "advised " + name + "=").empty();
 }
 
-// A client of the server on the process's machine with its objects (name, ProgID) made and their
-// events advised, then registered through the call "NAME MEMBER ARG ..." (the first client's
-// activation starts the server).
-inline ClientProcess StartClient(std::initializer_list<std::pair<std::string, std::string>> objects,
+// The object NAME of the class on each client, with its events advised.
+inline void CreateOnEach(std::initializer_list<platform::testing::ChildProcess*> clients, const std::string& name,
+                         const std::string& progId) {
+  for (auto* client : clients) ASSERT_TRUE(CreateWithEvents(*client, name, progId)) << client->Describe();
+}
+
+// A client (the program given) of the server on the process's machine with its objects (name,
+// ProgID) made and their events advised, then registered through the call "NAME MEMBER ARG ..."
+// (the first client's activation starts the server).
+inline ClientProcess StartClient(const std::string& program,
+                                 std::initializer_list<std::pair<std::string, std::string>> objects,
                                  const std::string& registration) {
   using tarnwell::automation::testing::Ask;
-  auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
+  auto client = tarnwell::automation::testing::StartAutomationClient(program);
   if (!client) return client;
   for (const auto& [name, progId] : objects) EXPECT_TRUE(CreateWithEvents(*client, name, progId)) << name;
   std::string answer = registration.substr(0, registration.find(' ', registration.find(' ') + 1));  // NAME MEMBER
@@ -91,8 +89,13 @@ inline ClientProcess StartClient(std::initializer_list<std::pair<std::string, st
 }
 
 // A user-interface client: the one shared BTMApi and a GAP object whose sink is registered.
-inline ClientProcess StartUiClient() {
-  return StartClient({{"btm", "Tarnwell.BTMApi"}, {"gap", "Tarnwell.BTGAPApi"}}, "gap RegisterSink sink pid");
+inline ClientProcess StartUiClient(const std::string& program) {
+  return StartClient(program, {{"btm", "Tarnwell.BTMApi"}, {"gap", "Tarnwell.BTGAPApi"}}, "gap RegisterSink sink pid");
+}
+
+// A client whose security object is the server's target of every security question.
+inline ClientProcess StartSecurityClient(const std::string& program) {
+  return StartClient(program, {{"sec", "Tarnwell.BTSecurityCallback"}}, "sec RegisterSecurity sink");
 }
 
 // The radio comes up: at once, or with DeviceStatus(0, mode) to the client.
@@ -103,6 +106,24 @@ inline void WaitRadioUp(platform::testing::ChildProcess& client, int mode) {
     ASSERT_TRUE(client.WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), 60000)) << client.Describe();
     ASSERT_EQ(Ask(client, "call btm DeviceUp &9", "btm.DeviceUp="), up);
   }
+}
+
+// The arguments of an event's line, as the client prints them (byte arrays hold no commas).
+inline std::vector<std::string> EventArgs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+    fields.push_back(line.substr(start, comma - start));
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+// The bytes of the client's hex text (aa:bb:..).
+inline std::vector<std::uint8_t> HexToBytes(const std::string& text) {
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 2 <= text.size(); i += 3)
+    bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return bytes;
 }
 
 }  // namespace scenarios
