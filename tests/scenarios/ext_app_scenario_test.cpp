@@ -4,15 +4,14 @@
 // window "Tarnwell" by WM_COPYDATA. The GAP object lists the connection, counts its bytes from the
 // announcer's own port and closes it on the client's removal, B seeing the end; while it is up the
 // server keeps the machine from standby (its trace tells the execution state it asked for and the
-// one it gave back). Refused announcements and the announcer's end, and, over the Windows stack,
-// a paired headset with its audio services installed listed at device up. Real processes, real
-// clock: every wait is for an event.
+// one it gave back). Refused announcements, and the ends of announcers and of links; over the
+// Windows stack, a paired headset with its audio services installed listed at device up. Real
+// processes, real clock: every wait is for an event.
 #include <signal.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -210,7 +209,7 @@ class ExtAppScenario : public ::testing::Test {
   void BravoDropsTheLink() {
     std::vector<platform::radio::service::LinkSummary> links;
     ASSERT_EQ(bravo_->Links(&links), static_cast<DWORD>(ERROR_SUCCESS));
-    LocalDeviceAddress();
+    OpenAlphaRadio();
     for (const auto& link : links) {
       if (link.peer != alphaAddr_) continue;
       const std::uint8_t params[3] = {static_cast<std::uint8_t>(link.handle), static_cast<std::uint8_t>(link.handle >> 8),
@@ -222,7 +221,8 @@ class ExtAppScenario : public ::testing::Test {
     }
     FAIL() << "no link to A";
   }
-  void LocalDeviceAddress() {
+  // A's radio service, driven from here (for its address).
+  void OpenAlphaRadio() {
     if (alphaRadio_) return;
     alphaRadio_ = scenarios::OpenRadio(alphaMachine_, &alphaAddr_);
   }
@@ -377,7 +377,7 @@ TEST_F(ExtAppScenario, APairedHeadsetWithItsAudioServicesInstalledIsListedAtDevi
   ASSERT_NO_FATAL_FAILURE(StartBravo());
   ASSERT_EQ(bravo_->SetPinType(true, "1234"), static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_NO_FATAL_FAILURE(PrepareAlpha(MachineRadio::kWindowsStack));
-  LocalDeviceAddress();
+  OpenAlphaRadio();
   ASSERT_TRUE(alphaRadio_);
   std::uint8_t hciStatus = 0xFF;
   ASSERT_EQ(alphaRadio_->Bond(bravoAddr_, "1234", &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
