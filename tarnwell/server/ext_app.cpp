@@ -17,6 +17,7 @@
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/rem_dev_info.h"
+#include "tarnwell/server/rem_dev_standby.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/trace.h"
 
@@ -134,7 +135,11 @@ LRESULT CBtExtApp::HandleCopyData(WPARAM, const COPYDATASTRUCT* data) {
       const LONG made = record.rfcommHandle
                             ? CreateRfcom(record.peer, record.service, sender, record.rfcommHandle)
                             : CreateL2cap(record.peer, record.service, sender, record.cid1, record.cid2);
-      return made == 0 ? 1 : 0;
+      if (made != 0) return 0;
+      // The standby check looks again, as after a link's change: a connection announced after its
+      // link's first look would otherwise not count until the link changed.
+      BtRdiCheckStandby();
+      return 1;
     }
     TracePrintf(TRACE_TYPE_GENERIC, "CBtExtApp::HandleCopyData: disconnected non-existing object UUID=%x BD_ADDR=%04x%08x",
                 cls, AddressHigh(record.peer), AddressLow(record.peer));

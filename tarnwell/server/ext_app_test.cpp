@@ -249,9 +249,12 @@ TEST_F(ExtAppsOfOtherProcesses, OnlyTheAnnouncerSpeaksForItsConnectionWhichEndsW
                           std::string("1,3,0,0,") + kPeerText + ",0x1101,0"})),
             0);
   EXPECT_EQ(Listed(), 1);
-  // The announcer's end takes its announcement with it.
+  // The announcer's end takes its announcement with it: the standby decision, which may come
+  // first, no longer counts it, and the lists no longer show it.
+  EXPECT_EQ(CBtComIf::AllowStandby(), 0);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
+  EXPECT_EQ(CBtComIf::AllowStandby(), 1);
   BtConnectionInfo records[32];
   LONG count = -1;
   ASSERT_EQ(CBtComIf::GAPGetActiveConnections(&count, 32, records), 0);
@@ -338,6 +341,69 @@ TEST_F(ExtAppsOverTheRadio, StatisticsAreTheAnnouncersPortsAndRemovalClosesIt) {
   EXPECT_EQ(Listed(), 0);
   ASSERT_EQ(bravo_->PortWait(listener, platform::radio::rfcomm::kEventConnectionLost, 60000, &event), ERROR_SUCCESS);
   EXPECT_TRUE(event.events & platform::radio::rfcomm::kEventConnectionLost);
+}
+
+}  // namespace
+}  // namespace tarnwell
+
+// The standby check on the BTU task's timers: it looks five seconds after a link changes and then
+// every five minutes while it holds the machine; a connection announced after a link's first look
+// is counted all the same.
+#include "platform/kernel/execution_state.h"
+#include "tarnwell/config/config_fixture.h"
+#include "tarnwell/server/rem_dev_standby.h"
+#include "tarnwell/stack/btm_channel.h"
+#include "tarnwell/stack/btu.h"
+#include "tarnwell/stack/test_support.h"
+
+namespace tarnwell {
+namespace {
+
+class ExtAppsAndTheStandbyCheck : public testing::ConfigTest {
+ protected:
+  void SetUp() override {
+    CBtExtApp::SetConnectionOps(&kOps);
+    gki_.StartTask(btu_wrapper_task, BTU_TASK, "BTU");
+    testing::WaitUntilTaskWaits(BTU_TASK);
+    CBtRemDevInfo::ForgetRegistrationForTesting();
+    CStackLock lock("test");
+    CBtRemDevInfo::RegisterCallbacks();
+  }
+  void TearDown() override {
+    {
+      CStackLock lock("test");
+      CBtExtApp::DeleteAll();
+      CBtRemDevInfo::DeleteAll();
+      CBtComIf::Hub().m_nDelayedDevices = 0;
+    }
+    BtRdiNoConnections();
+    gki_.StopTask(BTU_TASK);
+    CBtExtApp::SetConnectionOps(ExtConnectionOpsOfRadioService());
+  }
+  // Seconds of the BTU task's timers, each handled to the end.
+  static void Ticks(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      GKI_timer_tick();
+      testing::WaitUntilTaskWaits(BTU_TASK);
+    }
+  }
+  static bool SystemRequired() { return (platform::testing::ProcessExecutionState() & ES_SYSTEM_REQUIRED) != 0; }
+
+  testing::GkiFixture gki_;
+};
+
+TEST_F(ExtAppsAndTheStandbyCheck, AConnectionAnnouncedAfterTheLinksFirstLookKeepsTheMachineAwake) {
+  const DEV_CLASS phone = {0x5A, 0x02, 0x0C};
+  BD_NAME name = {};
+  BTM_NotifyAclDb(1, kPeer, phone, name);
+  Ticks(5);
+  EXPECT_FALSE(SystemRequired()) << "a link alone keeps no one awake";
+  ASSERT_EQ(Announce(Record(1, 3, 0, 0, kPeer, 0x1101)), 1);
+  Ticks(5);
+  EXPECT_TRUE(SystemRequired());
+  BTM_NotifyAclDb(0, kPeer, phone, name);
+  testing::WaitUntilTaskWaits(BTU_TASK);
+  EXPECT_FALSE(SystemRequired()) << "the link's end gives the standby back";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hidden_window.h"
 #include "tarnwell/server/diagnostic_utils.h"
+#include "tarnwell/server/ext_app.h"
 #include "tarnwell/server/hub_neighbours.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
@@ -161,6 +162,8 @@ LONG CBtComIf::AllowStandby() {
   CStackLock lock("CBtComIf::AllowStandby");
   bool anyFtp = false;
   for (const CBtFtpApp* app : hub.m_pFtpApps) anyFtp = anyFtp || app;
+  // An announcement goes with its announcer: one whose process has ended keeps no one awake.
+  CBtExtApp::DeleteEndedAnnouncers();
   bool ext = false;
   for (const CBtHubObject* app : hub.m_pExtApps) ext = ext || app;
   const int flags[] = {ext,

@@ -1,5 +1,6 @@
 #include "platform/radio/winradio/radio_devices.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -66,19 +67,25 @@ bool Connected(const std::vector<service::LinkSummary>& links, const BdAddr& add
   return false;
 }
 
+// The device's record: a stored one, or for a device with a link up and nothing stored, the one
+// Windows makes from the link itself (no class or name yet).
 std::optional<DeviceRecord> ReadRecord(const BdAddr& radio, const BdAddr& address,
                                        const std::vector<service::LinkSummary>& links) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return std::nullopt;
   DeviceRecord record;
   record.address = address;
-  record.classOfDevice = ReadDword(key, kClassValue);
-  record.name = ReadName(key);
-  record.authenticated = RegistryLinkKeyStore().Find(radio, address).has_value();
-  record.remembered = record.authenticated || ReadDword(key, kRememberedValue) != 0;
   record.connected = Connected(links, address);
-  RegCloseKey(key);
+  bool rememberedValue = false;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, DeviceKey(address).c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    record.classOfDevice = ReadDword(key, kClassValue);
+    record.name = ReadName(key);
+    rememberedValue = ReadDword(key, kRememberedValue) != 0;
+    RegCloseKey(key);
+  } else if (!record.connected) {
+    return std::nullopt;
+  }
+  record.authenticated = RegistryLinkKeyStore().Find(radio, address).has_value();
+  record.remembered = record.authenticated || rememberedValue;
   return record;
 }
 
@@ -171,9 +178,10 @@ void SetRemembered(const BdAddr& address, bool remembered) {
 
 std::vector<DeviceRecord> CachedDevices(const BdAddr& radio) {
   std::vector<DeviceRecord> records;
-  const auto addresses = StoredDevices();
-  if (addresses.empty()) return records;
+  auto addresses = StoredDevices();
   const auto links = CurrentLinks();
+  for (const auto& link : links)
+    if (std::find(addresses.begin(), addresses.end(), link.peer) == addresses.end()) addresses.push_back(link.peer);
   for (const BdAddr& address : addresses)
     if (auto record = ReadRecord(radio, address, links)) records.push_back(std::move(*record));
   return records;

@@ -3,7 +3,10 @@
 // every device seen by an inquiry, kept in the registry under
 // "Software\Platform\Radio\WindowsDevices\<address>", so that every process of the machine sees
 // one cache). A device is authenticated when the radio service holds a link key for it, and
-// remembered when it is authenticated or was marked remembered.
+// remembered when it is authenticated or was marked remembered. Windows knows every device it is
+// connected to: a device with a link up is known from the link even when nothing is stored of it,
+// and a process that hears the radio's events stores a device when its link comes up
+// (radio_notifications), so that it stays known after the link's end.
 #pragma once
 
 #include <memory>

@@ -105,6 +105,8 @@ void InRange(service::RadioClient& client, const BdAddr& peer, std::uint32_t cha
 void OnEvent(service::RadioClient& client, const DeviceEvent& event) {
   switch (event.kind) {
     case DeviceEventKind::kLinkUp:
+      // Windows keeps a record of every device it has been connected to, found or not.
+      StoreDevice(event.peer, event.value, event.name);
       HciEvent(event.peer, kConnectionTypeAcl, true);
       return;
     case DeviceEventKind::kLinkDown:

@@ -163,6 +163,13 @@ class RadioNotifications : public testing::RadioMachines {
     ASSERT_EQ(bonded, ERROR_SUCCESS);
     ASSERT_EQ(status, 0);
   }
+
+  // B opens an L2CAP channel to A's SDP server (a link without a pairing).
+  void BravoOpensSdpChannel(std::uint32_t* channel) {
+    std::uint16_t result = 0xFFFF;
+    ASSERT_EQ(bravo_->L2capOpen(alphaAddr_, 1, 672, &result, channel), ERROR_SUCCESS);
+    ASSERT_EQ(result, 0);
+  }
 };
 
 TEST_F(RadioNotifications, LinksPairingAndALostRadioReachTheRegisteredWindow) {
@@ -185,6 +192,32 @@ TEST_F(RadioNotifications, LinksPairingAndALostRadioReachTheRegisteredWindow) {
   EXPECT_TRUE(WaitFor(GUID_DURIDODOD_RADIO_OUT_OF_RANGE, bravo));
 }
 
+// A device that was connected, never found or paired, stays known after its link's end: the
+// window's lookup of the link-down report finds it.
+TEST_F(RadioNotifications, ADeviceOnceConnectedStaysKnownAfterItsLinkEnds) {
+  std::uint32_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(BravoOpensSdpChannel(&channel));
+  const std::uint64_t bravo = bravoAddr_.Value();
+  ASSERT_TRUE(WaitFor(GUID_DURIDODOD_HCI_EVENT, bravo, [](const Heard& h) { return h.data[kHciEventConnected] == 1; }));
+  // B ends the link (HCI Disconnect, remote user terminated).
+  std::vector<service::LinkSummary> links;
+  ASSERT_EQ(bravo_->Links(&links), ERROR_SUCCESS);
+  ASSERT_EQ(links.size(), 1u);
+  const std::uint8_t disconnect[3] = {static_cast<std::uint8_t>(links[0].handle),
+                                      static_cast<std::uint8_t>(links[0].handle >> 8), 0x13};
+  std::uint8_t eventCode = 0;
+  Bytes answer;
+  ASSERT_EQ(bravo_->RawHciCommand(0x0406, disconnect, &eventCode, &answer), ERROR_SUCCESS);
+  ASSERT_TRUE(WaitFor(GUID_DURIDODOD_HCI_EVENT, bravo, [](const Heard& h) { return h.data[kHciEventConnected] == 0; }));
+  DURIDODOD_DEVICE_INFO info{};
+  info.dwSize = sizeof info;
+  info.Address.ullLong = bravo;
+  ASSERT_EQ(testing::Proc<PFN_DuridododGetDeviceInfo>(module_, "DuridododGetDeviceInfo")(radio_, &info), ERROR_SUCCESS);
+  EXPECT_FALSE(info.fConnected);
+  EXPECT_FALSE(info.fAuthenticated);
+  EXPECT_EQ(info.ulClassofDevice, 0x5A020Cu) << "the class its connection request gave";
+}
+
 // After a pairing Windows installs the services the device offers, each with a device-node change.
 TEST_F(RadioNotifications, APairingInstallsTheDevicesServicesEachWithADeviceNodeChange) {
   std::uint32_t handle = 0;
@@ -199,10 +232,8 @@ TEST_F(RadioNotifications, APairingInstallsTheDevicesServicesEachWithADeviceNode
 }
 
 TEST_F(RadioNotifications, AnL2capChannelFromThePeerIsBroadcastAsItComesAndGoes) {
-  std::uint16_t result = 0xFFFF;
   std::uint32_t channel = 0;
-  ASSERT_EQ(bravo_->L2capOpen(alphaAddr_, 1, 672, &result, &channel), ERROR_SUCCESS);  // A's SDP server
-  ASSERT_EQ(result, 0);
+  ASSERT_NO_FATAL_FAILURE(BravoOpensSdpChannel(&channel));
   const std::uint64_t bravo = bravoAddr_.Value();
   auto psmIs1 = [](const Heard& h) { return (h.data[kL2capEventPsm] | (h.data[kL2capEventPsm + 1] << 8)) == 1; };
   auto opened = WaitFor(GUID_DURIDODOD_L2CAP_EVENT, bravo,

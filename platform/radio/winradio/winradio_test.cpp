@@ -120,6 +120,48 @@ TEST_F(WindowsRadio, NameServiceInquiryFindsTheOtherRadioThenTheDeviceRecordKnow
   CloseHandle(radio);
 }
 
+// A device never found by an inquiry is known while a link to it is up: connected, not paired, no
+// class or name yet; the walk of connected devices lists it.
+TEST_F(WindowsRadio, ADeviceWithALinkUpIsKnownWithoutAStoredRecord) {
+  std::uint8_t channel = 0;
+  std::uint32_t listener = 0;
+  ASSERT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);
+  ASSERT_EQ(bravo_->PortListen(channel, &listener), ERROR_SUCCESS);
+  const auto alpha = Radio();
+  ASSERT_TRUE(alpha);
+  std::uint32_t port = 0;
+  ASSERT_EQ(alpha->PortConnect(bravoAddr_, channel, &port), ERROR_SUCCESS);
+  service::PortEvent event;
+  ASSERT_EQ(alpha->PortWait(port, 0, 60000, &event), ERROR_SUCCESS);
+  ASSERT_EQ(event.state, service::PortState::kOpen);
+
+  HANDLE radio = nullptr;
+  DURIDODOD_FIND_RADIO_PARAMS params{sizeof params};
+  auto find = Proc<PFN_DuridododFindFirstRadio>(module_, "DuridododFindFirstRadio")(&params, &radio);
+  ASSERT_NE(find, nullptr);
+  Proc<PFN_DuridododFindRadioClose>(module_, "DuridododFindRadioClose")(find);
+  DURIDODOD_DEVICE_INFO info{};
+  info.dwSize = sizeof info;
+  info.Address.ullLong = bravoAddr_.Value();
+  ASSERT_EQ(Proc<PFN_DuridododGetDeviceInfo>(module_, "DuridododGetDeviceInfo")(radio, &info), ERROR_SUCCESS);
+  EXPECT_TRUE(info.fConnected);
+  EXPECT_FALSE(info.fAuthenticated);
+  EXPECT_FALSE(info.fRemembered);
+  EXPECT_EQ(info.ulClassofDevice, 0u);
+
+  DURIDODOD_DEVICE_SEARCH_PARAMS search{};
+  search.dwSize = sizeof search;
+  search.fReturnConnected = TRUE;
+  DURIDODOD_DEVICE_INFO found{};
+  found.dwSize = sizeof found;
+  auto deviceFind = Proc<PFN_DuridododFindFirstDevice>(module_, "DuridododFindFirstDevice")(&search, &found);
+  ASSERT_NE(deviceFind, nullptr);
+  EXPECT_EQ(found.Address.ullLong, bravoAddr_.Value());
+  EXPECT_TRUE(Proc<PFN_DuridododFindDeviceClose>(module_, "DuridododFindDeviceClose")(deviceFind));
+  EXPECT_EQ(alpha->Close(port), ERROR_SUCCESS);
+  CloseHandle(radio);
+}
+
 // The connection is dropped on one thread (a lost service, a machine reset) while another (the
 // notification listener looking a device up) is in the middle of a call on it.
 TEST_F(WindowsRadio, ConnectionInUseOutlivesItsDrop) {

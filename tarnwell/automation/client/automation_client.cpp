@@ -19,7 +19,8 @@
 //
 // Arguments: 12 and -3 (I4), 7s (I2), 7i (INT), 7u (UI4), "text" (BSTR), aa:bb:cc (bytes), null
 // (a null IDispatch), sink (this client's sink for NAME's event interface, for RegisterSink), pid
-// (this process's id, UI4), and &7 / &7i (an I4 / INT passed by reference, printed after the call).
+// (this process's id, UI4), &7 / &7i (an I4 / INT passed by reference, printed after the call),
+// and &aa:bb:cc (bytes in a VARIANT passed by reference, as a script passes its variable).
 // Members are found by name in the server (GetIDsOfNames). Events print as
 // "event NAME.EVENT=ARG,ARG,..." with bytes as hex (aa:bb:..).
 #include <unistd.h>
@@ -193,9 +194,14 @@ std::vector<std::string> Split(const std::string& line) {
   return words;
 }
 
+// The storage that by-reference arguments point to, for the length of a call.
+struct Cells {
+  std::vector<std::unique_ptr<LONG>> numbers;
+  std::vector<std::unique_ptr<Variant>> variants;
+};
+
 // A literal as a VARIANT; by-reference storage in `cells`.
-bool Literal(const std::string& word, const std::string& objectName, Object& object, std::vector<std::unique_ptr<LONG>>& cells,
-             VARIANT* out) {
+bool Literal(const std::string& word, const std::string& objectName, Object& object, Cells& cells, VARIANT* out) {
   VariantInit(out);
   if (word == "null") {
     out->vt = VT_DISPATCH;
@@ -209,6 +215,12 @@ bool Literal(const std::string& word, const std::string& objectName, Object& obj
   } else if (word.size() >= 2 && word.front() == '"' && word.back() == '"') {
     out->vt = VT_BSTR;
     out->bstrVal = SysAllocString(platform::text::Utf8ToUtf16(word.substr(1, word.size() - 2)).c_str());
+  } else if (!word.empty() && word[0] == '&' && word.find(':') != std::string::npos) {
+    auto cell = std::make_unique<Variant>();
+    if (!Literal(word.substr(1), objectName, object, cells, cell.get())) return false;
+    out->vt = VT_BYREF | VT_VARIANT;
+    out->pvarVal = cell.get();
+    cells.variants.push_back(std::move(cell));
   } else if (word.find(':') != std::string::npos) {
     std::vector<BYTE> bytes;
     std::stringstream in(word);
@@ -218,9 +230,9 @@ bool Literal(const std::string& word, const std::string& objectName, Object& obj
     out->parray = MakeByteArray(bytes);
   } else if (!word.empty() && word[0] == '&') {
     const bool isInt = word.back() == 'i';
-    cells.push_back(std::make_unique<LONG>(static_cast<LONG>(std::stol(word.substr(1), nullptr, 0))));
+    cells.numbers.push_back(std::make_unique<LONG>(static_cast<LONG>(std::stol(word.substr(1), nullptr, 0))));
     out->vt = static_cast<VARTYPE>(VT_BYREF | (isInt ? VT_INT : VT_I4));
-    out->plVal = cells.back().get();
+    out->plVal = cells.numbers.back().get();
   } else {
     try {
       const char suffix = word.back();
@@ -266,7 +278,7 @@ void Call(const std::vector<std::string>& w) {
   LPOLESTR names[] = {member.data()};
   DISPID dispid = 0;
   HRESULT hr = object.dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &dispid);
-  std::vector<std::unique_ptr<LONG>> cells;
+  Cells cells;
   std::vector<VARIANT> args(w.size() - 3);
   for (std::size_t i = 3; i < w.size() && SUCCEEDED(hr); ++i)
     if (!Literal(w[i], w[1], object, cells, &args[w.size() - 1 - i])) hr = E_INVALIDARG;

@@ -6,13 +6,15 @@
 // WINDOW is a handle in decimal or 0x hex, or "Tarnwell" for the window of that class. A RECORD
 // is "connected,handle,cid1,cid2,peer,uuid[,size[,guid]]": numbers in decimal or 0x hex, the peer
 // as 12 hex digits, the service as its 16-bit class on the base UUID, size the bytes sent (48;
-// 0 sends a null lpData), guid "bad" for a wrong record identifier. The exit code's bit i is the
-// answer to record i (at most 8); 255 for a bad command line. With "hold" the program stays until
-// it is killed, after its announcements. With connect= it first opens its own RFCOMM connection to
+// 0 sends a null lpData), guid "bad" for a wrong record identifier. Each answer is printed as a
+// line "answer I=R" as it comes; the exit code's bit i is the answer to record i (the first 8);
+// 255 for a bad command line. With "hold" the program stays until it is killed, after its
+// announcements. With connect= it first opens its own RFCOMM connection to
 // the peer's channel through the machine's radio service and waits until it is open; a record's
 // handle "port" then stands for that connection's handle.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -99,12 +101,15 @@ int main(int argc, char** argv) {
       return 253;
   }
   int answers = 0;
-  for (int i = first; i < argc && i - first < 8; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::vector<BYTE> bytes;
     DWORD size = 0;
     if (!Record(argv[i], &bytes, &size)) return 255;
     COPYDATASTRUCT data{0, size, size ? bytes.data() : nullptr};
-    if (SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)) == 1) answers |= 1 << (i - first);
+    const LRESULT answer = SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    std::printf("answer %d=%ld\n", i - first, static_cast<long>(answer));
+    std::fflush(stdout);
+    if (answer == 1 && i - first < 8) answers |= 1 << (i - first);
   }
   if (hold)
     for (;;) pause();
