@@ -3,7 +3,8 @@
 // a megabyte each way and takes a second connection; client ports connect by channel and by
 // service class; a closed port's reader is gone when the close returns, and a late one leaves the
 // block's next port alone; received data is traced by its length only; the object-push listener's
-// security follows the service's setting, else the peer's pairing. Real clock: every wait is for
+// security follows the service's setting, else the peer's pairing; a channel that asks for
+// authorisation asks for each connection with the listener's limit. Real clock: every wait is for
 // an event, with a generous deadline.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "platform/kernel/debug_output.h"
 #include "platform/radio/drivers/drivers.h"
@@ -583,6 +585,78 @@ TEST_F(SocketPorts, APairedPeerPushesAuthenticatedAndTheSocketIsReopenedPlainAft
     scn_ = 0;
   }
   EndTraceCapture();
+}
+
+// What the authorisation hook was asked, and its answer.
+struct AuthorizeAsked {
+  std::mutex lock;
+  std::vector<std::tuple<platform::hci::BdAddr, UINT8, DWORD>> asked;
+  BOOL answer = FALSE;
+};
+AuthorizeAsked* g_authorizeAsked = nullptr;
+
+BOOL RecordingAuthorize(const BD_ADDR peer, UINT8 serviceId, DWORD timeoutMs) {
+  std::lock_guard<std::mutex> guard(g_authorizeAsked->lock);
+  platform::hci::BdAddr address;
+  std::memcpy(address.bytes.data(), peer, 6);
+  g_authorizeAsked->asked.emplace_back(address, serviceId, timeoutMs);
+  return g_authorizeAsked->answer;
+}
+
+// A channel whose service asks for authorisation: the listener asks for each connection with the
+// peer, the service's security identifier and its 30-second limit; a refusal closes the
+// connection before the port hears of it, a yes hands it over.
+TEST_F(SocketPorts, AGuardedChannelAsksForEachConnectionWithTheListenersLimit) {
+  AuthorizeAsked asked;
+  g_authorizeAsked = &asked;
+  RFCOMM_SetAuthorizeHook(RecordingAuthorize);
+  for (BOOL answer : {FALSE, TRUE}) {
+    SCOPED_TRACE(answer ? "authorised" : "refused");
+    {
+      std::lock_guard<std::mutex> guard(asked.lock);
+      asked.asked.clear();
+      asked.answer = answer;
+    }
+    GUID serial{};
+    BtUuidFromShort(kSerialClass, &serial);
+    scn_ = RFCOMM_AllocateSCN(&serial, "Serial");
+    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Serial", 3, 0x01, 3, 3, scn_));
+    PORT_HANDLE handle = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
+    opened_.push_back(handle);
+    UINT32 bravo = 0;
+    ASSERT_EQ(bravo_->PortConnect(alphaAddr_, scn_, &bravo), ERROR_SUCCESS);
+    if (answer) {
+      ASSERT_TRUE(seen_.WaitCode(0));
+    } else {
+      // B's connection ends (it may have come up first: the radio took it before the listener
+      // asked).
+      std::optional<UINT32> code;
+      for (int i = 0; i < 2 && (!code || *code == static_cast<UINT32>(rfc::PortCode::kConnected)); ++i) {
+        PortEvent event;
+        ASSERT_EQ(bravo_->PortWait(bravo, 0, 60000, &event), ERROR_SUCCESS);
+        code = event.code;
+      }
+      ASSERT_TRUE(code && *code != static_cast<UINT32>(rfc::PortCode::kConnected));
+      std::lock_guard<std::mutex> guard(seen_.lock);
+      EXPECT_TRUE(seen_.codes.empty()) << "the port heard of a refused connection";
+    }
+    {
+      std::lock_guard<std::mutex> guard(asked.lock);
+      ASSERT_EQ(asked.asked.size(), 1u);
+      EXPECT_EQ(std::get<0>(asked.asked[0]), bravoAddr_);
+      EXPECT_EQ(std::get<1>(asked.asked[0]), 3);
+      EXPECT_EQ(std::get<2>(asked.asked[0]), 30000u);
+    }
+    bravo_->Close(bravo);
+    if (answer) ASSERT_TRUE(seen_.WaitCode(19));
+    ASSERT_EQ(RFCOMM_RemoveConnection(handle), PORT_SUCCESS);
+    opened_.clear();
+    RFCOMM_FreeSCN(scn_);
+    scn_ = 0;
+  }
+  RFCOMM_SetAuthorizeHook(nullptr);
+  g_authorizeAsked = nullptr;
 }
 
 }  // namespace

@@ -39,7 +39,7 @@
 #include "tarnwell/config/device_cfg.h"
 #include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/server/testing/test_automation.h"
-#include "tests/scenarios/trace_lines.h"
+#include "tests/scenarios/security_clients.h"
 
 namespace {
 
@@ -48,7 +48,10 @@ using platform::hci::BdAddr;
 using platform::radio::service::PortEvent;
 using platform::radio::service::RadioClient;
 using platform::testing::ChildProcess;
+using scenarios::Bridge;
 using scenarios::HexBytes;
+using scenarios::HexText;
+using scenarios::TcpConnection;
 using tarnwell::automation::testing::Ask;
 using tarnwell::automation::testing::StartAutomationClient;
 namespace sec = platform::radio::sec;
@@ -58,60 +61,6 @@ constexpr DWORD kWaitMs = 60000;
 // How long a connection that nobody should be asked about may take at most before the test
 // decides that it was held for a question.
 constexpr DWORD kUnaskedMs = 20000;
-
-// Hex text of a name's bytes, as the automation client prints a byte array.
-std::string HexText(const std::string& text) {
-  return scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
-// A TCP connection to a bridge's side on 127.0.0.1; closed at the end.
-class TcpConnection {
- public:
-  explicit TcpConnection(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-    if (fd_ >= 0) {
-      timeval patience{kWaitMs / 1000, 0};
-      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    }
-  }
-  ~TcpConnection() {
-    if (fd_ >= 0) close(fd_);
-  }
-  TcpConnection(const TcpConnection&) = delete;
-  TcpConnection& operator=(const TcpConnection&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  bool Send(const std::string& text) { return send(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()); }
-  // Up to `count` bytes, waiting for the first; "" when the other side closed (or nothing came).
-  std::string Receive(std::size_t count) {
-    std::string text(count, '\0');
-    const ssize_t got = recv(fd_, text.data(), count, 0);
-    return got > 0 ? text.substr(0, static_cast<std::size_t>(got)) : std::string();
-  }
-  // Whether the bridge closed its side (its RFCOMM connection failed or ended).
-  bool ClosedByPeer() {
-    char byte = 0;
-    return recv(fd_, &byte, 1, 0) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// A bridge machine whose connections to 127.0.0.1:tcp[i] become RFCOMM connections to A's i-th
-// channel.
-struct Bridge {
-  std::unique_ptr<ChildProcess> process;
-  BdAddr address;
-  std::vector<std::uint16_t> tcp;
-};
 
 class SecurityScenario : public ::testing::Test {
  protected:
@@ -164,11 +113,8 @@ class SecurityScenario : public ::testing::Test {
 
   // The security client registered with the server.
   void StartSecurityClient() {
-    security_ = StartAutomationClient(AUTOMATION_CLIENT);
+    security_ = scenarios::StartSecurityClient();
     ASSERT_TRUE(security_);
-    ASSERT_EQ(Ask(*security_, "create sec Tarnwell.BTSecurityCallback", "created sec="), "0x00000000");
-    ASSERT_NE(Ask(*security_, "advise sec", "advised sec="), "");
-    ASSERT_EQ(Ask(*security_, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
   }
 
   // The clients go, the server ends by itself, and A's radio service is ended.
@@ -232,54 +178,17 @@ class SecurityScenario : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  // A bridge machine with the name, class and address (when given) towards A's channels (with
-  // none, a machine that inquiries find and nothing else).
+  // A bridge machine with the name, class and address (when given) towards A's channels.
   Bridge StartBridge(const std::string& name, const std::vector<std::uint8_t>& channels,
                      const std::string& classOfDevice = "", const std::optional<BdAddr>& address = std::nullopt) {
-    std::vector<std::string> argv = {PLATFORM_RADIO_BRIDGE_PATH, "--name", name};
-    if (!classOfDevice.empty()) argv.insert(argv.end(), {"--class", classOfDevice});
-    if (address) argv.insert(argv.end(), {"--address", address->ToString()});
-    for (std::uint8_t channel : channels)
-      argv.insert(argv.end(), {"--tcp-listen", "0", "--to", alphaAddr_.ToString() + ":" + std::to_string(channel)});
-    if (channels.empty()) argv.insert(argv.end(), {"--offer", "serial", "--to-tcp", "9"});
-    Bridge bridge;
-    std::string error;
-    bridge.process = ChildProcess::Start(argv, {}, &error);
-    EXPECT_TRUE(bridge.process) << error;
-    if (!bridge.process) return bridge;
-    const auto addressLine = bridge.process->WaitLine("address ", platform::testing::kReadyMs);
-    EXPECT_TRUE(addressLine) << bridge.process->Describe();
-    if (const auto parsed = addressLine ? BdAddr::Parse(*addressLine) : std::nullopt) bridge.address = *parsed;
-    for (std::size_t route = 0; route < channels.size(); ++route) {
-      const auto tcpLine = bridge.process->WaitLine("tcp ", platform::testing::kReadyMs);
-      EXPECT_TRUE(tcpLine) << bridge.process->Describe();
-      bridge.tcp.push_back(tcpLine ? static_cast<std::uint16_t>(std::stoul(*tcpLine)) : 0);
-    }
-    return bridge;
+    return scenarios::StartBridge(alphaAddr_, name, channels, classOfDevice, address);
   }
 
-  // The security client's next authorisation question (the text after the event's name).
-  std::string NextQuestion() {
-    const auto asked = security_->WaitLine("event sec.BTAuthorizeRequest=", kWaitMs);
-    EXPECT_TRUE(asked) << security_->Describe();
-    return asked.value_or("");
-  }
-  // The security client's answer for the device: authorised with the trusted mask, or refused.
+  std::string NextQuestion() { return scenarios::NextQuestion(*security_); }
   void Answer(const BdAddr& device, bool authorised, std::uint32_t maskLow = 0) {
-    EXPECT_EQ(Ask(*security_,
-                  "call sec BTAuthorizeRequestCallback " + HexBytes(device) + " 00:00:00 00:00 " +
-                      std::to_string(maskLow) + "u 0u " + (authorised ? "1" : "0"),
-                  "sec.BTAuthorizeRequestCallback="),
-              "0x00000000");
+    scenarios::AnswerAuthorisation(*security_, device, authorised, maskLow);
   }
-  std::size_t QuestionsSoFar() const {
-    const std::string output = security_->Output();
-    std::size_t count = 0;
-    for (std::size_t at = output.find("event sec.BTAuthorizeRequest="); at != std::string::npos;
-         at = output.find("event sec.BTAuthorizeRequest=", at + 1))
-      ++count;
-    return count;
-  }
+  std::size_t QuestionsSoFar() const { return scenarios::EventsSoFar(*security_, scenarios::kAuthorizeQuestion); }
 
   // Bytes both ways between the TCP side of a bridge and A's port.
   void ExpectBytesFlow(TcpConnection& tcp, std::uint32_t port) {
