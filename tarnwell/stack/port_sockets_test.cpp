@@ -659,5 +659,76 @@ TEST_F(SocketPorts, AGuardedChannelAsksForEachConnectionWithTheListenersLimit) {
   g_authorizeAsked = nullptr;
 }
 
+// The user is still being asked about B's connection when its server port closes, and a port of
+// another channel takes the same block: the late yes gives B's connection to nobody.
+struct HeldQuestion {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool asked = false;
+  bool answered = false;
+};
+HeldQuestion* g_heldQuestion = nullptr;
+
+BOOL HeldAuthorize(const BD_ADDR, UINT8, DWORD) {
+  std::unique_lock<std::mutex> guard(g_heldQuestion->lock);
+  g_heldQuestion->asked = true;
+  g_heldQuestion->changed.notify_all();
+  g_heldQuestion->changed.wait(guard, [] { return g_heldQuestion->answered; });
+  return TRUE;
+}
+
+TEST_F(SocketPorts, AnAnswerThatComesAfterItsPortClosedReachesNoOtherPort) {
+  HeldQuestion held;
+  g_heldQuestion = &held;
+  RFCOMM_SetAuthorizeHook(HeldAuthorize);
+  GUID serial{};
+  BtUuidFromShort(kSerialClass, &serial);
+  scn_ = RFCOMM_AllocateSCN(&serial, "Serial");
+  ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Serial", 3, 0x01, 3, 3, scn_));
+  PORT_HANDLE guarded = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, scn_, TRUE, 0, kAnyPeer, &guarded, SocketManagement), PORT_SUCCESS);
+  UINT32 bravo = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, scn_, &bravo), ERROR_SUCCESS);
+  {
+    std::unique_lock<std::mutex> guard(held.lock);
+    ASSERT_TRUE(held.changed.wait_for(guard, kSocketWait, [&] { return held.asked; }));
+  }
+  // The guarded port closes (its channel's socket is made anew); ports of another channel are
+  // opened until one has the closed port's block.
+  ASSERT_EQ(RFCOMM_RemoveConnection(guarded), PORT_SUCCESS);
+  const UINT8 other = RFCOMM_AllocateSCN(&serial, "Other");
+  ASSERT_NE(other, 0);
+  std::vector<PORT_HANDLE> others;
+  for (int i = 0; i < 20 && (others.empty() || others.back() != guarded); ++i) {
+    PORT_HANDLE handle = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, other, TRUE, 0, kAnyPeer, &handle, SocketManagement),
+              PORT_SUCCESS);
+    others.push_back(handle);
+  }
+  ASSERT_EQ(others.back(), guarded);
+  {
+    std::lock_guard<std::mutex> guard(held.lock);
+    held.answered = true;
+  }
+  held.changed.notify_all();
+  // B's connection ends, and no port heard of it.
+  std::optional<UINT32> code;
+  for (int i = 0; i < 2 && (!code || *code == static_cast<UINT32>(rfc::PortCode::kConnected)); ++i) {
+    PortEvent event;
+    ASSERT_EQ(bravo_->PortWait(bravo, 0, 60000, &event), ERROR_SUCCESS);
+    code = event.code;
+  }
+  EXPECT_TRUE(code && *code != static_cast<UINT32>(rfc::PortCode::kConnected));
+  {
+    std::lock_guard<std::mutex> guard(seen_.lock);
+    EXPECT_TRUE(seen_.codes.empty()) << "another channel's port took the connection";
+  }
+  bravo_->Close(bravo);
+  for (PORT_HANDLE handle : others) RFCOMM_RemoveConnection(handle);
+  RFCOMM_FreeSCN(other);
+  RFCOMM_SetAuthorizeHook(nullptr);
+  g_heldQuestion = nullptr;
+}
+
 }  // namespace
 }  // namespace tarnwell
