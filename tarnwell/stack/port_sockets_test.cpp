@@ -649,7 +649,9 @@ TEST_F(SocketPorts, AGuardedChannelAsksForEachConnectionWithTheListenersLimit) {
       EXPECT_EQ(std::get<2>(asked.asked[0]), 30000u);
     }
     bravo_->Close(bravo);
-    if (answer) ASSERT_TRUE(seen_.WaitCode(19));
+    if (answer) {
+      ASSERT_TRUE(seen_.WaitCode(19));
+    }
     ASSERT_EQ(RFCOMM_RemoveConnection(handle), PORT_SUCCESS);
     opened_.clear();
     RFCOMM_FreeSCN(scn_);
