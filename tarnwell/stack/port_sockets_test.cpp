@@ -41,6 +41,8 @@ constexpr auto kSocketWait = std::chrono::seconds(60);
 constexpr UINT16 kSerialClass = 0x1101;
 constexpr UINT16 kPushClass = 0x1105;
 const BYTE kAnyPeer[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// The security level bit that asks for the user's authorisation.
+constexpr UINT16 kInAuthorize = 0x01;
 
 // What the callbacks of A's socket ports saw.
 struct SocketSeen {
@@ -159,6 +161,19 @@ class SocketPorts : public testing::RadioMachines {
     return handle;
   }
 
+  // A server port of A on a new SCN whose service sets the security level under its identifier
+  // before the port listens, as a local service does.
+  PORT_HANDLE ServeSecured(UINT16 serviceClass, const char* name, UINT8 securityId, UINT16 level) {
+    GUID service{};
+    BtUuidFromShort(serviceClass, &service);
+    scn_ = RFCOMM_AllocateSCN(&service, name);
+    EXPECT_TRUE(BTM_SetSecurityLevel(FALSE, name, securityId, level, 3, 3, scn_));
+    PORT_HANDLE handle = 0;
+    EXPECT_EQ(RFCOMM_CreateConnection(serviceClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
+    opened_.push_back(handle);
+    return handle;
+  }
+
   UINT32 BravoConnects() {
     UINT32 port = 0;
     EXPECT_EQ(bravo_->PortConnect(alphaAddr_, scn_, &port), ERROR_SUCCESS);
@@ -247,6 +262,20 @@ class SocketPorts : public testing::RadioMachines {
   void EndTraceCapture() {
     platform::kernel::SetDebugOutputEcho(true);
     SetTraceLevel(TRACE_MODULE_RFCOMM, 0);
+  }
+
+  // B's connection to A ends (it may have come up first: A's radio took it before A's listener
+  // decided), and no port of A heard of it.
+  void ExpectBravoTurnedAway(UINT32 bravo) {
+    std::optional<UINT32> code;
+    for (int i = 0; i < 2 && (!code || *code == static_cast<UINT32>(rfc::PortCode::kConnected)); ++i) {
+      PortEvent event;
+      ASSERT_EQ(bravo_->PortWait(bravo, 0, 60000, &event), ERROR_SUCCESS);
+      code = event.code;
+    }
+    EXPECT_TRUE(code && *code != static_cast<UINT32>(rfc::PortCode::kConnected));
+    std::lock_guard<std::mutex> guard(seen_.lock);
+    EXPECT_TRUE(seen_.codes.empty()) << "a port of A took the connection";
   }
 
   void ExpectBravoLink(bool authenticated) {
@@ -496,14 +525,8 @@ TEST_F(SocketPorts, ObjectPushAuthenticatesAsItsServiceAsksWhateverThePeer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    GUID push{};
-    BtUuidFromShort(kPushClass, &push);
-    scn_ = RFCOMM_AllocateSCN(&push, "Object Push");
-    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Object Push", 5, c.level, 3, 3, scn_));
-    PORT_HANDLE handle = 0;
-    ASSERT_EQ(RFCOMM_CreateConnection(kPushClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement),
-              PORT_SUCCESS);
-    opened_.push_back(handle);
+    const PORT_HANDLE handle = ServeSecured(kPushClass, "Object Push", 5, c.level);
+    ASSERT_NE(handle, 0);
     const UINT32 bravo = BravoConnects();
     ASSERT_TRUE(seen_.WaitCode(0));
     ExpectBravoLink(c.level != 0);
@@ -533,13 +556,8 @@ TEST_F(SocketPorts, APairedPeerPushesAuthenticatedAndTheSocketIsReopenedPlainAft
   for (bool freedDuringPush : {false, true}) {
     SCOPED_TRACE(freedDuringPush ? "channel freed during the push" : "the push ends");
     platform::kernel::ClearDebugOutput();
-    GUID push{};
-    BtUuidFromShort(kPushClass, &push);
-    scn_ = RFCOMM_AllocateSCN(&push, "Object Push");
-    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Object Push", 5, 0, 3, 3, scn_));
-    PORT_HANDLE handle = 0;
-    ASSERT_EQ(RFCOMM_CreateConnection(kPushClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
-    opened_.push_back(handle);
+    const PORT_HANDLE handle = ServeSecured(kPushClass, "Object Push", 5, 0);
+    ASSERT_NE(handle, 0);
     // The listen thread watches the socket from its start.
     for (int i = 0; i < 600 && rfc_watched_socket() != kestra_rfc_scn_socket(scn_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -617,29 +635,14 @@ TEST_F(SocketPorts, AGuardedChannelAsksForEachConnectionWithTheListenersLimit) {
       asked.asked.clear();
       asked.answer = answer;
     }
-    GUID serial{};
-    BtUuidFromShort(kSerialClass, &serial);
-    scn_ = RFCOMM_AllocateSCN(&serial, "Serial");
-    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Serial", 3, 0x01, 3, 3, scn_));
-    PORT_HANDLE handle = 0;
-    ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
-    opened_.push_back(handle);
+    const PORT_HANDLE handle = ServeSecured(kSerialClass, "Serial", 3, kInAuthorize);
+    ASSERT_NE(handle, 0);
     UINT32 bravo = 0;
     ASSERT_EQ(bravo_->PortConnect(alphaAddr_, scn_, &bravo), ERROR_SUCCESS);
     if (answer) {
       ASSERT_TRUE(seen_.WaitCode(0));
     } else {
-      // B's connection ends (it may have come up first: the radio took it before the listener
-      // asked).
-      std::optional<UINT32> code;
-      for (int i = 0; i < 2 && (!code || *code == static_cast<UINT32>(rfc::PortCode::kConnected)); ++i) {
-        PortEvent event;
-        ASSERT_EQ(bravo_->PortWait(bravo, 0, 60000, &event), ERROR_SUCCESS);
-        code = event.code;
-      }
-      ASSERT_TRUE(code && *code != static_cast<UINT32>(rfc::PortCode::kConnected));
-      std::lock_guard<std::mutex> guard(seen_.lock);
-      EXPECT_TRUE(seen_.codes.empty()) << "the port heard of a refused connection";
+      ASSERT_NO_FATAL_FAILURE(ExpectBravoTurnedAway(bravo));
     }
     {
       std::lock_guard<std::mutex> guard(asked.lock);
@@ -683,12 +686,8 @@ TEST_F(SocketPorts, AnAnswerThatComesAfterItsPortClosedReachesNoOtherPort) {
   HeldQuestion held;
   g_heldQuestion = &held;
   RFCOMM_SetAuthorizeHook(HeldAuthorize);
-  GUID serial{};
-  BtUuidFromShort(kSerialClass, &serial);
-  scn_ = RFCOMM_AllocateSCN(&serial, "Serial");
-  ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Serial", 3, 0x01, 3, 3, scn_));
-  PORT_HANDLE guarded = 0;
-  ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, scn_, TRUE, 0, kAnyPeer, &guarded, SocketManagement), PORT_SUCCESS);
+  const PORT_HANDLE guarded = ServeSecured(kSerialClass, "Serial", 3, kInAuthorize);
+  ASSERT_NE(guarded, 0);
   UINT32 bravo = 0;
   ASSERT_EQ(bravo_->PortConnect(alphaAddr_, scn_, &bravo), ERROR_SUCCESS);
   {
@@ -698,6 +697,9 @@ TEST_F(SocketPorts, AnAnswerThatComesAfterItsPortClosedReachesNoOtherPort) {
   // The guarded port closes (its channel's socket is made anew); ports of another channel are
   // opened until one has the closed port's block.
   ASSERT_EQ(RFCOMM_RemoveConnection(guarded), PORT_SUCCESS);
+  opened_.clear();
+  GUID serial{};
+  BtUuidFromShort(kSerialClass, &serial);
   const UINT8 other = RFCOMM_AllocateSCN(&serial, "Other");
   ASSERT_NE(other, 0);
   std::vector<PORT_HANDLE> others;
@@ -713,18 +715,7 @@ TEST_F(SocketPorts, AnAnswerThatComesAfterItsPortClosedReachesNoOtherPort) {
     held.answered = true;
   }
   held.changed.notify_all();
-  // B's connection ends, and no port heard of it.
-  std::optional<UINT32> code;
-  for (int i = 0; i < 2 && (!code || *code == static_cast<UINT32>(rfc::PortCode::kConnected)); ++i) {
-    PortEvent event;
-    ASSERT_EQ(bravo_->PortWait(bravo, 0, 60000, &event), ERROR_SUCCESS);
-    code = event.code;
-  }
-  EXPECT_TRUE(code && *code != static_cast<UINT32>(rfc::PortCode::kConnected));
-  {
-    std::lock_guard<std::mutex> guard(seen_.lock);
-    EXPECT_TRUE(seen_.codes.empty()) << "another channel's port took the connection";
-  }
+  ASSERT_NO_FATAL_FAILURE(ExpectBravoTurnedAway(bravo));
   bravo_->Close(bravo);
   for (PORT_HANDLE handle : others) RFCOMM_RemoveConnection(handle);
   RFCOMM_FreeSCN(other);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +20,31 @@
 
 #include "platform/radio/air/bd_addr.h"
 #include "platform/testing/child_process.h"
+#include "platform/testing/temp_machine.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tests/scenarios/trace_lines.h"
 
 namespace scenarios {
 
 inline constexpr DWORD kSecurityWaitMs = 60000;
+
+// The scenario's own air: a folder that the radio processes started from here use, removed at
+// the end (once they have gone).
+class ScenarioAir {
+ public:
+  explicit ScenarioAir(const std::string& name) : folder_(platform::testing::MakeTempDir(name)) {
+    setenv("PLATFORM_AIR", folder_.c_str(), 1);
+  }
+  ~ScenarioAir() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  ScenarioAir(const ScenarioAir&) = delete;
+  ScenarioAir& operator=(const ScenarioAir&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+};
 
 // Hex text of a name's bytes, as the automation client prints a byte array.
 inline std::string HexText(const std::string& text) {
@@ -118,14 +138,41 @@ inline Bridge StartBridge(const platform::hci::BdAddr& target, const std::string
   return bridge;
 }
 
-// A client registered as the target of the server's security questions (its object "sec").
+// An automation client on the process's machine with the object NAME of the class made and its
+// events advised (with a test failure when it could not be).
+inline std::unique_ptr<platform::testing::ChildProcess> StartClientWith(const std::string& name,
+                                                                        const std::string& progId) {
+  using tarnwell::automation::testing::Ask;
+  auto client = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
+  if (!client) return client;
+  EXPECT_EQ(Ask(*client, "create " + name + " " + progId, "created " + name + "="), "0x00000000");
+  EXPECT_NE(Ask(*client, "advise " + name, "advised " + name + "="), "");
+  return client;
+}
+
+// The user's device-management client (its activation starts the server): its BTMApi "btm" and
+// its BTGAPApi "gap" with its sink registered, once the radio is up in the mode (1 own stack, 2
+// Windows stack).
+inline std::unique_ptr<platform::testing::ChildProcess> StartGapClient(int mode) {
+  using tarnwell::automation::testing::Ask;
+  auto gap = StartClientWith("btm", "Tarnwell.BTMApi");
+  if (!gap) return gap;
+  EXPECT_EQ(Ask(*gap, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
+  EXPECT_EQ(Ask(*gap, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
+  if (Ask(*gap, "call btm DeviceUp &9", "btm.DeviceUp=") != "0x00000000 out1=" + std::to_string(mode)) {
+    EXPECT_TRUE(gap->WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), kSecurityWaitMs))
+        << gap->Describe();
+  }
+  return gap;
+}
+
+// A client whose security object "sec" is the target of the server's security questions.
 inline std::unique_ptr<platform::testing::ChildProcess> StartSecurityClient() {
   using tarnwell::automation::testing::Ask;
-  auto security = tarnwell::automation::testing::StartAutomationClient(AUTOMATION_CLIENT);
-  if (!security) return security;
-  EXPECT_EQ(Ask(*security, "create sec Tarnwell.BTSecurityCallback", "created sec="), "0x00000000");
-  EXPECT_NE(Ask(*security, "advise sec", "advised sec="), "");
-  EXPECT_EQ(Ask(*security, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
+  auto security = StartClientWith("sec", "Tarnwell.BTSecurityCallback");
+  if (security) {
+    EXPECT_EQ(Ask(*security, "call sec RegisterSecurity sink", "sec.RegisterSecurity="), "0x00000000");
+  }
   return security;
 }
 

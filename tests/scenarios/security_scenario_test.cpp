@@ -66,8 +66,6 @@ class SecurityScenario : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestClassTables();
-    airFolder_ = platform::testing::MakeTempDir("security-air");
-    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
     ASSERT_TRUE(trace_.ok());
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     platform::SetMachineRoot(alphaMachine_.root());
@@ -82,22 +80,13 @@ class SecurityScenario : public ::testing::Test {
     alpha_.reset();
     EndAlphaRadio();
     CoUninitialize();
-    std::error_code ec;
-    std::filesystem::remove_all(airFolder_, ec);
   }
 
   // A GAP client on A (its activation starts the server), with the radio up.
   void StartGapClient(std::unique_ptr<ChildProcess>* client) {
-    *client = StartAutomationClient(AUTOMATION_CLIENT);
+    *client = scenarios::StartGapClient(1);
     ASSERT_TRUE(*client);
-    ChildProcess& gap = **client;
-    ASSERT_EQ(Ask(gap, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
-    ASSERT_NE(Ask(gap, "advise btm", "advised btm="), "");
-    ASSERT_EQ(Ask(gap, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
-    ASSERT_EQ(Ask(gap, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
-    if (Ask(gap, "call btm DeviceUp &9", "btm.DeviceUp=") != "0x00000000 out1=1") {
-      ASSERT_TRUE(gap.WaitLine("event btm.DeviceStatus=0,1", kWaitMs)) << gap.Describe();
-    }
+    ASSERT_FALSE(HasFailure());
   }
 
   // A started by the GAP client; this test attached to A's radio as a program of A.
@@ -219,8 +208,8 @@ class SecurityScenario : public ::testing::Test {
     EXPECT_EQ(received, back);
   }
 
+  scenarios::ScenarioAir air_{"security-air"};
   platform::testing::TempMachine alphaMachine_;
-  std::filesystem::path airFolder_;
   scenarios::TraceLines trace_;
   std::unique_ptr<ChildProcess> gap_;
   std::unique_ptr<ChildProcess> security_;

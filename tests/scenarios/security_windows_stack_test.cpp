@@ -47,7 +47,6 @@ using scenarios::kAuthorizeQuestion;
 using scenarios::kSecurityWaitMs;
 using scenarios::TcpConnection;
 using tarnwell::automation::testing::Ask;
-using tarnwell::automation::testing::StartAutomationClient;
 
 constexpr char kPinQuestion[] = "event sec.BTPINCodeRequest=";
 
@@ -55,8 +54,6 @@ class SecurityWindowsStack : public ::testing::Test {
  protected:
   void SetUp() override {
     UseTestClassTables();
-    airFolder_ = platform::testing::MakeTempDir("winsec-air");
-    setenv("PLATFORM_AIR", airFolder_.c_str(), 1);
     ASSERT_TRUE(trace_.ok());
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   }
@@ -68,8 +65,6 @@ class SecurityWindowsStack : public ::testing::Test {
     bravo_.reset();
     for (const auto* machine : {&alphaMachine_, &bravoMachine_}) EndRadio(*machine);
     CoUninitialize();
-    std::error_code ec;
-    std::filesystem::remove_all(airFolder_, ec);
   }
 
   static void EndRadio(const platform::testing::TempMachine& machine) {
@@ -92,17 +87,9 @@ class SecurityWindowsStack : public ::testing::Test {
   // The GAP client on A (its activation starts the server), once the radio is up in the mode and
   // the server has brought the device up; A's radio, attached from here.
   void StartAlpha(int mode) {
-    gap_ = StartAutomationClient(AUTOMATION_CLIENT);
+    gap_ = scenarios::StartGapClient(mode);
     ASSERT_TRUE(gap_);
-    ASSERT_EQ(Ask(*gap_, "create btm Tarnwell.BTMApi", "created btm="), "0x00000000");
-    ASSERT_NE(Ask(*gap_, "advise btm", "advised btm="), "");
-    ASSERT_EQ(Ask(*gap_, "create gap Tarnwell.BTGAPApi", "created gap="), "0x00000000");
-    ASSERT_EQ(Ask(*gap_, "call gap RegisterSink sink pid", "gap.RegisterSink="), "0x00000000");
-    const std::string up = "0x00000000 out1=" + std::to_string(mode);
-    if (Ask(*gap_, "call btm DeviceUp &9", "btm.DeviceUp=") != up) {
-      ASSERT_TRUE(gap_->WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), kSecurityWaitMs))
-          << gap_->Describe();
-    }
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
     std::string error;
     alpha_ = RadioClient::Open(alphaMachine_.root(), &error);
@@ -149,9 +136,9 @@ class SecurityWindowsStack : public ::testing::Test {
     return {trust.m_trustedMaskLow, trust.m_trustedMaskHigh};
   }
 
+  scenarios::ScenarioAir air_{"winsec-air"};
   platform::testing::TempMachine bravoMachine_;
   platform::testing::TempMachine alphaMachine_;
-  std::filesystem::path airFolder_;
   scenarios::TraceLines trace_;
   std::unique_ptr<platform::testing::ChildProcess> gap_;
   std::unique_ptr<platform::testing::ChildProcess> security_;
@@ -161,23 +148,15 @@ class SecurityWindowsStack : public ::testing::Test {
   BdAddr alphaAddr_;
 };
 
-// Writes a DWORD value of a machine-wide key, creating the key.
-void SetMachineDword(const std::string& path, const char* name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
 TEST_F(SecurityWindowsStack, TheListenerAsksForEachConnectionAndATrustedDevicePassesUnasked) {
   constexpr LONG kSerialSecurityId = 3;
   ASSERT_NO_FATAL_FAILURE(PrepareAlpha(MachineRadio::kWindowsStack, TARNWELL_FULL_TEST_SERVER));
   // The configured serial port carries the identifier: its name is the service the user is asked
   // about. (The machine's value, which the user's tree takes at the server's first start.)
-  ASSERT_NO_FATAL_FAILURE(
-      SetMachineDword("Software\\Corvane\\BTConfig\\Services\\0001", "SecurityId", kSerialSecurityId));
+  const DWORD id = kSerialSecurityId;
+  ASSERT_EQ(SHSetValueA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\BTConfig\\Services\\0001", "SecurityId",
+                        REG_DWORD, &id, sizeof id),
+            ERROR_SUCCESS);
   ASSERT_NO_FATAL_FAILURE(StartAlpha(2));
   // B's two routes and C's one, each to a guarded channel of its own: one listener per channel,
   // so that B's and C's questions wait at the same time.
