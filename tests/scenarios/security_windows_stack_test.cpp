@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,13 +116,17 @@ class SecurityWindowsStack : public ::testing::Test {
     return static_cast<std::uint8_t>(channel);
   }
 
-  // The user looks for devices: A keeps a record of each with its name. (The names are read after
-  // the inquiry's end: a device is reported once its name is known.)
+  // The user looks for devices: A keeps a record of each with its name. (The devices are reported
+  // in any order, each once its name is known.)
   void Inquire(std::initializer_list<const Bridge*> devices) {
     ASSERT_EQ(Ask(*gap_, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="), "0x00000000");
-    for (const Bridge* device : devices)
-      ASSERT_TRUE(gap_->WaitLine("event gap.DeviceFound=bytes6=" + HexBytes(device->address), kSecurityWaitMs))
-          << gap_->Describe();
+    std::set<std::string> missing;
+    for (const Bridge* device : devices) missing.insert(HexBytes(device->address));
+    while (!missing.empty()) {
+      const auto found = gap_->WaitLine("event gap.DeviceFound=bytes6=", kSecurityWaitMs);
+      ASSERT_TRUE(found) << gap_->Describe();
+      missing.erase(found->substr(0, found->find(',')));
+    }
   }
 
   // What the TCP side sends comes back through A's echoing port.
