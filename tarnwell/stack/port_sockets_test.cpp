@@ -136,6 +136,9 @@ class SocketPorts : public testing::RadioMachines {
   }
 
   void TearDown() override {
+    // The security records are the process's: a later test's channel of the same number would
+    // find them. Channel 0 is never a server channel.
+    for (UINT8 securityId : secured_) BTM_SetSecurityLevel(FALSE, "", securityId, 0, 3, 3, 0);
     for (PORT_HANDLE handle : opened_) RFCOMM_RemoveConnection(handle);
     if (scn_) RFCOMM_FreeSCN(scn_);
     bStackStopped = TRUE;
@@ -168,6 +171,7 @@ class SocketPorts : public testing::RadioMachines {
     BtUuidFromShort(serviceClass, &service);
     scn_ = RFCOMM_AllocateSCN(&service, name);
     EXPECT_TRUE(BTM_SetSecurityLevel(FALSE, name, securityId, level, 3, 3, scn_));
+    secured_.push_back(securityId);
     PORT_HANDLE handle = 0;
     EXPECT_EQ(RFCOMM_CreateConnection(serviceClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
     opened_.push_back(handle);
@@ -291,6 +295,7 @@ class SocketPorts : public testing::RadioMachines {
   platform::hci::BdAddr alphaAddr_;
   UINT8 scn_ = 0;
   std::vector<PORT_HANDLE> opened_;
+  std::vector<UINT8> secured_;  // the security identifiers ServeSecured set
 };
 
 TEST_F(SocketPorts, AServerPortCarriesAMegabyteEachWayAndTakesASecondConnection) {
