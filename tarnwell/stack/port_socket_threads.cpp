@@ -187,11 +187,13 @@ void TakeConnection(UINT8 scn, SOCKET taken, const SOCKADDR_BTH& from, UINT16 le
   BD_ADDR peer;
   MsValueToBdAddr(from.btAddr, peer);
   DWORD service = 0;
+  UINT32 generation = 0;  // the port found: its block may serve another port once the user answers
   {
     std::lock_guard<std::mutex> guard(rfc_port_lock());
     tPORT_CB& cb = rfc_port_block(port);
     std::memcpy(cb.bd_addr, peer, sizeof peer);
     service = BtUuidToShort(cb.service_uuid);
+    generation = cb.generation;
   }
   if (!AudioPeerAllowed(peer, service)) {
     TracePrintf(TRACE_TYPE_GENERIC, "MSRfcServerListenThread: reject audio connection uuid=0x%x", service);
@@ -203,16 +205,15 @@ void TakeConnection(UINT8 scn, SOCKET taken, const SOCKADDR_BTH& from, UINT16 le
     my_closesocket(taken);
     return;
   }
-  UINT32 generation = 0;
   {
     std::lock_guard<std::mutex> guard(rfc_port_lock());
     tPORT_CB& cb = rfc_port_block(port);
-    if (!cb.in_use || cb.socket != INVALID_SOCKET) {  // closed or taken meanwhile
+    // Closed, or taken, meanwhile: a connection admitted for this port goes to no other.
+    if (!CurrentLocked(cb, generation) || cb.socket != INVALID_SOCKET) {
       my_closesocket(taken);
       return;
     }
     cb.socket = taken;
-    generation = cb.generation;
   }
   // The port hears of its connection before its first data.
   port_mgmt_step(0, port);

@@ -3,7 +3,8 @@
 // a megabyte each way and takes a second connection; client ports connect by channel and by
 // service class; a closed port's reader is gone when the close returns, and a late one leaves the
 // block's next port alone; received data is traced by its length only; the object-push listener's
-// security follows the service's setting, else the peer's pairing. Real clock: every wait is for
+// security follows the service's setting, else the peer's pairing; a channel that asks for
+// authorisation asks for each connection with the listener's limit. Real clock: every wait is for
 // an event, with a generous deadline.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "platform/kernel/debug_output.h"
 #include "platform/radio/drivers/drivers.h"
@@ -39,6 +41,8 @@ constexpr auto kSocketWait = std::chrono::seconds(60);
 constexpr UINT16 kSerialClass = 0x1101;
 constexpr UINT16 kPushClass = 0x1105;
 const BYTE kAnyPeer[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// The security level bit that asks for the user's authorisation.
+constexpr UINT16 kInAuthorize = 0x01;
 
 // What the callbacks of A's socket ports saw.
 struct SocketSeen {
@@ -132,6 +136,9 @@ class SocketPorts : public testing::RadioMachines {
   }
 
   void TearDown() override {
+    // The security records are the process's: a later test's channel of the same number would
+    // find them. Channel 0 is never a server channel.
+    for (UINT8 securityId : secured_) BTM_SetSecurityLevel(FALSE, "", securityId, 0, 3, 3, 0);
     for (PORT_HANDLE handle : opened_) RFCOMM_RemoveConnection(handle);
     if (scn_) RFCOMM_FreeSCN(scn_);
     bStackStopped = TRUE;
@@ -153,6 +160,20 @@ class SocketPorts : public testing::RadioMachines {
     EXPECT_GE(handle, PORT_FIRST_SOCKET_HANDLE);
     EXPECT_LE(handle, PORT_MAX_HANDLE);
     EXPECT_EQ(PORT_SetEventCallback(handle, SocketEvents), PORT_SUCCESS);
+    opened_.push_back(handle);
+    return handle;
+  }
+
+  // A server port of A on a new SCN whose service sets the security level under its identifier
+  // before the port listens, as a local service does.
+  PORT_HANDLE ServeSecured(UINT16 serviceClass, const char* name, UINT8 securityId, UINT16 level) {
+    GUID service{};
+    BtUuidFromShort(serviceClass, &service);
+    scn_ = RFCOMM_AllocateSCN(&service, name);
+    EXPECT_TRUE(BTM_SetSecurityLevel(FALSE, name, securityId, level, 3, 3, scn_));
+    secured_.push_back(securityId);
+    PORT_HANDLE handle = 0;
+    EXPECT_EQ(RFCOMM_CreateConnection(serviceClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
     opened_.push_back(handle);
     return handle;
   }
@@ -247,6 +268,20 @@ class SocketPorts : public testing::RadioMachines {
     SetTraceLevel(TRACE_MODULE_RFCOMM, 0);
   }
 
+  // B's connection to A ends (it may have come up first: A's radio took it before A's listener
+  // decided), and no port of A heard of it.
+  void ExpectBravoTurnedAway(UINT32 bravo) {
+    std::optional<UINT32> code;
+    for (int i = 0; i < 2 && (!code || *code == static_cast<UINT32>(rfc::PortCode::kConnected)); ++i) {
+      PortEvent event;
+      ASSERT_EQ(bravo_->PortWait(bravo, 0, 60000, &event), ERROR_SUCCESS);
+      code = event.code;
+    }
+    EXPECT_TRUE(code && *code != static_cast<UINT32>(rfc::PortCode::kConnected));
+    std::lock_guard<std::mutex> guard(seen_.lock);
+    EXPECT_TRUE(seen_.codes.empty()) << "a port of A took the connection";
+  }
+
   void ExpectBravoLink(bool authenticated) {
     std::vector<platform::radio::service::LinkSummary> links;
     ASSERT_EQ(bravo_->Links(&links), ERROR_SUCCESS);
@@ -260,6 +295,7 @@ class SocketPorts : public testing::RadioMachines {
   platform::hci::BdAddr alphaAddr_;
   UINT8 scn_ = 0;
   std::vector<PORT_HANDLE> opened_;
+  std::vector<UINT8> secured_;  // the security identifiers ServeSecured set
 };
 
 TEST_F(SocketPorts, AServerPortCarriesAMegabyteEachWayAndTakesASecondConnection) {
@@ -494,14 +530,8 @@ TEST_F(SocketPorts, ObjectPushAuthenticatesAsItsServiceAsksWhateverThePeer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    GUID push{};
-    BtUuidFromShort(kPushClass, &push);
-    scn_ = RFCOMM_AllocateSCN(&push, "Object Push");
-    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Object Push", 5, c.level, 3, 3, scn_));
-    PORT_HANDLE handle = 0;
-    ASSERT_EQ(RFCOMM_CreateConnection(kPushClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement),
-              PORT_SUCCESS);
-    opened_.push_back(handle);
+    const PORT_HANDLE handle = ServeSecured(kPushClass, "Object Push", 5, c.level);
+    ASSERT_NE(handle, 0);
     const UINT32 bravo = BravoConnects();
     ASSERT_TRUE(seen_.WaitCode(0));
     ExpectBravoLink(c.level != 0);
@@ -531,13 +561,8 @@ TEST_F(SocketPorts, APairedPeerPushesAuthenticatedAndTheSocketIsReopenedPlainAft
   for (bool freedDuringPush : {false, true}) {
     SCOPED_TRACE(freedDuringPush ? "channel freed during the push" : "the push ends");
     platform::kernel::ClearDebugOutput();
-    GUID push{};
-    BtUuidFromShort(kPushClass, &push);
-    scn_ = RFCOMM_AllocateSCN(&push, "Object Push");
-    ASSERT_TRUE(BTM_SetSecurityLevel(FALSE, "Object Push", 5, 0, 3, 3, scn_));
-    PORT_HANDLE handle = 0;
-    ASSERT_EQ(RFCOMM_CreateConnection(kPushClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
-    opened_.push_back(handle);
+    const PORT_HANDLE handle = ServeSecured(kPushClass, "Object Push", 5, 0);
+    ASSERT_NE(handle, 0);
     // The listen thread watches the socket from its start.
     for (int i = 0; i < 600 && rfc_watched_socket() != kestra_rfc_scn_socket(scn_); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -583,6 +608,124 @@ TEST_F(SocketPorts, APairedPeerPushesAuthenticatedAndTheSocketIsReopenedPlainAft
     scn_ = 0;
   }
   EndTraceCapture();
+}
+
+// What the authorisation hook was asked, and its answer.
+struct AuthorizeAsked {
+  std::mutex lock;
+  std::vector<std::tuple<platform::hci::BdAddr, UINT8, DWORD>> asked;
+  BOOL answer = FALSE;
+};
+AuthorizeAsked* g_authorizeAsked = nullptr;
+
+BOOL RecordingAuthorize(const BD_ADDR peer, UINT8 serviceId, DWORD timeoutMs) {
+  std::lock_guard<std::mutex> guard(g_authorizeAsked->lock);
+  platform::hci::BdAddr address;
+  std::memcpy(address.bytes.data(), peer, 6);
+  g_authorizeAsked->asked.emplace_back(address, serviceId, timeoutMs);
+  return g_authorizeAsked->answer;
+}
+
+// A channel whose service asks for authorisation: the listener asks for each connection with the
+// peer, the service's security identifier and its 30-second limit; a refusal closes the
+// connection before the port hears of it, a yes hands it over.
+TEST_F(SocketPorts, AGuardedChannelAsksForEachConnectionWithTheListenersLimit) {
+  AuthorizeAsked asked;
+  g_authorizeAsked = &asked;
+  RFCOMM_SetAuthorizeHook(RecordingAuthorize);
+  for (BOOL answer : {FALSE, TRUE}) {
+    SCOPED_TRACE(answer ? "authorised" : "refused");
+    {
+      std::lock_guard<std::mutex> guard(asked.lock);
+      asked.asked.clear();
+      asked.answer = answer;
+    }
+    const PORT_HANDLE handle = ServeSecured(kSerialClass, "Serial", 3, kInAuthorize);
+    ASSERT_NE(handle, 0);
+    UINT32 bravo = 0;
+    ASSERT_EQ(bravo_->PortConnect(alphaAddr_, scn_, &bravo), ERROR_SUCCESS);
+    if (answer) {
+      ASSERT_TRUE(seen_.WaitCode(0));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(ExpectBravoTurnedAway(bravo));
+    }
+    {
+      std::lock_guard<std::mutex> guard(asked.lock);
+      ASSERT_EQ(asked.asked.size(), 1u);
+      EXPECT_EQ(std::get<0>(asked.asked[0]), bravoAddr_);
+      EXPECT_EQ(std::get<1>(asked.asked[0]), 3);
+      EXPECT_EQ(std::get<2>(asked.asked[0]), 30000u);
+    }
+    bravo_->Close(bravo);
+    if (answer) {
+      ASSERT_TRUE(seen_.WaitCode(19));
+    }
+    ASSERT_EQ(RFCOMM_RemoveConnection(handle), PORT_SUCCESS);
+    opened_.clear();
+    RFCOMM_FreeSCN(scn_);
+    scn_ = 0;
+  }
+  RFCOMM_SetAuthorizeHook(nullptr);
+  g_authorizeAsked = nullptr;
+}
+
+// The user is still being asked about B's connection when its server port closes, and a port of
+// another channel takes the same block: the late yes gives B's connection to nobody.
+struct HeldQuestion {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool asked = false;
+  bool answered = false;
+};
+HeldQuestion* g_heldQuestion = nullptr;
+
+BOOL HeldAuthorize(const BD_ADDR, UINT8, DWORD) {
+  std::unique_lock<std::mutex> guard(g_heldQuestion->lock);
+  g_heldQuestion->asked = true;
+  g_heldQuestion->changed.notify_all();
+  g_heldQuestion->changed.wait(guard, [] { return g_heldQuestion->answered; });
+  return TRUE;
+}
+
+TEST_F(SocketPorts, AnAnswerThatComesAfterItsPortClosedReachesNoOtherPort) {
+  HeldQuestion held;
+  g_heldQuestion = &held;
+  RFCOMM_SetAuthorizeHook(HeldAuthorize);
+  const PORT_HANDLE guarded = ServeSecured(kSerialClass, "Serial", 3, kInAuthorize);
+  ASSERT_NE(guarded, 0);
+  UINT32 bravo = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, scn_, &bravo), ERROR_SUCCESS);
+  {
+    std::unique_lock<std::mutex> guard(held.lock);
+    ASSERT_TRUE(held.changed.wait_for(guard, kSocketWait, [&] { return held.asked; }));
+  }
+  // The guarded port closes (its channel's socket is made anew); ports of another channel are
+  // opened until one has the closed port's block.
+  ASSERT_EQ(RFCOMM_RemoveConnection(guarded), PORT_SUCCESS);
+  opened_.clear();
+  GUID serial{};
+  BtUuidFromShort(kSerialClass, &serial);
+  const UINT8 other = RFCOMM_AllocateSCN(&serial, "Other");
+  ASSERT_NE(other, 0);
+  std::vector<PORT_HANDLE> others;
+  for (int i = 0; i < 20 && (others.empty() || others.back() != guarded); ++i) {
+    PORT_HANDLE handle = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, other, TRUE, 0, kAnyPeer, &handle, SocketManagement),
+              PORT_SUCCESS);
+    others.push_back(handle);
+  }
+  ASSERT_EQ(others.back(), guarded);
+  {
+    std::lock_guard<std::mutex> guard(held.lock);
+    held.answered = true;
+  }
+  held.changed.notify_all();
+  ASSERT_NO_FATAL_FAILURE(ExpectBravoTurnedAway(bravo));
+  bravo_->Close(bravo);
+  for (PORT_HANDLE handle : others) RFCOMM_RemoveConnection(handle);
+  RFCOMM_FreeSCN(other);
+  RFCOMM_SetAuthorizeHook(nullptr);
+  g_heldQuestion = nullptr;
 }
 
 }  // namespace

@@ -57,6 +57,16 @@ std::string TcpConnection::Receive(std::size_t count) {
   return got > 0 ? text.substr(0, static_cast<std::size_t>(got)) : std::string();
 }
 
+std::string TcpConnection::ReceiveAll(std::size_t count) {
+  std::string text;
+  while (text.size() < count) {
+    const std::string part = Receive(count - text.size());
+    if (part.empty()) break;
+    text += part;
+  }
+  return text;
+}
+
 bool TcpConnection::ClosedByPeer() {
   char byte = 0;
   return recv(fd_, &byte, 1, 0) == 0;

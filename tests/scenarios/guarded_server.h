@@ -33,6 +33,8 @@ class TcpConnection {
   bool Send(const std::string& text);
   // Up to `count` bytes, waiting for the first; "" when the other side closed (or nothing came).
   std::string Receive(std::size_t count);
+  // Exactly `count` bytes, or fewer when the other side closed first.
+  std::string ReceiveAll(std::size_t count);
   // Whether the bridge closed its side (its RFCOMM connection failed or ended).
   bool ClosedByPeer();
 

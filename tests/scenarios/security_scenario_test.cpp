@@ -39,6 +39,7 @@ using platform::radio::service::PortEvent;
 using platform::testing::ChildProcess;
 using scenarios::Bridge;
 using scenarios::HexBytes;
+using scenarios::HexText;
 using scenarios::TcpConnection;
 using tarnwell::automation::testing::Ask;
 using tarnwell::automation::testing::StartAutomationClient;
@@ -48,11 +49,6 @@ constexpr DWORD kWaitMs = 60000;
 // How long a connection that nobody should be asked about may take at most before the test
 // decides that it was held for a question.
 constexpr DWORD kUnaskedMs = 20000;
-
-// Hex text of a name's bytes, as the automation client prints a byte array.
-std::string HexText(const std::string& text) {
-  return scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
 
 class SecurityScenario : public ::testing::Test {
  protected:

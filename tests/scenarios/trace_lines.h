@@ -118,6 +118,11 @@ inline std::string HexOf(const std::uint8_t* bytes, std::size_t count) {
   }
   return text;
 }
+
+// Hex text of a name's bytes, as the automation client prints a byte array.
+inline std::string HexText(const std::string& text) {
+  return HexOf(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
 inline std::string HexBytes(const platform::hci::BdAddr& address) {
   return HexOf(address.bytes.data(), address.bytes.size());
 }

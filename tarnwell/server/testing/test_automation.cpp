@@ -18,6 +18,7 @@
 #include "platform/com/variant.h"
 #include "platform/user/message_box_testing.h"
 #include "tarnwell/automation/automation_classes.h"
+#include "tarnwell/config/uuid_forms.h"
 #include "tarnwell/server/my_exe_module.h"
 #include "tarnwell/server/bt_security.h"
 #include "tarnwell/server/stack_lock.h"
@@ -26,6 +27,7 @@
 #include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/btm_link_events.h"
 #include "tarnwell/stack/ms_adapter.h"
+#include "tarnwell/stack/port_api.h"
 
 namespace tarnwell::testing {
 
@@ -63,7 +65,9 @@ const InterfaceTable kTestTable{IID_ITarnwellTest, u"ITarnwellTest", InterfaceKi
                                                                             u"ScriptMessageBoxes"),
                                  Method<&ITarnwellTest::SetServiceConnected>(kDispSetServiceConnected,
                                                                              u"SetServiceConnected"),
-                                 Method<&ITarnwellTest::FeedLinkEvent>(kDispFeedLinkEvent, u"FeedLinkEvent")}};
+                                 Method<&ITarnwellTest::FeedLinkEvent>(kDispFeedLinkEvent, u"FeedLinkEvent"),
+                                 Method<&ITarnwellTest::GuardedServerPort>(kDispGuardedServerPort,
+                                                                           u"GuardedServerPort", Result::Last)}};
 const InterfaceTable kEventsTable{DIID__ITarnwellTestEvents, u"_ITarnwellTestEvents", InterfaceKind::Dispinterface,
                                   {Event(kDispPing, u"Ping", {VT_I4}),
                                    Event(kDispComPortResult, u"ComPortResult", {VT_I4, VT_I4}),
@@ -147,6 +151,9 @@ class TestProxy final : public DualProxy<ITarnwellTest> {
   HRESULT FeedLinkEvent(LONG event, VARIANT bytes) override {
     return CallMember(kDispFeedLinkEvent, nullptr, {In(event), In(bytes)});
   }
+  HRESULT GuardedServerPort(LONG securityId, BSTR name, LONG* channel) override {
+    return CallLongOut(kDispGuardedServerPort, channel, {In(securityId), In(name)});
+  }
 
  private:
   HRESULT CallLong(DISPID member, LONG* out) { return CallLongOut(member, out, {}); }
@@ -213,6 +220,21 @@ void FireToLive(void* context, DISPID event, VARIANT* args, UINT count) {
   std::lock_guard<std::mutex> guard(g_liveLock);
   auto* object = static_cast<CTarnwellTest*>(context);
   if (g_live.count(object)) object->FireEvent(event, args, count);
+}
+
+constexpr UINT16 kSerialPortClass = 0x1101;
+const BYTE kAnyPeer[kBdAddrLen] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// A guarded server port's event callback (on its reader thread): what arrived goes back.
+void EchoReceived(UINT32 code, PORT_HANDLE handle) {
+  if (!(code & PORT_EV_RXCHAR)) return;
+  BYTE data[1024];
+  UINT16 got = 0;
+  while (PORT_ReadData(handle, data, sizeof data, &got) == PORT_SUCCESS && got) {
+    for (UINT16 sent = 0, written = 0; sent < got; sent = static_cast<UINT16>(sent + written))
+      if (PORT_WriteData(handle, data + sent, static_cast<UINT16>(got - sent), &written) != PORT_SUCCESS || !written)
+        return;
+  }
 }
 
 std::string Utf8(BSTR text) {
@@ -507,6 +529,31 @@ HRESULT CTarnwellTest::FeedLinkEvent(LONG event, VARIANT bytes) {
   std::vector<UINT8> record(std::max<std::size_t>(data.size(), kLinkEventBytes), 0);  // the longest record read
   std::copy(data.begin(), data.end(), record.begin());
   return btm_if_dispatch_link_event(static_cast<UINT32>(event), record.data()) ? S_OK : E_FAIL;
+}
+
+HRESULT CTarnwellTest::GuardedServerPort(LONG securityId, BSTR name, LONG* channel) {
+  CodeSemaphoreHold hold;
+  if (!channel) return E_POINTER;
+  if (securityId < 0 || securityId >= BTM_SEC_MAX_RECORDS) return E_INVALIDARG;
+  const std::string serviceName = Utf8(name);
+  GUID serial{};
+  BtUuidFromShort(kSerialPortClass, &serial);
+  const UINT8 scn = RFCOMM_AllocateSCN(&serial, serviceName.c_str());
+  if (!scn) return E_FAIL;
+  // The level first: the channel's listener reads it when it starts.
+  constexpr UINT16 kInAuthorize = 0x01;
+  constexpr UINT16 kRfcommPsm = 3;
+  constexpr UINT32 kRfcommProtocol = 3;
+  PORT_HANDLE handle = 0;
+  if (!BTM_SetSecurityLevel(FALSE, serviceName.c_str(), static_cast<UINT8>(securityId), kInAuthorize, kRfcommPsm,
+                            kRfcommProtocol, scn) ||
+      RFCOMM_CreateConnection(kSerialPortClass, scn, TRUE, 0, kAnyPeer, &handle, nullptr) != PORT_SUCCESS) {
+    RFCOMM_FreeSCN(scn);
+    return E_FAIL;
+  }
+  PORT_SetEventCallback(handle, EchoReceived);
+  *channel = scn;
+  return S_OK;
 }
 
 void CTarnwellTest::ComPortResult(void* context, const BD_ADDR, const DEV_CLASS, const char*, const GUID&, UINT16 port,

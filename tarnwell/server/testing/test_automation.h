@@ -45,7 +45,8 @@ enum : DISPID {
   kDispComPortServer,
   kDispScriptMessageBoxes,
   kDispSetServiceConnected,
-  kDispFeedLinkEvent
+  kDispFeedLinkEvent,
+  kDispGuardedServerPort
 };
 enum : DISPID {
   kDispPing = 1,
@@ -119,6 +120,11 @@ struct ITarnwellTest : IDispatch {
   // Hands the device manager's dispatch the event with its bytes, as the driver would; E_FAIL when
   // the dispatch does not take it.
   virtual HRESULT FeedLinkEvent(LONG event, VARIANT bytes) = 0;
+  // A serial-port server port on a new channel whose security asks for the user's authorisation
+  // under the identifier, as a local service sets it: the channel. What a connection sends it
+  // comes back (an echo); the port takes the next connection when one ends. E_FAIL when no
+  // channel or port could be had.
+  virtual HRESULT GuardedServerPort(LONG securityId, BSTR name, LONG* channel) = 0;
 };
 
 class CTarnwellTest
@@ -151,6 +157,7 @@ class CTarnwellTest
   HRESULT ScriptMessageBoxes(VARIANT answers) override;
   HRESULT SetServiceConnected(VARIANT service, BSTR name, VARIANT address, LONG connected) override;
   HRESULT FeedLinkEvent(LONG event, VARIANT bytes) override;
+  HRESULT GuardedServerPort(LONG securityId, BSTR name, LONG* channel) override;
 
   // The hub's result callbacks: the object given as context gets the event while it lives.
   static void ComPortResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
