@@ -158,7 +158,7 @@ function(tw_unit_tests name)
   cmake_parse_arguments(A "" "SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   _tw_common(${name})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock platform_testing_main)
   # A test's own code is mostly expanded assertions, costly to optimise and no faster for it; the
   # code under test keeps the build's optimisation. Its sources share GoogleTest's and the
   # platform's headers, which a unity batch reads once.
