@@ -73,6 +73,10 @@ TEST_F(Status, UsersAndDevicesReuseTheirFreedPlaces) {
   EXPECT_EQ(BTDDB_GetDeviceInfo(c, &info), RF_SUCCESS);
   EXPECT_EQ(info.index, c);
   EXPECT_EQ(std::memcmp(info.address, two, 6), 0);
+  // The device table and the users outlive the case: leave them as found.
+  EXPECT_EQ(BTRF_DeleteDevice(c), RF_SUCCESS);
+  EXPECT_EQ(BTRF_DeregisterUser(second), RF_SUCCESS);
+  EXPECT_EQ(BTRF_DeregisterUser(again), RF_SUCCESS);
 }
 
 // Deregistering a service takes only a server entry of the class, and for BTRF_ only that user's:
