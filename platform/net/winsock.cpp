@@ -428,6 +428,8 @@ int shutdown(SOCKET s, int how) {
   auto socket = Find(s);
   if (!socket) return SOCKET_ERROR;
   if (how < SD_RECEIVE || how > SD_BOTH) return platform::net::Fail(WSAEINVAL);
+  if (int err = platform::net::InjectedFailure(platform::net::testing::FailingCall::kShutdown))
+    return platform::net::Fail(err);
   return platform::net::Result(socket->Shutdown(how), 0);
 }
 

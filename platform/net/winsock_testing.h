@@ -4,7 +4,7 @@
 
 namespace platform::net::testing {
 
-enum class FailingCall { kSocket, kBind, kConnect, kSetService };
+enum class FailingCall { kSocket, kBind, kConnect, kSetService, kShutdown };
 
 // The next `count` calls of the kind fail with `error` (a WSAE* number); count 0 ends it.
 void FailNextCalls(FailingCall call, int count, int error);

@@ -32,6 +32,7 @@ class Clock : public testing::DunmereMachines {
     FailNextCalls(FailingCall::kBind, 0, 0);
     FailNextCalls(FailingCall::kSetService, 0, 0);
     FailNextCalls(FailingCall::kConnect, 0, 0);
+    FailNextCalls(FailingCall::kShutdown, 0, 0);
     clock_.reset();
     DunmereMachines::TearDown();
   }
@@ -95,6 +96,24 @@ TEST_F(Clock, ConnectsAnsweredInvalidAreRetriedFiveTimes) {
     bravo_->Close(port);
     testing::CurrentLog() = &log_;
   }
+}
+
+// A close whose shutdown fails waits out its five minutes for the receiving thread and takes the
+// socket; the thread then ends the connection by itself and the channel hears of it (event 4).
+TEST_F(Clock, AReceiverThatOutlivesTheCloseWaitStillEndsTheChannel) {
+  const std::uint32_t port = BravoServes(0x1103);
+  RfaChannel channel = Recording();
+  RfConnInfo device = BravoDevice();
+  std::uint8_t service = 8;
+  ASSERT_EQ(RFA_OpenClientChannel(&device, service, &channel), RF_PENDING);
+  ASSERT_TRUE(log_.WaitForEvents(1, INFINITE));
+  ASSERT_EQ(log_.Events()[0].type, RFCOMM_EVT_OPEN);
+  FailNextCalls(FailingCall::kShutdown, 1, WSAENETDOWN);
+  const ULONGLONG start = GetTickCount64();
+  RFA_CloseChannel(&channel);
+  ASSERT_TRUE(log_.WaitForType(RFCOMM_EVT_CLOSED, INFINITE));
+  EXPECT_GE(GetTickCount64() - start, 300000u);
+  bravo_->Close(port);
 }
 
 // An idle channel is closed when its timer runs out: the first run uses the whole interval, even

@@ -333,8 +333,11 @@ void CBTRfCommClient::Receive() {
   if (!manager->PostSocketEvent(*this, channel, WM_CALLBACK_RFCOMM_CONNECTED, info, sizeof(RfConnInfo))) delete info;
   apptrace::AppDebugTraceW(u"Client--SocketRecvThreadProc<==\n");
   for (;;) {
+    // A close that stopped waiting for this thread has taken the socket: the connection has ended.
+    const SOCKET current = socket.load();
+    if (current == INVALID_SOCKET) break;
     std::memset(buffer_.get(), 0, kReceiveBufferSize);
-    const int count = WaitAndReceive(socket.load(), pollWaitMs_, buffer_.get());
+    const int count = WaitAndReceive(current, pollWaitMs_, buffer_.get());
     if (count == 0) continue;
     if (count > 0) {
       auto* copy = new std::uint8_t[static_cast<std::size_t>(count)];
@@ -344,12 +347,12 @@ void CBTRfCommClient::Receive() {
         delete[] copy;
       continue;
     }
-    const SOCKET s = socket.exchange(INVALID_SOCKET);
-    if (s != INVALID_SOCKET) closesocket(s);
-    manager->PostSocketEvent(*this, channel, WM_CALLBACK_RFCOMM_CLOSE, nullptr, 0);
-    apptrace::AppDebugTraceW(u"Client--SocketRecvThreadProc==>\n");
-    return;
+    break;
   }
+  const SOCKET s = socket.exchange(INVALID_SOCKET);
+  if (s != INVALID_SOCKET) closesocket(s);
+  manager->PostSocketEvent(*this, channel, WM_CALLBACK_RFCOMM_CLOSE, nullptr, 0);
+  apptrace::AppDebugTraceW(u"Client--SocketRecvThreadProc==>\n");
 }
 
 void CBTRfCommClient::Close() {
