@@ -1,7 +1,5 @@
 // "Ploverin.dll"'s SENDTO_CovertContact2VcfFile: a Windows Contacts ".contact" document written
 // beside itself as a vCard 2.1.
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -95,10 +93,9 @@ DWORD SENDTO_CovertContact2VcfFile(LPCWSTR path) {
     return 0;
   const std::u16string target = source.substr(0, source.size() - kContactExtension.size()) + u".vcf";
   if (platform::files::ResolvePath(target, platform::files::PathUse::kFile, &out) != ERROR_SUCCESS) return 0;
-  std::ifstream file(in.host, std::ios::binary);
-  if (!file) return 0;
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto contact = ContactDocument::Parse(bytes);
+  const auto bytes = ReadBytes(in.host);
+  if (!bytes) return 0;
+  const auto contact = ContactDocument::Parse(*bytes);
   if (!contact) return 0;
   return WriteInPlace(out.host, VCardOf(*contact)) ? 1 : 0;
 }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,12 +78,6 @@ fs::path HostFolder(DWORD dataType, DWORD pim, bool create) {
   if (platform::files::ResolvePath(folder, platform::files::PathUse::kFile, &host) != ERROR_SUCCESS || !host.exists)
     return {};
   return host.host;
-}
-
-std::optional<std::string> ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::optional<fs::path> HostFile(LPCWSTR path, bool mustExist) {

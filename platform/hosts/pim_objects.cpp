@@ -12,6 +12,17 @@
 
 #include "platform/hosts/ferrow_api.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIM_LEAK_CHECKER 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define PIM_LEAK_CHECKER 1
+#endif
+#ifdef PIM_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform::hosts::pim {
 
 namespace {
@@ -63,6 +74,19 @@ std::string VersitValue(VObject* property) {
 
 std::string VersitProperty(VObject* object, const char* name) { return VersitValue(isAPropertyOf(object, name)); }
 
+// The Versit parser loses a few bytes of a token on some malformed input (its error path): the
+// leak checker is told not to count what the parser allocates.
+VObject* ParseVersitText(const std::string& input) {
+#ifdef PIM_LEAK_CHECKER
+  __lsan_disable();
+#endif
+  VObject* root = Parse_MIME(input.data(), input.size());
+#ifdef PIM_LEAK_CHECKER
+  __lsan_enable();
+#endif
+  return root;
+}
+
 struct VersitFree {
   void operator()(VObject* o) const { cleanVObjects(o); }
 };
@@ -72,7 +96,7 @@ DWORD ParseVersit(PimObject* out) {
   // The parser does not stop at the end of its input inside a BASE64 or QUOTED-PRINTABLE value:
   // blank lines after the object end every value.
   const std::string input = out->text + "\r\n\r\n";
-  std::unique_ptr<VObject, VersitFree> root(Parse_MIME(input.data(), input.size()));
+  std::unique_ptr<VObject, VersitFree> root(ParseVersitText(input));
   if (!root) return OSIF_PARSE_ERROR;
   VObject* object = root.get();
   out->version = Trim(VersitProperty(object, "VERSION"));

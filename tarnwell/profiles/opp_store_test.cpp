@@ -140,7 +140,9 @@ TEST_F(Storage, OtherFilesAcceptedOrRefused) {
     }
     EXPECT_EQ(ReadFile(target), kJpeg);
     EXPECT_EQ(std::u16string(stored_.path), target);
-    if (c.csidl > 0) EXPECT_EQ(ReadFile(Inbox(c.name)), "<none>");
+    if (c.csidl > 0) {
+      EXPECT_EQ(ReadFile(Inbox(c.name)), "<none>");
+    }
   }
 }
 
