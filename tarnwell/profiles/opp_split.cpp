@@ -104,9 +104,14 @@ BOOL opp_split_objects(LPCWSTR path, const OppAcceptSettings& accept, OppSplitLi
     const Kind* begin = BeginOf(line);
     if (open.empty()) {
       if (!begin) {
-        if (IsBlank(line)) continue;  // blank lines between objects
-        failed = true;
-        break;
+        if (!IsBlank(line)) {
+          failed = true;
+          break;
+        }
+        // Blank lines between objects are skipped; those after an object stay with it, so that a
+        // file of one object is kept as it came.
+        if (out && btWriteFile(line.data(), static_cast<DWORD>(line.size()), out.get()) != line.size()) failed = true;
+        continue;
       }
       std::unique_ptr<WCHAR[]> temp(opp_get_temp_filename());
       if (!temp) {
@@ -129,7 +134,6 @@ BOOL opp_split_objects(LPCWSTR path, const OppAcceptSettings& accept, OppSplitLi
       failed = true;
       break;
     }
-    if (open.empty()) out.reset();
   }
   out.reset();
   if (failed) {

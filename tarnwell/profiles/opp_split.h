@@ -42,7 +42,8 @@ struct OppAcceptSettings {
 
 // Splits the file: objects begin with a "BEGIN:VCARD", "BEGIN:VCALENDAR", "BEGIN:VMSG" or
 // "BEGIN:VNOTE" line (case ignored) and end with the matching END line; nested objects stay in
-// their outer one; blank lines between objects are skipped. FALSE, the list empty, when the file
+// their outer one; blank lines between objects are skipped (those after an object are kept in
+// its file). FALSE, the list empty, when the file
 // cannot be read, holds any other line outside an object, or a temporary file cannot be made.
 BOOL opp_split_objects(LPCWSTR path, const OppAcceptSettings& accept, OppSplitList* list);
 

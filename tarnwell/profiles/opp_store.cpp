@@ -98,16 +98,11 @@ DWORD MoveToFolder(const std::u16string& source, LPCWSTR folder, const std::u16s
                    Received* received) {
   if (!btIsPlainFileName(name)) return OPP_BAD_FILE_NAME;
   const std::u16string base = View(folder);
-  std::u16string chosen = name;
-  std::u16string destination;
-  for (int n = 1;; ++n) {
-    if (n > kMaxCopies) return OPP_FILE_WRITE_ERROR;
-    if (n > 1) chosen = CopyName(name, n);
-    destination = base.empty() || base.back() == u'\\' ? base + chosen : base + u"\\" + chosen;
-    if (SamePath(destination, source)) {
-      SetRecordPath(record, destination, chosen);
-      return OPP_OK;
-    }
+  for (int n = 1; n <= kMaxCopies; ++n) {
+    const std::u16string chosen = n == 1 ? name : CopyName(name, n);
+    const std::u16string destination = base.empty() || base.back() == u'\\' ? base + chosen : base + u"\\" + chosen;
+    SetRecordPath(record, destination, chosen);
+    if (SamePath(destination, source)) return OPP_OK;
     if (!received->gone && SamePath(destination, received->path)) {
       BYTE error = 0;
       if (!btDeleteFile(received->path.c_str(), &error)) {
@@ -115,19 +110,20 @@ DWORD MoveToFolder(const std::u16string& source, LPCWSTR folder, const std::u16s
         return opp_file_error_result(error, FALSE);
       }
       received->gone = true;
-      break;
+    } else if (btIsFile(destination.c_str()) || btIsFolder(destination.c_str())) {
+      continue;
     }
-    if (!btIsFile(destination.c_str()) && !btIsFolder(destination.c_str())) break;
-  }
-  BYTE error = 0;
-  if (!btRenameFile(source.c_str(), destination.c_str(), &error)) {
+    BYTE error = 0;
+    if (btRenameFile(source.c_str(), destination.c_str(), &error)) {
+      OPP_TRACE("OPP:  '%S' saved to PIM Item Transfer Folder '%S'", source.c_str(), destination.c_str());
+      return OPP_OK;
+    }
+    // The rename never replaces a file: one that another writer made meanwhile means the next name.
+    if (btIsFile(destination.c_str()) || btIsFolder(destination.c_str())) continue;
     OPP_TRACE_ERROR("OPP:  Error - Could not rename '%S' to '%S'", source.c_str(), destination.c_str());
-    SetRecordPath(record, destination, chosen);
     return opp_file_error_result(error, TRUE);
   }
-  OPP_TRACE("OPP:  '%S' saved to PIM Item Transfer Folder '%S'", source.c_str(), destination.c_str());
-  SetRecordPath(record, destination, chosen);
-  return OPP_OK;
+  return OPP_FILE_WRITE_ERROR;
 }
 
 // The user's pictures, music or videos folder for the file's "PerceivedType"; empty for none.

@@ -179,6 +179,15 @@ TEST_F(Storage, ObjectTakesThePlaceOfItsOwnFile) {
   EXPECT_EQ(ReadFile(Inbox(u"John Doe.vcf")), kJohn);
 }
 
+// A file of one object lands in the inbox as it came, blank lines after the object included.
+TEST_F(Storage, OneObjectIsKeptAsItCame) {
+  SetAccept(1, 1, 1, 1, 0);
+  const std::string bytes = kJohn + "\r\n\r\n";
+  ASSERT_EQ(Store(u"john.vcf", bytes), OPP_OK);
+  EXPECT_EQ(ReadFile(Inbox(u"John Doe.vcf")), bytes);
+  EXPECT_EQ(Files(kInbox), std::vector<std::string>{"John Doe.vcf"});
+}
+
 TEST_F(Storage, TwoCardsInOneFile) {
   struct Case {
     const char* what;
@@ -211,7 +220,8 @@ TEST_F(Storage, Splits) {
   const Case cases[] = {
       {"one card", kJohn, {{0, kJohn}}},
       {"two cards", kJohn + kJane, {{0, kJohn}, {0, kJane}}},
-      {"blank line between", kJohn + "\n" + kJane, {{0, kJohn}, {0, kJane}}},
+      {"blank line between", kJohn + "\n" + kJane, {{0, kJohn + "\n"}, {0, kJane}}},
+      {"blank lines around", "\r\n" + kJohn + " \r\n\r\n", {{0, kJohn + " \r\n\r\n"}}},
       {"four kinds", kJohn + kMeeting + kNote + kMessage, {{0, kJohn}, {1, kMeeting}, {2, kNote}, {3, kMessage}}},
       {"nested card stays in its message", nested, {{3, nested}}},
       {"lower case", "begin:vcard\nversion:2.1\nfn:x\nend:vcard\n", {{0, "begin:vcard\nversion:2.1\nfn:x\nend:vcard\n"}}},
