@@ -112,7 +112,14 @@ TEST_F(PimInterface, WithoutTheLibrary) {
   EXPECT_EQ(pim.ReadObjects(u"C:\\x.vcf", nullptr, nullptr), 3u);
   EXPECT_EQ(pim.GetObjectName(0, nullptr, nullptr, 0), 0u);
   EXPECT_EQ(pim.GetOwnerCardFile(path, "John Doe"), PIM_CARD_FAILURE);
+  // A process that registers the libraries later (a server started by the test) finds it absent too.
+  platform::hosts::RegisterOutsideLibraries();
+  EXPECT_EQ(LoadLibraryA(kFerrowLibrary), nullptr);
   SetFerrowPresent(true);
+  platform::hosts::RegisterOutsideLibraries();
+  HMODULE module = LoadLibraryA(kFerrowLibrary);
+  EXPECT_NE(module, nullptr);
+  FreeLibrary(module);
 }
 
 TEST_F(PimInterface, VCardNames) {
