@@ -26,6 +26,17 @@ std::mutex g_localLock;
 UINT8 g_localAddr[6] = {};
 UINT8 g_localClass[3] = {};
 tBTM_SEC_RECORD g_secRecords[BTM_SEC_MAX_RECORDS];
+// The acceptor security of each RFCOMM server channel as last registered. The table above keeps one
+// record per security id, so a second channel registered under the same id takes the record over;
+// the channel registered first keeps its requirement here, for its listener to read.
+struct ScnSecurity {
+  bool set = false;
+  UINT16 flags = 0;
+  UINT8 serviceId = 0;
+};
+constexpr UINT32 kMaxScn = 30;
+std::mutex g_scnLock;
+ScnSecurity g_scnSecurity[kMaxScn + 1];
 std::atomic<UINT8> g_lastSecLevel{0};
 std::once_flag g_presentOnce;
 bool g_present = false;
@@ -161,6 +172,10 @@ BOOL BTM_SetSecurityLevel(UINT8 is_originator, const char* service_name, UINT8 s
   }
   record.security_flags |= (level & 0xFF) | 0x80;
   g_lastSecLevel = static_cast<UINT8>(record.security_flags);
+  if (!is_originator && psm == 3 && mx_proto_id == 3 && mx_chan_id >= 1 && mx_chan_id <= kMaxScn) {
+    std::lock_guard<std::mutex> guard(g_scnLock);
+    g_scnSecurity[mx_chan_id] = {true, record.security_flags, service_id};
+  }
   if (Detail()) {
     TracePrintf(TRACE_TYPE_GENERIC,
                 "BTM_SetSecurityLevel name: %s Orig: %d ID: %d PSM: 0x%x  mx_proto_id: %d  mx_chan_id: %d", field,
@@ -192,6 +207,14 @@ const tBTM_SEC_RECORD* btm_sec_find_record(UINT8 is_originator, UINT16 psm, UINT
 }
 
 BOOL BTM_ReadScnSecurity(UINT32 scn, UINT16* flags, UINT8* service_id) {
+  if (scn >= 1 && scn <= kMaxScn) {
+    std::lock_guard<std::mutex> guard(g_scnLock);
+    if (const ScnSecurity& entry = g_scnSecurity[scn]; entry.set) {
+      *flags = entry.flags;
+      *service_id = entry.serviceId;
+      return TRUE;
+    }
+  }
   const tBTM_SEC_RECORD* record = btm_sec_find_record(0, 3, 3, scn);
   if (!record) return FALSE;
   *flags = record->security_flags;
@@ -321,6 +344,10 @@ UINT8 BTM_CancelInquiry() {
 namespace btm::testing {
 void ResetCommands() {
   std::fill(std::begin(g_secRecords), std::end(g_secRecords), tBTM_SEC_RECORD{});
+  {
+    std::lock_guard<std::mutex> guard(g_scnLock);
+    std::fill(std::begin(g_scnSecurity), std::end(g_scnSecurity), ScnSecurity{});
+  }
   {
     std::lock_guard<std::mutex> guard(g_localLock);
     std::memset(g_localAddr, 0, 6);

@@ -97,6 +97,16 @@ TEST_F(BtmRules, SlotsAndRefusals) {
   EXPECT_EQ(id, 63);
   EXPECT_EQ(flags, 0x92);
   EXPECT_FALSE(BTM_ReadScnSecurity(6, &flags, &id));
+
+  // Two server channels under one id: the second takes the id's record over, and the first keeps
+  // its requirement (a listener starting late must still ask before it admits a peer).
+  BTM_SetSecurityLevel(0, "Guarded one", 3, 0x01, 3, 3, 7);
+  BTM_SetSecurityLevel(0, "Guarded two", 3, 0x02, 3, 3, 8);
+  for (const auto& [scn, level] : {std::pair<UINT32, UINT16>{7, 0x81}, {8, 0x82}}) {
+    ASSERT_TRUE(BTM_ReadScnSecurity(scn, &flags, &id)) << scn;
+    EXPECT_EQ(id, 3) << scn;
+    EXPECT_EQ(flags, level) << scn;
+  }
 }
 
 TEST_F(BtmRules, NoDriverMeansNoStack) {
