@@ -89,6 +89,16 @@ void Reset() {
   S().notes.clear();
 }
 
+BYTE TakeComPort() {
+  std::lock_guard<std::mutex> guard(S().lock);
+  for (BYTE port = kFirstClientPort; port <= kLastClientPort; ++port)
+    if (S().ports.insert(port).second) return port;
+  return 0;
+}
+void ReleaseComPort(BYTE port) {
+  std::lock_guard<std::mutex> guard(S().lock);
+  S().ports.erase(port);
+}
 }  // namespace hub_script
 
 CBtHubObject::CBtHubObject(const char* className) : m_className(className) {
@@ -140,35 +150,6 @@ void CBtService::ReadConfig() {
   const GUID guid = m_guid;
   ReadEntry(m_name.c_str());
   m_guid = guid;
-}
-
-CBtApp::CBtApp(const char* className, void* context, const BD_ADDR peer, const GUID& uuid, const char* name)
-    : CBtHubObject(className), m_context(context), m_uuid(uuid), m_serviceName(name ? name : "") {
-  if (peer) std::copy(peer, peer + sizeof(BD_ADDR), m_peer);
-  CBTAppCfg cfg;
-  std::string subkey;
-  if (cfg.FindByGuid(subkey, uuid, nullptr)) {
-    CBTAppCfg entry(subkey.c_str());
-    if (entry.Read() == ERROR_SUCCESS) m_configGuid = entry.m_guid;
-  } else {
-    m_configGuid = uuid;
-  }
-}
-
-CBtApp::~CBtApp() {
-  if (!m_comPort) return;
-  std::lock_guard<std::mutex> guard(S().lock);
-  S().ports.erase(m_comPort);
-}
-
-void CBtApp::TakeComPort() {
-  if (m_comPort) return;
-  std::lock_guard<std::mutex> guard(S().lock);
-  for (BYTE port = kFirstClientPort; port <= kLastClientPort; ++port)
-    if (S().ports.insert(port).second) {
-      m_comPort = port;
-      return;
-    }
 }
 
 CBtSerialService::CBtSerialService(void*, tBtComPortCallback, const GUID& guid, const char* name)
@@ -350,30 +331,6 @@ CBtFaxApp::CBtFaxApp(void* context, tBtComPortCallback callback, const BD_ADDR p
 CBtLanAccessApp::CBtLanAccessApp(void* context, tBtComPortCallback callback, const BD_ADDR peer, const GUID& uuid,
                                  const char* name)
     : CBtDialupApp("CBtLanAccessApp", context, callback, peer, uuid, name) {}
-
-CBtOppApp::CBtOppApp(void* context, tBtOppCallback, tBtOppProgressCallback, const BD_ADDR peer, const GUID& uuid,
-                     const char* name, const char16_t*, LONG)
-    : CBtApp("CBtOppApp", context, peer, uuid, name) {}
-LONG CBtOppApp::Pull(LONG) { return Scripted("Pull"); }
-LONG CBtOppApp::PushFile(LONG, const char16_t*) { return Scripted("PushFile"); }
-LONG CBtOppApp::Exchange(LONG, const char16_t*) { return Scripted("Exchange"); }
-LONG CBtOppApp::OpenConnect(LONG) { return Scripted("OpenConnect"); }
-LONG CBtOppApp::Abort() {
-  hub_script::Note("CBtOppApp::Abort");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtOppApp::Close(tBtOppCallback) {
-  hub_script::Note("CBtOppApp::Close");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtOppApp::PushEx(tBtOppCallback, tBtOppProgressCallback, const char16_t*) {
-  hub_script::Note("CBtOppApp::PushEx");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtOppApp::DetachClient(void*) {
-  hub_script::Note("CBtOppApp::DetachClient");
-  return 0;
-}
 
 CBtBppApp::CBtBppApp(void* context, tBtOppCallback, tBtOppProgressCallback, const BD_ADDR peer, const char* name)
     : CBtApp("CBtBppApp", context, peer, GUID{0x1118, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB}}, name) {}

@@ -7,60 +7,16 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_device_types.h"
 #include "tarnwell/server/hub_callbacks.h"
+#include "tarnwell/server/hub_object.h"
+#include "tarnwell/services/apps/opp_app.h"
+#include "tarnwell/services/base/bt_app.h"
 #include "tarnwell/stack/port_api.h"
 
 namespace tarnwell {
-
-// The script of the family, process-wide (any thread).
-namespace hub_script {
-// The status that the class's start (and its connect, for the services that connect) returns.
-void SetStartStatus(const std::string& className, LONG status);
-LONG StartStatus(const std::string& className);
-// The status of the class's client operations (abort, close, folder operations ...).
-void SetOperationStatus(const std::string& className, LONG status);
-LONG OperationStatus(const std::string& className);
-// Objects of the class made and destroyed since the last Reset.
-int Made(const std::string& className);
-int Destroyed(const std::string& className);
-inline int Live(const std::string& className) { return Made(className) - Destroyed(className); }
-// What the objects noted ("CBtOppApp::Pull", "CBtLanAccessService::RemoveConnection(128)" ...),
-// in order, since the last Take.
-void Note(std::string call);
-std::vector<std::string> TakeNotes();
-void Reset();
-}  // namespace hub_script
-
-class CBtHubObject {
- public:
-  explicit CBtHubObject(const char* className);
-  virtual ~CBtHubObject();
-  CBtHubObject(const CBtHubObject&) = delete;
-  CBtHubObject& operator=(const CBtHubObject&) = delete;
-
-  const std::string& ClassName() const { return m_className; }
-  // 0 when the object runs, else a status; the hub destroys it on a nonzero one.
-  virtual LONG Start();
-  // Re-reads the configuration and applies what changed.
-  virtual void ReadConfig();
-  // The 20-byte statistics of the object's RFCOMM port.
-  virtual void GetConnectionStats(PORT_CONNECTION_STATS* stats);
-
-  BOOL m_connected = FALSE;
-  BD_ADDR m_peer{};
-  int m_readConfigCount = 0;
-  PORT_CONNECTION_STATS m_stats{};
-
- protected:
-  LONG Scripted(const char* operation);
-
- private:
-  std::string m_className;
-};
 
 // A server service with its configuration entry (found by service class and name).
 class CBtService : public CBtHubObject {
@@ -80,25 +36,6 @@ class CBtService : public CBtHubObject {
 
  private:
   void ReadEntry(const char* name);
-};
-
-// A client application: the remote address, the service UUID and name, and the COM port it
-// opened (serial family).
-class CBtApp : public CBtHubObject {
- public:
-  CBtApp(const char* className, void* context, const BD_ADDR peer, const GUID& uuid, const char* name);
-  ~CBtApp() override;
-
-  void* m_context;
-  GUID m_uuid;
-  std::string m_serviceName;
-  BYTE m_comPort = 0;
-  // The configuration entry of its class: GUID.
-  GUID m_configGuid{};
-
- protected:
-  // A virtual COM port for the application (3 to 126, the lowest held by no other application).
-  void TakeComPort();
 };
 
 // Servers of one COM port or modem.
@@ -253,19 +190,6 @@ class CBtLanAccessApp : public CBtDialupApp {
   CBtLanAccessApp(void* context, tBtComPortCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name);
 };
 
-class CBtOppApp : public CBtApp {
- public:
-  CBtOppApp(void* context, tBtOppCallback callback, tBtOppProgressCallback progress, const BD_ADDR peer,
-            const GUID& uuid, const char* name, const char16_t* pullFile, LONG option);
-  LONG Pull(LONG handle);
-  LONG PushFile(LONG handle, const char16_t* file);
-  LONG Exchange(LONG handle, const char16_t* file);
-  LONG OpenConnect(LONG handle);
-  LONG Abort();
-  LONG Close(tBtOppCallback callback);
-  LONG PushEx(tBtOppCallback callback, tBtOppProgressCallback progress, const char16_t* file);
-  LONG DetachClient(void* object);
-};
 class CBtBppApp : public CBtApp {
  public:
   CBtBppApp(void* context, tBtOppCallback callback, tBtOppProgressCallback progress, const BD_ADDR peer,
