@@ -11,7 +11,7 @@
 #include "platform/files/files.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/profiles/opp_client.h"
-#include "tarnwell/profiles/opp_storage.h"
+#include "tarnwell/profiles/opp_file.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
 
