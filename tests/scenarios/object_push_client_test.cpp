@@ -37,7 +37,9 @@ void MakeWindowsFile(const std::u16string& path, const std::vector<char>& bytes)
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   DWORD written = 0;
-  if (!bytes.empty()) ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  if (!bytes.empty()) {
+    ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  }
   CloseHandle(h);
 }
 
