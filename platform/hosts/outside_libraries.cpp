@@ -7,6 +7,8 @@
 
 #include "platform/base/bytes.h"
 #include "platform/devices/ports.h"
+#include "platform/hosts/ferrow_api.h"
+#include "platform/hosts/ferrow_store.h"
 #include "platform/hosts/outside_exports.h"
 #include "platform/kernel/libraries.h"
 #include "platform/kernel/resources.h"
@@ -224,13 +226,15 @@ void RegisterOutsideLibraries() {
                                  Export("Marlow_EnumInstalledHid", &Marlow_EnumInstalledHid)});
   RegisterLibrary("Tavish.dll", {Export("Tavish_ConfigureServices", &Tavish_ConfigureServices)});
   RegisterLibrary("Ploverin.dll", {Export("SENDTO_DeleteUselessLinks", &SENDTO_DeleteUselessLinks),
-                                   Export("DuridododUpdateSendTo", &DuridododUpdateSendTo)});
+                                   Export("DuridododUpdateSendTo", &DuridododUpdateSendTo),
+                                   Export("SENDTO_CovertContact2VcfFile", &SENDTO_CovertContact2VcfFile)});
   RegisterLibrary("Ploverin_ie.dll", {Export("SENDTO_IE_Install", &SENDTO_IE_Install)});
   RegisterLibrary("Ploverin_notes.dll", {Export("SENDTO_NOTES_Install", &SENDTO_NOTES_Install)});
   RegisterLibrary("Ostrey.dll", {Export("Ostrey_EnableAllServicesOfDevice", &Ostrey_EnableAllServicesOfDevice),
                                  Export("Ostrey_MsSdpInstall", &Ostrey_MsSdpInstall)});
   RegisterLibrary("Orlap.dll", {Export("DllRegisterServer", &DllRegisterServer)});
   RegisterLibrary("Grelling.dll", {Export("IsBtAudioDevicePresent", &IsBtAudioDevicePresent)});
+  RegisterFerrowLibrary();
   SetCroskVersion(std::nullopt);
 }
 

@@ -5,7 +5,8 @@
 //   Marlow.dll          Marlow_EnumInstalledPorts (the radio's ports that are not private),
 //                       Marlow_IsDeviceInstalled, Marlow_EnumInstalledHid
 //   Tavish.dll          Tavish_ConfigureServices
-//   Ploverin.dll        SENDTO_DeleteUselessLinks, DuridododUpdateSendTo
+//   Ploverin.dll        SENDTO_DeleteUselessLinks, DuridododUpdateSendTo, SENDTO_CovertContact2VcfFile
+//   Ferrow.dll          the object store's OSIF_ calls over the user's PIM (ferrow_store.h)
 //   Ploverin_ie.dll     SENDTO_IE_Install;  Ploverin_notes.dll  SENDTO_NOTES_Install
 //   Ostrey.dll          Ostrey_EnableAllServicesOfDevice, Ostrey_MsSdpInstall
 //   Orlap.dll           DllRegisterServer (writes the wizard's AutoStartOnConnect entry)

@@ -1,0 +1,102 @@
+// The entry points of "Ferrow.dll", the outside object-store library through which the stack
+// server reaches the desktop PIM (contacts, calendar, notes, messages), as its callers see them:
+// export names, function types, the object record and the result codes. The stand-in
+// (ferrow_store.h) keeps the user's PIM as one file per item in the user's profile.
+#pragma once
+
+#include "platform/base/types.h"
+
+namespace platform::hosts {
+
+inline constexpr char kFerrowLibrary[] = "Ferrow.dll";
+
+// Data types of the object store.
+inline constexpr DWORD OSIF_TYPE_CONTACTS = 0;  // vCard
+inline constexpr DWORD OSIF_TYPE_CALENDAR = 1;  // vCalendar, iCalendar
+inline constexpr DWORD OSIF_TYPE_NOTES = 2;     // vNote
+inline constexpr DWORD OSIF_TYPE_MESSAGES = 3;  // vMessage
+inline constexpr DWORD OSIF_TYPE_COUNT = 7;     // types provided for per PIM
+inline constexpr DWORD OSIF_TYPE_NONE = 255;
+inline constexpr DWORD OSIF_PIM_COUNT = 8;      // selector 0 the default PIM, 1 to 7 a named one
+
+// Result codes. Groups as the callers read them: 0 and 18 success; 2 to 7, 9, 14 and 15 the PIM
+// refused the object; 8, 10, 19 and 20 the object could not be parsed; 17 the type is not
+// supported. 6 is "not found" and 9 "no card" for the fetch by name.
+inline constexpr DWORD OSIF_OK = 0;
+inline constexpr DWORD OSIF_FAILED = 1;
+inline constexpr DWORD OSIF_NO_PIM = 2;
+inline constexpr DWORD OSIF_TYPE_ABSENT = 3;
+inline constexpr DWORD OSIF_STORE_FAILED = 4;
+inline constexpr DWORD OSIF_BAD_HANDLE = 5;
+inline constexpr DWORD OSIF_NOT_FOUND = 6;
+inline constexpr DWORD OSIF_ACCESS_DENIED = 7;
+inline constexpr DWORD OSIF_PARSE_ERROR = 8;
+inline constexpr DWORD OSIF_NO_CARD = 9;
+inline constexpr DWORD OSIF_BAD_VERSION = 10;
+inline constexpr DWORD OSIF_FILE_ERROR = 11;
+inline constexpr DWORD OSIF_STORE_FULL = 14;
+inline constexpr DWORD OSIF_NO_STORE = 15;
+inline constexpr DWORD OSIF_TYPE_UNSUPPORTED = 17;
+inline constexpr DWORD OSIF_UNCHANGED = 18;     // the item already holds the same object
+inline constexpr DWORD OSIF_EMPTY_OBJECT = 19;
+inline constexpr DWORD OSIF_STREAM_ERROR = 20;  // error in the object stream
+
+// One parsed object as the store hands it to its callers. The callers read only the kind and
+// the version text ("2.1", "3.0", "1.0", "2.0"); the rest belongs to the library. It fits the
+// callers' shared object buffer.
+inline constexpr DWORD OSIF_OBJECT_MAGIC = 0x4F534946;  // "OSIF"
+struct OSIF_OBJECT {
+  DWORD magic;       // OSIF_OBJECT_MAGIC while the record holds an object
+  DWORD kind;        // data type
+  char version[8];   // VERSION of the object, as written
+  DWORD handle;      // the library's own object number
+};
+inline constexpr DWORD OSIF_OBJECT_BUFFER_SIZE = 1137;  // the callers' buffer for OSIF_GetObjectById
+
+// Called by OSIF_ReadObjects for every object found in a file: its kind, the object (null when
+// the parse failed) and the parse result. The callee frees the object with OSIF_FreeObject.
+using OSIF_READ_CALLBACK = void (*)(DWORD kind, OSIF_OBJECT* object, DWORD result, void* context);
+
+using OsifOpen = DWORD (*)(DWORD dataType, WORD* store);
+using OsifOpenX = DWORD (*)(DWORD dataType, DWORD pim, WORD* store);
+using OsifClose = DWORD (*)(WORD store);
+using OsifFindObject = DWORD (*)(WORD store, const OSIF_OBJECT* object, DWORD* itemId);
+using OsifAddObject = DWORD (*)(WORD store, const OSIF_OBJECT* object, DWORD* itemId, DWORD flags);
+using OsifModifyObject = DWORD (*)(WORD store, DWORD itemId, const OSIF_OBJECT* object, DWORD flags);
+// 0 when the file was read (each object reported to the callback), else the failure.
+using OsifReadObjects = DWORD (*)(LPCWSTR path, OSIF_READ_CALLBACK callback, void* context);
+// The display name's length in characters (without the terminator); with a buffer, the name is
+// copied, cut to capacity - 1 characters and terminated.
+using OsifGetObjectName = DWORD (*)(DWORD dataType, const OSIF_OBJECT* object, LPWSTR buffer, DWORD capacity);
+using OsifFreeObject = DWORD (*)(DWORD dataType, OSIF_OBJECT* object);
+using OsifIsPresent = BOOL (*)(DWORD pim);
+using OsifIsPimSupported = BOOL (*)(DWORD dataType, DWORD pim);
+using OsifIsSupported = BOOL (*)(WORD store, DWORD dataType);
+// Fetches the item of that display name into buffer (OSIF_OBJECT_BUFFER_SIZE bytes); an object
+// the buffer still holds is freed first.
+using OsifGetObjectById = DWORD (*)(WORD store, LPCWSTR name, BYTE* buffer);
+// Writes the object to a file (flags 1: replace an existing file).
+using OsifWriteObject = DWORD (*)(DWORD dataType, const OSIF_OBJECT* object, LPCWSTR path, DWORD flags);
+using OsifCodeToString = const char* (*)(DWORD code);
+
+// "Ploverin.dll": writes a Windows Contacts ".contact" file beside itself as a vCard 2.1 of the
+// same name with the extension ".vcf"; non-zero once written. The ".contact" file stays.
+using SendToCovertContact2VcfFile = DWORD (*)(LPCWSTR path);
+
+// The vCard class of the library: Parse reads a file; getName writes the card's name (FN, else
+// N's given and family names) as UTF-8 with a terminator into buffer and returns the bytes
+// written without it, 0 when there is none.
+class CBTvCard {
+ public:
+  CBTvCard();
+  ~CBTvCard();
+  CBTvCard(const CBTvCard&) = delete;
+  CBTvCard& operator=(const CBTvCard&) = delete;
+  BOOL Parse(LPCWSTR path);
+  int getName(char* buffer, int capacity) const;
+
+ private:
+  char name_[260];
+};
+
+}  // namespace platform::hosts

@@ -1,0 +1,15 @@
+// The object-push profiles' trace lines (the OBEX module's level, information and above).
+#pragma once
+
+#include "tarnwell/stack/trace.h"
+
+#define OPP_TRACE(...)                                                                \
+  do {                                                                                \
+    if (::tarnwell::TraceInfoOn(::tarnwell::TRACE_MODULE_OBEX))                       \
+      ::tarnwell::TracePrintf(::tarnwell::TRACE_TYPE_GENERIC, __VA_ARGS__);           \
+  } while (0)
+#define OPP_TRACE_ERROR(...)                                                          \
+  do {                                                                                \
+    if (::tarnwell::TraceErrorOn(::tarnwell::TRACE_MODULE_OBEX))                      \
+      ::tarnwell::TracePrintf(::tarnwell::TRACE_TYPE_ERROR, __VA_ARGS__);             \
+  } while (0)
