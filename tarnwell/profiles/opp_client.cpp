@@ -4,11 +4,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "tarnwell/config/file_layer.h"
-#include "tarnwell/profiles/opp_storage.h"
+#include "tarnwell/config/peer_names.h"
+#include "tarnwell/profiles/opp_file.h"
+#include "tarnwell/profiles/opp_store.h"
 #include "tarnwell/stack/btu_call.h"
 #include "tarnwell/stack/obex/goep.h"
 #include "tarnwell/stack/obex/obex_trace.h"
@@ -185,20 +188,20 @@ void transmit_error(UINT32 error) {
   ClearClient();
   opp_cli_cb.sink = nullptr;
   opp_cli_cb.state = OPP_CLIENT_CLOSED;
-  if (sink) sink->OnClose(handle, u"Transmit error", OPP_RESULT_TRANSMIT);
+  if (sink) sink->OnClose(handle, u"Transmit error", OPP_TRANSMIT_ERROR);
 }
 
 UINT32 FileOpenResult(BYTE error) {
   switch (error) {
     case 1:
-      return OPP_RESULT_LOCKED;
+      return OPP_LOCKED;
     case 3:
-      return OPP_RESULT_ACCESS_DENIED;
+      return OPP_ACCESS_DENIED;
     case 4:
     case 7:
-      return OPP_RESULT_FULL;
+      return OPP_FULL;
     default:
-      return OPP_RESULT_NOT_FOUND;
+      return OPP_NOT_FOUND;
   }
 }
 
@@ -215,7 +218,7 @@ UINT32 OpenRsp(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS status, tOBEX_RS
     opp_cli_cb.session = 0;
     obex_trace(BT_TRACE_LEVEL_ERROR, "OPP:  open failed because of lack of resources");
     SetState(OPP_CLIENT_CLOSED, "no resources");
-    result = OPP_RESULT_RESOURCES;
+    result = OPP_NO_RESOURCES;
   } else if (rsp == OBEX_RSP_OK) {
     opp_cli_cb.session = session;
     port = OBEX_GetClientPortHandle(opp_cli_cb.obex_handle, session);
@@ -225,7 +228,7 @@ UINT32 OpenRsp(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS status, tOBEX_RS
     opp_cli_cb.session = session;
     obex_trace(BT_TRACE_LEVEL_ERROR, "OPP:  open failed because the service is unavailable");
     SetState(OPP_CLIENT_CLOSED, "Service Unavailable");
-    result = OPP_RESULT_UNAVAILABLE;
+    result = OPP_SERVICE_UNAVAILABLE;
     Unregister();
     forget_sink = true;
   } else {
@@ -274,7 +277,7 @@ UINT32 PutRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS status, tOBEX_RSP_CODE rs
     case OPP_CLIENT_PUT:
       if (status == OBEX_SUCCESS && IsPutSuccess(rsp)) {
         BYTE* p_block = nullptr;
-        UINT32 got = 0;
+        WORD got = 0;
         const int read = opp_read_file(&opp_cli_cb.file, opp_cli_cb.mtu, &p_block, &got);
         const UINT32 size = opp_cli_cb.file.size;
         if (read == 0) {
@@ -313,7 +316,7 @@ UINT32 PutRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS status, tOBEX_RSP_CODE rs
         opp_close_file(&opp_cli_cb.file, FALSE);
         SetState(OPP_CLIENT_OPEN, "Failed to read from file");
         opp_send_abort(kAbortRead);
-        result = OPP_RESULT_READ;
+        result = OPP_FILE_READ_ERROR;
       } else {
         obex_trace(BT_TRACE_LEVEL_ERROR, "OPP Client:  Put Confirmation received with error 0x%X",
                    static_cast<unsigned>(rsp));
@@ -376,7 +379,7 @@ bool CreatePullFile(tOBEX_HEADERS* p_hdrs) {
     if (Units(folder) + given.size() + 1 > MAX_PATH) {
       obex_trace(BT_TRACE_LEVEL_ERROR, "OPP Client:  Name from header too large (%d) to be used for filename",
                  static_cast<int>(given.size()));
-    } else if (!opp_is_valid_peer_name(given.c_str())) {
+    } else if (!btIsPlainFileName(given.c_str())) {
       // A peer's name that is no plain file name (a path, a device) is not used.
       obex_trace(BT_TRACE_LEVEL_ERROR, "OPP Client:  Name from header refused: %s", Narrow(given.c_str()).c_str());
     } else {
@@ -393,8 +396,8 @@ bool CreatePullFile(tOBEX_HEADERS* p_hdrs) {
   std::u16string path(folder);
   if (!path.empty() && path.back() != u'\\') path += u'\\';
   path += name;
-  std::memcpy(opp_cli_cb.file.path, path.c_str(), (std::min<std::size_t>(path.size(), OPP_FILE_PATH_LEN - 1) + 1) * 2);
-  opp_cli_cb.file.path[OPP_FILE_PATH_LEN - 1] = 0;
+  std::memcpy(opp_cli_cb.file.path, path.c_str(), (std::min<std::size_t>(path.size(), OPP_PATH_UNITS - 1) + 1) * 2);
+  opp_cli_cb.file.path[OPP_PATH_UNITS - 1] = 0;
   BYTE error = 0;
   if (opp_open_file(&opp_cli_cb.file, u"wb", &error)) {
     SetState(OPP_CLIENT_GET, "First block received");
@@ -423,7 +426,7 @@ UINT32 GetRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS status, tOBEX_RSP_CODE rs
         if (p_hdrs->flags & OBEX_HF_LENGTH) opp_cli_cb.file.size = p_hdrs->length;
         if ((p_hdrs->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) && p_hdrs->body_len > 0) {
           if (!opp_write_file(&opp_cli_cb.file, p_hdrs->p_body, p_hdrs->body_len)) {
-            result = OPP_RESULT_WRITE;
+            result = OPP_FILE_WRITE_ERROR;
             opp_close_file(&opp_cli_cb.file, TRUE);
             SetState(OPP_CLIENT_OPEN, "Failed write");
             opp_send_abort(kAbortWrite);
@@ -451,7 +454,7 @@ UINT32 GetRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS status, tOBEX_RSP_CODE rs
                                        OBEX_SUCCESS) {
             SetState(OPP_CLIENT_DISCONNECT, "Get failed");
             OBEX_FreeHeaders(p_hdrs);
-            transmit_error(OPP_RESULT_TRANSMIT);
+            transmit_error(OPP_TRANSMIT_ERROR);
             return 0;
           }
         }
@@ -485,18 +488,18 @@ UINT32 AbortResultOf(UINT32 reason, bool* get) {
   *get = reason != kAbortRead;
   switch (reason) {
     case kAbortRead:
-      return OPP_RESULT_READ;
+      return OPP_FILE_READ_ERROR;
     case kAbortWrite:
-      return OPP_RESULT_WRITE;
+      return OPP_FILE_WRITE_ERROR;
     case kAbortCreate:
     case kAbortNoName:
-      return OPP_RESULT_BAD_NAME;
+      return OPP_BAD_FILE_NAME;
     case kAbortLocked:
-      return OPP_RESULT_LOCKED;
+      return OPP_LOCKED;
     case kAbortDenied:
-      return OPP_RESULT_ACCESS_DENIED;
+      return OPP_ACCESS_DENIED;
     case kAbortFull:
-      return OPP_RESULT_FULL;
+      return OPP_FULL;
     default:
       return 0;
   }
@@ -563,9 +566,9 @@ UINT32 CloseRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS, tOBEX_RSP_CODE rsp, tO
   } else if (before == OPP_CLIENT_CLOSING || before == OPP_CLIENT_CLOSED) {
     sink->OnClose(handle, TextOf(description), 0);
   } else if (before == OPP_CLIENT_OPENING) {
-    sink->OnOpen(handle, OPP_RESULT_NOT_OPEN, 0);
+    sink->OnOpen(handle, OPP_CLOSED_BEFORE_OPEN, 0);
   } else {
-    sink->OnClose(handle, TextOf(description), OPP_RESULT_TRANSMIT);
+    sink->OnClose(handle, TextOf(description), OPP_TRANSMIT_ERROR);
   }
   return 0;
 }
@@ -578,7 +581,7 @@ UINT32 Connect(const BYTE* peer, UINT8 scn, IOPPSink* sink, const WCHAR* inbox, 
   if (opp_cli_cb.handle != 0) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "OPP:  State transition error in state %s.  %s %s",
                opp_client_state_name(opp_cli_cb.state), "Handle Already Allocated", "");
-    return OPP_RESULT_EXISTS;
+    return OPP_CLIENT_EXISTS;
   }
   const WCHAR* folder = inbox ? inbox : u".";
   const std::size_t n = std::min<std::size_t>(Units(folder), MAX_PATH - 1);
@@ -601,9 +604,9 @@ UINT32 Connect(const BYTE* peer, UINT8 scn, IOPPSink* sink, const WCHAR* inbox, 
     obex_trace(BT_TRACE_LEVEL_ERROR, "OPP Client:  Failed to open.  status = 0x%X", status);
     ClearClient();
     opp_cli_cb.sink = nullptr;
-    return status == OBEX_ERR_RESOURCES ? OPP_RESULT_RESOURCES
-           : status == OBEX_ERR_PARAM   ? OPP_RESULT_PARAM
-                                        : OPP_RESULT_ENGINE;
+    return status == OBEX_ERR_RESOURCES ? OPP_NO_RESOURCES
+           : status == OBEX_ERR_PARAM   ? OPP_BAD_PARAMETER
+                                        : OPP_ENGINE_FAILURE;
   }
   if (opp_send_open_req(opp_cli_cb.obex_handle, &opp_cli_cb.session, scn, peer, nullptr) != OBEX_SUCCESS) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "OPP:  could not open ");
@@ -611,7 +614,7 @@ UINT32 Connect(const BYTE* peer, UINT8 scn, IOPPSink* sink, const WCHAR* inbox, 
     Unregister();
     ClearClient();
     opp_cli_cb.sink = nullptr;
-    return OPP_RESULT_GENERAL;
+    return OPP_GENERAL_FAILURE;
   }
   SetState(OPP_CLIENT_OPENING, "OBEX Open");
   obex_trace(BT_TRACE_LEVEL_EVENT, "OPP Client:  Client Open returns status = %d;  client handle %lx", 0,
@@ -621,7 +624,7 @@ UINT32 Connect(const BYTE* peer, UINT8 scn, IOPPSink* sink, const WCHAR* inbox, 
 
 UINT32 Close(UINT32 handle) {
   obex_trace(BT_TRACE_LEVEL_EVENT, "OPP Client:  Disconnect");
-  if (handle != opp_cli_cb.handle || handle == 0) return OPP_RESULT_NOT_CLIENT;
+  if (handle != opp_cli_cb.handle || handle == 0) return OPP_NOT_CURRENT_CLIENT;
   if (opp_cli_cb.state == OPP_CLIENT_CLOSING || opp_cli_cb.state == OPP_CLIENT_CLOSED) {
     obex_trace(BT_TRACE_LEVEL_EVENT, "OPP:  Forced close");
     Unregister();
@@ -634,7 +637,7 @@ UINT32 Close(UINT32 handle) {
   const tOBEX_STATUS status = OBEX_CloseReq(opp_cli_cb.obex_handle, opp_cli_cb.session, nullptr);
   if (status != OBEX_SUCCESS) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "OPP Client:  Close returns status = %d", status);
-    result = OPP_RESULT_GENERAL;
+    result = OPP_GENERAL_FAILURE;
   }
   SetState(OPP_CLIENT_CLOSING, "Close Request");
   return result;
@@ -642,14 +645,14 @@ UINT32 Close(UINT32 handle) {
 
 UINT32 PushFile(UINT32 handle, UINT32 dataType, const WCHAR* path) {
   opp_cli_cb.file.path[0] = 0;
-  if (handle != opp_cli_cb.handle || handle == 0) return OPP_RESULT_NOT_CLIENT;
+  if (handle != opp_cli_cb.handle || handle == 0) return OPP_NOT_CURRENT_CLIENT;
   if (opp_cli_cb.state != OPP_CLIENT_OPEN) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "Cannot accept Put Request for %s", Narrow(path).c_str());
-    return OPP_RESULT_STATE;
+    return OPP_BAD_STATE;
   }
-  if (path == nullptr) return OPP_RESULT_PARAM;
+  if (path == nullptr) return OPP_BAD_PARAMETER;
   opp_reset_file(&opp_cli_cb.file);
-  const std::size_t n = std::min<std::size_t>(Units(path), OPP_FILE_PATH_LEN - 1);
+  const std::size_t n = std::min<std::size_t>(Units(path), OPP_PATH_UNITS - 1);
   std::memcpy(opp_cli_cb.file.path, path, n * sizeof(WCHAR));
   opp_cli_cb.file.path[n] = 0;
   BYTE error = 0;
@@ -663,18 +666,19 @@ UINT32 PushFile(UINT32 handle, UINT32 dataType, const WCHAR* path) {
   if (p_name == nullptr) {
     opp_close_file(&opp_cli_cb.file, FALSE);
     obex_trace(BT_TRACE_LEVEL_ERROR, "Cannot open file %s", Narrow(path).c_str());
-    return OPP_RESULT_READ;
+    return OPP_FILE_READ_ERROR;
   }
   BYTE* p_block = nullptr;
-  UINT32 got = 0;
-  const int read = opp_read_file(&opp_cli_cb.file, opp_first_block_size(opp_cli_cb.mtu, Units(opp_cli_cb.file.file_name)),
-                                 &p_block, &got);
+  WORD got = 0;
+  const int read = opp_read_file(
+      &opp_cli_cb.file, static_cast<WORD>(opp_first_block_size(opp_cli_cb.mtu, Units(opp_cli_cb.file.file_name))),
+      &p_block, &got);
   if (read == 2) {
     OBEX_FreeBuf(p_block);
     OBEX_FreeBuf(p_name);
     opp_close_file(&opp_cli_cb.file, FALSE);
     obex_trace(BT_TRACE_LEVEL_ERROR, "Cannot open file %s", Narrow(path).c_str());
-    return OPP_RESULT_READ;
+    return OPP_FILE_READ_ERROR;
   }
   // An empty file still sends an (empty) End-of-Body.
   if (p_block == nullptr) p_block = static_cast<BYTE*>(OBEX_AllocBuf(1));
@@ -684,7 +688,7 @@ UINT32 PushFile(UINT32 handle, UINT32 dataType, const WCHAR* path) {
   if (sent != OBEX_SUCCESS) {
     opp_close_file(&opp_cli_cb.file, FALSE);
     obex_trace(BT_TRACE_LEVEL_ERROR, "OPP:  Error sending file %s", Narrow(path).c_str());
-    return OPP_RESULT_TRANSMIT;
+    return OPP_TRANSMIT_ERROR;
   }
   if (final) {
     opp_close_file(&opp_cli_cb.file, FALSE);
@@ -697,21 +701,21 @@ UINT32 PushFile(UINT32 handle, UINT32 dataType, const WCHAR* path) {
 }
 
 UINT32 Pull(UINT32 handle, UINT32 dataType) {
-  if (handle != opp_cli_cb.handle || handle == 0) return OPP_RESULT_NOT_CLIENT;
+  if (handle != opp_cli_cb.handle || handle == 0) return OPP_NOT_CURRENT_CLIENT;
   if (opp_cli_cb.state != OPP_CLIENT_OPEN) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "Opp Client:  Invalid state for Pull request");
-    return OPP_RESULT_STATE;
+    return OPP_BAD_STATE;
   }
   if (!btIsFolder(opp_cli_cb.inbox)) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "Opp Client:  PIM Item Transfer Folder %s is invalid",
                Narrow(opp_cli_cb.inbox).c_str());
-    return OPP_RESULT_BAD_FOLDER;
+    return OPP_BAD_TRANSFER_FOLDER;
   }
   const char* type = opp_data_type_mime(dataType);
   if (type == nullptr) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "Opp Client:  Cannot get data type %lx (%s)", static_cast<unsigned long>(dataType),
                "NULL");
-    return OPP_RESULT_NOT_FOUND;
+    return OPP_NOT_FOUND;
   }
   opp_cli_cb.data_type = dataType;
   opp_reset_file(&opp_cli_cb.file);
@@ -719,7 +723,7 @@ UINT32 Pull(UINT32 handle, UINT32 dataType) {
   if (status == OBEX_FAIL) return 1;
   if (status != OBEX_SUCCESS) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "Opp Client:  Transmit failed");
-    return OPP_RESULT_TRANSMIT;
+    return OPP_TRANSMIT_ERROR;
   }
   obex_trace(BT_TRACE_LEVEL_EVENT, "Opp Client:  Sent request for %s", type);
   SetState(OPP_CLIENT_GET_FIRST, "valid Get request");
@@ -727,7 +731,7 @@ UINT32 Pull(UINT32 handle, UINT32 dataType) {
 }
 
 UINT32 Abort(UINT32 handle) {
-  if (handle != opp_cli_cb.handle || handle == 0) return OPP_RESULT_NOT_CLIENT;
+  if (handle != opp_cli_cb.handle || handle == 0) return OPP_NOT_CURRENT_CLIENT;
   if (opp_cli_cb.state >= OPP_CLIENT_OPEN && opp_cli_cb.state <= OPP_CLIENT_GET) {
     opp_close_file(&opp_cli_cb.file, TRUE);
     SetState(OPP_CLIENT_ABORT, "Abort Request");
@@ -736,7 +740,7 @@ UINT32 Abort(UINT32 handle) {
   }
   obex_trace(BT_TRACE_LEVEL_ERROR, "Opp Client:  Invalid state for Abort request");
   Close(handle);
-  return OPP_RESULT_STATE;
+  return OPP_BAD_STATE;
 }
 
 UINT32 Deregister(UINT32 handle) {
@@ -753,7 +757,7 @@ UINT32 Deregister(UINT32 handle) {
 // Runs an operation on the BTU task; an ended task gives the engine's failure.
 template <class Body>
 UINT32 OnBtu(Body body) {
-  UINT32 result = OPP_RESULT_ENGINE;
+  UINT32 result = OPP_ENGINE_FAILURE;
   BTU_RunAndWait([&] { result = body(); });
   return result;
 }
@@ -803,47 +807,47 @@ UINT32 opp_map_obex_response(tOBEX_STATUS status, tOBEX_RSP_CODE rsp) {
     case OBEX_ERR_RESPONSE:
       break;
     case OBEX_ERR_RESOURCES:
-      return OPP_RESULT_EXISTS;
+      return OPP_CLIENT_EXISTS;
     case OBEX_ERR_NO_CB:
-      return OPP_RESULT_ENGINE;
+      return OPP_ENGINE_FAILURE;
     case OBEX_ERR_DUP_SERVER:
     case OBEX_ERR_CLOSED:
     case OBEX_ERR_ABORTED:
     case OBEX_ERR_STATE:
     case OBEX_ERR_NA:
-      return OPP_RESULT_STATE;
+      return OPP_BAD_STATE;
     case OBEX_ERR_UNK_APP:
-      return OPP_RESULT_NOT_CLIENT;
+      return OPP_NOT_CURRENT_CLIENT;
     case OBEX_ERR_PARAM:
     case OBEX_ERR_HEADER:
     case OBEX_ERR_TOO_BIG:
-      return OPP_RESULT_PARAM;
+      return OPP_BAD_PARAMETER;
     case OBEX_ERR_TIMEOUT:
-      return OPP_RESULT_TIMEOUT;
+      return OPP_TIMEOUT;
     default:
       return 1;
   }
   switch (rsp & ~static_cast<tOBEX_RSP_CODE>(OBEX_FINAL_BIT)) {
     case 0x31: case 0x32: case 0x33: case 0x35: case 0x44: case 0x4A:
-      return OPP_RESULT_NOT_FOUND;
+      return OPP_NOT_FOUND;
     case 0x34: case 0x41: case 0x42: case 0x43: case 0x45: case 0x46: case 0x47: case 0x49:
-      return OPP_RESULT_FORBIDDEN;
+      return OPP_FORBIDDEN;
     case 0x40: case 0x4B: case 0x4D: case 0x52:
-      return OPP_RESULT_BAD_REQUEST;
+      return OPP_BAD_REQUEST;
     case 0x48: case 0x54:
-      return OPP_RESULT_TIMEOUT;
+      return OPP_TIMEOUT;
     case 0x4C:
-      return OPP_RESULT_ACCESS_DENIED;
+      return OPP_ACCESS_DENIED;
     case 0x4E:
-      return OPP_RESULT_TOO_LONG;
+      return OPP_NAME_TOO_LONG;
     case 0x4F: case 0x51: case 0x53: case 0x55:
-      return OPP_RESULT_UNSUPPORTED;
+      return OPP_TYPE_NOT_ACCEPTED;
     case 0x50:
-      return OPP_RESULT_GENERAL;
+      return OPP_GENERAL_FAILURE;
     case 0x60:
-      return OPP_RESULT_FULL;
+      return OPP_FULL;
     case 0x61:
-      return OPP_RESULT_LOCKED;
+      return OPP_LOCKED;
     default:
       return 1;
   }
@@ -851,7 +855,7 @@ UINT32 opp_map_obex_response(tOBEX_STATUS status, tOBEX_RSP_CODE rsp) {
 
 UINT32 OPP_Connect(const BYTE* peer, UINT8 scn, IOPPSink* sink, const WCHAR* inbox, BYTE, UINT32 storeMode,
                    UINT32* handle) {
-  if (peer == nullptr) return OPP_RESULT_PARAM;
+  if (peer == nullptr) return OPP_BAD_PARAMETER;
   return OnBtu([&] { return Connect(peer, scn, sink, inbox, storeMode, handle); });
 }
 UINT32 OPP_Close(UINT32 handle) {

@@ -4,13 +4,14 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "tarnwell/config/app_cfg.h"
 #include "tarnwell/config/connection_cfg.h"
 #include "tarnwell/config/file_layer.h"
-#include "tarnwell/profiles/opp_storage.h"
+#include "tarnwell/profiles/opp_file.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr UINT16 kSupportedFormatsList = 0x0303;
 constexpr UINT16 kRfcommPsm = 3;
 constexpr UINT32 kRfcommProtocol = 3;
+// No server channel for the service on the peer.
+constexpr DWORD kOppNoChannel = 0x8100000F;
 
 std::string Narrow(const std::u16string& text) { return platform::text::Utf16ToUtf8(text); }
 
@@ -133,7 +136,7 @@ CBtOppApp::~CBtOppApp() {
 LONG CBtOppApp::CheckFile(const char16_t* path) {
   tOPP_FILE file{};
   opp_reset_file(&file);
-  const std::size_t n = std::min<std::size_t>(std::char_traits<char16_t>::length(path), OPP_FILE_PATH_LEN - 1);
+  const std::size_t n = std::min<std::size_t>(std::char_traits<char16_t>::length(path), OPP_PATH_UNITS - 1);
   std::memcpy(file.path, path, n * sizeof(char16_t));
   BYTE error = 0;
   if (opp_open_file(&file, u"rb", &error)) {
@@ -143,14 +146,14 @@ LONG CBtOppApp::CheckFile(const char16_t* path) {
   obex_trace(BT_TRACE_LEVEL_ERROR, "OPP:  Cannot open file %s", Narrow(path).c_str());
   switch (error) {
     case 1:
-      return static_cast<LONG>(OPP_RESULT_LOCKED);
+      return static_cast<LONG>(OPP_LOCKED);
     case 3:
-      return static_cast<LONG>(OPP_RESULT_ACCESS_DENIED);
+      return static_cast<LONG>(OPP_ACCESS_DENIED);
     case 4:
     case 7:
-      return static_cast<LONG>(OPP_RESULT_FULL);
+      return static_cast<LONG>(OPP_FULL);
     default:
-      return static_cast<LONG>(OPP_RESULT_NOT_FOUND);
+      return static_cast<LONG>(OPP_NOT_FOUND);
   }
 }
 
@@ -178,11 +181,11 @@ LONG CBtOppApp::Connect() {
 }
 
 LONG CBtOppApp::Push(const char16_t* path, LONG operation) {
-  if (path == nullptr || *path == 0) return static_cast<LONG>(OPP_RESULT_PARAM);
+  if (path == nullptr || *path == 0) return static_cast<LONG>(OPP_BAD_PARAMETER);
   if (const LONG error = CheckFile(path)) return error;
   if (m_channel == 0) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "OppApp::Push(%s):  scn error %d", Narrow(path).c_str(), 0);
-    return static_cast<LONG>(OPP_RESULT_NO_CHANNEL);
+    return static_cast<LONG>(kOppNoChannel);
   }
   m_dataType = OppDataTypeOfPath(path, m_peerFormats);
   SetSecurity();
@@ -194,11 +197,11 @@ LONG CBtOppApp::Push(const char16_t* path, LONG operation) {
 LONG CBtOppApp::PushFile(LONG, const char16_t* path) { return Push(path, kOppOpPush); }
 
 LONG CBtOppApp::Exchange(LONG, const char16_t* path) {
-  if (OppPullType(m_peerFormats) == 0) return static_cast<LONG>(OPP_RESULT_UNSUPPORTED);
+  if (OppPullType(m_peerFormats) == 0) return static_cast<LONG>(OPP_TYPE_NOT_ACCEPTED);
   if (!btIsFolder(m_transferFolder.c_str())) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "BT OPP App:  PIM Item Transfer Folder doesn't exist '%s'",
                Narrow(m_transferFolder).c_str());
-    return static_cast<LONG>(OPP_RESULT_BAD_FOLDER);
+    return static_cast<LONG>(OPP_BAD_TRANSFER_FOLDER);
   }
   return Push(path, kOppOpExchangePush);
 }
@@ -206,18 +209,18 @@ LONG CBtOppApp::Exchange(LONG, const char16_t* path) {
 LONG CBtOppApp::Pull(LONG) {
   if (m_channel == 0) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "OppApp::Pull():  bad scn %d", 0);
-    return static_cast<LONG>(OPP_RESULT_NO_CHANNEL);
+    return static_cast<LONG>(kOppNoChannel);
   }
   m_dataType = OppPullType(m_peerFormats);
   if (m_dataType == 0) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "OppApp::Pull():  bad data type %#lx, this %#lx",
                static_cast<unsigned long>(m_peerFormats), 0ul);
-    return static_cast<LONG>(OPP_RESULT_UNSUPPORTED);
+    return static_cast<LONG>(OPP_TYPE_NOT_ACCEPTED);
   }
   if (!btIsFolder(m_transferFolder.c_str())) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "BT OPP App:  PIM Item Transfer Folder doesn't exist '%s'",
                Narrow(m_transferFolder).c_str());
-    return static_cast<LONG>(OPP_RESULT_BAD_FOLDER);
+    return static_cast<LONG>(OPP_BAD_TRANSFER_FOLDER);
   }
   SetSecurity();
   if (const LONG result = Connect()) return result;
@@ -229,7 +232,7 @@ LONG CBtOppApp::Pull(LONG) {
 LONG CBtOppApp::OpenConnect(LONG) {
   if (m_channel == 0) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "OppApp::OpenConnection: scn error %d", 0);
-    return static_cast<LONG>(OPP_RESULT_NO_CHANNEL);
+    return static_cast<LONG>(kOppNoChannel);
   }
   SetSecurity();
   m_operation = kOppOpOpen;
@@ -240,13 +243,13 @@ LONG CBtOppApp::OpenConnect(LONG) {
 LONG CBtOppApp::PushEx(tBtOppCallback callback, tBtOppProgressCallback progress, const char16_t* path) {
   m_callback = callback;
   m_progress = progress;
-  if (m_clientHandle == 0) return static_cast<LONG>(OPP_RESULT_NOT_CLIENT);
-  if (path == nullptr || *path == 0) return static_cast<LONG>(OPP_RESULT_PARAM);
+  if (m_clientHandle == 0) return static_cast<LONG>(OPP_NOT_CURRENT_CLIENT);
+  if (path == nullptr || *path == 0) return static_cast<LONG>(OPP_BAD_PARAMETER);
   if (const LONG error = CheckFile(path)) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "OPP pushEx:  Cannot open file %s", Narrow(path).c_str());
     return error;
   }
-  if (m_channel == 0) return static_cast<LONG>(OPP_RESULT_NO_CHANNEL);
+  if (m_channel == 0) return static_cast<LONG>(kOppNoChannel);
   m_dataType = OppDataTypeOfPath(path, m_peerFormats);
   m_operation = kOppOpPushEx;
   m_objectPath = path;
@@ -256,7 +259,7 @@ LONG CBtOppApp::PushEx(tBtOppCallback callback, tBtOppProgressCallback progress,
 // A failure is reported by the hub, which deletes the application.
 LONG CBtOppApp::Close(tBtOppCallback callback) {
   m_callback = callback;
-  if (m_clientHandle == 0) return static_cast<LONG>(OPP_RESULT_NOT_CLIENT);
+  if (m_clientHandle == 0) return static_cast<LONG>(OPP_NOT_CURRENT_CLIENT);
   m_operation = kOppOpClose;
   const UINT32 result = OPP_Close(m_clientHandle);
   if (result != 0)
@@ -350,7 +353,8 @@ LONG CBtOppApp::OnPut(UINT32 handle, const WCHAR*, const WCHAR* description, UIN
   if (m_operation == kOppOpExchangePush || m_operation == kOppOpExchangePull) {
     if (status != 0) Report(kOppOpExchangePush, status, u"");
     m_operation = kOppOpExchangePull;
-    const UINT32 pulled = OPP_ClientPull(m_clientHandle, OppPullType(m_peerFormats));
+    // The pull asks for the type of the card pushed.
+    const UINT32 pulled = OPP_ClientPull(m_clientHandle, m_dataType);
     if (pulled != 0) {
       m_lastStatus = static_cast<LONG>(pulled);
       OPP_Close(m_clientHandle);
@@ -360,7 +364,7 @@ LONG CBtOppApp::OnPut(UINT32 handle, const WCHAR*, const WCHAR* description, UIN
   m_lastStatus = status;
   m_description = description ? description : u"";
   if (m_operation == kOppOpPushEx &&
-      (status == 0 || result == OPP_RESULT_BAD_REQUEST || result == OPP_RESULT_READ)) {
+      (status == 0 || result == OPP_BAD_REQUEST || result == OPP_FILE_READ_ERROR)) {
     // The connection stays open for the next push.
     Report(kOppOpPushEx, status, u"");
     return 0;
@@ -396,7 +400,7 @@ LONG CBtOppApp::OnClose(UINT32 handle, const WCHAR*, UINT32 result) {
   m_clientHandle = 0;
   m_hRfcomPort = 0;
   m_connected = FALSE;
-  const LONG status = !m_opened ? static_cast<LONG>(OPP_RESULT_NOT_OPEN)
+  const LONG status = !m_opened ? static_cast<LONG>(OPP_CLOSED_BEFORE_OPEN)
                       : m_lastStatus != 0 ? m_lastStatus
                                           : static_cast<LONG>(result);
   Finish(m_operation, status, m_objectPath);

@@ -1,0 +1,111 @@
+// The object-push client of the shipped server, driven by an automation client through
+// Tarnwell.BTOPPApi: pushes to Debian's obex_tcp (a real receiver, behind an inward bridge in a
+// network namespace of their own) arrive whole, and an exchange's pull, which obex_tcp does not
+// answer, is reported. Real clock and real processes; every wait is for an event.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/files/files.h"
+#include "platform/radio/service/bridged_peers.h"
+#include "tarnwell/automation/client/client_process.h"
+#include "tests/scenarios/radio_scenario_fixture.h"
+
+namespace {
+
+using platform::radio::bridged::StartBridgedObexTcp;
+using scenarios::ClassGuidHex;
+using scenarios::ClientProcess;
+using scenarios::HexBytes;
+using tarnwell::automation::testing::Ask;
+using ObjectPushClient = scenarios::RadioScenarioFixture;
+
+std::vector<char> Pattern(std::size_t n) {
+  std::vector<char> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
+  return bytes;
+}
+
+// A file on the process's machine (A's), made through the Windows calls.
+void MakeWindowsFile(const std::u16string& path, const std::vector<char>& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  if (!bytes.empty()) ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  CloseHandle(h);
+}
+
+std::vector<char> ReadHostFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The last field of an event line: its hr.
+std::string LastField(const std::string& line) { return line.substr(line.rfind(',') + 1); }
+
+TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReported) {
+  Machines m;
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}));
+  ASSERT_TRUE(scenarios::CreateWithEvents(*client, "opp", "Tarnwell.BTOPPApi")) << client->Describe();
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Push", nullptr));
+  const std::string objectPush = ClassGuidHex(0x1105);
+
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"large.bin", 200 * 1024}, Case{"one.bin", 1}}) {
+    const std::filesystem::path folder = platform::testing::MakeTempDir("obex-tcp");
+    std::string error;
+    auto receiver = StartBridgedObexTcp(folder, &error);
+    ASSERT_TRUE(receiver.process) << error;
+    const std::vector<char> object = Pattern(c.size);
+    const std::u16string path = u"C:\\Push\\" + platform::text::Utf8ToUtf16(c.name);
+    ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(path, object));
+    const std::string peer = HexBytes(receiver.address);
+    EXPECT_EQ(Ask(*client,
+                  "call opp OPP_Push " + peer + " " + objectPush + " \"Object Push\" \"C:\\Push\\" + c.name + "\" &0",
+                  "opp.OPP_Push="),
+              "0x00000000 out5=1");
+    const auto pushed = client->WaitLine("event opp.OnPush=", 60000);
+    ASSERT_TRUE(pushed) << client->Describe() << trace_.All();
+    EXPECT_EQ(LastField(*pushed), "0") << *pushed << trace_.All();
+    EXPECT_NE(pushed->find(std::string("C:\\Push\\") + c.name), std::string::npos) << *pushed;
+    // obex_tcp has the object once it has answered the last PUT.
+    EXPECT_EQ(ReadHostFile(folder / c.name), object) << c.name;
+    receiver.process.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+
+  // An exchange: the card is pushed, obex_tcp answers the GET 0x51, and the exchange reports it.
+  {
+    const std::filesystem::path folder = platform::testing::MakeTempDir("obex-tcp");
+    std::string error;
+    auto receiver = StartBridgedObexTcp(folder, &error);
+    ASSERT_TRUE(receiver.process) << error;
+    const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\nEND:VCARD\r\n";
+    ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\me.vcf", std::vector<char>(card.begin(), card.end())));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
+    EXPECT_EQ(Ask(*client,
+                  "call opp OPP_Exchange " + HexBytes(receiver.address) + " " + objectPush +
+                      " \"Object Push\" \"C:\\Push\\me.vcf\" \"C:\\Cards\" &0",
+                  "opp.OPP_Exchange="),
+              "0x00000000 out6=1");
+    const auto exchanged = client->WaitLine("event opp.OnExchange=", 60000);
+    ASSERT_TRUE(exchanged) << client->Describe() << trace_.All();
+    EXPECT_EQ(LastField(*exchanged), std::to_string(static_cast<LONG>(0x8100012F))) << *exchanged;
+    EXPECT_EQ(ReadHostFile(folder / "me.vcf"), std::vector<char>(card.begin(), card.end()));
+    receiver.process.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+}
+
+}  // namespace
