@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/text.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/config/text_convert.h"
 #include "tarnwell/stack/btm_commands.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/base/text.h"
 #include "tarnwell/config/bt_cfg.h"
