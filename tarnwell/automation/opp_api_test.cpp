@@ -146,9 +146,16 @@ TEST_F(OppApi, MethodsWithoutARadioPassTheHubsStatusAndHandOutTheObjectsHandle) 
   Variant guid(CMyExeModule::MakeGuidArray(uuid));
   Bstr name(u"Object Push"), file(u"C:\\a.txt");
   LONG handle = 77;
-  const HRESULT hr = object->OPP_Push(bda, guid, name.get(), file.get(), &handle);
-  EXPECT_NE(hr, S_OK);
-  EXPECT_EQ(handle, 0);  // the object's handle, whatever the hub said
+  // A push while another object-push client exists: refused, and the fresh object's handle (0)
+  // handed out all the same.
+  CBtComIf::Hub().m_pOppApp = new CBtOppApp(nullptr, nullptr, nullptr, address, uuid, "Object Push", nullptr, 0);
+  EXPECT_EQ(object->OPP_Push(bda, guid, name.get(), file.get(), &handle), static_cast<HRESULT>(BTCOM_OPP_EXISTS));
+  EXPECT_EQ(handle, 0);
+  delete CBtComIf::Hub().m_pOppApp;
+  EXPECT_EQ(CBtComIf::Hub().m_pOppApp, nullptr);
+  // Without a radio the hub refuses too; the address is kept whatever it said.
+  EXPECT_NE(object->OPP_Push(bda, guid, name.get(), file.get(), &handle), S_OK);
+  EXPECT_EQ(handle, object->m_lHandle);
   EXPECT_EQ(std::vector<BYTE>(object->m_bdAddr, object->m_bdAddr + 6), std::vector<BYTE>(address, address + 6));
   EXPECT_EQ(object->OPP_Close(0), static_cast<HRESULT>(BTCOM_OPP_NOT_OPEN));
   EXPECT_EQ(object->OPP_PushEx(file.get()), static_cast<HRESULT>(BTCOM_OPP_NOT_OPEN));

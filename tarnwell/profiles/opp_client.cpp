@@ -549,7 +549,7 @@ UINT32 AbortRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS, tOBEX_RSP_CODE rsp, tO
   return 0;
 }
 
-UINT32 CloseRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS, tOBEX_RSP_CODE rsp, tOBEX_HEADERS* p_hdrs) {
+UINT32 CloseRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS status, tOBEX_RSP_CODE rsp, tOBEX_HEADERS* p_hdrs) {
   obex_trace(BT_TRACE_LEVEL_EVENT, "OPP:  Connection close event");
   const UINT32 before = opp_cli_cb.state;
   SetState(OPP_CLIENT_CLOSED, "Close Response");
@@ -566,7 +566,12 @@ UINT32 CloseRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS, tOBEX_RSP_CODE rsp, tO
   } else if (before == OPP_CLIENT_CLOSING || before == OPP_CLIENT_CLOSED) {
     sink->OnClose(handle, TextOf(description), 0);
   } else if (before == OPP_CLIENT_OPENING) {
-    sink->OnOpen(handle, OPP_CLOSED_BEFORE_OPEN, 0);
+    // The engine ends a CONNECT that the peer refused here, with the peer's answer: that answer
+    // is the result, as for the open callback (Unauthorized is a refusal too).
+    UINT32 result = OPP_CLOSED_BEFORE_OPEN;
+    if (status == OBEX_FAIL && rsp >= OBEX_RSP_FIRST_ERROR)
+      result = rsp == OBEX_RSP_SERVICE_UNAVAILABLE ? OPP_SERVICE_UNAVAILABLE : opp_map_obex_response(status, rsp);
+    sink->OnOpen(handle, result, 0);
   } else {
     sink->OnClose(handle, TextOf(description), OPP_TRANSMIT_ERROR);
   }

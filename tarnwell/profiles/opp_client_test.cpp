@@ -188,8 +188,8 @@ TEST_F(OppClient, ConnectAnsweredInEachWay) {
   const Case cases[] = {
       {OBEX_RSP_OK, {"open:0"}, OPP_CLIENT_OPEN},
       // Unauthorised is a refusal, not an open session.
-      {OBEX_RSP_UNAUTHORIZED, {"open:8100012E", "close:0"}, OPP_CLIENT_CLOSED},
-      {OBEX_RSP_FORBIDDEN, {"open:8100012E", "close:0"}, OPP_CLIENT_CLOSED},
+      {OBEX_RSP_UNAUTHORIZED, {"open:8100012E"}, OPP_CLIENT_CLOSED},
+      {OBEX_RSP_FORBIDDEN, {"open:8100012E"}, OPP_CLIENT_CLOSED},
       {OBEX_RSP_SERVICE_UNAVAILABLE, {"open:81000129"}, OPP_CLIENT_CLOSED},
   };
   for (const Case& c : cases) {

@@ -379,7 +379,8 @@ TEST_F(Hub, TheDiscoveryCallbackReportsFailuresByRequestType) {
       {99, 0x1105, 0, 0, {}},
       // With records: the object is made and started; its start's failure is reported and it goes.
       {kReqDialup, 0x1103, 1, 0, {}},
-      {kReqOppPush, 0x1105, 1, 0, {}},
+      // (The object-push client refuses the request's empty path.)
+      {kReqOppPush, 0x1105, 1, 0, {"opp 1 81000132"}},
   };
   CBtComIf& hub = CBtComIf::Hub();
   for (const Case& c : cases) {
@@ -392,12 +393,12 @@ TEST_F(Hub, TheDiscoveryCallbackReportsFailuresByRequestType) {
     EXPECT_EQ(g_reports.Take(), c.reports);
     EXPECT_EQ(g_BtConnRequest.busy, 0);
   }
-  // The dial-up client made above sits in the slot of its COM port, the object-push client in its
-  // member.
+  // The dial-up client made above sits in the slot of its COM port; the refused object-push client
+  // is gone.
   int dialup = 0;
   for (const BtConnSlot& slot : hub.m_ConnSlots) dialup += slot.kind == kSlotDialupApp;
   EXPECT_EQ(dialup, 1);
-  EXPECT_NE(hub.m_pOppApp, nullptr);
+  EXPECT_EQ(hub.m_pOppApp, nullptr);
 
   hub_script::SetStartStatus("CBtFaxApp", static_cast<LONG>(0x81000010));
   Pending(kReqFax, 0x1111);
