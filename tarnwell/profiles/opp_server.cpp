@@ -18,9 +18,6 @@
 #include "tarnwell/profiles/opp_store.h"
 #include "tarnwell/profiles/opp_trace.h"
 #include "tarnwell/profiles/pim_if.h"
-#include "tarnwell/server/rem_dev_info.h"
-#include "tarnwell/server/stack_lock.h"
-#include "tarnwell/services/servers/opp_service.h"
 #include "tarnwell/stack/btu_call.h"
 #include "tarnwell/stack/obex/obex_headers.h"
 
@@ -74,6 +71,8 @@ struct tOPP_SERVER_CB {
 // Only the BTU task touches the control block (see the header).
 tOPP_SERVER_CB cb;
 
+std::atomic<const tOPP_SERVER_HOOKS*> g_hooks{nullptr};
+
 // What the callers' threads know: the registered id and the engine's handle.
 std::atomic<UINT32> g_server_id{0};
 std::atomic<tOBEX_HANDLE> g_engine_server{0};
@@ -126,7 +125,8 @@ const char* AuthName(tOAPP_AUTHORIZATION a) {
 // Calls from other threads run on the BTU task. A caller holding CStackLock does not wait: the
 // BTU task's callbacks into the service take that lock.
 void OnBtu(const std::function<void()>& work) {
-  const bool locked = CStackLock::HeldByThisThread();
+  const tOPP_SERVER_HOOKS* hooks = g_hooks.load();
+  const bool locked = hooks && hooks->caller_holds_lock && hooks->caller_holds_lock();
   // Only a lack of GKI buffers stops the hand-over; it is tried again a while.
   for (int attempt = 0; attempt < 100; ++attempt) {
     if (locked ? BTU_Post(work) : BTU_RunAndWait(work)) return;
@@ -139,9 +139,11 @@ void SetState(UINT32 next, const char* event) {
   if (cb.state == next) return;
   OPP_TRACE("OPP Server: state change %s to %s on event %s", StateName(cb.state), StateName(next), event);
   cb.state = next;
-  if (next == OPP_SRV_CLOSED) CBtOppService::CloseCallback(cb.session_id);
-  if (next == OPP_SRV_OPEN_PENDING)
-    CBtOppService::OpenCallback(cb.session_id, cb.peer, OBEX_GetServerPortHandle(cb.server, cb.session));
+  const tOPP_SERVER_HOOKS* hooks = g_hooks.load();
+  if (!hooks) return;
+  if (next == OPP_SRV_CLOSED && hooks->session_closed) hooks->session_closed(cb.session_id);
+  if (next == OPP_SRV_OPEN_PENDING && hooks->session_open)
+    hooks->session_open(cb.session_id, cb.peer, OBEX_GetServerPortHandle(cb.server, cb.session));
 }
 
 void StateError(const char* what, const char* detail) {
@@ -286,12 +288,13 @@ UINT32 OnOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADE
   cb.sync_object = 0;
   std::memset(cb.peer, 0, sizeof cb.peer);
   OBEX_GetServerSessionBdAddr(server, session, cb.peer);
-  {
-    CStackLock lock("OppServerOpen");
-    if (const CBtRemDevInfo* device = CBtRemDevInfo::Find(cb.peer)) {
-      std::memcpy(cb.peer_class, device->m_class, sizeof cb.peer_class);
-      std::memset(cb.peer_name, 0, sizeof cb.peer_name);
-      std::memcpy(cb.peer_name, device->m_name.data(), std::min(device->m_name.size(), sizeof cb.peer_name - 1));
+  const tOPP_SERVER_HOOKS* hooks = g_hooks.load();
+  if (hooks && hooks->find_device) {
+    DEV_CLASS cls{};
+    BD_NAME name{};
+    if (hooks->find_device(cb.peer, cls, name)) {
+      std::memcpy(cb.peer_class, cls, sizeof cls);
+      std::memcpy(cb.peer_name, name, sizeof name);
     }
   }
   OBEX_FreeHeaders(hdrs);
@@ -454,18 +457,18 @@ void NewObject(bool create, UINT8 final, tOBEX_HEADERS* hdrs) {
   OBEX_FreeHeaders(cb.p_hdrs);
   cb.p_hdrs = nullptr;
   const bool sync = Text(raw) == u"telecom/push.txt";
-  // The peer's name must be a plain file name here, as every name a peer gives.
-  if (!sync && !btIsPlainFileName(name)) {
-    OBEX_FreeHeaders(hdrs);
-    OPP_TRACE_ERROR("OPP Server: Rejecting %s Request with a bad Name header", what);
-    Answer(1, OBEX_RSP_BAD_REQUEST);
-    return;
-  }
   // Creates are measured like PUTs: the path must fit.
   if (Len(cb.folder) + Len(name) + 1 >= kMaxPath) {
     OBEX_FreeHeaders(hdrs);
     OPP_TRACE_ERROR("OPP Server: Resulting pathname is too long for %s", what);
     Answer(1, 0x4E);
+    return;
+  }
+  // The peer's name must be a plain file name here, as every name a peer gives.
+  if (!sync && !btIsPlainFileName(name)) {
+    OBEX_FreeHeaders(hdrs);
+    OPP_TRACE_ERROR("OPP Server: Rejecting %s Request with a bad Name header", what);
+    Answer(1, OBEX_RSP_BAD_REQUEST);
     return;
   }
   Copy(cb.file.file_name, OPP_PATH_UNITS, sync ? u"push.txt" : name);
@@ -848,7 +851,9 @@ tOPP_SERVER_STATE opp_srv_state() {
   return static_cast<tOPP_SERVER_STATE>(state);
 }
 
-// ---- Entry points --------------------------------------------------------------------------------
+// ---- Entry points ------------------------------------------------------------------------------------
+
+void OppServerSetHooks(const tOPP_SERVER_HOOKS* hooks) { g_hooks.store(hooks); }
 
 void OppServerRegister(const WCHAR* inbox_folder, const WCHAR* default_card, tOPP_TYPE_MASK type_mask, UINT8 scn,
                        UINT8 overwrite, tOPP_SERVER_CBACK p_cback, UINT32* p_server_id, UINT32* p_result) {

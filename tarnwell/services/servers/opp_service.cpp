@@ -78,6 +78,19 @@ class SyncLineReader {
   bool m_skipNext = false;
 };
 
+BOOL FindDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName) {
+  CStackLock lock("OppServerOpen");
+  const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer);
+  if (!device) return FALSE;
+  std::memcpy(peerClass, device->m_class, sizeof(DEV_CLASS));
+  std::memset(peerName, 0, sizeof(BD_NAME));
+  std::memcpy(peerName, device->m_name.data(), std::min(device->m_name.size(), sizeof(BD_NAME) - 1));
+  return TRUE;
+}
+
+const tOPP_SERVER_HOOKS kServerHooks = {CBtOppService::OpenCallback, CBtOppService::CloseCallback, FindDevice,
+                                        CStackLock::HeldByThisThread};
+
 }  // namespace
 
 // ---- Settings ------------------------------------------------------------------------------------
@@ -180,6 +193,7 @@ LONG CBtOppService::StartService() {
   const std::u16string card = Widen(cfg.m_defaultBusinessCard);
   UINT32 status = 0;
   UINT32 server = 0;
+  OppServerSetHooks(&kServerHooks);
   OppServerRegister(inbox.c_str(), card.c_str(), mask, m_serverScn, 1, OppEventCallback, &server, &status);
   m_hObexServer = server;
   return static_cast<LONG>(status);
