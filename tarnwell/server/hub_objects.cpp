@@ -33,15 +33,6 @@ constexpr BYTE kFirstClientPort = 3;
 constexpr BYTE kLastClientPort = 126;
 constexpr UINT16 kSerialClass = 0x1101;
 
-// The configuration entry of a service class (and name, when given): its subkey, or empty.
-std::string FindServiceEntry(UINT16 serviceClass, const char* name) {
-  CBTServiceCfg finder;
-  std::string subkey;
-  if (finder.FindByUuid(subkey, serviceClass, name && *name ? name : nullptr)) return subkey;
-  if (name && *name && finder.FindByUuid(subkey, serviceClass, nullptr)) return subkey;
-  return {};
-}
-
 }  // namespace
 
 namespace hub_script {
@@ -122,34 +113,6 @@ void CBtHubObject::GetConnectionStats(PORT_CONNECTION_STATS* stats) {
 LONG CBtHubObject::Scripted(const char* operation) {
   hub_script::Note(m_className + "::" + operation);
   return hub_script::StartStatus(m_className);
-}
-
-CBtService::CBtService(const char* className, UINT16 serviceClass, const GUID* guid, const char* name)
-    : CBtHubObject(className), m_serviceClass(serviceClass) {
-  ReadEntry(name);
-  if (guid) m_guid = *guid;
-}
-
-void CBtService::ReadEntry(const char* name) {
-  const std::string subkey = FindServiceEntry(m_serviceClass, name);
-  if (subkey.empty()) {
-    if (name) m_name = name;
-    return;
-  }
-  CBTServiceCfg cfg(subkey.c_str());
-  if (cfg.Read() != ERROR_SUCCESS) return;
-  m_guid = cfg.m_guid;
-  m_name = cfg.m_name;
-  m_auto = cfg.m_auto;
-}
-
-void CBtService::Deactivate() { hub_script::Note(ClassName() + "::Deactivate"); }
-
-void CBtService::ReadConfig() {
-  CBtHubObject::ReadConfig();
-  const GUID guid = m_guid;
-  ReadEntry(m_name.c_str());
-  m_guid = guid;
 }
 
 CBtSerialService::CBtSerialService(void*, tBtComPortCallback, const GUID& guid, const char* name)
@@ -296,8 +259,6 @@ LONG CBtAvSnk::getState(const BD_ADDR peer) {
   return 1;
 }
 
-CBtOppService::CBtOppService(const GUID* guid) : CBtService("CBtOppService", 0x1105, guid, nullptr) {}
-void CBtOppService::ServerAuth(LONG, LONG, LONG, const char*) { hub_script::Note("CBtOppService::ServerAuth"); }
 CBtPbapPseSvc::CBtPbapPseSvc() : CBtService("CBtPbapPseSvc", 0x112F, nullptr, nullptr) {}
 CBtBipService::CBtBipService(const GUID* guid, BOOL print)
     : CBtService("CBtBipService", 0x111B, guid, nullptr), m_print(print) {}

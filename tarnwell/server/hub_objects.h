@@ -2,8 +2,9 @@
 // profiles are built they are one scriptable family: each object reads its configuration entry
 // when made, starts with the status that the script gives its class (0 by default), counts its
 // configuration re-reads, keeps a connected flag, a peer and connection statistics, and counts its
-// destruction by class. The serial-port client alone is real: it opens an RFCOMM client port to
-// the channel that the peer's record names (see serial_app.h).
+// destruction by class. The serial-port client is real: it opens an RFCOMM client port to the
+// channel that the peer's record names (see serial_app.h); so are the service base and the object
+// push service (services/base, services/servers) and the object push application.
 #pragma once
 
 #include <string>
@@ -14,29 +15,11 @@
 #include "tarnwell/server/hub_object.h"
 #include "tarnwell/services/apps/opp_app.h"
 #include "tarnwell/services/base/bt_app.h"
+#include "tarnwell/services/base/bt_service.h"
+#include "tarnwell/services/servers/opp_service.h"
 #include "tarnwell/stack/port_api.h"
 
 namespace tarnwell {
-
-// A server service with its configuration entry (found by service class and name).
-class CBtService : public CBtHubObject {
- public:
-  CBtService(const char* className, UINT16 serviceClass, const GUID* guid, const char* name);
-  // Deletes the service's SDP record and undoes its class-of-device bits.
-  void Deactivate();
-  void ReadConfig() override;
-
-  UINT16 m_serviceClass;
-  // The configuration it was made with.
-  GUID m_guid{};
-  std::string m_name;
-  DWORD m_auto = 0;
-  // Made for one outgoing connection (audio services) rather than as a permanent server.
-  bool m_createdForConnection = false;
-
- private:
-  void ReadEntry(const char* name);
-};
 
 // Servers of one COM port or modem.
 class CBtSerialService : public CBtService {
@@ -127,11 +110,6 @@ class CBtAvSnk : public CBtService {
   LONG getState(const BD_ADDR peer);
 };
 
-class CBtOppService : public CBtService {
- public:
-  explicit CBtOppService(const GUID* guid);
-  void ServerAuth(LONG handle, LONG event, LONG authorised, const char* name);
-};
 class CBtPbapPseSvc : public CBtService {
  public:
   CBtPbapPseSvc();
