@@ -4,7 +4,10 @@
 // answer, is reported. Real clock and real processes; every wait is for an event.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/machine.h"
 #include "platform/files/files.h"
+#include "platform/registry/registry.h"
 #include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
@@ -125,6 +130,96 @@ TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReporte
   receiver.process.reset();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+// Machine B's OPP server answers A's pushes once B's security client authorises them: every
+// object-push question B asks until the flag is lowered is answered yes.
+class Authoriser {
+ public:
+  explicit Authoriser(platform::testing::ChildProcess& security) : security_(security) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const auto asked = security_.WaitLine("event sec.BTOPPServerEventCallback=", 500);
+        if (!asked) continue;
+        const std::vector<std::string> args = scenarios::EventArgs(*asked);
+        if (args.size() < 6) continue;
+        // (event, address, class, name, session, object name): answered with the session.
+        EXPECT_EQ(Ask(security_, "call sec OPP_ServerEventAuthorization " + args[4] + " " + args[0] + " 0 \"\"",
+                      "sec.OPP_ServerEventAuthorization="),
+                  "0x00000000");
+        ++answered_;
+      }
+    });
+  }
+  ~Authoriser() {
+    stop_ = true;
+    thread_.join();
+  }
+  int answered() const { return answered_; }
+
+ private:
+  platform::testing::ChildProcess& security_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+// A pushes a megabyte to B, which runs the server too: B's inbox holds it whole, and A's client
+// hears of its progress no more often than every 250 ms.
+TEST_F(ObjectPushClient, AMegabyteReachesTheInboxOfAnotherMachine) {
+  Machines m;
+  // B: the shipped server with its object push service saving into C:\Inbox, and a security
+  // client that authorises.
+  PrepareServer(m.bravoMachine, tarnwell::testing::MachineRadio::kOwnStack, TARNWELL_PROGRAM);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\BTConfig\\Services\\0004", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char inbox[] = "C:\\Inbox";
+  ASSERT_EQ(RegSetValueExA(key, "InboxDirectory", 0, REG_SZ, reinterpret_cast<const BYTE*>(inbox), sizeof inbox),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Inbox", nullptr));
+  ClientProcess bravoUi = scenarios::StartUiClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(bravoUi);
+  ClientProcess bravoSecurity = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(bravoSecurity);
+  HANDLE bravoServer = OpenServerProcess();
+  ASSERT_NE(bravoServer, nullptr);
+  ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*bravoUi, 1));
+  ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
+  ASSERT_TRUE(scenarios::OpenRadio(m.bravoMachine, &m.bravoAddr));
+  Authoriser authoriser(*bravoSecurity);
+
+  // A: the server and a client with the object push object.
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}));
+  ASSERT_TRUE(scenarios::CreateWithEvents(*client, "opp", "Tarnwell.BTOPPApi")) << client->Describe();
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Push", nullptr));
+  const std::vector<char> object = Pattern(1 << 20);
+  ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\big.bin", object));
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto pushed = Request(*client,
+                              "call opp OPP_Push " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) +
+                                  " \"PIM Item Transfer\" \"C:\\Push\\big.bin\" &0",
+                              "opp.OPP_Push=", "0x00000000 out5=1", "event opp.OnPush=");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(pushed) << client->Describe() << trace_.All();
+  EXPECT_EQ(LastField(*pushed), "0") << *pushed << trace_.All();
+  EXPECT_GE(authoriser.answered(), 1) << bravoSecurity->Describe();
+  EXPECT_EQ(ReadHostFile(m.bravoMachine.root() / "drive_c" / "Inbox" / "big.bin"), object);
+  // Progress: at least one report, and no more than one per 250 ms of the transfer (and the last).
+  std::size_t reports = 0;
+  for (std::size_t at = client->Output().find("event opp.OnProgress="); at != std::string::npos;
+       at = client->Output().find("event opp.OnProgress=", at + 1))
+    ++reports;
+  EXPECT_GE(reports, 1u);
+  EXPECT_LE(reports, static_cast<std::size_t>(took.count() / 250 + 2)) << took.count() << " ms";
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  platform::SetMachineRoot(m.bravoMachine.root());
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravoUi.get(), bravoSecurity.get()}, bravoServer));
 }
 
 }  // namespace
