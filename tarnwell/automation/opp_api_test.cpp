@@ -131,7 +131,8 @@ TEST_F(OppApi, ResultsThatWouldReadAsSuccessAreEFail) {
   auto* object = Make<CBTOPPApi>();
   RecordingSink* sink = NewSink(log_, "s", DIID__IBTOPPApiEvents);
   Advise(object, sink);
-  CBTOPPApi::OPPResultCallback(object, object->m_bdAddr, DEV_CLASS{}, "", GUID{}, 1, 44, u"a");
+  const DEV_CLASS cls{};
+  CBTOPPApi::OPPResultCallback(object, object->m_bdAddr, cls, "", GUID{}, 1, 44, u"a");
   EXPECT_EQ(log_.Take(), std::vector<std::string>{"s:2:0:bytes6:1:vt8:" + std::to_string(static_cast<LONG>(E_FAIL))});
   object->Release();
   EXPECT_EQ(sink->Release(), 0u);

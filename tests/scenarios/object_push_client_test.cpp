@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,9 @@ void MakeWindowsFile(const std::u16string& path, const std::vector<char>& bytes)
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
   DWORD written = 0;
-  if (!bytes.empty()) ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  if (!bytes.empty()) {
+    ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  }
   CloseHandle(h);
 }
 
@@ -47,6 +51,24 @@ std::vector<char> ReadHostFile(const std::filesystem::path& path) {
 // The last field of an event line: its hr.
 std::string LastField(const std::string& line) { return line.substr(line.rfind(',') + 1); }
 
+// A client request and its event. A search of the new receiver's services that fails at once (the
+// link to the previous receiver, whose radio went, may still be going) is asked again, up to 50
+// times, each time after the failure's own event.
+std::optional<std::string> Request(platform::testing::ChildProcess& client, const std::string& call,
+                                   const std::string& answerPrefix, const std::string& answer,
+                                   const std::string& event) {
+  const std::string searchFailed = std::to_string(static_cast<LONG>(0x81000181));
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (Ask(client, call, answerPrefix) != answer) return std::nullopt;
+    auto line = client.WaitLine(event, 60000);
+    if (!line || LastField(*line) != searchFailed) {
+      if (attempt) std::fprintf(stderr, "search asked %d times\n", attempt + 1);
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
 TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReported) {
   Machines m;
   ClientProcess client;
@@ -55,57 +77,54 @@ TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReporte
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Push", nullptr));
   const std::string objectPush = ClassGuidHex(0x1105);
 
+  // A receiver of its own for each request (a second RFCOMM session to one bridge right after the
+  // first does not come through).
+  const std::filesystem::path folder = platform::testing::MakeTempDir("obex-tcp");
+  std::string error;
+  platform::radio::bridged::BridgedObexftpd receiver;
+  std::string peer;
+  auto newReceiver = [&] {
+    receiver = StartBridgedObexTcp(folder, &error);
+    peer = receiver.process ? HexBytes(receiver.address) : "";
+    return receiver.process != nullptr;
+  };
   struct Case {
     const char* name;
     std::size_t size;
   };
   for (const Case& c : {Case{"large.bin", 200 * 1024}, Case{"one.bin", 1}}) {
-    const std::filesystem::path folder = platform::testing::MakeTempDir("obex-tcp");
-    std::string error;
-    auto receiver = StartBridgedObexTcp(folder, &error);
-    ASSERT_TRUE(receiver.process) << error;
     const std::vector<char> object = Pattern(c.size);
     const std::u16string path = u"C:\\Push\\" + platform::text::Utf8ToUtf16(c.name);
     ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(path, object));
-    const std::string peer = HexBytes(receiver.address);
-    EXPECT_EQ(Ask(*client,
-                  "call opp OPP_Push " + peer + " " + objectPush + " \"Object Push\" \"C:\\Push\\" + c.name + "\" &0",
-                  "opp.OPP_Push="),
-              "0x00000000 out5=1");
-    const auto pushed = client->WaitLine("event opp.OnPush=", 60000);
+    ASSERT_TRUE(newReceiver()) << error;
+    const auto pushed = Request(*client, "call opp OPP_Push " + peer + " " + objectPush + " \"Object Push\" \"C:\\Push\\" +
+                                             c.name + "\" &0",
+                                "opp.OPP_Push=", "0x00000000 out5=1", "event opp.OnPush=");
     ASSERT_TRUE(pushed) << client->Describe() << trace_.All();
     EXPECT_EQ(LastField(*pushed), "0") << *pushed << trace_.All();
     EXPECT_NE(pushed->find(std::string("C:\\Push\\") + c.name), std::string::npos) << *pushed;
     // obex_tcp has the object once it has answered the last PUT.
     EXPECT_EQ(ReadHostFile(folder / c.name), object) << c.name;
-    receiver.process.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
 
   // An exchange: the card is pushed, obex_tcp answers the GET 0x51, and the exchange reports it.
   {
-    const std::filesystem::path folder = platform::testing::MakeTempDir("obex-tcp");
-    std::string error;
-    auto receiver = StartBridgedObexTcp(folder, &error);
-    ASSERT_TRUE(receiver.process) << error;
     const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\nEND:VCARD\r\n";
     ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\me.vcf", std::vector<char>(card.begin(), card.end())));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
-    EXPECT_EQ(Ask(*client,
-                  "call opp OPP_Exchange " + HexBytes(receiver.address) + " " + objectPush +
-                      " \"Object Push\" \"C:\\Push\\me.vcf\" \"C:\\Cards\" &0",
-                  "opp.OPP_Exchange="),
-              "0x00000000 out6=1");
-    const auto exchanged = client->WaitLine("event opp.OnExchange=", 60000);
+    ASSERT_TRUE(newReceiver()) << error;
+    const auto exchanged = Request(*client,
+                                   "call opp OPP_Exchange " + peer + " " + objectPush +
+                                       " \"Object Push\" \"C:\\Push\\me.vcf\" \"C:\\Cards\" &0",
+                                   "opp.OPP_Exchange=", "0x00000000 out6=1", "event opp.OnExchange=");
     ASSERT_TRUE(exchanged) << client->Describe() << trace_.All();
     EXPECT_EQ(LastField(*exchanged), std::to_string(static_cast<LONG>(0x8100012F))) << *exchanged;
     EXPECT_EQ(ReadHostFile(folder / "me.vcf"), std::vector<char>(card.begin(), card.end()));
-    receiver.process.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  receiver.process.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
