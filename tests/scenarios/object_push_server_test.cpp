@@ -26,7 +26,7 @@ using scenarios::HexBytes;
 using tarnwell::automation::testing::Ask;
 using ObjectPushServer = scenarios::RadioScenarioFixture;
 
-constexpr DWORD kWaitMs = 60000;
+constexpr DWORD kPushWaitMs = 60000;
 const std::string kCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\nTEL:+15551234\r\nEND:VCARD\r\n";
 
 // A's object push settings (read afresh at every connect).
@@ -57,6 +57,25 @@ std::uint8_t OppChannel(scenarios::TraceLines& trace) {
   const std::string all = trace.All();
   const std::size_t at = all.find(start);
   return at == std::string::npos ? 0 : static_cast<std::uint8_t>(std::stoi(all.substr(at + start.size())));
+}
+
+// Whether obexftp reports the object sent (its spinner between the name and "done").
+bool Sent(const platform::testing::ChildProcess& obexftp, const std::string& name) {
+  const std::string errors = obexftp.Errors();
+  const std::size_t at = errors.find("Sending \"" + name + "\"...");
+  if (at == std::string::npos) return false;
+  const std::size_t end = errors.find('\n', at);
+  const std::string line = errors.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  return line.find("done") != std::string::npos && line.find("failed") == std::string::npos;
+}
+
+// The text of an event's UTF-16 name argument ("bytesN=hex"), ASCII characters only.
+std::string WideText(const std::string& arg) {
+  const std::size_t equals = arg.find('=');
+  const auto bytes = scenarios::HexToBytes(equals == std::string::npos ? arg : arg.substr(equals + 1));
+  std::string text;
+  for (std::size_t i = 0; i + 1 < bytes.size() && (bytes[i] || bytes[i + 1]); i += 2) text.push_back(static_cast<char>(bytes[i]));
+  return text;
 }
 
 // The state and peer of a LocalServiceStateChange event's record (its byte array's hex).
@@ -119,23 +138,25 @@ TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
   auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-p", "john.vcf"}, &error);
   ASSERT_TRUE(obexftp) << error;
 
-  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kWaitMs);
+  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
   ASSERT_TRUE(asked) << security->Describe() << trace_.All();
   const auto args = EventArgs(*asked);
-  ASSERT_GE(args.size(), 6u);
-  EXPECT_NE(args[5].find("john.vcf"), std::string::npos) << *asked;
-  EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + args[4] + " 104 0 \"\"",
+  // What follows the event's number: address, class, name, session, object.
+  ASSERT_GE(args.size(), 5u) << *asked;
+  EXPECT_NE(WideText(args[4]).find("\\Temp\\john.vcf"), std::string::npos) << *asked;
+  EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + args[3] + " 104 0 \"\"",
                 "sec.OPP_ServerEventAuthorization="),
             "0x00000000");
-  ASSERT_TRUE(obexftp->WaitExit(kWaitMs)) << obexftp->Describe();
-  EXPECT_EQ(obexftp->WaitExit(0).value_or(-1), 0) << obexftp->Describe();
+  ASSERT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
+  ASSERT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
+  EXPECT_TRUE(Sent(*obexftp, "john.vcf")) << obexftp->Describe();
 
-  const auto received = security->WaitLine("event sec.BTOPPServerEventCallback=109,", kWaitMs);
+  const auto received = security->WaitLine("event sec.BTOPPServerEventCallback=109,", kPushWaitMs);
   ASSERT_TRUE(received) << security->Describe() << trace_.All();
-  EXPECT_NE(received->find("John Doe.vcf"), std::string::npos) << *received;
-  const auto opened = ui->WaitLine("event gap.LocalServiceStateChange=", kWaitMs);
+  EXPECT_EQ(WideText(EventArgs(*received).back()), "John Doe.vcf") << *received;
+  const auto opened = ui->WaitLine("event gap.LocalServiceStateChange=", kPushWaitMs);
   ASSERT_TRUE(opened) << ui->Describe();
-  const auto closed = ui->WaitLine("event gap.LocalServiceStateChange=", kWaitMs);
+  const auto closed = ui->WaitLine("event gap.LocalServiceStateChange=", kPushWaitMs);
   ASSERT_TRUE(closed) << ui->Describe();
   EXPECT_EQ(ReadState(*opened).state, 2u) << *opened;
   EXPECT_EQ(ReadState(*closed).state, 0u) << *closed;
