@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/base/calendar.h"
@@ -20,12 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kExtension[] = ".contact";
-
-std::optional<std::string> ReadBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The number of a file the folder named ("00000012.contact"); 0 for any other name.
 unsigned long FileNumber(const fs::path& file) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 #include "platform/base/errors.h"
 #include "platform/files/files.h"
@@ -18,6 +20,12 @@ fs::path EnsureWindowsFolder(const std::u16string& path) {
   platform::files::HostPath host;
   if (platform::files::ResolvePath(path, platform::files::PathUse::kFile, &host) != ERROR_SUCCESS) return {};
   return host.host;
+}
+
+std::optional<std::string> ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool SyncDirectory(const fs::path& directory) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace platform::hosts {
@@ -12,6 +13,8 @@ namespace platform::hosts {
 std::filesystem::path EnsureWindowsFolder(const std::u16string& path);
 // Flushes a folder's entries (a rename into it) to the disk.
 bool SyncDirectory(const std::filesystem::path& directory);
+// A file's whole bytes; nullopt when it cannot be read.
+std::optional<std::string> ReadBytes(const std::filesystem::path& file);
 // Writes the bytes beside the target, flushes them and renames them into place.
 bool WriteInPlace(const std::filesystem::path& target, const std::string& bytes);
 

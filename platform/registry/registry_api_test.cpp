@@ -387,14 +387,20 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
   ASSERT_EQ(Open(HKEY_CLASSES_ROOT, ".machineonly", KEY_READ, &machineOnly), ERROR_SUCCESS);
   EXPECT_EQ(GetA(machineOnly, ""), std::string("m\0", 2));
 
-  // One merged, sorted list; a name on both sides appears once ("CLSID" is the machine image's).
-  EXPECT_EQ(SubkeysA(HKEY_CLASSES_ROOT),
-            (std::vector<std::string>{".both", ".machineonly", ".USERONLY", ".userparent", "CLSID"}));
+  // One merged, sorted list; a name on both sides appears once ("CLSID" and the file extensions
+  // are the machine image's).
+  const std::vector<std::string> all = SubkeysA(HKEY_CLASSES_ROOT);
+  std::vector<std::string> ours;
+  for (const std::string& name : all) {
+    if (name == ".both" || name == ".machineonly" || name == ".USERONLY" || name == ".userparent" || name == "CLSID")
+      ours.push_back(name);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{".both", ".machineonly", ".USERONLY", ".userparent", "CLSID"}));
   DWORD subkeys = 0;
   ASSERT_EQ(RegQueryInfoKeyA(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr, nullptr),
             ERROR_SUCCESS);
-  EXPECT_EQ(subkeys, 5u);
+  EXPECT_EQ(subkeys, all.size());
 
   // New keys go to the machine's side, unless their parent exists only per user.
   Create(HKEY_CLASSES_ROOT, "NewClass\\CLSID");

@@ -141,9 +141,11 @@ void SetState(UINT32 next, const char* event) {
   cb.state = next;
   const tOPP_SERVER_HOOKS* hooks = g_hooks.load();
   if (!hooks) return;
-  if (next == OPP_SRV_CLOSED && hooks->session_closed) hooks->session_closed(cb.session_id);
+  // The service keys its table by the whole session handle: the low 16 bits alone are 0 for the
+  // engine's first session slot, which the table takes for a free entry.
+  if (next == OPP_SRV_CLOSED && hooks->session_closed) hooks->session_closed(cb.session);
   if (next == OPP_SRV_OPEN_PENDING && hooks->session_open)
-    hooks->session_open(cb.session_id, cb.peer, OBEX_GetServerPortHandle(cb.server, cb.session));
+    hooks->session_open(cb.session, cb.peer, OBEX_GetServerPortHandle(cb.server, cb.session));
 }
 
 void StateError(const char* what, const char* detail) {

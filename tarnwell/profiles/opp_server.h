@@ -55,12 +55,12 @@ using tOPP_SERVER_CBACK = tOAPP_AUTHORIZATION (*)(UINT32 event, const BD_ADDR pe
                                                   const BYTE* peer_name, UINT32 value, const WCHAR* text);
 
 // What the server asks of its service and of the hub: the session's opening (state 2) and closing
-// (state 1) with the session id, the peer's class and name from the device records (false when the
+// (state 1) with the session handle, the peer's class and name from the device records (false when the
 // device is unknown), and whether the calling thread holds the lock that those take (the calls of
 // such a thread are handed to the BTU task without waiting). Null entries are skipped.
 struct tOPP_SERVER_HOOKS {
-  UINT32 (*session_open)(tOBEX_HANDLE session_id, const BD_ADDR peer, PORT_HANDLE port);
-  void (*session_closed)(tOBEX_HANDLE session_id);
+  UINT32 (*session_open)(tOBEX_HANDLE session, const BD_ADDR peer, PORT_HANDLE port);
+  void (*session_closed)(tOBEX_HANDLE session);
   BOOL (*find_device)(const BD_ADDR peer, DEV_CLASS peer_class, BD_NAME peer_name);
   bool (*caller_holds_lock)();
 };

@@ -29,8 +29,8 @@ CodCounts& Counts() {
 }
 
 constexpr UINT16 kAttrServiceAvailability = 0x0008;
-constexpr UINT16 kRfcommPsm = 3;
-constexpr UINT32 kRfcommProtocol = 3;
+constexpr UINT16 kServerPsm = 3;
+constexpr UINT32 kServerMuxProtocol = 3;
 
 // The configuration entry of a service class (and name, when given): its subkey, or empty.
 std::string FindServiceEntry(UINT16 serviceClass, const char* name) {
@@ -156,7 +156,7 @@ BOOL CBtService::RegisterServerSecurity(const CBTAppSrvCfg& cfg, UINT8 scn) {
       return FALSE;
     }
   }
-  return BTM_SetSecurityLevel(FALSE, cfg.m_name.c_str(), id, level, kRfcommPsm, kRfcommProtocol, scn);
+  return BTM_SetSecurityLevel(FALSE, cfg.m_name.c_str(), id, level, kServerPsm, kServerMuxProtocol, scn);
 }
 
 void CBtService::GetConnectionStats(const BD_ADDR, PORT_CONNECTION_STATS* stats) {

@@ -29,7 +29,7 @@ constexpr LONG kNoRecord = static_cast<LONG>(0x81000011);
 constexpr BD_ADDR kSeveral = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::size_t kSyncLineMax = 259;
 
-bool Same(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, sizeof(BD_ADDR)) == 0; }
+bool SamePeer(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, sizeof(BD_ADDR)) == 0; }
 
 
 std::u16string Widen(const std::string& text) {
@@ -181,6 +181,8 @@ LONG CBtOppService::StartService() {
   const CBTOPPServiceCfg& cfg = Config();
   m_serverScn = RFCOMM_AllocateSCN(&cfg.m_guid, cfg.m_name.c_str());
   if (!m_serverScn) return kNoChannel;
+  if (TraceInfoOn(TRACE_MODULE_BTCOM))
+    TracePrintf(TRACE_TYPE_GENERIC, "CBtOppService::StartService: channel %d", static_cast<int>(m_serverScn));
   if (!CreateSdpRecords(m_serverScn)) {
     RFCOMM_FreeSCN(m_serverScn);
     m_serverScn = 0;
@@ -227,7 +229,7 @@ void CBtOppService::GetConnectionStats(const BD_ADDR peer, PORT_CONNECTION_STATS
   if (!stats) return;
   stats->status = stats->signal = stats->bytes_sent = stats->bytes_received = 0;
   for (const Session& s : m_sessions)
-    if (s.port && Same(s.peer, peer)) {
+    if (s.port && SamePeer(s.peer, peer)) {
       PORT_GetConnectionStats(s.port, stats);
       return;
     }
@@ -250,7 +252,7 @@ BOOL CBtOppService::HasSeveralPeers() const {
   for (const Session& s : m_sessions) {
     if (!s.handle) continue;
     if (!first) first = &s.peer;
-    else if (!Same(*first, s.peer)) return TRUE;
+    else if (!SamePeer(*first, s.peer)) return TRUE;
   }
   return FALSE;
 }
