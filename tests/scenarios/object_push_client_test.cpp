@@ -17,7 +17,6 @@
 
 #include "platform/base/machine.h"
 #include "platform/files/files.h"
-#include "platform/registry/registry.h"
 #include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
@@ -168,18 +167,9 @@ class Authoriser {
 // hears of its progress no more often than every 250 ms.
 TEST_F(ObjectPushClient, AMegabyteReachesTheInboxOfAnotherMachine) {
   Machines m;
-  // B: the shipped server with its object push service saving into C:\Inbox, and a security
-  // client that authorises.
+  // B: the shipped server with its object push service (saving into the user's exchange folder),
+  // and a security client that authorises.
   PrepareServer(m.bravoMachine, tarnwell::testing::MachineRadio::kOwnStack, TARNWELL_PROGRAM);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Corvane\\BTConfig\\Services\\0004", 0, nullptr, 0,
-                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const char inbox[] = "C:\\Inbox";
-  ASSERT_EQ(RegSetValueExA(key, "InboxDirectory", 0, REG_SZ, reinterpret_cast<const BYTE*>(inbox), sizeof inbox),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(CreateDirectoryW(u"C:\\Inbox", nullptr));
   ClientProcess bravoUi = scenarios::StartUiClient(AUTOMATION_CLIENT);
   ASSERT_TRUE(bravoUi);
   ClientProcess bravoSecurity = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
@@ -208,7 +198,9 @@ TEST_F(ObjectPushClient, AMegabyteReachesTheInboxOfAnotherMachine) {
   ASSERT_TRUE(pushed) << client->Describe() << trace_.All();
   EXPECT_EQ(LastField(*pushed), "0") << *pushed << trace_.All();
   EXPECT_GE(authoriser.answered(), 1) << bravoSecurity->Describe();
-  EXPECT_EQ(ReadHostFile(m.bravoMachine.root() / "drive_c" / "Inbox" / "big.bin"), object);
+  EXPECT_EQ(ReadHostFile(m.bravoMachine.root() / "drive_c" / "Users" / "User" / "Documents" /
+                         "Duridodod Exchange Folder" / "big.bin"),
+            object);
   // Progress: at least one report, and no more than one per 250 ms of the transfer (and the last).
   std::size_t reports = 0;
   for (std::size_t at = client->Output().find("event opp.OnProgress="); at != std::string::npos;
