@@ -267,6 +267,33 @@ TEST_F(OppClient, PullsWithoutANameAreNamedInTheFolderTheyAreMadeIn) {
   EXPECT_EQ(OPP_ClientPull(1, 64), 0x81000128u);
 }
 
+// A pulled object's name from the peer is used when it is a plain file name; one that is not (a
+// path, a device) is not, and the object gets a name of the client's.
+TEST_F(OppClient, PulledNamesThatAreNoPlainFileNamesAreNotUsed) {
+  struct Case {
+    std::u16string name;
+    std::u16string stored;
+  };
+  const Case cases[] = {{u"John Doe.vcf", u"John Doe.vcf"},
+                        {u"..\\..\\x", u"unnamed01.vcf"},
+                        {u"a/b.vcf", u"unnamed01.vcf"},
+                        {u"CON", u"unnamed01.vcf"}};
+  const Bytes card = Pattern(100);
+  obex_testing::Script().get_object = card;
+  ASSERT_EQ(Connect(), 0u);
+  sink_.Take();
+  for (const Case& c : cases) {
+    obex_testing::ResetProfiles();  // each GET from the object's start
+    obex_testing::Script().get_object = card;
+    obex_testing::Script().get_name = c.name;
+    ASSERT_EQ(OPP_ClientPull(1, 1), 0u);
+    Settle();
+    EXPECT_EQ(sink_.Take(), std::vector<std::string>{"get:0:" + Utf8(c.stored.c_str())});
+    EXPECT_EQ(ReadFileBytes(temp_ + c.stored), card);
+    DeleteFileW((temp_ + c.stored).c_str());
+  }
+}
+
 TEST_F(OppClient, AbortOutsideATransferClosesTheClient) {
   EXPECT_EQ(OPP_ClientAbort(1), 0x81000122u);  // no client
   ASSERT_EQ(Connect(), 0u);

@@ -152,6 +152,11 @@ UINT32 ServerGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_H
   if (pos == 0) {
     rsp->flags |= OBEX_HF_LENGTH;
     rsp->length = static_cast<UINT32>(object.size());
+    if (!g_script.get_name.empty()) {
+      rsp->flags |= OBEX_HF_NAME;
+      rsp->p_name = GkiUnicode(g_script.get_name);
+      rsp->name_len = static_cast<UINT32>(g_script.get_name.size() + 1);
+    }
   }
   rsp->flags |= last ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
   rsp->p_body = n > 0 ? GkiBytes(Bytes(object.begin() + static_cast<std::ptrdiff_t>(pos),
