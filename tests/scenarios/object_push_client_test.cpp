@@ -164,8 +164,9 @@ class Authoriser {
 };
 
 // A pushes a megabyte to B, which runs the server too: B's inbox holds it whole, and A's client
-// hears of its progress no more often than every 250 ms.
-TEST_F(ObjectPushClient, AMegabyteReachesTheInboxOfAnotherMachine) {
+// hears of its progress no more often than every 250 ms; then a connection opened for three
+// pushes delivers each and closes.
+TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMachine) {
   Machines m;
   // B: the shipped server with its object push service (saving into the user's exchange folder),
   // and a security client that authorises.
@@ -208,6 +209,30 @@ TEST_F(ObjectPushClient, AMegabyteReachesTheInboxOfAnotherMachine) {
     ++reports;
   EXPECT_GE(reports, 1u);
   EXPECT_LE(reports, static_cast<std::size_t>(took.count() / 250 + 2)) << took.count() << " ms";
+
+  // A connection kept open for three pushes, then closed.
+  const auto opened = Request(*client,
+                              "call opp OPP_Open " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) +
+                                  " \"PIM Item Transfer\" &0",
+                              "opp.OPP_Open=", "0x00000000 out4=1", "event opp.OnOpen=");
+  ASSERT_TRUE(opened) << client->Describe() << trace_.All();
+  EXPECT_EQ(LastField(*opened), "0") << *opened;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    const std::string text = std::string("object ") + name;
+    ASSERT_NO_FATAL_FAILURE(
+        MakeWindowsFile(u"C:\\Push\\" + platform::text::Utf8ToUtf16(name), std::vector<char>(text.begin(), text.end())));
+    EXPECT_EQ(Ask(*client, std::string("call opp OPP_PushEx \"C:\\Push\\") + name + "\"", "opp.OPP_PushEx="), "0x00000000");
+    const auto pushedEx = client->WaitLine("event opp.OnPushEx=", 60000);
+    ASSERT_TRUE(pushedEx) << client->Describe() << trace_.All();
+    EXPECT_EQ(LastField(*pushedEx), "0") << *pushedEx;
+    EXPECT_EQ(ReadHostFile(m.bravoMachine.root() / "drive_c" / "Users" / "User" / "Documents" /
+                           "Duridodod Exchange Folder" / name),
+              std::vector<char>(text.begin(), text.end()));
+  }
+  EXPECT_EQ(Ask(*client, "call opp OPP_Close 1", "opp.OPP_Close="), "0x00000000");
+  const auto closed = client->WaitLine("event opp.OnClose=", 60000);
+  ASSERT_TRUE(closed) << client->Describe() << trace_.All();
+  EXPECT_EQ(LastField(*closed), "0") << *closed;
 
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
   platform::SetMachineRoot(m.bravoMachine.root());
