@@ -6,6 +6,7 @@
 #include "tarnwell/automation/btm_api.h"
 #include "tarnwell/automation/connection_apis.h"
 #include "tarnwell/automation/gap_api.h"
+#include "tarnwell/automation/opp_api.h"
 #include "tarnwell/automation/security_api.h"
 #include "tarnwell/automation/type_library.h"
 #include "tarnwell/server/btm_api_events.h"
@@ -50,7 +51,8 @@ const ServerClasses& AutomationServerClasses() {
         ClassScript(u"BTMApi", CLSID_BTMApi),       ClassScript(u"BTDUNApi", CLSID_BTDUNApi),
         ClassScript(u"BTFaxApi", CLSID_BTFaxApi),   ClassScript(u"BTLAPApi", CLSID_BTLAPApi),
         ClassScript(u"BTGNWApi", CLSID_BTGNWApi),   ClassScript(u"BTSecurityCallback", CLSID_BTSecurityCallback),
-        ClassScript(u"BTHidApi", CLSID_BTHidApi),   ClassScript(u"BTHCRPApi", CLSID_BTHCRPApi)};
+        ClassScript(u"BTHidApi", CLSID_BTHidApi),   ClassScript(u"BTHCRPApi", CLSID_BTHCRPApi),
+        ClassScript(u"BTOPPApi", CLSID_BTOPPApi)};
     static const ObjectMapEntry entries[] = {
         {&CLSID_BTSPPApi, &MakeClassObject<ClassFactory<CBTSPPApi>>, scripts[0]},
         {&CLSID_BTGAPApi, &MakeClassObject<ClassFactory<CBTGAPApi>>, scripts[1]},
@@ -61,7 +63,8 @@ const ServerClasses& AutomationServerClasses() {
         {&CLSID_BTGNWApi, &MakeClassObject<ClassFactory<CBTGNWApi>>, scripts[6]},
         {&CLSID_BTSecurityCallback, &MakeClassObject<ClassFactory<CBTSecurityCallback>>, scripts[7]},
         {&CLSID_BTHidApi, &MakeClassObject<ClassFactory<CBTHidApi>>, scripts[8]},
-        {&CLSID_BTHCRPApi, &MakeClassObject<ClassFactory<CBTHCRPApi>>, scripts[9]}};
+        {&CLSID_BTHCRPApi, &MakeClassObject<ClassFactory<CBTHCRPApi>>, scripts[9]},
+        {&CLSID_BTOPPApi, &MakeClassObject<ClassFactory<CBTOPPApi>>, scripts[10]}};
     return new ServerClasses{entries, LibraryInterfaces(), LibraryCoclasses()};
   }();
   return *classes;

@@ -77,6 +77,21 @@ struct IBTHidApi : IDispatch {
   virtual HRESULT HidDisconnect(VARIANT bda, LONG lParam) = 0;
 };
 
+struct IBTOPPApi : IDispatch {
+  static constexpr const IID& kIid = IID_IBTOPPApi;
+  virtual HRESULT OPP_Pull(VARIANT bda, VARIANT guid, BSTR szServiceName, BSTR pszFolder, LONG* pHandle,
+                           LONG opp_flags) = 0;
+  virtual HRESULT OPP_Push(VARIANT bda, VARIANT guid, BSTR szServiceName, BSTR pszName, LONG* pHandle) = 0;
+  virtual HRESULT OPP_Exchange(VARIANT bda, VARIANT guid, BSTR szServiceName, BSTR pszName, BSTR pszFolder,
+                               LONG* pHandle) = 0;
+  virtual HRESULT OPP_CreateServerConnection(VARIANT guid) = 0;
+  virtual HRESULT OPP_RemoveServerConnection() = 0;
+  virtual HRESULT OPP_Abort(LONG lHandle) = 0;
+  virtual HRESULT OPP_Open(VARIANT bda, VARIANT guid, BSTR szServiceName, LONG* pHandle) = 0;
+  virtual HRESULT OPP_Close(LONG lHandle) = 0;
+  virtual HRESULT OPP_PushEx(BSTR pszName) = 0;
+};
+
 struct IBTSecurityCallback : IDispatch {
   static constexpr const IID& kIid = IID_IBTSecurityCallback;
   virtual HRESULT RegisterSecurity(IDispatch* lpDispatch) = 0;
@@ -104,6 +119,16 @@ enum : DISPID {
   kGapLocalServiceStateChange = 6
 };
 inline constexpr DISPID kStateChange = 1;
+enum : DISPID {
+  kOppOnPull = 1,
+  kOppOnPush = 2,
+  kOppOnExchange = 3,
+  kOppOnProgress = 4,
+  kOppOnAbort = 5,
+  kOppOnOpen = 6,
+  kOppOnClose = 7,
+  kOppOnPushEx = 8
+};
 enum : DISPID {
   kSecPINCodeRequest = 1,
   kSecAuthorizeRequest = 2,

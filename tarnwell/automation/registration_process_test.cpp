@@ -147,6 +147,8 @@ TEST_F(Registration, EveryClassAnswersACallAndTakesAnAdviseFromAnotherProcess) {
       {u"BTHidApi", &CLSID_BTHidApi, &IID_IBTHidApi, &DIID__IBTHidApiEvents, u"HidDisconnect", HidArguments, S_OK},
       {u"BTHCRPApi", &CLSID_BTHCRPApi, &IID_IBTHCRPApi, &DIID__IBTHCRPApiEvents, u"HCRPRemoveConnection", NoArguments,
        S_OK},
+      {u"BTOPPApi", &CLSID_BTOPPApi, &IID_IBTOPPApi, &DIID__IBTOPPApiEvents, u"OPP_RemoveServerConnection",
+       NoArguments, static_cast<HRESULT>(0x81000122)},  // no service to remove
   };
   for (const ClassCase& c : cases) {
     const std::u16string name(c.coclass);

@@ -293,6 +293,17 @@ HRESULT CBTSecurityCallback::OAPP_AuthenticateAuthentication(LONG lRefData, LONG
 
 // ---- The questions ------------------------------------------------------------------------------
 
+bool CBTSecurityCallback::HasSink() {
+  platform::com::ConnectionPoint& point = events();
+  for (std::size_t position = point.SinkCount(); position-- > 0;) {
+    if (IUnknown* sink = point.SinkAt(position)) {
+      sink->Release();
+      return true;
+    }
+  }
+  return false;
+}
+
 HRESULT CBTSecurityCallback::Fire(DISPID dispid, EventArgs args) {
   for (const VARIANT& arg : args)
     if (arg.vt == VT_EMPTY) return E_OUTOFMEMORY;  // a value that could not be made
@@ -323,6 +334,8 @@ HRESULT CBTSecurityCallback::NotifyAuthenticationComplete(const BD_ADDR address,
 
 HRESULT CBTSecurityCallback::NotifyOPPServerEvent(LONG event, const BD_ADDR address, const DEV_CLASS devClass,
                                                   const char* name, LONG handle, const char16_t* objectName) {
+  // A question no sink can take is not delivered: the server then refuses at once.
+  if (!HasSink()) return CONNECT_E_NOCONNECTION;
   return Fire(kSecOPPServerEvent, {LongValue(event), AddressValue(address), ClassValue(devClass), DevNameValue(name),
                                    LongValue(handle), WideNameValue(objectName)});
 }

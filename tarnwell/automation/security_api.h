@@ -93,6 +93,8 @@ class CBTSecurityCallback final
   }
   // The event on this object's sinks; the fan-out's answer.
   HRESULT Fire(DISPID dispid, EventArgs args);
+  // Whether any client sink is advised.
+  bool HasSink();
   // Makes this object the target (with a reference), or clears the target when it is this object.
   void BecomeTarget();
   void LeaveTarget();

@@ -192,15 +192,16 @@ const InterfaceTable kBTFTPApiEvents{DIID__IBTFTPApiEvents, u"_IBTFTPApiEvents",
     E(10, u"OnCreate", {kHandle, kSzName, kError}, u"method OnCreate")}, u"_IBTFTPApiEvents Interface"};
 
 const InterfaceTable kBTOPPApi{IID_IBTOPPApi, u"IBTOPPApi", InterfaceKind::Dual, {
-    D(1, u"OPP_Pull", {kBda, kGuid, kName, {u"pszFolder", VT_BSTR}, {u"pHandle", kOutI4}, {u"opp_flags", VT_I4}}),
-    D(2, u"OPP_Push", {kBda, kGuid, kName, {u"pszName", VT_BSTR}, {u"pHandle", kOutI4}}),
-    D(3, u"OPP_Exchange", {kBda, kGuid, kName, {u"pszName", VT_BSTR}, {u"pszFolder", VT_BSTR}, {u"pHandle", kOutI4}}),
-    D(4, u"OPP_CreateServerConnection", {kGuid}),
-    D(5, u"OPP_RemoveServerConnection", {}),
-    D(6, u"OPP_Abort", {kHandle}),
-    D(7, u"OPP_Open", {kBda, kGuid, kName, {u"pHandle", kOutI4}}),
-    D(8, u"OPP_Close", {kHandle}),
-    D(9, u"OPP_PushEx", {{u"pszName", VT_BSTR}})}, u"IBTOPPApi Interface"};
+    M<&IBTOPPApi::OPP_Pull>(1, u"OPP_Pull", {u"bda", u"guid", u"szServiceName", u"pszFolder", u"pHandle", u"opp_flags"}),
+    M<&IBTOPPApi::OPP_Push>(2, u"OPP_Push", {u"bda", u"guid", u"szServiceName", u"pszName", u"pHandle"}),
+    M<&IBTOPPApi::OPP_Exchange>(3, u"OPP_Exchange",
+        {u"bda", u"guid", u"szServiceName", u"pszName", u"pszFolder", u"pHandle"}),
+    M<&IBTOPPApi::OPP_CreateServerConnection>(4, u"OPP_CreateServerConnection", {u"guid"}),
+    M<&IBTOPPApi::OPP_RemoveServerConnection>(5, u"OPP_RemoveServerConnection", {}),
+    M<&IBTOPPApi::OPP_Abort>(6, u"OPP_Abort", {u"lHandle"}),
+    M<&IBTOPPApi::OPP_Open>(7, u"OPP_Open", {u"bda", u"guid", u"szServiceName", u"pHandle"}),
+    M<&IBTOPPApi::OPP_Close>(8, u"OPP_Close", {u"lHandle"}),
+    M<&IBTOPPApi::OPP_PushEx>(9, u"OPP_PushEx", {u"pszName"})}, u"IBTOPPApi Interface"};
 const Param kTrans{u"trans", VT_I4}, kPszName{u"pszName", VT_BSTR}, kHr{u"hr", VT_I4};
 const InterfaceTable kBTOPPApiEvents{DIID__IBTOPPApiEvents, u"_IBTOPPApiEvents", InterfaceKind::Dispinterface, {
     E(1, u"OnPull", {kHandle, kBda, kTrans, kPszName, kHr}, u"method OnPull"),
@@ -353,7 +354,7 @@ const TableRegistration kRegistrations[] = {
     TableRegistration(kBTHCRPApiEvents), TableRegistration(kBTHidApi), TableRegistration(kBTHidApiEvents),
     TableRegistration(kBTSecurityCallback), TableRegistration(kBTSecurityCallbackEvents),
     TableRegistration(kBTFTPApiEvents),
-    TableRegistration(kBTOPPApiEvents), TableRegistration(kBTSYNCApiEvents), TableRegistration(kBTHAGApiEvents),
+    TableRegistration(kBTOPPApi), TableRegistration(kBTOPPApiEvents), TableRegistration(kBTSYNCApiEvents), TableRegistration(kBTHAGApiEvents),
     TableRegistration(kBTHSPApiEvents), TableRegistration(kBTVDPApiEvents)};
 
 CoclassInfo Coclass(const CLSID& clsid, std::u16string_view name, std::u16string_view help, const IID& dual,

@@ -448,9 +448,10 @@ BOOL SecFtpServerEvent(LONG event, const BD_ADDR address, const DEV_CLASS devCla
 
 BOOL SecOppServerAuthorizationRequest(LONG event, const BD_ADDR address, const DEV_CLASS devClass, const char* name,
                                       LONG handle, const char16_t* objectName) {
-  return Forward([&](CBTSecurityCallback& object) {
+  // The object push server waits for an answer only when the question reached a client.
+  return SUCCEEDED(SecWithCallbackObject([&](CBTSecurityCallback& object) {
     return object.NotifyOPPServerEvent(event, address, devClass, name, handle, objectName);
-  });
+  }));
 }
 
 BOOL SecOppServerEvent(LONG event, const BD_ADDR address, const DEV_CLASS devClass, const char* name, LONG handle,

@@ -108,6 +108,8 @@ BOOL SecFtpServerAuthorizationRequest(LONG event, const BD_ADDR address, const D
                                       LONG handle, const char16_t* objectName);
 BOOL SecFtpServerEvent(LONG event, const BD_ADDR address, const DEV_CLASS devClass, const char* name, LONG handle,
                        const char16_t* objectName);
+// The object push server's question: false also when the object could not deliver it (no client
+// sink).
 BOOL SecOppServerAuthorizationRequest(LONG event, const BD_ADDR address, const DEV_CLASS devClass, const char* name,
                                       LONG handle, const char16_t* objectName);
 BOOL SecOppServerEvent(LONG event, const BD_ADDR address, const DEV_CLASS devClass, const char* name, LONG handle,

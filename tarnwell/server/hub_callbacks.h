@@ -23,8 +23,10 @@ using tBtAudioCallback = void (*)(void* context, const BD_ADDR peer, const DEV_C
 // operation, status, object name).
 using tBtOppCallback = void (*)(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
                                 const GUID& uuid, LONG operation, LONG status, const char16_t* objectName);
-// Object-push progress: (bytes done, bytes in all).
-using tBtOppProgressCallback = void (*)(void* context, LONG done, LONG total);
+// Object-push progress: (direction 1 push or 2 pull, object name, bytes done, bytes in all,
+// status).
+using tBtOppProgressCallback = void (*)(void* context, LONG direction, const char16_t* objectName, LONG done,
+                                        LONG total, LONG status);
 // Synchronisation, the first of three: (peer, class, name, service UUID, status). The other two
 // are the engine's and pass through the hub unchanged.
 using tBtSyncCallback = void (*)(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,

@@ -597,7 +597,9 @@ LONG CBtComIf::GAPGetConnectionStats(const BD_ADDR peer, const GUID& uuid, const
       default:
         break;
     }
-    if (object) object->GetConnectionStats(stats);
+    // A service of several connections gives the peer's.
+    if (auto* service = dynamic_cast<CBtService*>(object)) service->GetConnectionStats(peer, stats);
+    else if (object) object->GetConnectionStats(stats);
     return 0;
   }
   switch (cls) {

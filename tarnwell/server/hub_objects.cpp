@@ -33,15 +33,6 @@ constexpr BYTE kFirstClientPort = 3;
 constexpr BYTE kLastClientPort = 126;
 constexpr UINT16 kSerialClass = 0x1101;
 
-// The configuration entry of a service class (and name, when given): its subkey, or empty.
-std::string FindServiceEntry(UINT16 serviceClass, const char* name) {
-  CBTServiceCfg finder;
-  std::string subkey;
-  if (finder.FindByUuid(subkey, serviceClass, name && *name ? name : nullptr)) return subkey;
-  if (name && *name && finder.FindByUuid(subkey, serviceClass, nullptr)) return subkey;
-  return {};
-}
-
 }  // namespace
 
 namespace hub_script {
@@ -89,6 +80,16 @@ void Reset() {
   S().notes.clear();
 }
 
+BYTE TakeComPort() {
+  std::lock_guard<std::mutex> guard(S().lock);
+  for (BYTE port = kFirstClientPort; port <= kLastClientPort; ++port)
+    if (S().ports.insert(port).second) return port;
+  return 0;
+}
+void ReleaseComPort(BYTE port) {
+  std::lock_guard<std::mutex> guard(S().lock);
+  S().ports.erase(port);
+}
 }  // namespace hub_script
 
 CBtHubObject::CBtHubObject(const char* className) : m_className(className) {
@@ -112,63 +113,6 @@ void CBtHubObject::GetConnectionStats(PORT_CONNECTION_STATS* stats) {
 LONG CBtHubObject::Scripted(const char* operation) {
   hub_script::Note(m_className + "::" + operation);
   return hub_script::StartStatus(m_className);
-}
-
-CBtService::CBtService(const char* className, UINT16 serviceClass, const GUID* guid, const char* name)
-    : CBtHubObject(className), m_serviceClass(serviceClass) {
-  ReadEntry(name);
-  if (guid) m_guid = *guid;
-}
-
-void CBtService::ReadEntry(const char* name) {
-  const std::string subkey = FindServiceEntry(m_serviceClass, name);
-  if (subkey.empty()) {
-    if (name) m_name = name;
-    return;
-  }
-  CBTServiceCfg cfg(subkey.c_str());
-  if (cfg.Read() != ERROR_SUCCESS) return;
-  m_guid = cfg.m_guid;
-  m_name = cfg.m_name;
-  m_auto = cfg.m_auto;
-}
-
-void CBtService::Deactivate() { hub_script::Note(ClassName() + "::Deactivate"); }
-
-void CBtService::ReadConfig() {
-  CBtHubObject::ReadConfig();
-  const GUID guid = m_guid;
-  ReadEntry(m_name.c_str());
-  m_guid = guid;
-}
-
-CBtApp::CBtApp(const char* className, void* context, const BD_ADDR peer, const GUID& uuid, const char* name)
-    : CBtHubObject(className), m_context(context), m_uuid(uuid), m_serviceName(name ? name : "") {
-  if (peer) std::copy(peer, peer + sizeof(BD_ADDR), m_peer);
-  CBTAppCfg cfg;
-  std::string subkey;
-  if (cfg.FindByGuid(subkey, uuid, nullptr)) {
-    CBTAppCfg entry(subkey.c_str());
-    if (entry.Read() == ERROR_SUCCESS) m_configGuid = entry.m_guid;
-  } else {
-    m_configGuid = uuid;
-  }
-}
-
-CBtApp::~CBtApp() {
-  if (!m_comPort) return;
-  std::lock_guard<std::mutex> guard(S().lock);
-  S().ports.erase(m_comPort);
-}
-
-void CBtApp::TakeComPort() {
-  if (m_comPort) return;
-  std::lock_guard<std::mutex> guard(S().lock);
-  for (BYTE port = kFirstClientPort; port <= kLastClientPort; ++port)
-    if (S().ports.insert(port).second) {
-      m_comPort = port;
-      return;
-    }
 }
 
 CBtSerialService::CBtSerialService(void*, tBtComPortCallback, const GUID& guid, const char* name)
@@ -315,8 +259,6 @@ LONG CBtAvSnk::getState(const BD_ADDR peer) {
   return 1;
 }
 
-CBtOppService::CBtOppService(const GUID* guid) : CBtService("CBtOppService", 0x1105, guid, nullptr) {}
-void CBtOppService::ServerAuth(LONG, LONG, LONG, const char*) { hub_script::Note("CBtOppService::ServerAuth"); }
 CBtPbapPseSvc::CBtPbapPseSvc() : CBtService("CBtPbapPseSvc", 0x112F, nullptr, nullptr) {}
 CBtBipService::CBtBipService(const GUID* guid, BOOL print)
     : CBtService("CBtBipService", 0x111B, guid, nullptr), m_print(print) {}
@@ -350,30 +292,6 @@ CBtFaxApp::CBtFaxApp(void* context, tBtComPortCallback callback, const BD_ADDR p
 CBtLanAccessApp::CBtLanAccessApp(void* context, tBtComPortCallback callback, const BD_ADDR peer, const GUID& uuid,
                                  const char* name)
     : CBtDialupApp("CBtLanAccessApp", context, callback, peer, uuid, name) {}
-
-CBtOppApp::CBtOppApp(void* context, tBtOppCallback, tBtOppProgressCallback, const BD_ADDR peer, const GUID& uuid,
-                     const char* name, const char16_t*, LONG)
-    : CBtApp("CBtOppApp", context, peer, uuid, name) {}
-LONG CBtOppApp::Pull(LONG) { return Scripted("Pull"); }
-LONG CBtOppApp::PushFile(LONG, const char16_t*) { return Scripted("PushFile"); }
-LONG CBtOppApp::Exchange(LONG, const char16_t*) { return Scripted("Exchange"); }
-LONG CBtOppApp::OpenConnect(LONG) { return Scripted("OpenConnect"); }
-LONG CBtOppApp::Abort() {
-  hub_script::Note("CBtOppApp::Abort");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtOppApp::Close(tBtOppCallback) {
-  hub_script::Note("CBtOppApp::Close");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtOppApp::PushEx(tBtOppCallback, tBtOppProgressCallback, const char16_t*) {
-  hub_script::Note("CBtOppApp::PushEx");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtOppApp::DetachClient(void*) {
-  hub_script::Note("CBtOppApp::DetachClient");
-  return 0;
-}
 
 CBtBppApp::CBtBppApp(void* context, tBtOppCallback, tBtOppProgressCallback, const BD_ADDR peer, const char* name)
     : CBtApp("CBtBppApp", context, peer, GUID{0x1118, 0, 0x1000, {0x80, 0, 0, 0x80, 0x5F, 0x9B, 0x34, 0xFB}}, name) {}

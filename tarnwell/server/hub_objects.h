@@ -2,104 +2,24 @@
 // profiles are built they are one scriptable family: each object reads its configuration entry
 // when made, starts with the status that the script gives its class (0 by default), counts its
 // configuration re-reads, keeps a connected flag, a peer and connection statistics, and counts its
-// destruction by class. The serial-port client alone is real: it opens an RFCOMM client port to
-// the channel that the peer's record names (see serial_app.h).
+// destruction by class. The serial-port client is real: it opens an RFCOMM client port to the
+// channel that the peer's record names (see serial_app.h); so are the service base and the object
+// push service (services/base, services/servers) and the object push application.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_device_types.h"
 #include "tarnwell/server/hub_callbacks.h"
+#include "tarnwell/server/hub_object.h"
+#include "tarnwell/services/apps/opp_app.h"
+#include "tarnwell/services/base/bt_app.h"
+#include "tarnwell/services/base/bt_service.h"
+#include "tarnwell/services/servers/opp_service.h"
 #include "tarnwell/stack/port_api.h"
 
 namespace tarnwell {
-
-// The script of the family, process-wide (any thread).
-namespace hub_script {
-// The status that the class's start (and its connect, for the services that connect) returns.
-void SetStartStatus(const std::string& className, LONG status);
-LONG StartStatus(const std::string& className);
-// The status of the class's client operations (abort, close, folder operations ...).
-void SetOperationStatus(const std::string& className, LONG status);
-LONG OperationStatus(const std::string& className);
-// Objects of the class made and destroyed since the last Reset.
-int Made(const std::string& className);
-int Destroyed(const std::string& className);
-inline int Live(const std::string& className) { return Made(className) - Destroyed(className); }
-// What the objects noted ("CBtOppApp::Pull", "CBtLanAccessService::RemoveConnection(128)" ...),
-// in order, since the last Take.
-void Note(std::string call);
-std::vector<std::string> TakeNotes();
-void Reset();
-}  // namespace hub_script
-
-class CBtHubObject {
- public:
-  explicit CBtHubObject(const char* className);
-  virtual ~CBtHubObject();
-  CBtHubObject(const CBtHubObject&) = delete;
-  CBtHubObject& operator=(const CBtHubObject&) = delete;
-
-  const std::string& ClassName() const { return m_className; }
-  // 0 when the object runs, else a status; the hub destroys it on a nonzero one.
-  virtual LONG Start();
-  // Re-reads the configuration and applies what changed.
-  virtual void ReadConfig();
-  // The 20-byte statistics of the object's RFCOMM port.
-  virtual void GetConnectionStats(PORT_CONNECTION_STATS* stats);
-
-  BOOL m_connected = FALSE;
-  BD_ADDR m_peer{};
-  int m_readConfigCount = 0;
-  PORT_CONNECTION_STATS m_stats{};
-
- protected:
-  LONG Scripted(const char* operation);
-
- private:
-  std::string m_className;
-};
-
-// A server service with its configuration entry (found by service class and name).
-class CBtService : public CBtHubObject {
- public:
-  CBtService(const char* className, UINT16 serviceClass, const GUID* guid, const char* name);
-  // Deletes the service's SDP record and undoes its class-of-device bits.
-  void Deactivate();
-  void ReadConfig() override;
-
-  UINT16 m_serviceClass;
-  // The configuration it was made with.
-  GUID m_guid{};
-  std::string m_name;
-  DWORD m_auto = 0;
-  // Made for one outgoing connection (audio services) rather than as a permanent server.
-  bool m_createdForConnection = false;
-
- private:
-  void ReadEntry(const char* name);
-};
-
-// A client application: the remote address, the service UUID and name, and the COM port it
-// opened (serial family).
-class CBtApp : public CBtHubObject {
- public:
-  CBtApp(const char* className, void* context, const BD_ADDR peer, const GUID& uuid, const char* name);
-  ~CBtApp() override;
-
-  void* m_context;
-  GUID m_uuid;
-  std::string m_serviceName;
-  BYTE m_comPort = 0;
-  // The configuration entry of its class: GUID.
-  GUID m_configGuid{};
-
- protected:
-  // A virtual COM port for the application (3 to 126, the lowest held by no other application).
-  void TakeComPort();
-};
 
 // Servers of one COM port or modem.
 class CBtSerialService : public CBtService {
@@ -190,11 +110,6 @@ class CBtAvSnk : public CBtService {
   LONG getState(const BD_ADDR peer);
 };
 
-class CBtOppService : public CBtService {
- public:
-  explicit CBtOppService(const GUID* guid);
-  void ServerAuth(LONG handle, LONG event, LONG authorised, const char* name);
-};
 class CBtPbapPseSvc : public CBtService {
  public:
   CBtPbapPseSvc();
@@ -253,19 +168,6 @@ class CBtLanAccessApp : public CBtDialupApp {
   CBtLanAccessApp(void* context, tBtComPortCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name);
 };
 
-class CBtOppApp : public CBtApp {
- public:
-  CBtOppApp(void* context, tBtOppCallback callback, tBtOppProgressCallback progress, const BD_ADDR peer,
-            const GUID& uuid, const char* name, const char16_t* pullFile, LONG option);
-  LONG Pull(LONG handle);
-  LONG PushFile(LONG handle, const char16_t* file);
-  LONG Exchange(LONG handle, const char16_t* file);
-  LONG OpenConnect(LONG handle);
-  LONG Abort();
-  LONG Close(tBtOppCallback callback);
-  LONG PushEx(tBtOppCallback callback, tBtOppProgressCallback progress, const char16_t* file);
-  LONG DetachClient(void* object);
-};
 class CBtBppApp : public CBtApp {
  public:
   CBtBppApp(void* context, tBtOppCallback callback, tBtOppProgressCallback progress, const BD_ADDR peer,

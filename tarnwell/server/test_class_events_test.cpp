@@ -147,7 +147,7 @@ TEST_F(TestClassEvents, EachRequestKindsResultIsItsOwnEvent) {
   }
 
   // The reports that come outside the discovery callback.
-  CTarnwellTest::ObjectPushProgress(object_, 5, 10);
+  CTarnwellTest::ObjectPushProgress(object_, 1, u"card.vcf", 5, 10, 0);
   CTarnwellTest::ObjectPushResult(object_, kPeer, nullptr, "", BtUuidOfShort(0x1105), 6, 0, u"card.vcf");
   EXPECT_EQ(sink_->Take(), (std::vector<std::string>{std::to_string(kDispObjectPushProgress) + " 5 A",
                                                      std::to_string(kDispObjectPushResult) + " 6 0 'card.vcf'"}));

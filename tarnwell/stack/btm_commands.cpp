@@ -206,6 +206,12 @@ const tBTM_SEC_RECORD* btm_sec_find_record(UINT8 is_originator, UINT16 psm, UINT
   return nullptr;
 }
 
+UINT8 BTM_FindFreeSecurityId() {
+  for (int id = BTM_SEC_MAX_RECORDS - 1; id > 0; --id)
+    if (!(g_secRecords[id].security_flags & 0x80)) return static_cast<UINT8>(id);
+  return 0;
+}
+
 BOOL BTM_ReadScnSecurity(UINT32 scn, UINT16* flags, UINT8* service_id) {
   if (scn >= 1 && scn <= kMaxScn) {
     std::lock_guard<std::mutex> guard(g_scnLock);

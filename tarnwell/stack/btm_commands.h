@@ -54,6 +54,9 @@ BOOL BTM_SetSecurityLevel(UINT8 is_originator, const char* service_name, UINT8 s
                           UINT32 mx_proto_id, UINT32 mx_chan_id);
 const tBTM_SEC_RECORD* btm_sec_find_record(UINT8 is_originator, UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
 BOOL BTM_ReadScnSecurity(UINT32 scn, UINT16* flags, UINT8* service_id);
+// A security identifier that no record uses, the highest first (configured services number theirs
+// from the bottom); 0 when all are taken.
+UINT8 BTM_FindFreeSecurityId();
 UINT8 BTM_GetLastSecurityLevel();
 // The PIN length must not exceed 16: longer ones are refused (false) and nothing is sent.
 BOOL BTM_PINCodeReply(const UINT8* bd_addr, UINT8 result, UINT8 pin_len, const UINT8* pin, UINT32 trusted_mask0,

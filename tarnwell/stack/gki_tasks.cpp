@@ -305,6 +305,10 @@ void GKI_timer_tick() {
 
 UINT32 GKI_get_tick_count() { return g_tick_count.load(); }
 
+BOOL GKI_task_alive(UINT8 task_id) {
+  return task_id < GKI_MAX_TASKS && g_tasks[task_id].state.load() != TASK_DEAD;
+}
+
 }  // namespace tarnwell
 
 namespace tarnwell::gki::testing {

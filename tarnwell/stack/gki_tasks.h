@@ -43,6 +43,8 @@ BOOL GKI_wait_task_end(UINT8 task_id, DWORD timeout);
 
 // The calling task: the id its thread was started with, 0 on any other thread.
 UINT8 GKI_get_taskid();
+// Whether the task's thread runs (started and not ended).
+BOOL GKI_task_alive(UINT8 task_id);
 
 UINT16 GKI_wait(UINT16 flag, UINT32 timeout);
 void GKI_delay(UINT32 timeout);

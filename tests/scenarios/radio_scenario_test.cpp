@@ -48,6 +48,7 @@ using namespace tarnwell::testing;
 using platform::hci::BdAddr;
 using platform::radio::service::RadioClient;
 
+using scenarios::ClassGuidHex;
 using scenarios::ClientProcess;
 using scenarios::CreateOnEach;
 using scenarios::EventArgs;
@@ -90,13 +91,6 @@ TEST_F(RadioScenario, TheModeChosenAtStartFollowsTheMachinesRadio) {
     }
     ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, server));
   }
-}
-
-// A service class's GUID on the base UUID as the client prints and reads it (its in-memory layout).
-std::string ClassGuidHex(std::uint16_t serviceClass) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02x:%02x", serviceClass & 0xFF, serviceClass >> 8);
-  return std::string(text) + ":00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
 }
 
 // Waits on each client for the object's next StateChange: a failed connection to the address,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -56,6 +57,13 @@ inline std::unique_ptr<platform::radio::service::RadioClient> OpenRadio(const pl
   }
   *address = device.address;
   return radio;
+}
+
+// A service class's GUID on the base UUID as the client prints and reads it (its in-memory layout).
+inline std::string ClassGuidHex(std::uint16_t serviceClass) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x:%02x", serviceClass & 0xFF, serviceClass >> 8);
+  return std::string(text) + ":00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
 }
 
 // The object NAME of the class on the client, with its events advised.

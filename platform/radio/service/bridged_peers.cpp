@@ -49,20 +49,34 @@ OutwardBridge StartOutwardBridge(const platform::hci::BdAddr& peer, std::uint8_t
   return bridge;
 }
 
-BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error,
-                                     const std::filesystem::path& pinFile) {
+namespace {
+
+// A server on TCP port 650 with its inward bridge offering `profile`, in a namespace of their own.
+BridgedObexftpd StartBridgedServer(const char* server, const char* profile, const std::filesystem::path& folder,
+                                   std::string* error, const std::filesystem::path& pinFile) {
   BridgedObexftpd peer;
   std::vector<std::string> argv{"unshare", "--user", "--map-root-user", "--net", "--pid", "--fork",
-                                "--kill-child", "--", OBEXFTPD_BESIDE_BRIDGE_PATH, folder.string(),
-                                PLATFORM_RADIO_BRIDGE_PATH, "--name", "Obexftpd", "--offer", "ftp",
+                                "--kill-child", "--", OBEX_SERVER_BESIDE_BRIDGE_PATH, server, folder.string(),
+                                PLATFORM_RADIO_BRIDGE_PATH, "--name", "Obexftpd", "--offer", profile,
                                 "--to-tcp", "650"};
   AddPinFile(pinFile, &argv);
   peer.process = ChildProcess::Start(argv, {.stopThroughChild = true}, error);
   if (peer.process && !ReadInwardBridge(*peer.process, &peer.address, &peer.channel)) {
-    *error = "obexftpd and its bridge did not come up: " + peer.process->Describe();
+    *error = std::string(server) + " and its bridge did not come up: " + peer.process->Describe();
     peer.process.reset();
   }
   return peer;
+}
+
+}  // namespace
+
+BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error,
+                                     const std::filesystem::path& pinFile) {
+  return StartBridgedServer("obexftpd", "ftp", folder, error, pinFile);
+}
+
+BridgedObexftpd StartBridgedObexTcp(const std::filesystem::path& folder, std::string* error) {
+  return StartBridgedServer("obex_tcp", "opush", folder, error, {});
 }
 
 InwardBridge StartInwardBridge(const std::string& profile, std::uint16_t tcpPort, std::string* error,

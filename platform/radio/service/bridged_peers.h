@@ -5,7 +5,8 @@
 //   - obexftpd, a server, sits behind an inward bridge: an RFCOMM channel with the file transfer
 //     record, whose every connection becomes a TCP connection to obexftpd. obexftpd always listens
 //     on port 650 and serves a single connection, so each one runs with its bridge in a network
-//     namespace of their own (unshare), started afresh for each session.
+//     namespace of their own (unshare), started afresh for each session; obex_tcp, an object-push
+//     receiver, likewise.
 // Every start waits for the program's own "ready" line; a peer that is missing or fails ends the
 // wait with its error output.
 #pragma once
@@ -58,6 +59,9 @@ InwardBridge StartInwardBridge(const std::string& profile, std::uint16_t tcpPort
 // obexftpd serving `folder`, behind an inward bridge.
 BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error,
                                      const std::filesystem::path& pinFile = {});
+// obex_tcp receiving pushed objects into `folder`, behind an inward bridge offering object push;
+// obex_tcp serves one connection at a time and is started again after each.
+BridgedObexftpd StartBridgedObexTcp(const std::filesystem::path& folder, std::string* error);
 
 // Runs obexftp against 127.0.0.1:tcpPort with the operation's arguments (e.g. {"-p", "name"}) in
 // `folder`, to its end; its process (ended, with its output) or null with a message.

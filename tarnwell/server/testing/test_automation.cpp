@@ -592,7 +592,7 @@ void CTarnwellTest::ObjectPushResult(void* context, const BD_ADDR, const DEV_CLA
   VariantClear(&args[0]);
 }
 
-void CTarnwellTest::ObjectPushProgress(void* context, LONG done, LONG total) {
+void CTarnwellTest::ObjectPushProgress(void* context, LONG, const char16_t*, LONG done, LONG total, LONG) {
   VARIANT args[2] = {LongArg(total), LongArg(done)};
   FireToLive(context, kDispObjectPushProgress, args, 2);
 }

@@ -170,7 +170,8 @@ class CTarnwellTest
                                  const GUID& uuid, LONG status);
   static void ObjectPushResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
                                const GUID& uuid, LONG operation, LONG status, const char16_t* objectName);
-  static void ObjectPushProgress(void* context, LONG done, LONG total);
+  static void ObjectPushProgress(void* context, LONG direction, const char16_t* name, LONG done, LONG total,
+                                 LONG status);
   static void SyncResult(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
                          const GUID& uuid, LONG status);
   static void HidResult(void* context, const BD_ADDR peer, LONG value, LONG status);

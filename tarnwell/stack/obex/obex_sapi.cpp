@@ -210,7 +210,7 @@ tOBEX_STATUS OBEX_ServerRegister(BOOLEAN well_behaved, const tOBEX_TARGET* p_tar
   if (p_cbs == nullptr || p_cbs->open_ind_cb == nullptr || p_cbs->close_ind_cb == nullptr || p_server_out == nullptr)
     return Refuse(OBEX_ERR_PARAM, __LINE__);
   for (const auto& sv : obex_server_cb.servers)
-    if (sv.in_use && sv.scn == scn) return Refuse(OBEX_ERR_DUP_SERVER, __LINE__);
+    if (sv.in_use && !sv.unregistering && sv.scn == scn) return Refuse(OBEX_ERR_DUP_SERVER, __LINE__);
   tOBEX_SERVER_MSG* p_msg = NewMessage();
   if (p_msg == nullptr) {
     obex_trace(BT_TRACE_LEVEL_WARNING, "No GKI buffers available to register OBEX Server");

@@ -133,6 +133,9 @@ UINT32 ServerPut(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_H
   return 0;
 }
 
+// Where the next GET's block starts: back to 0 with a named GET and with ResetProfiles.
+std::size_t g_get_pos = 0;
+
 UINT32 ServerGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_HEADERS* h) {
   Seen s = SeenOf("ind:get", session, 0, 0, h);
   s.final = final;
@@ -140,7 +143,7 @@ UINT32 ServerGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_H
   Record(true, s);
   if (!g_script.answer) return 0;
   // The object goes out in blocks of at most one pool-3 buffer, one per GET.
-  static std::size_t pos = 0;
+  std::size_t& pos = g_get_pos;
   if (!s.name.empty()) pos = 0;
   const Bytes& object = g_script.get_object;
   const std::size_t n = std::min<std::size_t>(kPutBlock, object.size() - pos);
@@ -149,6 +152,11 @@ UINT32 ServerGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_H
   if (pos == 0) {
     rsp->flags |= OBEX_HF_LENGTH;
     rsp->length = static_cast<UINT32>(object.size());
+    if (!g_script.get_name.empty()) {
+      rsp->flags |= OBEX_HF_NAME;
+      rsp->p_name = GkiUnicode(g_script.get_name);
+      rsp->name_len = static_cast<UINT32>(g_script.get_name.size() + 1);
+    }
   }
   rsp->flags |= last ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
   rsp->p_body = n > 0 ? GkiBytes(Bytes(object.begin() + static_cast<std::ptrdiff_t>(pos),
@@ -212,6 +220,7 @@ void ResetProfiles() {
   g_received.clear();
   g_expected_digest.clear();
   g_script = ServerScript{};
+  g_get_pos = 0;
 }
 
 std::vector<Seen> ClientSeen() {

@@ -36,6 +36,7 @@ struct ServerScript {
   tOBEX_RSP_CODE open_rsp = OBEX_RSP_OK;  // with status 1 when an error code
   bool open_status_zero = false;          // refuse by the response code alone, as GOEP servers do
   Bytes get_object;                       // answered to GETs, a block per GET
+  std::u16string get_name;                // with a Name in the first block when not empty
   // With a password the server challenges every CONNECT without an answer and checks the answer.
   std::string password;
 };

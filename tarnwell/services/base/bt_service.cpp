@@ -1,0 +1,172 @@
+#include "tarnwell/services/base/bt_service.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/base/text.h"
+#include "tarnwell/config/service_cfg.h"
+#include "tarnwell/config/text_convert.h"
+#include "tarnwell/stack/btm_commands.h"
+#include "tarnwell/stack/sdp_api.h"
+#include "tarnwell/stack/trace.h"
+
+namespace tarnwell {
+
+namespace {
+
+// The bits in the order they are looked at, and their counts.
+constexpr DWORD kCodBits[] = {kCodNetworking, kCodObjectTransfer, kCodAudio, kCodTelephony, kCodRendering};
+constexpr std::size_t kCodBitCount = std::size(kCodBits);
+
+struct CodCounts {
+  std::mutex lock;
+  int count[kCodBitCount] = {};
+};
+CodCounts& Counts() {
+  static CodCounts* counts = new CodCounts;  // lives for the process
+  return *counts;
+}
+
+constexpr UINT16 kAttrServiceAvailability = 0x0008;
+constexpr UINT16 kServerPsm = 3;
+constexpr UINT32 kServerMuxProtocol = 3;
+
+// The configuration entry of a service class (and name, when given): its subkey, or empty.
+std::string FindServiceEntry(UINT16 serviceClass, const char* name) {
+  CBTServiceCfg finder;
+  std::string subkey;
+  if (finder.FindByUuid(subkey, serviceClass, name && *name ? name : nullptr)) return subkey;
+  if (name && *name && finder.FindByUuid(subkey, serviceClass, nullptr)) return subkey;
+  return {};
+}
+
+}  // namespace
+
+CBtService::CBtService(const char* className, UINT16 serviceClass, const GUID* guid, const char* name, void* context)
+    : CBtHubObject(className), m_serviceClass(serviceClass), m_pContext(context) {
+  ReadEntry(name);
+  if (guid) m_guid = *guid;
+}
+
+CBtService::~CBtService() { Deactivate(); }
+
+void CBtService::ReadEntry(const char* name) {
+  const std::string subkey = FindServiceEntry(m_serviceClass, name);
+  if (subkey.empty()) {
+    if (name) m_name = name;
+    return;
+  }
+  CBTServiceCfg cfg(subkey.c_str());
+  if (cfg.Read() != ERROR_SUCCESS) return;
+  m_guid = cfg.m_guid;
+  m_name = cfg.m_name;
+  m_auto = cfg.m_auto;
+}
+
+void CBtService::ReadConfig() {
+  CBtHubObject::ReadConfig();
+  const GUID guid = m_guid;
+  ReadEntry(m_name.c_str());
+  m_guid = guid;
+}
+
+void CBtService::Activate(DWORD codFlags, BYTE availability) {
+  SetServiceAvailability(availability);
+  m_bStarted = TRUE;
+  m_CodFlags = codFlags;
+  CodCounts& counts = Counts();
+  std::lock_guard guard(counts.lock);
+  UINT8 cod[3];
+  std::memcpy(cod, BTM_ReadDeviceClass(), sizeof cod);
+  bool changed = false;
+  for (std::size_t i = 0; i < kCodBitCount; ++i) {
+    if (!(codFlags & kCodBits[i])) continue;
+    if (counts.count[i] == 0 && !(cod[0] & kCodBits[i])) {
+      cod[0] = static_cast<UINT8>(cod[0] | kCodBits[i]);
+      changed = true;
+    }
+    ++counts.count[i];
+  }
+  if (changed) BTM_SetDeviceClass(cod);
+}
+
+void CBtService::Deactivate() {
+  if (!m_bStarted) return;
+  if (m_hSdpRecord) {
+    SDP_DeleteRecord(m_hSdpRecord);
+    m_hSdpRecord = 0;
+  }
+  CodCounts& counts = Counts();
+  {
+    std::lock_guard guard(counts.lock);
+    UINT8 cod[3];
+    std::memcpy(cod, BTM_ReadDeviceClass(), sizeof cod);
+    bool changed = false;
+    for (std::size_t i = 0; i < kCodBitCount; ++i) {
+      if (!(m_CodFlags & kCodBits[i])) continue;
+      if (counts.count[i] > 0) --counts.count[i];
+      if (counts.count[i] == 0 && (cod[0] & kCodBits[i])) {
+        cod[0] = static_cast<UINT8>(cod[0] & ~kCodBits[i]);
+        changed = true;
+      }
+    }
+    if (changed) BTM_SetDeviceClass(cod);
+  }
+  m_bStarted = FALSE;
+}
+
+int CBtService::CodCount(DWORD bit) {
+  CodCounts& counts = Counts();
+  std::lock_guard guard(counts.lock);
+  for (std::size_t i = 0; i < kCodBitCount; ++i)
+    if (kCodBits[i] == bit) return counts.count[i];
+  return 0;
+}
+
+void CBtService::SetServiceAvailability(BYTE availability) {
+  if (!m_hSdpRecord) return;
+  SDP_AddAttribute(m_hSdpRecord, kAttrServiceAvailability, UINT_DESC_TYPE, 1, &availability);
+}
+
+BOOL CBtService::AddServiceName(SDP_RECORD_HANDLE record, const char* name) {
+  if (!record) record = m_hSdpRecord;
+  const std::string configured = m_pCfg ? m_pCfg->m_name : m_name;
+  const char* text = name ? name : configured.c_str();
+  char utf8[260] = {};
+  BtConvertCodePage(text, CP_ACP, utf8, CP_UTF8, sizeof utf8 - 1);
+  const auto len = static_cast<UINT32>(strnlen(utf8, sizeof utf8 - 1) + 1);
+  return SDP_AddAttribute(record, ATTR_ID_SERVICE_NAME, TEXT_STR_DESC_TYPE, len, reinterpret_cast<const UINT8*>(utf8));
+}
+
+BOOL CBtService::RegisterServerSecurity(const CBTAppSrvCfg& cfg, UINT8 scn) {
+  UINT16 level = 0;
+  if (cfg.m_authorization) level |= kSecInAuthorize;
+  if (cfg.m_authentication) level |= kSecInAuthenticate;
+  if (cfg.m_encryption) level |= kSecInEncrypt;
+  UINT8 id = static_cast<UINT8>(cfg.m_securityId);
+  if (id == 0) {
+    // The level still holds: the channel keeps the identifier it has, else takes a free one.
+    if (level == 0) return TRUE;
+    UINT16 flags = 0;
+    if (!BTM_ReadScnSecurity(scn, &flags, &id) || id == 0) id = BTM_FindFreeSecurityId();
+    if (id == 0) {
+      if (TraceErrorOn(TRACE_MODULE_BTCOM))
+        TracePrintf(TRACE_TYPE_ERROR, "No free security id for '%s' on channel %d", cfg.m_name.c_str(), scn);
+      return FALSE;
+    }
+  }
+  return BTM_SetSecurityLevel(FALSE, cfg.m_name.c_str(), id, level, kServerPsm, kServerMuxProtocol, scn);
+}
+
+void CBtService::GetConnectionStats(const BD_ADDR, PORT_CONNECTION_STATS* stats) {
+  if (!stats) return;
+  if (m_connected && m_hPort) {
+    stats->status = stats->signal = stats->bytes_sent = stats->bytes_received = 0;
+    PORT_GetConnectionStats(m_hPort, stats);
+    return;
+  }
+  GetConnectionStats(stats);
+}
+
+}  // namespace tarnwell

@@ -1,0 +1,242 @@
+// The object-push client of the shipped server, driven by an automation client through
+// Tarnwell.BTOPPApi: pushes to Debian's obex_tcp (a real receiver, behind an inward bridge in a
+// network namespace of their own) arrive whole, and an exchange's pull, which obex_tcp does not
+// answer, is reported. Real clock and real processes; every wait is for an event.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/base/machine.h"
+#include "platform/files/files.h"
+#include "platform/radio/service/bridged_peers.h"
+#include "tarnwell/automation/client/client_process.h"
+#include "tests/scenarios/radio_scenario_fixture.h"
+
+namespace {
+
+using platform::radio::bridged::StartBridgedObexTcp;
+using scenarios::ClassGuidHex;
+using scenarios::ClientProcess;
+using scenarios::HexBytes;
+using tarnwell::automation::testing::Ask;
+using ObjectPushClient = scenarios::RadioScenarioFixture;
+
+std::vector<char> Pattern(std::size_t n) {
+  std::vector<char> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 13 + i / 509);
+  return bytes;
+}
+
+// A file on the process's machine (A's), made through the Windows calls.
+void MakeWindowsFile(const std::u16string& path, const std::vector<char>& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  if (!bytes.empty()) {
+    ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  }
+  CloseHandle(h);
+}
+
+std::vector<char> ReadHostFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The last field of an event line: its hr.
+std::string LastField(const std::string& line) { return line.substr(line.rfind(',') + 1); }
+
+// A client request and its event. A search of the new receiver's services that fails at once (the
+// link to the previous receiver, whose radio went, may still be going) is asked again, up to 50
+// times, each time after the failure's own event.
+std::optional<std::string> Request(platform::testing::ChildProcess& client, const std::string& call,
+                                   const std::string& answerPrefix, const std::string& answer,
+                                   const std::string& event) {
+  const std::string searchFailed = std::to_string(static_cast<LONG>(0x81000181));
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (Ask(client, call, answerPrefix) != answer) return std::nullopt;
+    auto line = client.WaitLine(event, 60000);
+    if (!line || LastField(*line) != searchFailed) {
+      if (attempt) std::fprintf(stderr, "search asked %d times\n", attempt + 1);
+      return line;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReported) {
+  Machines m;
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}));
+  ASSERT_TRUE(scenarios::CreateWithEvents(*client, "opp", "Tarnwell.BTOPPApi")) << client->Describe();
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Push", nullptr));
+  const std::string objectPush = ClassGuidHex(0x1105);
+
+  // A receiver of its own for each request (a second RFCOMM session to one bridge right after the
+  // first does not come through).
+  const std::filesystem::path folder = platform::testing::MakeTempDir("obex-tcp");
+  std::string error;
+  platform::radio::bridged::BridgedObexftpd receiver;
+  std::string peer;
+  auto newReceiver = [&] {
+    receiver = StartBridgedObexTcp(folder, &error);
+    peer = receiver.process ? HexBytes(receiver.address) : "";
+    return receiver.process != nullptr;
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+  };
+  for (const Case& c : {Case{"large.bin", 200 * 1024}, Case{"one.bin", 1}}) {
+    const std::vector<char> object = Pattern(c.size);
+    const std::u16string path = u"C:\\Push\\" + platform::text::Utf8ToUtf16(c.name);
+    ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(path, object));
+    ASSERT_TRUE(newReceiver()) << error;
+    const auto pushed = Request(*client, "call opp OPP_Push " + peer + " " + objectPush + " \"Object Push\" \"C:\\Push\\" +
+                                             c.name + "\" &0",
+                                "opp.OPP_Push=", "0x00000000 out5=1", "event opp.OnPush=");
+    ASSERT_TRUE(pushed) << client->Describe() << trace_.All();
+    EXPECT_EQ(LastField(*pushed), "0") << *pushed << trace_.All();
+    EXPECT_NE(pushed->find(std::string("C:\\Push\\") + c.name), std::string::npos) << *pushed;
+    // obex_tcp has the object once it has answered the last PUT.
+    EXPECT_EQ(ReadHostFile(folder / c.name), object) << c.name;
+  }
+
+  // An exchange: the card is pushed, obex_tcp answers the GET 0x51, and the exchange reports it.
+  {
+    const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\nEND:VCARD\r\n";
+    ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\me.vcf", std::vector<char>(card.begin(), card.end())));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
+    ASSERT_TRUE(newReceiver()) << error;
+    const auto exchanged = Request(*client,
+                                   "call opp OPP_Exchange " + peer + " " + objectPush +
+                                       " \"Object Push\" \"C:\\Push\\me.vcf\" \"C:\\Cards\" &0",
+                                   "opp.OPP_Exchange=", "0x00000000 out6=1", "event opp.OnExchange=");
+    ASSERT_TRUE(exchanged) << client->Describe() << trace_.All();
+    EXPECT_EQ(LastField(*exchanged), std::to_string(static_cast<LONG>(0x8100012F))) << *exchanged;
+    EXPECT_EQ(ReadHostFile(folder / "me.vcf"), std::vector<char>(card.begin(), card.end()));
+  }
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  receiver.process.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+// Machine B's OPP server answers A's pushes once B's security client authorises them: every
+// object-push question B asks until the flag is lowered is answered yes.
+class Authoriser {
+ public:
+  explicit Authoriser(platform::testing::ChildProcess& security) : security_(security) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const auto asked = security_.WaitLine("event sec.BTOPPServerEventCallback=", 500);
+        if (!asked) continue;
+        const std::vector<std::string> args = scenarios::EventArgs(*asked);
+        if (args.size() < 6) continue;
+        // (event, address, class, name, session, object name): answered with the session.
+        EXPECT_EQ(Ask(security_, "call sec OPP_ServerEventAuthorization " + args[4] + " " + args[0] + " 0 \"\"",
+                      "sec.OPP_ServerEventAuthorization="),
+                  "0x00000000");
+        ++answered_;
+      }
+    });
+  }
+  ~Authoriser() {
+    stop_ = true;
+    thread_.join();
+  }
+  int answered() const { return answered_; }
+
+ private:
+  platform::testing::ChildProcess& security_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
+  std::thread thread_;
+};
+
+// A pushes a megabyte to B, which runs the server too: B's inbox holds it whole, and A's client
+// hears of its progress no more often than every 250 ms; then a connection opened for three
+// pushes delivers each and closes.
+TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMachine) {
+  Machines m;
+  // B: the shipped server with its object push service (saving into the user's exchange folder),
+  // and a security client that authorises.
+  PrepareServer(m.bravoMachine, tarnwell::testing::MachineRadio::kOwnStack, TARNWELL_PROGRAM);
+  ClientProcess bravoUi = scenarios::StartUiClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(bravoUi);
+  ClientProcess bravoSecurity = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(bravoSecurity);
+  HANDLE bravoServer = OpenServerProcess();
+  ASSERT_NE(bravoServer, nullptr);
+  ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*bravoUi, 1));
+  ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
+  ASSERT_TRUE(scenarios::OpenRadio(m.bravoMachine, &m.bravoAddr));
+  Authoriser authoriser(*bravoSecurity);
+
+  // A: the server and a client with the object push object.
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}));
+  ASSERT_TRUE(scenarios::CreateWithEvents(*client, "opp", "Tarnwell.BTOPPApi")) << client->Describe();
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Push", nullptr));
+  const std::vector<char> object = Pattern(1 << 20);
+  ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\big.bin", object));
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto pushed = Request(*client,
+                              "call opp OPP_Push " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) +
+                                  " \"PIM Item Transfer\" \"C:\\Push\\big.bin\" &0",
+                              "opp.OPP_Push=", "0x00000000 out5=1", "event opp.OnPush=");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(pushed) << client->Describe() << trace_.All();
+  EXPECT_EQ(LastField(*pushed), "0") << *pushed << trace_.All();
+  EXPECT_GE(authoriser.answered(), 1) << bravoSecurity->Describe();
+  EXPECT_EQ(ReadHostFile(m.bravoMachine.root() / "drive_c" / "Users" / "User" / "Documents" /
+                         "Duridodod Exchange Folder" / "big.bin"),
+            object);
+  // Progress: at least one report, and no more than one per 250 ms of the transfer (and the last).
+  std::size_t reports = 0;
+  for (std::size_t at = client->Output().find("event opp.OnProgress="); at != std::string::npos;
+       at = client->Output().find("event opp.OnProgress=", at + 1))
+    ++reports;
+  EXPECT_GE(reports, 1u);
+  EXPECT_LE(reports, static_cast<std::size_t>(took.count() / 250 + 2)) << took.count() << " ms";
+
+  // A connection kept open for three pushes, then closed.
+  const auto opened = Request(*client,
+                              "call opp OPP_Open " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) +
+                                  " \"PIM Item Transfer\" &0",
+                              "opp.OPP_Open=", "0x00000000 out4=1", "event opp.OnOpen=");
+  ASSERT_TRUE(opened) << client->Describe() << trace_.All();
+  EXPECT_EQ(LastField(*opened), "0") << *opened;
+  for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+    const std::string text = std::string("object ") + name;
+    ASSERT_NO_FATAL_FAILURE(
+        MakeWindowsFile(u"C:\\Push\\" + platform::text::Utf8ToUtf16(name), std::vector<char>(text.begin(), text.end())));
+    EXPECT_EQ(Ask(*client, std::string("call opp OPP_PushEx \"C:\\Push\\") + name + "\"", "opp.OPP_PushEx="), "0x00000000");
+    const auto pushedEx = client->WaitLine("event opp.OnPushEx=", 60000);
+    ASSERT_TRUE(pushedEx) << client->Describe() << trace_.All();
+    EXPECT_EQ(LastField(*pushedEx), "0") << *pushedEx;
+    EXPECT_EQ(ReadHostFile(m.bravoMachine.root() / "drive_c" / "Users" / "User" / "Documents" /
+                           "Duridodod Exchange Folder" / name),
+              std::vector<char>(text.begin(), text.end()));
+  }
+  EXPECT_EQ(Ask(*client, "call opp OPP_Close 1", "opp.OPP_Close="), "0x00000000");
+  const auto closed = client->WaitLine("event opp.OnClose=", 60000);
+  ASSERT_TRUE(closed) << client->Describe() << trace_.All();
+  EXPECT_EQ(LastField(*closed), "0") << *closed;
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  platform::SetMachineRoot(m.bravoMachine.root());
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravoUi.get(), bravoSecurity.get()}, bravoServer));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The object-push server of the shipped server, pushed to by Debian's obexftp (the phone) through a
+// bridge machine: the security client is asked and answers, the GAP client hears the session open
+// and close, and the object lands in the inbox; refused pushes leave nothing. Real clock and real
+// processes; every wait is for an event.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files/files.h"
+#include "platform/testing/child_process.h"
+#include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/guarded_server.h"
+#include "tests/scenarios/radio_scenario_fixture.h"
+
+namespace {
+
+using scenarios::ClientProcess;
+using scenarios::EventArgs;
+using scenarios::HexBytes;
+using tarnwell::automation::testing::Ask;
+using ObjectPushServer = scenarios::RadioScenarioFixture;
+
+constexpr DWORD kPushWaitMs = 60000;
+const std::string kCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\nTEL:+15551234\r\nEND:VCARD\r\n";
+
+// A's object push settings (read afresh at every connect).
+void SetInbox(DWORD acceptCards) {
+  CreateDirectoryW(u"C:\\Inbox", nullptr);
+  tarnwell::CBTOPPServiceCfg cfg;
+  ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+  cfg.m_inboxDirectory = "C:\\Inbox";
+  cfg.m_acceptBusinessCards = acceptCards;
+  ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+}
+
+std::vector<char> ReadWindowsFile(const std::u16string& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::vector<char> out(1 << 20);
+  DWORD read = 0;
+  ReadFile(h, out.data(), static_cast<DWORD>(out.size()), &read, nullptr);
+  CloseHandle(h);
+  out.resize(read);
+  return out;
+}
+
+// The channel the server's object push service took, from its trace.
+std::uint8_t OppChannel(scenarios::TraceLines& trace) {
+  const std::string start = "CBtOppService::StartService: channel ";
+  if (!trace.WaitFor(start)) return 0;
+  const std::string all = trace.All();
+  const std::size_t at = all.find(start);
+  return at == std::string::npos ? 0 : static_cast<std::uint8_t>(std::stoi(all.substr(at + start.size())));
+}
+
+// Whether obexftp reports the object sent (its spinner between the name and "done").
+bool Sent(const platform::testing::ChildProcess& obexftp, const std::string& name) {
+  const std::string errors = obexftp.Errors();
+  const std::size_t at = errors.find("Sending \"" + name + "\"...");
+  if (at == std::string::npos) return false;
+  const std::size_t end = errors.find('\n', at);
+  const std::string line = errors.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  return line.find("done") != std::string::npos && line.find("failed") == std::string::npos;
+}
+
+// The text of an event's UTF-16 name argument ("bytesN=hex"), ASCII characters only.
+std::string WideText(const std::string& arg) {
+  const std::size_t equals = arg.find('=');
+  const auto bytes = scenarios::HexToBytes(equals == std::string::npos ? arg : arg.substr(equals + 1));
+  std::string text;
+  for (std::size_t i = 0; i + 1 < bytes.size() && (bytes[i] || bytes[i + 1]); i += 2) text.push_back(static_cast<char>(bytes[i]));
+  return text;
+}
+
+// The state and peer of a LocalServiceStateChange event's record (its byte array's hex).
+struct StateRecord {
+  unsigned state = 99;
+  std::string peer;
+};
+StateRecord ReadState(const std::string& line) {
+  StateRecord record;
+  const std::size_t equals = line.find('=', line.find("bytes"));
+  if (equals == std::string::npos) return record;
+  const auto bytes = scenarios::HexToBytes(line.substr(equals + 1));
+  if (bytes.size() < 2136) return record;
+  record.state = bytes[2122] | bytes[2123] << 8;
+  record.peer = scenarios::HexOf(bytes.data() + 2130, 6);
+  return record;
+}
+
+class Phone {
+ public:
+  bool Start(const platform::hci::BdAddr& target, std::uint8_t channel, std::string* error) {
+    bridge_ = scenarios::StartBridge(target, "Phone", {channel}, "", std::nullopt, error);
+    folder_ = platform::testing::MakeTempDir("phone");
+    return bridge_.process != nullptr;
+  }
+  // obexftp with the operation, started (it runs while the test answers the server's questions).
+  std::unique_ptr<platform::testing::ChildProcess> Run(const std::vector<std::string>& operation, std::string* error) {
+    std::vector<std::string> argv{"obexftp", "-n", "127.0.0.1:" + std::to_string(bridge_.tcp[0])};
+    argv.insert(argv.end(), operation.begin(), operation.end());
+    return platform::testing::ChildProcess::Start(argv, {.folder = folder_}, error);
+  }
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+  }
+  std::string Address() const { return HexBytes(bridge_.address); }
+  ~Phone() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+ private:
+  scenarios::Bridge bridge_;
+  std::filesystem::path folder_;
+};
+
+TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
+  Machines m;
+  ClientProcess ui;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui}));
+  ClientProcess security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(security);
+  ASSERT_NO_FATAL_FAILURE(SetInbox(1));
+  const std::uint8_t channel = OppChannel(trace_);
+  ASSERT_NE(channel, 0) << trace_.All();
+
+  Phone phone;
+  std::string error;
+  ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+  phone.Write("john.vcf", kCard);
+  auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-p", "john.vcf"}, &error);
+  ASSERT_TRUE(obexftp) << error;
+
+  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
+  ASSERT_TRUE(asked) << security->Describe() << trace_.All();
+  const auto args = EventArgs(*asked);
+  // What follows the event's number: address, class, name, session, object.
+  ASSERT_GE(args.size(), 5u) << *asked;
+  EXPECT_NE(WideText(args[4]).find("\\Temp\\john.vcf"), std::string::npos) << *asked;
+  EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + args[3] + " 104 0 \"\"",
+                "sec.OPP_ServerEventAuthorization="),
+            "0x00000000");
+  ASSERT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
+  ASSERT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
+  EXPECT_TRUE(Sent(*obexftp, "john.vcf")) << obexftp->Describe();
+
+  const auto received = security->WaitLine("event sec.BTOPPServerEventCallback=109,", kPushWaitMs);
+  ASSERT_TRUE(received) << security->Describe() << trace_.All();
+  EXPECT_EQ(WideText(EventArgs(*received).back()), "John Doe.vcf") << *received;
+  const auto opened = ui->WaitLine("event gap.LocalServiceStateChange=", kPushWaitMs);
+  ASSERT_TRUE(opened) << ui->Describe();
+  const auto closed = ui->WaitLine("event gap.LocalServiceStateChange=", kPushWaitMs);
+  ASSERT_TRUE(closed) << ui->Describe();
+  EXPECT_EQ(ReadState(*opened).state, 2u) << *opened;
+  EXPECT_EQ(ReadState(*closed).state, 0u) << *closed;
+  EXPECT_EQ(ReadState(*opened).peer, phone.Address());
+  EXPECT_EQ(ReadState(*closed).peer, phone.Address());
+  EXPECT_EQ(ReadWindowsFile(u"C:\\Inbox\\John Doe.vcf"), std::vector<char>(kCard.begin(), kCard.end()));
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+}  // namespace
