@@ -167,4 +167,55 @@ TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 
+// Refusals that obexftp reports, and nothing stored: the user denies; a pull by name; a CONNECT
+// for folder browsing; no security client to ask (refused at once).
+TEST_F(ObjectPushServer, RefusedPushesAndPullsLeaveNothing) {
+  Machines m;
+  ClientProcess ui;
+  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui}));
+  ClientProcess security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(security);
+  ASSERT_NO_FATAL_FAILURE(SetInbox(1));
+  const std::uint8_t channel = OppChannel(trace_);
+  ASSERT_NE(channel, 0) << trace_.All();
+  std::string error;
+  auto run = [&](const std::vector<std::string>& operation, bool deny) {
+    Phone phone;
+    EXPECT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+    phone.Write("john.vcf", kCard);
+    auto obexftp = phone.Run(operation, &error);
+    EXPECT_TRUE(obexftp) << error;
+    if (!obexftp) return std::string();
+    if (deny) {
+      const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
+      EXPECT_TRUE(asked) << security->Describe();
+      if (asked)
+        EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 104 1 \"\"",
+                      "sec.OPP_ServerEventAuthorization="),
+                  "0x00000000");
+    }
+    EXPECT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
+    EXPECT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
+    return obexftp->Errors();
+  };
+  const std::vector<std::string> push = {"-U", "none", "-H", "-S", "-p", "john.vcf"};
+  std::string denied = run(push, true);
+  EXPECT_NE(denied.find("failed"), std::string::npos) << denied;
+  std::string pulled = run({"-U", "none", "-H", "-S", "-g", "john.vcf"}, false);
+  EXPECT_NE(pulled.find("failed"), std::string::npos) << pulled;
+  std::string browsing = run({"-H", "-S", "-p", "john.vcf"}, false);
+  EXPECT_NE(browsing.find("failed"), std::string::npos) << browsing;
+  // Without a security client the question reaches nobody: refused at once.
+  ASSERT_TRUE(security->WriteLine("quit"));
+  EXPECT_TRUE(security->WaitExit(kPushWaitMs));
+  std::string unasked = run(push, false);
+  EXPECT_NE(unasked.find("failed"), std::string::npos) << unasked;
+
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(u"C:\\Inbox\\*.vcf", &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "the inbox holds a card";
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({ui.get()}, m.server));
+}
+
 }  // namespace
