@@ -189,10 +189,11 @@ TEST_F(ObjectPushServer, RefusedPushesAndPullsLeaveNothing) {
     if (deny) {
       const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
       EXPECT_TRUE(asked) << security->Describe();
-      if (asked)
+      if (asked) {
         EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 104 1 \"\"",
                       "sec.OPP_ServerEventAuthorization="),
                   "0x00000000");
+      }
     }
     EXPECT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
     EXPECT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
