@@ -24,7 +24,12 @@ using scenarios::ClientProcess;
 using scenarios::EventArgs;
 using scenarios::HexBytes;
 using tarnwell::automation::testing::Ask;
-using ObjectPushServer = scenarios::RadioScenarioFixture;
+
+// Machine A with its GAP client, its security client and the object push service's settings.
+class ObjectPushServer : public scenarios::RadioScenarioFixture {
+ protected:
+  void StartA(Machines& m, ClientProcess& ui, ClientProcess& security, std::uint8_t& channel);
+};
 
 constexpr DWORD kPushWaitMs = 60000;
 const std::string kCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\nTEL:+15551234\r\nEND:VCARD\r\n";
@@ -121,15 +126,20 @@ class Phone {
   std::filesystem::path folder_;
 };
 
-TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
-  Machines m;
-  ClientProcess ui;
+void ObjectPushServer::StartA(Machines& m, ClientProcess& ui, ClientProcess& security, std::uint8_t& channel) {
   ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui}));
-  ClientProcess security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+  security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
   ASSERT_TRUE(security);
   ASSERT_NO_FATAL_FAILURE(SetInbox(1));
-  const std::uint8_t channel = OppChannel(trace_);
+  channel = OppChannel(trace_);
   ASSERT_NE(channel, 0) << trace_.All();
+}
+
+TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
 
   Phone phone;
   std::string error;
@@ -171,13 +181,9 @@ TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
 // for folder browsing; no security client to ask (refused at once).
 TEST_F(ObjectPushServer, RefusedPushesAndPullsLeaveNothing) {
   Machines m;
-  ClientProcess ui;
-  ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui}));
-  ClientProcess security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
-  ASSERT_TRUE(security);
-  ASSERT_NO_FATAL_FAILURE(SetInbox(1));
-  const std::uint8_t channel = OppChannel(trace_);
-  ASSERT_NE(channel, 0) << trace_.All();
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
   std::string error;
   auto run = [&](const std::vector<std::string>& operation, bool deny) {
     Phone phone;
