@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "platform/testing/child_process.h"
 #include "tarnwell/automation/client/client_process.h"
@@ -174,6 +175,36 @@ TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
   EXPECT_EQ(ReadState(*closed).peer, phone.Address());
   EXPECT_EQ(ReadWindowsFile(u"C:\\Inbox\\John Doe.vcf"), std::vector<char>(kCard.begin(), kCard.end()));
 
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// An IrMC command object: asked about like any push, its "SYNC:" lines reach the synchronisation
+// request (phone book and notes: 0x11) and the file is gone.
+TEST_F(ObjectPushServer, ACommandObjectIsAskedAboutAndStartsASynchronisation) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
+  Phone phone;
+  std::string error;
+  ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+  phone.Write("cmd.txt", "SYNC:telecom/pb.vcf\r\nSYNC:telecom/note.vnt\r\n");
+  auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-o", "telecom/push.txt", "-p", "cmd.txt"}, &error);
+  ASSERT_TRUE(obexftp) << error;
+  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
+  ASSERT_TRUE(asked) << security->Describe() << trace_.All();
+  const auto args = EventArgs(*asked);
+  ASSERT_GE(args.size(), 5u) << *asked;
+  const std::string path = WideText(args[4]);
+  EXPECT_NE(path.find("\\Temp\\push.txt"), std::string::npos) << path;
+  EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + args[3] + " 104 0 \"\"",
+                "sec.OPP_ServerEventAuthorization="),
+            "0x00000000");
+  ASSERT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
+  ASSERT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
+  EXPECT_TRUE(Sent(*obexftp, "cmd.txt")) << obexftp->Describe();
+  ASSERT_TRUE(trace_.WaitFor("CBtOppService::StartSynchronize: data types 0x11")) << trace_.All();
+  EXPECT_EQ(GetFileAttributesW(platform::text::Utf8ToUtf16(path).c_str()), INVALID_FILE_ATTRIBUTES) << path;
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 
