@@ -18,6 +18,7 @@
 #include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/guarded_server.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
+#include "tests/scenarios/security_clients.h"
 
 namespace {
 
@@ -117,6 +118,15 @@ class Phone {
     std::ofstream(folder_ / name, std::ios::binary) << bytes;
   }
   std::string Address() const { return HexBytes(bridge_.address); }
+  // The card puller against the bridge, started; it writes the card to `name` in its folder.
+  std::unique_ptr<platform::testing::ChildProcess> PullCard(const std::string& name, std::string* error) {
+    return platform::testing::ChildProcess::Start({CARD_PULLER, std::to_string(bridge_.tcp[0]), (folder_ / name).string()},
+                                                  {.folder = folder_}, error);
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   ~Phone() {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -205,6 +215,60 @@ TEST_F(ObjectPushServer, ACommandObjectIsAskedAboutAndStartsASynchronisation) {
   EXPECT_TRUE(Sent(*obexftp, "cmd.txt")) << obexftp->Describe();
   ASSERT_TRUE(trace_.WaitFor("CBtOppService::StartSynchronize: data types 0x11")) << trace_.All();
   EXPECT_EQ(GetFileAttributesW(platform::text::Utf8ToUtf16(path).c_str()), INVALID_FILE_ATTRIBUTES) << path;
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// The owner's card on request: asked about, then sent whole (it spans several packets); with
+// "SendBusinessCardOnRequest" 0 the pull is refused and nobody is asked.
+TEST_F(ObjectPushServer, TheOwnersCardGoesToAPhoneThatAsksForIt) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
+  std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Owner;Anna\r\nFN:Anna Owner\r\n";
+  while (card.size() < 150000) card += "NOTE:0123456789012345678901234567890123456789012345678901234567890123\r\n";
+  card += "END:VCARD\r\n";
+  {
+    HANDLE h = CreateFileW(u"C:\\Inbox\\me.vcf", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, card.data(), static_cast<DWORD>(card.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  auto cardSettings = [](DWORD send) {
+    tarnwell::CBTOPPServiceCfg cfg;
+    ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+    cfg.m_sendBusinessCardOnRequest = send;
+    cfg.m_defaultBusinessCard = "FILE:C:\\Inbox\\me.vcf";
+    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+  };
+  ASSERT_NO_FATAL_FAILURE(cardSettings(1));
+  std::string error;
+  {
+    Phone phone;
+    ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+    auto puller = phone.PullCard("card.vcf", &error);
+    ASSERT_TRUE(puller) << error;
+    const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=101,", kPushWaitMs);
+    ASSERT_TRUE(asked) << security->Describe() << puller->Describe() << trace_.All();
+    EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 101 0 \"\"",
+                  "sec.OPP_ServerEventAuthorization="),
+              "0x00000000");
+    // What it says, not its exit status: the sanitizers' leak check reports libobexftp's own.
+    EXPECT_TRUE(puller->WaitLine("got", kPushWaitMs)) << puller->Describe();
+    ASSERT_TRUE(puller->WaitExit(kPushWaitMs)) << puller->Describe();
+    EXPECT_EQ(phone.Read("card.vcf"), card);
+  }
+  ASSERT_NO_FATAL_FAILURE(cardSettings(0));
+  {
+    Phone phone;
+    ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+    auto puller = phone.PullCard("card.vcf", &error);
+    ASSERT_TRUE(puller) << error;
+    EXPECT_TRUE(puller->WaitLine("failed get", kPushWaitMs)) << puller->Describe();
+    ASSERT_TRUE(puller->WaitExit(kPushWaitMs)) << puller->Describe();
+  }
+  EXPECT_EQ(scenarios::EventsSoFar(*security, "event sec.BTOPPServerEventCallback=101,"), 1u);
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 
