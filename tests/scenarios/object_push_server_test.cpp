@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/text.h"
 #include "platform/files/files.h"
 #include "platform/testing/child_process.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/guarded_server.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
+#include "tests/scenarios/security_clients.h"
 
 namespace {
 
@@ -24,7 +26,12 @@ using scenarios::ClientProcess;
 using scenarios::EventArgs;
 using scenarios::HexBytes;
 using tarnwell::automation::testing::Ask;
-using ObjectPushServer = scenarios::RadioScenarioFixture;
+
+// Machine A with its GAP client, its security client and the object push service's settings.
+class ObjectPushServer : public scenarios::RadioScenarioFixture {
+ protected:
+  void StartA(Machines& m, ClientProcess& ui, ClientProcess& security, std::uint8_t& channel);
+};
 
 constexpr DWORD kPushWaitMs = 60000;
 const std::string kCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\nTEL:+15551234\r\nEND:VCARD\r\n";
@@ -111,6 +118,15 @@ class Phone {
     std::ofstream(folder_ / name, std::ios::binary) << bytes;
   }
   std::string Address() const { return HexBytes(bridge_.address); }
+  // The card puller against the bridge, started; it writes the card to `name` in its folder.
+  std::unique_ptr<platform::testing::ChildProcess> PullCard(const std::string& name, std::string* error) {
+    return platform::testing::ChildProcess::Start({CARD_PULLER, std::to_string(bridge_.tcp[0]), (folder_ / name).string()},
+                                                  {.folder = folder_}, error);
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   ~Phone() {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
@@ -121,15 +137,20 @@ class Phone {
   std::filesystem::path folder_;
 };
 
-TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
-  Machines m;
-  ClientProcess ui;
+void ObjectPushServer::StartA(Machines& m, ClientProcess& ui, ClientProcess& security, std::uint8_t& channel) {
   ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui}));
-  ClientProcess security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+  security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
   ASSERT_TRUE(security);
   ASSERT_NO_FATAL_FAILURE(SetInbox(1));
-  const std::uint8_t channel = OppChannel(trace_);
+  channel = OppChannel(trace_);
   ASSERT_NE(channel, 0) << trace_.All();
+}
+
+TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
 
   Phone phone;
   std::string error;
@@ -165,6 +186,138 @@ TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
   EXPECT_EQ(ReadWindowsFile(u"C:\\Inbox\\John Doe.vcf"), std::vector<char>(kCard.begin(), kCard.end()));
 
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// An IrMC command object: asked about like any push, its "SYNC:" lines reach the synchronisation
+// request (phone book and notes: 0x11) and the file is gone.
+TEST_F(ObjectPushServer, ACommandObjectIsAskedAboutAndStartsASynchronisation) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
+  Phone phone;
+  std::string error;
+  ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+  phone.Write("cmd.txt", "SYNC:telecom/pb.vcf\r\nSYNC:telecom/note.vnt\r\n");
+  auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-o", "telecom/push.txt", "-p", "cmd.txt"}, &error);
+  ASSERT_TRUE(obexftp) << error;
+  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
+  ASSERT_TRUE(asked) << security->Describe() << trace_.All();
+  const auto args = EventArgs(*asked);
+  ASSERT_GE(args.size(), 5u) << *asked;
+  const std::string path = WideText(args[4]);
+  EXPECT_NE(path.find("\\Temp\\push.txt"), std::string::npos) << path;
+  EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + args[3] + " 104 0 \"\"",
+                "sec.OPP_ServerEventAuthorization="),
+            "0x00000000");
+  ASSERT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
+  ASSERT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
+  EXPECT_TRUE(Sent(*obexftp, "cmd.txt")) << obexftp->Describe();
+  ASSERT_TRUE(trace_.WaitFor("CBtOppService::StartSynchronize: data types 0x11")) << trace_.All();
+  EXPECT_EQ(GetFileAttributesW(platform::text::Utf8ToUtf16(path).c_str()), INVALID_FILE_ATTRIBUTES) << path;
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// The owner's card on request: asked about, then sent whole (it spans several packets); with
+// "SendBusinessCardOnRequest" 0 the pull is refused and nobody is asked.
+TEST_F(ObjectPushServer, TheOwnersCardGoesToAPhoneThatAsksForIt) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
+  std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Owner;Anna\r\nFN:Anna Owner\r\n";
+  while (card.size() < 150000) card += "NOTE:0123456789012345678901234567890123456789012345678901234567890123\r\n";
+  card += "END:VCARD\r\n";
+  {
+    HANDLE h = CreateFileW(u"C:\\Inbox\\me.vcf", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, card.data(), static_cast<DWORD>(card.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  auto cardSettings = [](DWORD send) {
+    tarnwell::CBTOPPServiceCfg cfg;
+    ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+    cfg.m_sendBusinessCardOnRequest = send;
+    cfg.m_defaultBusinessCard = "FILE:C:\\Inbox\\me.vcf";
+    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+  };
+  ASSERT_NO_FATAL_FAILURE(cardSettings(1));
+  std::string error;
+  {
+    Phone phone;
+    ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+    auto puller = phone.PullCard("card.vcf", &error);
+    ASSERT_TRUE(puller) << error;
+    const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=101,", kPushWaitMs);
+    ASSERT_TRUE(asked) << security->Describe() << puller->Describe() << trace_.All();
+    EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 101 0 \"\"",
+                  "sec.OPP_ServerEventAuthorization="),
+              "0x00000000");
+    // What it says, not its exit status: the sanitizers' leak check reports libobexftp's own.
+    EXPECT_TRUE(puller->WaitLine("got", kPushWaitMs)) << puller->Describe();
+    ASSERT_TRUE(puller->WaitExit(kPushWaitMs)) << puller->Describe();
+    EXPECT_EQ(phone.Read("card.vcf"), card);
+  }
+  ASSERT_NO_FATAL_FAILURE(cardSettings(0));
+  {
+    Phone phone;
+    ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+    auto puller = phone.PullCard("card.vcf", &error);
+    ASSERT_TRUE(puller) << error;
+    EXPECT_TRUE(puller->WaitLine("failed get", kPushWaitMs)) << puller->Describe();
+    ASSERT_TRUE(puller->WaitExit(kPushWaitMs)) << puller->Describe();
+  }
+  EXPECT_EQ(scenarios::EventsSoFar(*security, "event sec.BTOPPServerEventCallback=101,"), 1u);
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// Refusals that obexftp reports, and nothing stored: the user denies; a pull by name; a CONNECT
+// for folder browsing; no security client to ask (refused at once).
+TEST_F(ObjectPushServer, RefusedPushesAndPullsLeaveNothing) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
+  std::string error;
+  auto run = [&](const std::vector<std::string>& operation, bool deny) {
+    Phone phone;
+    EXPECT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+    phone.Write("john.vcf", kCard);
+    auto obexftp = phone.Run(operation, &error);
+    EXPECT_TRUE(obexftp) << error;
+    if (!obexftp) return std::string();
+    if (deny) {
+      const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
+      EXPECT_TRUE(asked) << security->Describe();
+      if (asked) {
+        EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 104 1 \"\"",
+                      "sec.OPP_ServerEventAuthorization="),
+                  "0x00000000");
+      }
+    }
+    EXPECT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
+    EXPECT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
+    return obexftp->Errors();
+  };
+  const std::vector<std::string> push = {"-U", "none", "-H", "-S", "-p", "john.vcf"};
+  std::string denied = run(push, true);
+  EXPECT_NE(denied.find("failed"), std::string::npos) << denied;
+  std::string pulled = run({"-U", "none", "-H", "-S", "-g", "john.vcf"}, false);
+  EXPECT_NE(pulled.find("failed"), std::string::npos) << pulled;
+  std::string browsing = run({"-H", "-S", "-p", "john.vcf"}, false);
+  EXPECT_NE(browsing.find("failed"), std::string::npos) << browsing;
+  // Without a security client the question reaches nobody: refused at once.
+  ASSERT_TRUE(security->WriteLine("quit"));
+  EXPECT_TRUE(security->WaitExit(kPushWaitMs));
+  std::string unasked = run(push, false);
+  EXPECT_NE(unasked.find("failed"), std::string::npos) << unasked;
+
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(u"C:\\Inbox\\*.vcf", &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "the inbox holds a card";
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({ui.get()}, m.server));
 }
 
 }  // namespace

@@ -71,24 +71,33 @@ void CBtService::ReadConfig() {
   m_guid = guid;
 }
 
-void CBtService::Activate(DWORD codFlags, BYTE availability) {
-  SetServiceAvailability(availability);
-  m_bStarted = TRUE;
-  m_CodFlags = codFlags;
+// Counts the service's bits up or down under the counts' lock; the bits whose count leaves or
+// returns to 0 are set or cleared in one write of the local class of device (a bit another
+// component set is counted but not written again).
+void CBtService::CountBits(DWORD flags, bool up) {
   CodCounts& counts = Counts();
   std::lock_guard guard(counts.lock);
   UINT8 cod[3];
   std::memcpy(cod, BTM_ReadDeviceClass(), sizeof cod);
   bool changed = false;
   for (std::size_t i = 0; i < kCodBitCount; ++i) {
-    if (!(codFlags & kCodBits[i])) continue;
-    if (counts.count[i] == 0 && !(cod[0] & kCodBits[i])) {
-      cod[0] = static_cast<UINT8>(cod[0] | kCodBits[i]);
-      changed = true;
+    if (!(flags & kCodBits[i])) continue;
+    const bool set = (cod[0] & kCodBits[i]) != 0;
+    if (up) {
+      if (counts.count[i]++ == 0 && !set) cod[0] = static_cast<UINT8>(cod[0] | kCodBits[i]), changed = true;
+    } else {
+      if (counts.count[i] > 0) --counts.count[i];
+      if (counts.count[i] == 0 && set) cod[0] = static_cast<UINT8>(cod[0] & ~kCodBits[i]), changed = true;
     }
-    ++counts.count[i];
   }
   if (changed) BTM_SetDeviceClass(cod);
+}
+
+void CBtService::Activate(DWORD codFlags, BYTE availability) {
+  SetServiceAvailability(availability);
+  m_bStarted = TRUE;
+  m_CodFlags = codFlags;
+  CountBits(codFlags, true);
 }
 
 void CBtService::Deactivate() {
@@ -97,22 +106,7 @@ void CBtService::Deactivate() {
     SDP_DeleteRecord(m_hSdpRecord);
     m_hSdpRecord = 0;
   }
-  CodCounts& counts = Counts();
-  {
-    std::lock_guard guard(counts.lock);
-    UINT8 cod[3];
-    std::memcpy(cod, BTM_ReadDeviceClass(), sizeof cod);
-    bool changed = false;
-    for (std::size_t i = 0; i < kCodBitCount; ++i) {
-      if (!(m_CodFlags & kCodBits[i])) continue;
-      if (counts.count[i] > 0) --counts.count[i];
-      if (counts.count[i] == 0 && (cod[0] & kCodBits[i])) {
-        cod[0] = static_cast<UINT8>(cod[0] & ~kCodBits[i]);
-        changed = true;
-      }
-    }
-    if (changed) BTM_SetDeviceClass(cod);
-  }
+  CountBits(m_CodFlags, false);
   m_bStarted = FALSE;
 }
 

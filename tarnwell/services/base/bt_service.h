@@ -85,6 +85,7 @@ class CBtService : public CBtHubObject {
 
  private:
   void ReadEntry(const char* name);
+  static void CountBits(DWORD flags, bool up);
 };
 
 }  // namespace tarnwell
