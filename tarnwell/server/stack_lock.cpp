@@ -5,7 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "platform/kernel/critical_section.h"
+#include "tarnwell/stack/btu.h"
+#include "tarnwell/stack/btu_call.h"
+#include "tarnwell/stack/gki_tasks.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
@@ -17,9 +21,17 @@ LPCRITICAL_SECTION StackSection() {
   static CRITICAL_SECTION* section = [] {
     auto* made = new CRITICAL_SECTION;
     InitializeCriticalSection(made);
+    BTU_SetCallerLockQuery(&CStackLock::HeldByThisThread);
     return made;
   }();
   return section;
+}
+
+// The BTU task's callbacks take the lock while a holder may be waiting for the task to run a call
+// of its (a profile's control block changes only there): the task runs such calls while it waits.
+void EnterOnBtuTask(LPCRITICAL_SECTION section) {
+  while (!TryEnterCriticalSection(section))
+    if (!BTU_RunWaitingCalls()) Sleep(1);
 }
 
 std::atomic<LONG> g_counter{0};
@@ -47,7 +59,10 @@ CStackLock::CStackLock(const char* functionName) {
   std::snprintf(m_name, sizeof m_name, "%s", functionName ? functionName : "");
   if (TraceDetailOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "CStackLock LOCK in function %s, counter %d", m_name, static_cast<int>(counter));
-  EnterCriticalSection(StackSection());
+  if (t_depth == 0 && GKI_get_taskid() == BTU_TASK)
+    EnterOnBtuTask(StackSection());
+  else
+    EnterCriticalSection(StackSection());
   ++t_depth;
 }
 

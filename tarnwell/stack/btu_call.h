@@ -18,4 +18,12 @@ bool BTU_RunAndWait(const std::function<void()>& work);
 // buffer could carry it (the work has then not run).
 bool BTU_Post(std::function<void()> work);
 
+// The lock that callbacks on the BTU task take (the server's CStackLock) can be held by a caller
+// of BTU_RunAndWait: the query tells whether the calling thread holds it. Such a caller's call is
+// listed, and the task, when it has to wait for that lock itself, runs the listed calls first
+// (BTU_RunWaitingCalls), so that neither waits for the other for ever.
+void BTU_SetCallerLockQuery(bool (*holdsLock)());
+// On the BTU task: runs the listed calls not yet run; true when any ran. Elsewhere nothing.
+bool BTU_RunWaitingCalls();
+
 }  // namespace tarnwell
