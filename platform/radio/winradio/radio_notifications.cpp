@@ -130,8 +130,11 @@ void OnEvent(service::RadioClient& client, const DeviceEvent& event) {
     case DeviceEventKind::kLinkKey:
     case DeviceEventKind::kUnpaired:
       InRange(client, event.peer, BDIF_PAIRED | BDIF_PERSONAL, event.kind == DeviceEventKind::kLinkKey);
-      // A new pairing: Windows installs the services the device offers.
-      if (event.kind == DeviceEventKind::kLinkKey) InstallServicesAfterPairing(event.peer);
+      // A new pairing: Windows installs the services the device offers; an unpairing removes them.
+      if (event.kind == DeviceEventKind::kLinkKey)
+        InstallServicesAfterPairing(event.peer);
+      else
+        RemoveServicesAfterUnpairing(event.peer);
       return;
     case DeviceEventKind::kL2capChannel: {
       std::vector<std::uint8_t> data(kL2capEventInitiated + 1, 0);

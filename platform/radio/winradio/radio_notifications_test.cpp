@@ -218,8 +218,9 @@ TEST_F(RadioNotifications, ADeviceOnceConnectedStaysKnownAfterItsLinkEnds) {
   EXPECT_EQ(info.ulClassofDevice, 0x5A020Cu) << "the class its connection request gave";
 }
 
-// After a pairing Windows installs the services the device offers, each with a device-node change.
-TEST_F(RadioNotifications, APairingInstallsTheDevicesServicesEachWithADeviceNodeChange) {
+// After a pairing Windows installs the services the device offers, each with a device-node change;
+// the unpairing removes them with one more.
+TEST_F(RadioNotifications, APairingInstallsTheDevicesServicesEachWithADeviceNodeChangeAndAnUnpairingRemovesThem) {
   std::uint32_t handle = 0;
   ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1105, 5, "Push"), &handle), ERROR_SUCCESS);
   ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x111B, 6, "Images"), &handle), ERROR_SUCCESS);
@@ -229,6 +230,12 @@ TEST_F(RadioNotifications, APairingInstallsTheDevicesServicesEachWithADeviceNode
   guard.unlock();
   EXPECT_EQ(InstalledServices(bravoAddr_), (std::vector<GUID>{GuidOfUuid(sdp::Uuid::From16(0x1105)),
                                                               GuidOfUuid(sdp::Uuid::From16(0x111B))}));
+
+  ASSERT_EQ(alpha_->Unpair(bravoAddr_), ERROR_SUCCESS);
+  guard.lock();
+  EXPECT_TRUE(g_inbox.changed.wait_for(guard, kWait, [] { return g_inbox.devNodeChanges >= 3; }));
+  guard.unlock();
+  EXPECT_TRUE(InstalledServices(bravoAddr_).empty());
 }
 
 TEST_F(RadioNotifications, AnL2capChannelFromThePeerIsBroadcastAsItComesAndGoes) {
