@@ -112,6 +112,8 @@ std::vector<std::string> LinesStarting(const std::vector<std::string>& lines, co
 class WindowsPairing : public scenarios::RadioScenarioFixture {
  protected:
   void TearDown() override {
+    if (ui_) ui_->Stop();
+    alpha_.reset();
     installer_.reset();
     unsetenv("PLATFORM_WINDOWS_VERSION");
     RadioScenarioFixture::TearDown();
@@ -153,6 +155,14 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
     ASSERT_TRUE(alpha_);
     ASSERT_EQ(alpha_->SetPinType(true, kPin), static_cast<DWORD>(ERROR_SUCCESS));
     bravoHex_ = PlainHex(m.bravoAddr);
+    // The user finds B: Windows learns its name.
+    ASSERT_EQ(tarnwell::automation::testing::Ask(*ui_, "call gap GAPStartInquiry 0", "gap.GAPStartInquiry="),
+              "0x00000000");
+    ASSERT_TRUE(ui_->WaitLine("event gap.DeviceFound=bytes6=" + scenarios::HexBytes(m.bravoAddr), kWaitMs))
+        << ui_->Describe();
+    char low[16];
+    std::snprintf(low, sizeof low, "%x", static_cast<unsigned>(m.bravoAddr.Value() & 0xFFFFFFFFu));
+    bravoEvents_ = std::string("addr=0x") + low;
     desktop_ = ShellFolder(CSIDL_DESKTOPDIRECTORY);
     programs_ = ShellFolder(CSIDL_PROGRAMS) + u"\\Duridodod";
   }
@@ -160,6 +170,21 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
   void Stop(Machines& m) {
     ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({ui_.get()}, m.server));
     alpha_.reset();
+  }
+
+  // B ends its links, and waits until they have gone.
+  static void BravoDropsItsLinks(Machines& m) {
+    std::vector<platform::radio::service::LinkSummary> links;
+    ASSERT_EQ(m.bravo->Links(&links), static_cast<DWORD>(ERROR_SUCCESS));
+    for (const auto& link : links) {
+      const std::uint8_t disconnect[3] = {static_cast<std::uint8_t>(link.handle),
+                                          static_cast<std::uint8_t>(link.handle >> 8), 0x13};
+      std::uint8_t eventCode = 0;
+      std::vector<std::uint8_t> answer;
+      ASSERT_EQ(m.bravo->RawHciCommand(0x0406, disconnect, &eventCode, &answer), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    ASSERT_TRUE(platform::testing::PollUntil(
+        [&] { return m.bravo->Links(&links) == ERROR_SUCCESS && links.empty(); }, kWaitMs, 20));
   }
 
   // B's shortcut values in A's device record: desktop, then Programs folder.
@@ -225,16 +250,45 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
     ASSERT_EQ(m.bravo->SetClassOfDevice(c.classOfDevice, &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_NO_FATAL_FAILURE(SetMachineDword(platform::radio::service::kRadioKey,
                                             platform::radio::winradio::kVersion21SettingValue, c.duridodod21));
+    // B connects (a channel to A's SDP server, closed again): Windows learns B's class, and A's
+    // server makes its record of B, unpaired as B is then.
+    ASSERT_NO_FATAL_FAILURE(BravoDropsItsLinks(m));
+    std::uint16_t result = 0xFFFF;
+    std::uint32_t channel = 0;
+    ASSERT_EQ(m.bravo->L2capOpen(m.alphaAddr, 1, 672, &result, &channel), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(result, 0);
+    const std::string sdpChannel = "MsDeviceNotification:L2CAP_EVENT " + bravoEvents_ + " psm=1 ";
+    ASSERT_TRUE(trace_.WaitFor(sdpChannel + "connected=1 initiated=0")) << trace_.All();
+    ASSERT_EQ(m.bravo->Close(channel), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(trace_.WaitFor(sdpChannel + "connected=0 initiated=0")) << trace_.All();
+
+    // The user looks at B's services before pairing it: A's Windows stack keeps B's records, which
+    // the pairing's follow-up reads for the services to wait for.
+    ASSERT_EQ(tarnwell::automation::testing::Ask(*ui_, "call gap GAPStartDiscovery " + scenarios::HexBytes(m.bravoAddr) + " 1",
+                                                 "gap.GAPStartDiscovery="),
+              "0x00000000");
+    ASSERT_TRUE(ui_->WaitLine("event gap.DiscoveryEvent=", kWaitMs)) << ui_->Describe();
     ASSERT_EQ(m.bravo->Bond(m.alphaAddr, kPin, &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_EQ(hciStatus, 0);
 
     const std::string bdaText = scenarios::HexBytes(m.bravoAddr);
-    ASSERT_TRUE(trace_.WaitForLine(kAllInstalled)) << trace_.All();
+    {
+      std::vector<platform::radio::service::LinkSummary> links;
+      alpha_->Links(&links);
+      fprintf(stderr, "DEBUG detached: %s\n", [&]{ std::string t; for (auto& l : platform::ReadTextLines(m.alphaMachine.root() / "logs" / "detached.log")) t += l + "\n"; return t; }().c_str());
+      for (auto& l : links) fprintf(stderr, "DEBUG link %s auth %d enc %d out %d\n", scenarios::HexBytes(l.peer).c_str(), l.authenticated, l.encrypted, l.outgoing);
+    }
+    ASSERT_TRUE(trace_.WaitForLine(kAllInstalled)) << trace_.All() << [&]{ std::string t; for (auto& l : platform::ReadTextLines(m.alphaMachine.root() / "logs" / "detached.log")) t += l + "\n"; return t; }();
     ASSERT_TRUE(trace_.WaitFor("Tarnwell: AddDeviceShellLink, bda " + bdaText)) << trace_.All();
     const std::u16string desktopLink = desktop_ + u"\\Bravo.lnk";
     const std::u16string programsLink = programs_ + u"\\Bravo.lnk";
     EXPECT_EQ(std::filesystem::exists(HostOf(desktopLink)), desktop);
-    ASSERT_TRUE(std::filesystem::exists(HostOf(programsLink)));
+    ASSERT_TRUE(std::filesystem::exists(HostOf(programsLink))) << HostOf(programsLink) << "\n" << [&] {
+      std::string all;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(m.alphaMachine.root() / "drive_c"))
+        if (e.path().extension() == ".lnk") all += e.path().string() + "\n";
+      return all;
+    }() << trace_.All();
     if (desktop) ExpectLink(desktopLink, c);
     ExpectLink(programsLink, c);
     EXPECT_EQ(ShortcutValues(m.bravoAddr), std::make_pair(DWORD{0}, DWORD{0}));
@@ -291,11 +345,13 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
     return lines;
   }
 
+  Machines m_;  // ends last, after what runs on its machines
   ClientProcess ui_;
   std::unique_ptr<platform::radio::service::RadioClient> alpha_;
   std::unique_ptr<platform::hosts::InstallerService> installer_;
   std::string installFolder_;
   std::string bravoHex_;
+  std::string bravoEvents_;  // B's address as the server's trace of Windows' events shows it
   std::u16string desktop_;
   std::u16string programs_;
 };
@@ -304,7 +360,7 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
 // after the first pairing; the icons follow B's class and whether Windows has Duridodod 2.1. Then
 // a device Windows turned off connects: its services are enabled, once.
 TEST_F(WindowsPairing, BelowWindows7TheDesktopGetsTheShortcutsAndTheProgramOpens) {
-  Machines m;
+  Machines& m = m_;
   ASSERT_NO_FATAL_FAILURE(Start(m, kWindowsXp));
   const LinkCase cases[] = {
       {"a phone", 0x5A020C, false, "bthprops.cpl", 7},
@@ -328,6 +384,7 @@ TEST_F(WindowsPairing, BelowWindows7TheDesktopGetsTheShortcutsAndTheProgramOpens
   // services (Windows installs them again); the one after that finds no record.
   trace_.Clear();
   ASSERT_NO_FATAL_FAILURE(SetMachineDword(kTurnedOffDevsKey, bravoHex_.c_str(), 1));
+  ASSERT_NO_FATAL_FAILURE(BravoDropsItsLinks(m));
   for (int connection = 0; connection < 2; ++connection) {
     SCOPED_TRACE(connection);
     std::uint8_t hciStatus = 0xFF;
@@ -336,15 +393,7 @@ TEST_F(WindowsPairing, BelowWindows7TheDesktopGetsTheShortcutsAndTheProgramOpens
     ASSERT_TRUE(trace_.WaitFor(connection == 0 ? kEnabling : "Tarnwell:MsHciCallback: no record in TurnedOffDevs"))
         << trace_.All();
     // B ends the link, so that the next name request connects anew.
-    std::vector<platform::radio::service::LinkSummary> links;
-    ASSERT_EQ(m.bravo->Links(&links), static_cast<DWORD>(ERROR_SUCCESS));
-    for (const auto& link : links) {
-      const std::uint8_t disconnect[3] = {static_cast<std::uint8_t>(link.handle),
-                                          static_cast<std::uint8_t>(link.handle >> 8), 0x13};
-      std::uint8_t eventCode = 0;
-      std::vector<std::uint8_t> answer;
-      ASSERT_EQ(m.bravo->RawHciCommand(0x0406, disconnect, &eventCode, &answer), static_cast<DWORD>(ERROR_SUCCESS));
-    }
+    ASSERT_NO_FATAL_FAILURE(BravoDropsItsLinks(m));
   }
   EXPECT_TRUE(trace_.WaitForLine("Ostrey: services of the device enabled")) << trace_.All();
   EXPECT_EQ(trace_.Count(kEnabling), 1u) << trace_.All();
@@ -359,7 +408,7 @@ TEST_F(WindowsPairing, BelowWindows7TheDesktopGetsTheShortcutsAndTheProgramOpens
 // From Windows 7 on the shortcuts go to the Programs folder only, and the device user interface
 // opens B's shortcut there (once).
 TEST_F(WindowsPairing, OnWindows7TheProgramsFolderGetsTheShortcutWhichTheDeviceUiOpens) {
-  Machines m;
+  Machines& m = m_;
   ASSERT_NO_FATAL_FAILURE(Start(m, kWindows7));
   const LinkCase cases[] = {
       {"a phone", 0x5A020C, false, "bthprops.cpl", 7},

@@ -1,6 +1,7 @@
 #include "platform/radio/winradio/radio_notifications.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -162,9 +163,12 @@ void Listen(std::filesystem::path root, std::uint64_t generation) {
   bool ok = client && client->SubscribeDeviceEvents(&subscription) == ERROR_SUCCESS;
   while (ok && W().generation == generation) {
     DeviceEvent event;
-    ok = client->WaitDeviceEvent(subscription, kWaitMs, &event) == ERROR_SUCCESS;
+    const DWORD got = client->WaitDeviceEvent(subscription, kWaitMs, &event);
+    ok = got == ERROR_SUCCESS;
+    if (!ok) fprintf(stderr, "DEBUG wait failed %u\n", got);
     if (ok && event.kind != DeviceEventKind::kNone) OnEvent(*client, event);
   }
+  fprintf(stderr, "DEBUG listener ends ok=%d gen=%llu now=%llu client=%d\n", ok, (unsigned long long)generation, (unsigned long long)W().generation.load(), client ? 1 : 0);
   std::lock_guard<std::mutex> guard(W().lock);
   if (W().generation == generation) {
     // The radio went away: the next handle starts a new listener.
