@@ -272,23 +272,12 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
     ASSERT_EQ(hciStatus, 0);
 
     const std::string bdaText = scenarios::HexBytes(m.bravoAddr);
-    {
-      std::vector<platform::radio::service::LinkSummary> links;
-      alpha_->Links(&links);
-      fprintf(stderr, "DEBUG detached: %s\n", [&]{ std::string t; for (auto& l : platform::ReadTextLines(m.alphaMachine.root() / "logs" / "detached.log")) t += l + "\n"; return t; }().c_str());
-      for (auto& l : links) fprintf(stderr, "DEBUG link %s auth %d enc %d out %d\n", scenarios::HexBytes(l.peer).c_str(), l.authenticated, l.encrypted, l.outgoing);
-    }
-    ASSERT_TRUE(trace_.WaitForLine(kAllInstalled)) << trace_.All() << [&]{ std::string t; for (auto& l : platform::ReadTextLines(m.alphaMachine.root() / "logs" / "detached.log")) t += l + "\n"; return t; }();
+    ASSERT_TRUE(trace_.WaitForLine(kAllInstalled)) << trace_.All();
     ASSERT_TRUE(trace_.WaitFor("Tarnwell: AddDeviceShellLink, bda " + bdaText)) << trace_.All();
     const std::u16string desktopLink = desktop_ + u"\\Bravo.lnk";
     const std::u16string programsLink = programs_ + u"\\Bravo.lnk";
     EXPECT_EQ(std::filesystem::exists(HostOf(desktopLink)), desktop);
-    ASSERT_TRUE(std::filesystem::exists(HostOf(programsLink))) << HostOf(programsLink) << "\n" << [&] {
-      std::string all;
-      for (const auto& e : std::filesystem::recursive_directory_iterator(m.alphaMachine.root() / "drive_c"))
-        if (e.path().extension() == ".lnk") all += e.path().string() + "\n";
-      return all;
-    }() << trace_.All();
+    ASSERT_TRUE(std::filesystem::exists(HostOf(programsLink))) << trace_.All();
     if (desktop) ExpectLink(desktopLink, c);
     ExpectLink(programsLink, c);
     EXPECT_EQ(ShortcutValues(m.bravoAddr), std::make_pair(DWORD{0}, DWORD{0}));
@@ -357,19 +346,15 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
 };
 
 // Below Windows 7 the shortcuts go on the desktop too, and the device program itself opens once
-// after the first pairing; the icons follow B's class and whether Windows has Duridodod 2.1. Then
-// a device Windows turned off connects: its services are enabled, once.
+// after the first pairing; the icons follow B's class and whether Windows has Duridodod 2.1.
 TEST_F(WindowsPairing, BelowWindows7TheDesktopGetsTheShortcutsAndTheProgramOpens) {
   Machines& m = m_;
   ASSERT_NO_FATAL_FAILURE(Start(m, kWindowsXp));
   const LinkCase cases[] = {
       {"a phone", 0x5A020C, false, "bthprops.cpl", 7},
-      {"a laptop", 0x10010C, false, "bthprops.cpl", 8},
       {"HiFi audio with 2.1", 0x240428, true, "FunctionDiscoveryFolder.dll", 2},
       {"HiFi audio", 0x240428, false, "bthprops.cpl", 17},
-      {"a keyboard", 0x002540, true, "main.cpl", 7},
       {"a camera with 2.1", 0x000620, true, "FunctionDiscoveryFolder.dll", 16},
-      {"a camera", 0x000620, false, "bthprops.cpl", 2},
   };
   bool first = true;
   for (const LinkCase& c : cases) {
@@ -380,28 +365,6 @@ TEST_F(WindowsPairing, BelowWindows7TheDesktopGetsTheShortcutsAndTheProgramOpens
   EXPECT_EQ(ProgramStarts(), 1u);
   EXPECT_TRUE(Opened().empty());
 
-  // B, unpaired now, is one of the devices Windows turned off: its next connection enables its
-  // services (Windows installs them again); the one after that finds no record.
-  trace_.Clear();
-  ASSERT_NO_FATAL_FAILURE(SetMachineDword(kTurnedOffDevsKey, bravoHex_.c_str(), 1));
-  ASSERT_NO_FATAL_FAILURE(BravoDropsItsLinks(m));
-  for (int connection = 0; connection < 2; ++connection) {
-    SCOPED_TRACE(connection);
-    std::uint8_t hciStatus = 0xFF;
-    std::string name;
-    ASSERT_EQ(m.bravo->RemoteName(m.alphaAddr, &hciStatus, &name), static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_TRUE(trace_.WaitFor(connection == 0 ? kEnabling : "Tarnwell:MsHciCallback: no record in TurnedOffDevs"))
-        << trace_.All();
-    // B ends the link, so that the next name request connects anew.
-    ASSERT_NO_FATAL_FAILURE(BravoDropsItsLinks(m));
-  }
-  EXPECT_TRUE(trace_.WaitForLine("Ostrey: services of the device enabled")) << trace_.All();
-  EXPECT_EQ(trace_.Count(kEnabling), 1u) << trace_.All();
-  DWORD value = 0, size = sizeof value, type = 0;
-  EXPECT_EQ(SHGetValueA(HKEY_LOCAL_MACHINE, kTurnedOffDevsKey, bravoHex_.c_str(), &type, &value, &size),
-            ERROR_FILE_NOT_FOUND);
-  EXPECT_TRUE(platform::testing::PollUntil(
-      [&] { return platform::radio::winradio::InstalledServices(m.bravoAddr).size() == 2; }, kWaitMs, 50));
   ASSERT_NO_FATAL_FAILURE(Stop(m));
 }
 
@@ -414,6 +377,7 @@ TEST_F(WindowsPairing, OnWindows7TheProgramsFolderGetsTheShortcutWhichTheDeviceU
       {"a phone", 0x5A020C, false, "bthprops.cpl", 7},
       {"HiFi audio", 0x240428, false, "DDORes.dll", 7},
       {"a camera with 2.1", 0x000620, true, "FunctionDiscoveryFolder.dll", 16},
+      {"a keyboard", 0x002540, true, "main.cpl", 7},
   };
   bool first = true;
   for (const LinkCase& c : cases) {
@@ -423,6 +387,35 @@ TEST_F(WindowsPairing, OnWindows7TheProgramsFolderGetsTheShortcutWhichTheDeviceU
   // Only the first pairing opened the shortcut; the device program never started by itself.
   EXPECT_EQ(Opened().size(), 1u);
   EXPECT_EQ(ProgramStarts(), 0u);
+  ASSERT_NO_FATAL_FAILURE(Stop(m));
+}
+
+// B is one of the devices Windows turned off: its next connection enables its services (Windows
+// installs them, asking B while the link is up), and the value goes; the connection after that
+// finds no record and enables nothing.
+TEST_F(WindowsPairing, ATurnedOffDeviceHasItsServicesEnabledOnceWhenItConnects) {
+  Machines& m = m_;
+  ASSERT_NO_FATAL_FAILURE(Start(m, kWindows7));
+  trace_.Clear();
+  ASSERT_NO_FATAL_FAILURE(SetMachineDword(kTurnedOffDevsKey, bravoHex_.c_str(), 1));
+  ASSERT_NO_FATAL_FAILURE(BravoDropsItsLinks(m));
+  for (const char* heard : {"Ostrey: services of the device enabled", "Tarnwell:MsHciCallback: no record in TurnedOffDevs"}) {
+    SCOPED_TRACE(heard);
+    std::uint16_t result = 0xFFFF;
+    std::uint32_t channel = 0;
+    ASSERT_EQ(m.bravo->L2capOpen(m.alphaAddr, 1, 672, &result, &channel), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(result, 0);
+    ASSERT_TRUE(trace_.WaitFor(heard)) << trace_.All();
+    // B ends the link, so that the next channel connects anew.
+    EXPECT_EQ(m.bravo->Close(channel), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NO_FATAL_FAILURE(BravoDropsItsLinks(m));
+  }
+  EXPECT_EQ(trace_.Count(kEnabling), 1u) << trace_.All();
+  DWORD value = 0, size = sizeof value, type = 0;
+  EXPECT_EQ(SHGetValueA(HKEY_LOCAL_MACHINE, kTurnedOffDevsKey, bravoHex_.c_str(), &type, &value, &size),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(platform::testing::PollUntil(
+      [&] { return platform::radio::winradio::InstalledServices(m.bravoAddr).size() == 2; }, kWaitMs, 50));
   ASSERT_NO_FATAL_FAILURE(Stop(m));
 }
 

@@ -192,6 +192,26 @@ TEST_F(RadioNotifications, LinksPairingAndALostRadioReachTheRegisteredWindow) {
   EXPECT_TRUE(WaitFor(GUID_DURIDODOD_RADIO_OUT_OF_RANGE, bravo));
 }
 
+// A radio handle closed while another holder keeps its object (here a duplicate) frees its value
+// at once; a radio opened meanwhile gets that value. The old object's end leaves the new handle's
+// notifications running.
+TEST_F(RadioNotifications, AReusedHandleValueKeepsItsNotificationsWhenTheOldObjectEnds) {
+  HANDLE duplicate = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), radio_, GetCurrentProcess(), &duplicate, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  const HANDLE registered = radio_;
+  ASSERT_TRUE(CloseHandle(radio_));
+  DURIDODOD_FIND_RADIO_PARAMS params{sizeof params};
+  auto find = testing::Proc<PFN_DuridododFindFirstRadio>(module_, "DuridododFindFirstRadio")(&params, &radio_);
+  ASSERT_NE(find, nullptr);
+  testing::Proc<PFN_DuridododFindRadioClose>(module_, "DuridododFindRadioClose")(find);
+  ASSERT_EQ(radio_, registered) << "the freed value is given again";
+  ASSERT_TRUE(CloseHandle(duplicate));  // the old object ends
+
+  BravoPairs();
+  EXPECT_TRUE(WaitFor(GUID_DURIDODOD_RADIO_IN_RANGE, bravoAddr_.Value()));
+}
+
 // A device that was connected, never found or paired, stays known after its link's end: the
 // window's lookup of the link-down report finds it.
 TEST_F(RadioNotifications, ADeviceOnceConnectedStaysKnownAfterItsLinkEnds) {
