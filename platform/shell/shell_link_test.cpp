@@ -146,10 +146,12 @@ TEST_F(ShellLinks, ALinkSavedThroughTheObjectReadsBackAndLnkinfoReadsIt) {
     const std::string report = testing::LnkinfoReport(HostOf(name));
     const std::string path = std::filesystem::path(std::u16string(c.path)).string();
     EXPECT_EQ(testing::LnkField(report, "Local path"), path) << report;
-    EXPECT_EQ(testing::LnkField(report, "Command line arguments"), std::filesystem::path(std::u16string(c.arguments)).string())
+    EXPECT_EQ(testing::LnkField(report, "Command line arguments"),
+              std::filesystem::path(std::u16string(c.arguments)).string())
         << report;
     EXPECT_EQ(testing::LnkField(report, "Working directory"), "C:\\Program Files\\Corvane\\Tarnwell\\") << report;
-    EXPECT_EQ(testing::LnkField(report, "Icon location"), std::filesystem::path(std::u16string(c.icon)).string()) << report;
+    EXPECT_EQ(testing::LnkField(report, "Icon location"), std::filesystem::path(std::u16string(c.icon)).string())
+        << report;
     EXPECT_EQ(testing::LnkField(report, "Icon index"), std::to_string(c.iconIndex)) << report;
 
     IPersistFile* loader = nullptr;

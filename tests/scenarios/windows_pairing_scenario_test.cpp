@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -135,8 +136,8 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
     platform::SetMachineRoot(m.alphaMachine.root());
     setenv("PLATFORM_WINDOWS_VERSION", windowsVersion, 1);
     // Windows installs each service a while after the last: timer 3 sees them come.
-    SetMachineDword(platform::radio::service::kRadioKey, platform::radio::winradio::kServiceInstallDelaySettingValue,
-                    1500);
+    ASSERT_NO_FATAL_FAILURE(SetMachineDword(platform::radio::service::kRadioKey,
+                                            platform::radio::winradio::kServiceInstallDelaySettingValue, 1500));
     const DWORD detail = 5;
     ASSERT_EQ(SHSetValueA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", "btcom_trace_level", REG_DWORD,
                           &detail, sizeof detail),
@@ -264,9 +265,8 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
 
     // The user looks at B's services before pairing it: A's Windows stack keeps B's records, which
     // the pairing's follow-up reads for the services to wait for.
-    ASSERT_EQ(tarnwell::automation::testing::Ask(*ui_, "call gap GAPStartDiscovery " + scenarios::HexBytes(m.bravoAddr) + " 1",
-                                                 "gap.GAPStartDiscovery="),
-              "0x00000000");
+    const std::string discovery = "call gap GAPStartDiscovery " + scenarios::HexBytes(m.bravoAddr) + " 1";
+    ASSERT_EQ(tarnwell::automation::testing::Ask(*ui_, discovery, "gap.GAPStartDiscovery="), "0x00000000");
     ASSERT_TRUE(ui_->WaitLine("event gap.DiscoveryEvent=", kWaitMs)) << ui_->Describe();
     ASSERT_EQ(m.bravo->Bond(m.alphaAddr, kPin, &hciStatus), static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_EQ(hciStatus, 0);
@@ -325,6 +325,16 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
     EXPECT_EQ(LinesStarting(steps, kAllInstalled).size(), 1u) << trace_.All();
   }
 
+  // Each case in turn; the device user interface starts after the first pairing only (B's record
+  // remembers that it has been shown).
+  void PairAndUnpairEach(Machines& m, std::span<const LinkCase> cases, bool desktop) {
+    bool first = true;
+    for (const LinkCase& c : cases) {
+      ASSERT_NO_FATAL_FAILURE(PairAndUnpair(m, c, desktop, first));
+      first = false;
+    }
+  }
+
   std::vector<std::string> TraceLinesNow() {
     std::vector<std::string> lines;
     const std::string all = trace_.All();
@@ -356,15 +366,10 @@ TEST_F(WindowsPairing, BelowWindows7TheDesktopGetsTheShortcutsAndTheProgramOpens
       {"HiFi audio", 0x240428, false, "bthprops.cpl", 17},
       {"a camera with 2.1", 0x000620, true, "FunctionDiscoveryFolder.dll", 16},
   };
-  bool first = true;
-  for (const LinkCase& c : cases) {
-    ASSERT_NO_FATAL_FAILURE(PairAndUnpair(m, c, true, first));
-    first = false;
-  }
+  ASSERT_NO_FATAL_FAILURE(PairAndUnpairEach(m, cases, true));
   // Only the first pairing opened the device program; nothing was opened as a document.
   EXPECT_EQ(ProgramStarts(), 1u);
   EXPECT_TRUE(Opened().empty());
-
   ASSERT_NO_FATAL_FAILURE(Stop(m));
 }
 
@@ -379,11 +384,7 @@ TEST_F(WindowsPairing, OnWindows7TheProgramsFolderGetsTheShortcutWhichTheDeviceU
       {"a camera with 2.1", 0x000620, true, "FunctionDiscoveryFolder.dll", 16},
       {"a keyboard", 0x002540, true, "main.cpl", 7},
   };
-  bool first = true;
-  for (const LinkCase& c : cases) {
-    ASSERT_NO_FATAL_FAILURE(PairAndUnpair(m, c, false, first));
-    first = false;
-  }
+  ASSERT_NO_FATAL_FAILURE(PairAndUnpairEach(m, cases, false));
   // Only the first pairing opened the shortcut; the device program never started by itself.
   EXPECT_EQ(Opened().size(), 1u);
   EXPECT_EQ(ProgramStarts(), 0u);
@@ -399,7 +400,8 @@ TEST_F(WindowsPairing, ATurnedOffDeviceHasItsServicesEnabledOnceWhenItConnects) 
   trace_.Clear();
   ASSERT_NO_FATAL_FAILURE(SetMachineDword(kTurnedOffDevsKey, bravoHex_.c_str(), 1));
   ASSERT_NO_FATAL_FAILURE(BravoDropsItsLinks(m));
-  for (const char* heard : {"Ostrey: services of the device enabled", "Tarnwell:MsHciCallback: no record in TurnedOffDevs"}) {
+  for (const char* heard :
+       {"Ostrey: services of the device enabled", "Tarnwell:MsHciCallback: no record in TurnedOffDevs"}) {
     SCOPED_TRACE(heard);
     std::uint16_t result = 0xFFFF;
     std::uint32_t channel = 0;
