@@ -314,7 +314,8 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
         [&] { return ShortcutValues(m.bravoAddr) == std::make_pair(DWORD{1}, DWORD{1}); }, kWaitMs, 50));
     EXPECT_FALSE(std::filesystem::exists(HostOf(desktopLink)));
     EXPECT_FALSE(std::filesystem::exists(HostOf(programsLink)));
-    EXPECT_FALSE(std::filesystem::exists(HostOf(programs_))) << "the emptied Programs folder";
+    EXPECT_TRUE(platform::testing::PollUntil([&] { return !std::filesystem::exists(HostOf(programs_)); }, kWaitMs, 20))
+        << "the emptied Programs folder";
     EXPECT_TRUE(platform::testing::PollUntil([&] { return !KeyExists(HKEY_CURRENT_USER, itemKey); }, kWaitMs, 100))
         << trace_.All();
 
