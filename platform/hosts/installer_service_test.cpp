@@ -130,7 +130,9 @@ TEST_F(Installer, TheServiceProgramServesOtherProcesses) {
 }
 
 // Request 187: a class per device with an installed file service, named after the device; devices
-// that lost theirs lose their class; values that name no address are not the service's to judge.
+// that lost theirs lose their class key but stay listed with their CLSID (so that the computer
+// folder's item of such a device is removed); values that name no address are not the service's to
+// judge.
 TEST_F(Installer, TheDeviceClassListFollowsTheDevicesFileServices) {
   using platform::radio::BdAddr;
   namespace winradio = platform::radio::winradio;
@@ -166,14 +168,14 @@ TEST_F(Installer, TheDeviceClassListFollowsTheDevicesFileServices) {
   EXPECT_EQ(text(HKEY_CLASSES_ROOT, "CLSID\\" + phoneClass, nullptr), "Phone");
   const std::string cameraClass = text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a777777");
   EXPECT_EQ(text(HKEY_CLASSES_ROOT, "CLSID\\" + cameraClass, nullptr), "000a3a777777");  // no name: the address
-  EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a654321"), "(none)");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a654321"), stale);
   EXPECT_EQ(text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + stale, nullptr), "(none)");
   EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "not an address"), stale);
 
-  // The camera's imaging service goes: so does its class; the phone keeps its own.
+  // The camera's imaging service goes: so does its class key; the phone keeps its own.
   ASSERT_EQ(winradio::WriteInstalledServices(camera, {}), ERROR_SUCCESS);
   EXPECT_EQ(Call(187, 0), 1);
-  EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a777777"), "(none)");
+  EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a777777"), cameraClass);
   EXPECT_EQ(text(HKEY_CLASSES_ROOT, "CLSID\\" + cameraClass, nullptr), "(none)");
   EXPECT_EQ(text(HKEY_CLASSES_ROOT, kDeviceClassListKey, "000a3a123456"), phoneClass);
 }

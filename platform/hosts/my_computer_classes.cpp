@@ -113,7 +113,8 @@ bool UpdateDeviceClassList() {
     qualifying.push_back(address.Value());
     AddDevice(list, address);
   }
-  // Devices that no longer qualify: their class and their value go.
+  // Devices that no longer qualify lose their class; their value stays (a device keeps its CLSID),
+  // so that the computer folder's reader finds the entry uninstalled and removes its item.
   std::vector<std::string> stale;
   for (DWORD index = 0;; ++index) {
     char name[129];
@@ -128,7 +129,6 @@ bool UpdateDeviceClassList() {
     GUID guid{};
     const std::string text = ReadText(list, valueName);
     if (ParseGuidText(text, &guid)) RegDeleteTreeA(HKEY_CLASSES_ROOT, ClassKey(text).c_str());
-    RegDeleteValueA(list, valueName.c_str());
   }
   RegCloseKey(list);
   return true;

@@ -10,8 +10,10 @@ namespace platform::hosts {
 
 inline constexpr const char* kDeviceClassListKey = "CLSID\\{B4809678-1C71-48ad-9EA3-460B68E79D3C}";
 
-// Adds the class of each qualifying device and drops those of devices that no longer qualify
-// (values whose name is not an address are left alone). False when the list cannot be opened.
+// Adds the class of each qualifying device and drops the class key of each listed device that no
+// longer qualifies, keeping its value, as the computer folder's items are removed only for a
+// listed device whose class is gone (values whose name is not an address are left alone). False
+// when the list cannot be opened.
 bool UpdateDeviceClassList();
 
 }  // namespace platform::hosts

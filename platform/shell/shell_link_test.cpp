@@ -2,11 +2,8 @@
 // Debian's lnkinfo (liblnk-utils), and malformed files refused.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "platform/files/path_map.h"
 #include "platform/shell/shell_link.h"
 #include "platform/shell/shell_link_file.h"
+#include "platform/testing/lnkinfo_report.h"
 #include "platform/testing/temp_machine.h"
 
 namespace platform::shell {
@@ -73,31 +71,6 @@ std::vector<BYTE> ExampleLink() {
   return f.b;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  std::array<char, 4096> chunk{};
-  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), pipe.get())) out.append(chunk.data(), n);
-  return out;
-}
-
-// lnkinfo's line for a field ("Local path : C:\x" gives "C:\x"), empty when it printed none.
-std::string LnkField(const std::string& report, const std::string& field) {
-  size_t at = 0;
-  while ((at = report.find(field, at)) != std::string::npos) {
-    const size_t colon = report.find(':', at);
-    const size_t end = report.find('\n', at);
-    if (colon != std::string::npos && colon < end &&
-        report.substr(at + field.size(), colon - at - field.size()).find_first_not_of(" \t") == std::string::npos) {
-      // lnkinfo puts one blank after the colon; the value keeps its own.
-      return colon + 2 <= end ? report.substr(colon + 2, end - colon - 2) : std::string();
-    }
-    at = end;
-  }
-  return {};
-}
-
 std::filesystem::path WriteTemp(const std::filesystem::path& folder, const char* name, const std::vector<BYTE>& bytes) {
   const std::filesystem::path file = folder / name;
   std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -134,9 +107,9 @@ TEST_F(ShellLinks, TheFormatsExampleReadsAsItsTargetAndLnkinfoAgrees) {
   EXPECT_EQ(link.idList.size(), 0x14u + 0x19u + 2u);
 
   const std::filesystem::path file = WriteTemp(machine_.root(), "example.lnk", example);
-  const std::string report = RunCommand("lnkinfo -c windows-1252 '" + file.string() + "' 2>&1");
-  EXPECT_EQ(LnkField(report, "Local path"), "C:\\test\\a.txt") << report;
-  EXPECT_EQ(LnkField(report, "Working directory"), "C:\\test") << report;
+  const std::string report = testing::LnkinfoReport(file);
+  EXPECT_EQ(testing::LnkField(report, "Local path"), "C:\\test\\a.txt") << report;
+  EXPECT_EQ(testing::LnkField(report, "Working directory"), "C:\\test") << report;
 }
 
 TEST_F(ShellLinks, ALinkSavedThroughTheObjectReadsBackAndLnkinfoReadsIt) {
@@ -170,14 +143,16 @@ TEST_F(ShellLinks, ALinkSavedThroughTheObjectReadsBackAndLnkinfoReadsIt) {
     persist->Release();
     link->Release();
 
-    const std::string report = RunCommand("lnkinfo -c windows-1252 '" + HostOf(name).string() + "' 2>&1");
+    const std::string report = testing::LnkinfoReport(HostOf(name));
     const std::string path = std::filesystem::path(std::u16string(c.path)).string();
-    EXPECT_EQ(LnkField(report, "Local path"), path) << report;
-    EXPECT_EQ(LnkField(report, "Command line arguments"), std::filesystem::path(std::u16string(c.arguments)).string())
+    EXPECT_EQ(testing::LnkField(report, "Local path"), path) << report;
+    EXPECT_EQ(testing::LnkField(report, "Command line arguments"),
+              std::filesystem::path(std::u16string(c.arguments)).string())
         << report;
-    EXPECT_EQ(LnkField(report, "Working directory"), "C:\\Program Files\\Corvane\\Tarnwell\\") << report;
-    EXPECT_EQ(LnkField(report, "Icon location"), std::filesystem::path(std::u16string(c.icon)).string()) << report;
-    EXPECT_EQ(LnkField(report, "Icon index"), std::to_string(c.iconIndex)) << report;
+    EXPECT_EQ(testing::LnkField(report, "Working directory"), "C:\\Program Files\\Corvane\\Tarnwell\\") << report;
+    EXPECT_EQ(testing::LnkField(report, "Icon location"), std::filesystem::path(std::u16string(c.icon)).string())
+        << report;
+    EXPECT_EQ(testing::LnkField(report, "Icon index"), std::to_string(c.iconIndex)) << report;
 
     IPersistFile* loader = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFile,

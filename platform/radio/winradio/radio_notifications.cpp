@@ -1,7 +1,9 @@
 #include "platform/radio/winradio/radio_notifications.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,10 +27,12 @@ using service::DeviceEventKind;
 
 constexpr std::uint32_t kWaitMs = 200;
 
-// The radio handles open in this process and the thread that listens while there are any.
+// The radio handles open in this process and the thread that listens while there are any. A
+// handle's value is counted once per radio object: a closed handle's value may be given to a new
+// radio before the old object has ended (and reported its end).
 struct Watcher {
   std::mutex lock;
-  std::set<HANDLE> radios;
+  std::multiset<HANDLE> radios;
   bool listening = false;
   // Each listener ends when the generation it started in is over (the last handle closed); it
   // never holds anyone up, so a handle may be closed on a thread whose window it is sending to.
@@ -50,7 +54,7 @@ void Broadcast(const GUID& event, const std::vector<std::uint8_t>& data) {
   std::vector<HANDLE> radios;
   {
     std::lock_guard<std::mutex> guard(W().lock);
-    radios.assign(W().radios.begin(), W().radios.end());
+    std::unique_copy(W().radios.begin(), W().radios.end(), std::back_inserter(radios));
   }
   const std::size_t size = offsetof(DEV_BROADCAST_HANDLE, dbch_data) + data.size();
   std::vector<std::uint64_t> storage((size + 7) / 8, 0);
@@ -130,8 +134,11 @@ void OnEvent(service::RadioClient& client, const DeviceEvent& event) {
     case DeviceEventKind::kLinkKey:
     case DeviceEventKind::kUnpaired:
       InRange(client, event.peer, BDIF_PAIRED | BDIF_PERSONAL, event.kind == DeviceEventKind::kLinkKey);
-      // A new pairing: Windows installs the services the device offers.
-      if (event.kind == DeviceEventKind::kLinkKey) InstallServicesAfterPairing(event.peer);
+      // A new pairing: Windows installs the services the device offers; an unpairing removes them.
+      if (event.kind == DeviceEventKind::kLinkKey)
+        InstallServicesAfterPairing(event.peer);
+      else
+        RemoveServicesAfterUnpairing(event.peer);
       return;
     case DeviceEventKind::kL2capChannel: {
       std::vector<std::uint8_t> data(kL2capEventInitiated + 1, 0);
@@ -184,7 +191,7 @@ void RadioHandleOpened(HANDLE radio) {
 void RadioHandleClosed(HANDLE radio) {
   Watcher& w = W();
   std::lock_guard<std::mutex> guard(w.lock);
-  w.radios.erase(radio);
+  if (const auto found = w.radios.find(radio); found != w.radios.end()) w.radios.erase(found);
   if (!w.radios.empty() || !w.listening) return;
   w.listening = false;
   ++w.generation;

@@ -192,6 +192,26 @@ TEST_F(RadioNotifications, LinksPairingAndALostRadioReachTheRegisteredWindow) {
   EXPECT_TRUE(WaitFor(GUID_DURIDODOD_RADIO_OUT_OF_RANGE, bravo));
 }
 
+// A radio handle closed while another holder keeps its object (here a duplicate) frees its value
+// at once; a radio opened meanwhile gets that value. The old object's end leaves the new handle's
+// notifications running.
+TEST_F(RadioNotifications, AReusedHandleValueKeepsItsNotificationsWhenTheOldObjectEnds) {
+  HANDLE duplicate = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), radio_, GetCurrentProcess(), &duplicate, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  const HANDLE registered = radio_;
+  ASSERT_TRUE(CloseHandle(radio_));
+  DURIDODOD_FIND_RADIO_PARAMS params{sizeof params};
+  auto find = testing::Proc<PFN_DuridododFindFirstRadio>(module_, "DuridododFindFirstRadio")(&params, &radio_);
+  ASSERT_NE(find, nullptr);
+  testing::Proc<PFN_DuridododFindRadioClose>(module_, "DuridododFindRadioClose")(find);
+  ASSERT_EQ(radio_, registered) << "the freed value is given again";
+  ASSERT_TRUE(CloseHandle(duplicate));  // the old object ends
+
+  BravoPairs();
+  EXPECT_TRUE(WaitFor(GUID_DURIDODOD_RADIO_IN_RANGE, bravoAddr_.Value()));
+}
+
 // A device that was connected, never found or paired, stays known after its link's end: the
 // window's lookup of the link-down report finds it.
 TEST_F(RadioNotifications, ADeviceOnceConnectedStaysKnownAfterItsLinkEnds) {
@@ -218,8 +238,9 @@ TEST_F(RadioNotifications, ADeviceOnceConnectedStaysKnownAfterItsLinkEnds) {
   EXPECT_EQ(info.ulClassofDevice, 0x5A020Cu) << "the class its connection request gave";
 }
 
-// After a pairing Windows installs the services the device offers, each with a device-node change.
-TEST_F(RadioNotifications, APairingInstallsTheDevicesServicesEachWithADeviceNodeChange) {
+// After a pairing Windows installs the services the device offers, each with a device-node change;
+// the unpairing removes them with one more.
+TEST_F(RadioNotifications, APairingInstallsTheDevicesServicesEachWithADeviceNodeChangeAndAnUnpairingRemovesThem) {
   std::uint32_t handle = 0;
   ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1105, 5, "Push"), &handle), ERROR_SUCCESS);
   ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x111B, 6, "Images"), &handle), ERROR_SUCCESS);
@@ -229,6 +250,12 @@ TEST_F(RadioNotifications, APairingInstallsTheDevicesServicesEachWithADeviceNode
   guard.unlock();
   EXPECT_EQ(InstalledServices(bravoAddr_), (std::vector<GUID>{GuidOfUuid(sdp::Uuid::From16(0x1105)),
                                                               GuidOfUuid(sdp::Uuid::From16(0x111B))}));
+
+  ASSERT_EQ(alpha_->Unpair(bravoAddr_), ERROR_SUCCESS);
+  guard.lock();
+  EXPECT_TRUE(g_inbox.changed.wait_for(guard, kWait, [] { return g_inbox.devNodeChanges >= 3; }));
+  guard.unlock();
+  EXPECT_TRUE(InstalledServices(bravoAddr_).empty());
 }
 
 TEST_F(RadioNotifications, AnL2capChannelFromThePeerIsBroadcastAsItComesAndGoes) {

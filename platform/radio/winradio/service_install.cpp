@@ -47,6 +47,11 @@ std::optional<sdp::Uuid> FirstClass(const sdp::DataElement& record) {
   return std::nullopt;
 }
 
+DWORD AnnounceRemovalThread(void*) {
+  user::testing::InjectDeviceChange(DBT_DEVNODES_CHANGED);
+  return 0;
+}
+
 DWORD InstallPeerThread(void* parameter) {
   const BdAddr address = *static_cast<BdAddr*>(parameter);
   delete static_cast<BdAddr*>(parameter);
@@ -137,6 +142,14 @@ bool InstallServicesAfterPairing(const BdAddr& address) {
     return false;
   }
   CloseHandle(thread);
+  return true;
+}
+
+bool RemoveServicesAfterUnpairing(const BdAddr& address) {
+  if (InstalledServices(address).empty()) return false;
+  WriteInstalledServices(address, {});
+  // The device nodes of the services have gone: Windows says so as for their installation.
+  if (HANDLE thread = CreateThread(nullptr, 0, AnnounceRemovalThread, nullptr, 0, nullptr)) CloseHandle(thread);
   return true;
 }
 

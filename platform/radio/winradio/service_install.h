@@ -3,7 +3,8 @@
 // pairing: the device's records are asked for their classes and each class not installed
 // yet is installed, one at a time, each followed by a DBT_DEVNODES_CHANGED broadcast. Machine
 // settings under HKLM "Software\Platform\Radio": "ServiceInstallDelayMs" waits that long before
-// each service, "ServiceInstall" 0 installs nothing after a pairing.
+// each service, "ServiceInstall" 0 installs nothing after a pairing. An unpairing removes the
+// device's installed services, with one DBT_DEVNODES_CHANGED broadcast.
 #pragma once
 
 #include <optional>
@@ -34,5 +35,8 @@ DWORD InstallOfferedServices(const BdAddr& address);
 // After a pairing, unless the machine's setting says no: InstallOfferedServices on a thread of its
 // own. Whether that installation was started.
 bool InstallServicesAfterPairing(const BdAddr& address);
+// After an unpairing: the device's installed services go, and when it had any, the broadcast
+// follows on a thread of its own. Whether it had any.
+bool RemoveServicesAfterUnpairing(const BdAddr& address);
 
 }  // namespace platform::radio::winradio
