@@ -13,8 +13,11 @@
 
 #include "platform/base/bytes.h"
 #include "platform/base/clock.h"
+#include "platform/base/text.h"
+#include "platform/base/version.h"
 #include "platform/kernel/debug_output.h"
 #include "platform/kernel/device_control.h"
+#include "platform/kernel/stream_objects.h"
 #include "platform/radio/drivers/driver_settings.h"
 #include "platform/radio/drivers/drivers.h"
 #include "platform/radio/drivers/transport_answers.h"
@@ -140,6 +143,53 @@ TEST_F(DiagnosticUtils, TheTransportComesFromTheDriversAnswerAndNoDriverGivesFiv
   CBtDiagnosticUtils diagnostics;
   EXPECT_EQ(diagnostics.OpenDriver(), 5);
   EXPECT_EQ(diagnostics.ReadDeviceInfo(), 4);
+}
+
+// Below Windows 2000 the serial transports' drivers are VxDs: the persistent store is asked for
+// through "\\.\TOLVANEY.VXD" (UART) or "\\.\MURRICAN.VXD" (BCSP).
+TEST_F(DiagnosticUtils, OnTheNineXFamilyTheSerialTransportsAreTheirVxds) {
+  std::vector<std::string> opened;
+  for (const char* name : {"TOLVANEY.VXD", "MURRICAN.VXD"}) {
+    const std::string device = name;
+    platform::kernel::RegisterDeviceNamespace(
+        platform::text::Utf8ToUtf16(device),
+        [&opened, device](std::u16string_view, DWORD) -> std::shared_ptr<platform::kernel::StreamObject> {
+          opened.push_back(device);
+          return nullptr;
+        });
+  }
+  struct Case {
+    DWORD major, platformId, transportType;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {4, VER_PLATFORM_WIN32_WINDOWS, 3, {"TOLVANEY.VXD"}},
+      {4, VER_PLATFORM_WIN32_WINDOWS, 5, {"MURRICAN.VXD"}},
+      {5, VER_PLATFORM_WIN32_NT, 3, {}},
+  };
+  const std::string key = std::string(drv::kDriverSettingsKey) + "\\KESTRA";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.transportType);
+    platform::version::WindowsVersion version;
+    version.major = c.major;
+    version.minor = c.major == 4 ? 10 : 1;
+    version.platformId = c.platformId;
+    platform::version::SetMachine(version);
+    SHSetValueA(HKEY_LOCAL_MACHINE, key.c_str(), "TransportType", REG_DWORD, &c.transportType, sizeof(DWORD));
+    opened.clear();
+    g_radio = ScriptedRadio{};
+    g_radio.manufacturer = 10;
+    g_radio.lmpSubversion = 3000;
+    g_radio.hciRevision = 600;
+    CBtDiagnosticUtils diagnostics;
+    ASSERT_EQ(diagnostics.OpenDriver(), 0);
+    ASSERT_EQ(diagnostics.ReadDeviceInfo(), 0);
+    EXPECT_EQ(diagnostics.m_firmware, "Version 3000");
+    EXPECT_EQ(opened, c.opened);
+  }
+  platform::version::SetMachine(platform::version::WindowsVersion{});
+  for (const char* name : {"TOLVANEY.VXD", "MURRICAN.VXD"})
+    platform::kernel::RegisterDeviceNamespace(platform::text::Utf8ToUtf16(name), nullptr);
 }
 
 TEST_F(DiagnosticUtils, TheFirmwareTextFollowsTheManufacturerAndShortAnswersAreTraced) {
