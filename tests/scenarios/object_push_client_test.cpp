@@ -192,7 +192,9 @@ void ObjectPushClient::StartBravo(Machines& m, Bravo& bravo, const std::function
   ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*bravo.ui, 1));
   ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
   ASSERT_TRUE(scenarios::OpenRadio(m.bravoMachine, &m.bravoAddr));
-  if (prepare) ASSERT_NO_FATAL_FAILURE(prepare());
+  if (prepare) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+  }
 }
 
 // A pushes a megabyte to B, which runs the server too: B's inbox holds it whole, and A's client
@@ -312,12 +314,15 @@ TEST_F(ObjectPushClient, AnAbortedPushLeavesNothingOnBAndAnExchangeBringsBsCard)
     do end = (*c)->WaitLine("event opp.On", 60000);
     while (end && end->rfind("Progress=", 0) == 0);
     ASSERT_TRUE(end) << (*c)->Describe() << trace_.All();
-    if (end->rfind("Abort=", 0) == 0)
+    if (end->rfind("Abort=", 0) == 0) {
       EXPECT_EQ(LastField(*end), "0") << *end;
-    else
+    } else {
       EXPECT_TRUE(end->rfind(closed, 0) == 0 && LastField(*end) == transmitEnded) << *end;
+    }
   }
   EXPECT_NE(watcher->Output().find("event opp.OnProgress="), std::string::npos) << watcher->Describe();
+  EXPECT_EQ(std::filesystem::file_size(m.alphaMachine.root() / "drive_c" / "Push" / "big.bin"), 64u << 20)
+      << "the pushed file itself stays";
 
   // The exchange is B's next session: B ended the aborted one before it.
   const std::string mine = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Alpha;Al\r\nFN:Al Alpha\r\nEND:VCARD\r\n";
