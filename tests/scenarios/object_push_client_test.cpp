@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/files/files.h"
 #include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 
 namespace {
@@ -28,7 +30,23 @@ using scenarios::ClassGuidHex;
 using scenarios::ClientProcess;
 using scenarios::HexBytes;
 using tarnwell::automation::testing::Ask;
-using ObjectPushClient = scenarios::RadioScenarioFixture;
+
+// Machine B: the shipped server with its object push service (saving into the user's exchange
+// folder), a UI client and a security client.
+struct Bravo {
+  ClientProcess ui, security;
+  HANDLE server = nullptr;
+};
+
+class ObjectPushClient : public scenarios::RadioScenarioFixture {
+ protected:
+  // B started; `prepare` runs on B's machine once its server is up.
+  void StartBravo(Machines& m, Bravo& bravo, const std::function<void()>& prepare = {});
+};
+
+std::filesystem::path ExchangeFolder(const platform::testing::TempMachine& machine) {
+  return machine.root() / "drive_c" / "Users" / "User" / "Documents" / "Duridodod Exchange Folder";
+}
 
 std::vector<char> Pattern(std::size_t n) {
   std::vector<char> bytes(n);
@@ -163,24 +181,30 @@ class Authoriser {
   std::thread thread_;
 };
 
+void ObjectPushClient::StartBravo(Machines& m, Bravo& bravo, const std::function<void()>& prepare) {
+  PrepareServer(m.bravoMachine, tarnwell::testing::MachineRadio::kOwnStack, TARNWELL_PROGRAM);
+  bravo.ui = scenarios::StartUiClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(bravo.ui);
+  bravo.security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+  ASSERT_TRUE(bravo.security);
+  bravo.server = OpenServerProcess();
+  ASSERT_NE(bravo.server, nullptr);
+  ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*bravo.ui, 1));
+  ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
+  ASSERT_TRUE(scenarios::OpenRadio(m.bravoMachine, &m.bravoAddr));
+  if (prepare) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+  }
+}
+
 // A pushes a megabyte to B, which runs the server too: B's inbox holds it whole, and A's client
 // hears of its progress no more often than every 250 ms; then a connection opened for three
 // pushes delivers each and closes.
 TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMachine) {
   Machines m;
-  // B: the shipped server with its object push service (saving into the user's exchange folder),
-  // and a security client that authorises.
-  PrepareServer(m.bravoMachine, tarnwell::testing::MachineRadio::kOwnStack, TARNWELL_PROGRAM);
-  ClientProcess bravoUi = scenarios::StartUiClient(AUTOMATION_CLIENT);
-  ASSERT_TRUE(bravoUi);
-  ClientProcess bravoSecurity = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
-  ASSERT_TRUE(bravoSecurity);
-  HANDLE bravoServer = OpenServerProcess();
-  ASSERT_NE(bravoServer, nullptr);
-  ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*bravoUi, 1));
-  ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
-  ASSERT_TRUE(scenarios::OpenRadio(m.bravoMachine, &m.bravoAddr));
-  Authoriser authoriser(*bravoSecurity);
+  Bravo bravo;
+  ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo));
+  Authoriser authoriser(*bravo.security);
 
   // A: the server and a client with the object push object.
   ClientProcess client;
@@ -198,10 +222,8 @@ TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMach
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_TRUE(pushed) << client->Describe() << trace_.All();
   EXPECT_EQ(LastField(*pushed), "0") << *pushed << trace_.All();
-  EXPECT_GE(authoriser.answered(), 1) << bravoSecurity->Describe();
-  EXPECT_EQ(ReadHostFile(m.bravoMachine.root() / "drive_c" / "Users" / "User" / "Documents" /
-                         "Duridodod Exchange Folder" / "big.bin"),
-            object);
+  EXPECT_GE(authoriser.answered(), 1) << bravo.security->Describe();
+  EXPECT_EQ(ReadHostFile(ExchangeFolder(m.bravoMachine) / "big.bin"), object);
   // Progress: at least one report, and no more than one per 250 ms of the transfer (and the last).
   std::size_t reports = 0;
   for (std::size_t at = client->Output().find("event opp.OnProgress="); at != std::string::npos;
@@ -225,9 +247,7 @@ TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMach
     const auto pushedEx = client->WaitLine("event opp.OnPushEx=", 60000);
     ASSERT_TRUE(pushedEx) << client->Describe() << trace_.All();
     EXPECT_EQ(LastField(*pushedEx), "0") << *pushedEx;
-    EXPECT_EQ(ReadHostFile(m.bravoMachine.root() / "drive_c" / "Users" / "User" / "Documents" /
-                           "Duridodod Exchange Folder" / name),
-              std::vector<char>(text.begin(), text.end()));
+    EXPECT_EQ(ReadHostFile(ExchangeFolder(m.bravoMachine) / name), std::vector<char>(text.begin(), text.end()));
   }
   EXPECT_EQ(Ask(*client, "call opp OPP_Close 1", "opp.OPP_Close="), "0x00000000");
   const auto closed = client->WaitLine("event opp.OnClose=", 60000);
@@ -236,7 +256,91 @@ TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMach
 
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
   platform::SetMachineRoot(m.bravoMachine.root());
-  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravoUi.get(), bravoSecurity.get()}, bravoServer));
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+}
+
+// A push aborted in the middle: a push asked for meanwhile is refused as busy, both of A's clients
+// hear how it ended, and B keeps nothing of the object. Then an exchange brings B's card (sent on
+// request) into A's folder.
+TEST_F(ObjectPushClient, AnAbortedPushLeavesNothingOnBAndAnExchangeBringsBsCard) {
+  Machines m;
+  Bravo bravo;
+  const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Bravo;Bea\r\nFN:Bea Bravo\r\nTEL:+15559876\r\nEND:VCARD\r\n";
+  ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo, [&] {
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Card", nullptr));
+    MakeWindowsFile(u"C:\\Card\\bea.vcf", std::vector<char>(card.begin(), card.end()));
+    tarnwell::CBTOPPServiceCfg cfg;
+    ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+    cfg.m_acceptBusinessCards = 1;
+    cfg.m_sendBusinessCardOnRequest = 1;
+    cfg.m_defaultBusinessCard = "FILE:C:\\Card\\bea.vcf";
+    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+  }));
+  Authoriser authoriser(*bravo.security);
+  ClientProcess client, watcher;
+  ASSERT_NO_FATAL_FAILURE(
+      StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client, &watcher}));
+  for (ClientProcess* c : {&client, &watcher})
+    ASSERT_TRUE(scenarios::CreateWithEvents(**c, "opp", "Tarnwell.BTOPPApi")) << (*c)->Describe();
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Push", nullptr));
+  ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\big.bin", Pattern(64 << 20)));
+  ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\small.txt", {'s'}));
+  const std::string target = HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) + " \"PIM Item Transfer\" ";
+
+  // The push is under way once its first progress is heard (a search that failed at once is asked
+  // again, as in Request).
+  std::optional<std::string> heard;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    ASSERT_EQ(Ask(*client, "call opp OPP_Push " + target + "\"C:\\Push\\big.bin\" &0", "opp.OPP_Push="),
+              "0x00000000 out5=1")
+        << client->Describe();
+    heard = client->WaitLine("event opp.On", 60000);  // the rest of the line: "Progress=..." or "Push=..."
+    if (!heard || heard->rfind("Push=", 0) != 0 ||
+        LastField(*heard) != std::to_string(static_cast<LONG>(0x81000181)))
+      break;
+  }
+  ASSERT_TRUE(heard && heard->rfind("Progress=", 0) == 0)
+      << client->Describe() << trace_.All();
+  // A push of the second client's object meanwhile: busy, and that object has no handle yet.
+  EXPECT_EQ(Ask(*watcher, "call opp OPP_Push " + target + "\"C:\\Push\\small.txt\" &0", "opp.OPP_Push="),
+            "0x81000124 out5=0");
+  EXPECT_EQ(Ask(*client, "call opp OPP_Abort 1", "opp.OPP_Abort="), "0x00000000");
+  // The abort ends the push: with a PUT outstanding (nearly always) the session is closed at once
+  // and the push reports the transmission ended (0x8100012A); between two PUTs the ABORT goes out
+  // and OnAbort carries 0. Every client's object hears it.
+  const std::string closed = "Push=1," , transmitEnded = std::to_string(static_cast<LONG>(0x8100012A));
+  for (ClientProcess* c : {&client, &watcher}) {
+    std::optional<std::string> end;
+    do end = (*c)->WaitLine("event opp.On", 60000);
+    while (end && end->rfind("Progress=", 0) == 0);
+    ASSERT_TRUE(end) << (*c)->Describe() << trace_.All();
+    if (end->rfind("Abort=", 0) == 0) {
+      EXPECT_EQ(LastField(*end), "0") << *end;
+    } else {
+      EXPECT_TRUE(end->rfind(closed, 0) == 0 && LastField(*end) == transmitEnded) << *end;
+    }
+  }
+  EXPECT_NE(watcher->Output().find("event opp.OnProgress="), std::string::npos) << watcher->Describe();
+  EXPECT_EQ(std::filesystem::file_size(m.alphaMachine.root() / "drive_c" / "Push" / "big.bin"), 64u << 20)
+      << "the pushed file itself stays";
+
+  // The exchange is B's next session: B ended the aborted one before it.
+  const std::string mine = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Alpha;Al\r\nFN:Al Alpha\r\nEND:VCARD\r\n";
+  ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\me.vcf", std::vector<char>(mine.begin(), mine.end())));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
+  const auto exchanged = Request(*client, "call opp OPP_Exchange " + target + "\"C:\\Push\\me.vcf\" \"C:\\Cards\" &0",
+                                 "opp.OPP_Exchange=", "0x00000000 out6=1", "event opp.OnExchange=");
+  ASSERT_TRUE(exchanged) << client->Describe() << trace_.All();
+  EXPECT_EQ(LastField(*exchanged), "0") << *exchanged << trace_.All();
+  EXPECT_EQ(ReadHostFile(m.alphaMachine.root() / "drive_c" / "Cards" / "Bea Bravo.vcf"),
+            std::vector<char>(card.begin(), card.end()));
+  EXPECT_EQ(ReadHostFile(ExchangeFolder(m.bravoMachine) / "Al Alpha.vcf"), std::vector<char>(mine.begin(), mine.end()));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(m.bravoMachine.root() / "drive_c"))
+    EXPECT_NE(entry.path().filename(), "big.bin") << entry.path();
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get(), watcher.get()}, m.server));
+  platform::SetMachineRoot(m.bravoMachine.root());
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
 }
 
 }  // namespace

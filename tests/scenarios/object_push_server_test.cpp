@@ -4,15 +4,24 @@
 // processes; every wait is for an event.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/text.h"
 #include "platform/files/files.h"
+#include "platform/files/path_map.h"
+#include "platform/files/shell_folders.h"
+#include "platform/hosts/ferrow_api.h"
+#include "platform/hosts/ferrow_store.h"
 #include "platform/testing/child_process.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/service_cfg.h"
@@ -37,12 +46,13 @@ constexpr DWORD kPushWaitMs = 60000;
 const std::string kCard = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Doe;John\r\nFN:John Doe\r\nTEL:+15551234\r\nEND:VCARD\r\n";
 
 // A's object push settings (read afresh at every connect).
-void SetInbox(DWORD acceptCards) {
+void SetInbox(DWORD acceptCards, DWORD acceptOther = 0) {
   CreateDirectoryW(u"C:\\Inbox", nullptr);
   tarnwell::CBTOPPServiceCfg cfg;
   ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
   cfg.m_inboxDirectory = "C:\\Inbox";
   cfg.m_acceptBusinessCards = acceptCards;
+  cfg.m_acceptOther = acceptOther;
   ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
 }
 
@@ -118,6 +128,11 @@ class Phone {
     std::ofstream(folder_ / name, std::ios::binary) << bytes;
   }
   std::string Address() const { return HexBytes(bridge_.address); }
+  // The bridge killed, its links dropped without a word.
+  void Cut() {
+    kill(bridge_.process->pid(), SIGKILL);
+    bridge_.process->WaitExit(kPushWaitMs);
+  }
   // The card puller against the bridge, started; it writes the card to `name` in its folder.
   std::unique_ptr<platform::testing::ChildProcess> PullCard(const std::string& name, std::string* error) {
     return platform::testing::ChildProcess::Start({CARD_PULLER, std::to_string(bridge_.tcp[0]), (folder_ / name).string()},
@@ -136,6 +151,66 @@ class Phone {
   scenarios::Bridge bridge_;
   std::filesystem::path folder_;
 };
+
+// A push from a new phone that the security client authorises; obexftp's report, once it ended.
+struct PushReport {
+  bool sent = false;
+  std::string report;
+};
+PushReport PushAuthorised(const platform::hci::BdAddr& target, std::uint8_t channel, ClientProcess& security,
+                          const std::string& name, const std::string& bytes) {
+  Phone phone;
+  std::string error;
+  if (!phone.Start(target, channel, &error)) return {false, error};
+  phone.Write(name, bytes);
+  auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-p", name}, &error);
+  if (!obexftp) return {false, error};
+  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
+  if (!asked || EventArgs(*asked).size() < 5) return {false, security->Describe()};
+  if (Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 104 0 \"\"",
+          "sec.OPP_ServerEventAuthorization=") != "0x00000000")
+    return {false, security->Describe()};
+  if (!obexftp->WaitExit(kPushWaitMs) || !obexftp->WaitOutputEnd(kPushWaitMs)) return {false, obexftp->Describe()};
+  return {Sent(*obexftp, name), obexftp->Describe()};
+}
+
+// The names of the files of a folder of A.
+std::set<std::string> FolderFiles(const std::u16string& folder) {
+  std::set<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + u"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = platform::text::Utf16ToUtf8(found.cFileName);
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.insert(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// The cards of A's PIM as python3-vobject reads them from the stored items: "family;given|FN|TEL".
+std::set<std::string> PimCardsByVobject() {
+  platform::files::HostPath folder;
+  if (platform::files::ResolvePath(platform::hosts::FerrowFolder(platform::hosts::OSIF_TYPE_CONTACTS),
+                                   platform::files::PathUse::kFile, &folder) != ERROR_SUCCESS)
+    return {};
+  const std::string script =
+      "import os, sys, vobject\n"
+      "for f in sorted(os.listdir(sys.argv[1])):\n"
+      "    for c in vobject.readComponents(open(os.path.join(sys.argv[1], f), encoding='utf-8').read()):\n"
+      "        print('card ' + c.n.value.family + ';' + c.n.value.given + '|' + c.fn.value + '|' + c.tel.value)\n";
+  std::string error;
+  auto python = platform::testing::ChildProcess::Start({"/usr/bin/python3", "-c", script, folder.host.string()}, {}, &error);
+  if (!python) return {error};
+  python->WaitExit(kPushWaitMs);
+  python->WaitOutputEnd(kPushWaitMs);
+  std::set<std::string> cards;
+  const std::string out = python->Output();
+  for (std::size_t at = out.find("card "); at != std::string::npos; at = out.find("card ", at + 1))
+    cards.insert(out.substr(at + 5, out.find('\n', at) - at - 5));
+  if (cards.empty()) cards.insert(python->Describe());
+  return cards;
+}
 
 void ObjectPushServer::StartA(Machines& m, ClientProcess& ui, ClientProcess& security, std::uint8_t& channel) {
   ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui}));
@@ -318,6 +393,111 @@ TEST_F(ObjectPushServer, RefusedPushesAndPullsLeaveNothing) {
   EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "the inbox holds a card";
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({ui.get()}, m.server));
+}
+
+// Where the settings send objects: cards into the PIM (each card of a file an item of its own), a
+// picture beside the user's own file of its name in Pictures, an unparsable card among the other
+// objects or refused, and a name's ':' as 'x'.
+TEST_F(ObjectPushServer, ObjectsGoWhereTheSettingsSay) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
+  ASSERT_NO_FATAL_FAILURE(SetInbox(2, 1));
+  platform::hosts::FerrowClear();
+
+  PushReport pushed = PushAuthorised(m.alphaAddr, channel, security, "john.vcf", kCard);
+  EXPECT_TRUE(pushed.sent) << pushed.report;
+  EXPECT_EQ(PimCardsByVobject(), std::set<std::string>{"Doe;John|John Doe|+15551234"});
+  const std::string two = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Roe;Jane\r\nFN:Jane Roe\r\nTEL:+15550001\r\nEND:VCARD\r\n"
+                          "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Moe;Max\r\nFN:Max Moe\r\nTEL:+15550002\r\nEND:VCARD\r\n";
+  pushed = PushAuthorised(m.alphaAddr, channel, security, "two.vcf", two);
+  EXPECT_TRUE(pushed.sent) << pushed.report;
+  EXPECT_EQ(PimCardsByVobject(), (std::set<std::string>{"Doe;John|John Doe|+15551234", "Roe;Jane|Jane Roe|+15550001",
+                                                        "Moe;Max|Max Moe|+15550002"}));
+
+  WCHAR pictures[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, pictures)));
+  const std::u16string picturesFolder(pictures);
+  CreateDirectoryW(pictures, nullptr);
+  const std::string mine = "the user's own photo";
+  {
+    HANDLE h = CreateFileW((picturesFolder + u"\\photo.jpg").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(h, mine.data(), static_cast<DWORD>(mine.size()), &written, nullptr);
+    CloseHandle(h);
+  }
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(3000, '\x5A') + "\xFF\xD9";
+  pushed = PushAuthorised(m.alphaAddr, channel, security, "photo.jpg", jpeg);
+  EXPECT_TRUE(pushed.sent) << pushed.report;
+  EXPECT_EQ(ReadWindowsFile(picturesFolder + u"\\photo.jpg"), std::vector<char>(mine.begin(), mine.end()));
+  EXPECT_EQ(ReadWindowsFile(picturesFolder + u"\\photo (2).jpg"), std::vector<char>(jpeg.begin(), jpeg.end()));
+
+  pushed = PushAuthorised(m.alphaAddr, channel, security, "a:b.txt", "plain words");
+  EXPECT_TRUE(pushed.sent) << pushed.report;
+  EXPECT_EQ(ReadWindowsFile(u"C:\\Inbox\\axb.txt"), std::vector<char>({'p', 'l', 'a', 'i', 'n', ' ', 'w', 'o', 'r', 'd', 's'}));
+
+  // A card the PIM cannot read: kept among the other objects, or refused when they are not accepted.
+  const std::string broken = "BEGIN:VCARD\r\nVERSION:9.9\r\nFN:Odd One\r\nEND:VCARD\r\n";
+  pushed = PushAuthorised(m.alphaAddr, channel, security, "broken.vcf", broken);
+  EXPECT_TRUE(pushed.sent) << pushed.report;
+  EXPECT_EQ(ReadWindowsFile(u"C:\\Inbox\\broken.vcf"), std::vector<char>(broken.begin(), broken.end())) << trace_.All();
+  ASSERT_NO_FATAL_FAILURE(SetInbox(2, 0));
+  pushed = PushAuthorised(m.alphaAddr, channel, security, "refused.vcf", broken);
+  EXPECT_FALSE(pushed.sent) << pushed.report;
+  EXPECT_EQ(FolderFiles(u"C:\\Inbox"), (std::set<std::string>{"axb.txt", "broken.vcf"}));
+  EXPECT_EQ(platform::hosts::FerrowItems(platform::hosts::OSIF_TYPE_CONTACTS).size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// The phone's link gone in the middle of a PUT: nothing of the object stays, and the next phone's
+// push is stored.
+TEST_F(ObjectPushServer, ALinkLostMidPutLeavesNothingAndTheNextPushLands) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
+  ASSERT_NO_FATAL_FAILURE(SetInbox(1, 1));
+  std::string error;
+  std::u16string partial;
+  {
+    Phone phone;
+    ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+    const std::string big(16 << 20, 'b');
+    phone.Write("big.bin", big);
+    auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-p", "big.bin"}, &error);
+    ASSERT_TRUE(obexftp) << error;
+    const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
+    ASSERT_TRUE(asked) << security->Describe() << trace_.All();
+    ASSERT_GE(EventArgs(*asked).size(), 5u) << *asked;
+    partial = platform::text::Utf8ToUtf16(WideText(EventArgs(*asked)[4]));
+    EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 104 0 \"\"",
+                  "sec.OPP_ServerEventAuthorization="),
+              "0x00000000");
+    // Cut once the object's first blocks are written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPushWaitMs);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    while (!(GetFileAttributesExW(partial.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(data.nFileSizeLow, 0u) << trace_.All();
+    ASSERT_LT(data.nFileSizeLow, big.size()) << "the push ended before the cut";
+    phone.Cut();
+    obexftp->Stop();
+  }
+  // A hears of the loss when the link's supervision times out; until then the session holds it.
+  const auto opened = ui->WaitLine("event gap.LocalServiceStateChange=", kPushWaitMs);
+  ASSERT_TRUE(opened) << ui->Describe();
+  EXPECT_EQ(ReadState(*opened).state, 2u) << *opened;
+  const auto closed = ui->WaitLine("event gap.LocalServiceStateChange=", kPushWaitMs);
+  ASSERT_TRUE(closed) << ui->Describe() << trace_.All();
+  EXPECT_EQ(ReadState(*closed).state, 0u) << *closed;
+  const PushReport next = PushAuthorised(m.alphaAddr, channel, security, "john.vcf", kCard);
+  EXPECT_TRUE(next.sent) << next.report << trace_.All();
+  EXPECT_EQ(FolderFiles(u"C:\\Inbox"), std::set<std::string>{"John Doe.vcf"});
+  EXPECT_EQ(GetFileAttributesW(partial.c_str()), INVALID_FILE_ATTRIBUTES) << platform::text::Utf16ToUtf8(partial);
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 
 }  // namespace
