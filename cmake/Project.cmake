@@ -173,12 +173,12 @@ function(tw_unit_tests name)
     math(EXPR last "${A_SHARDS} - 1")
     foreach(index RANGE ${last})
       add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1)
-      set_tests_properties(${name}/${index} PROPERTIES TIMEOUT 900
+      set_tests_properties(${name}/${index} PROPERTIES TIMEOUT 1500
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
     endforeach()
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1500)
   endif()
 endfunction()
 

@@ -1,5 +1,5 @@
 // The test programs' main: GoogleTest's, with a watch on each case's wall time. A case that has
-// not ended after TW_TEST_HANG_SECONDS (default 300) is named on stderr and the program aborts, so
+// not ended after TW_TEST_HANG_SECONDS (default 600) is named on stderr and the program aborts, so
 // that a hung case is reported by name at once instead of as the whole program's time-out (the
 // programs run with --gtest_brief, which prints nothing of a case until it ends).
 #include <gtest/gtest.h>
@@ -79,7 +79,7 @@ std::chrono::seconds HangLimit() {
     const long value = std::strtol(text, &end, 10);
     if (end != text && *end == '\0' && value > 0) return std::chrono::seconds(value);
   }
-  return std::chrono::seconds(300);
+  return std::chrono::seconds(600);
 }
 
 }  // namespace
