@@ -73,9 +73,10 @@ std::vector<char> ReadHostFile(const std::filesystem::path& path) {
 // The last field of an event line: its hr.
 std::string LastField(const std::string& line) { return line.substr(line.rfind(',') + 1); }
 
-// A client request and its event. A search of the new receiver's services that fails at once (the
-// link to the previous receiver, whose radio went, may still be going) is asked again, up to 50
-// times, each time after the failure's own event.
+// A client request and its event. A search of the new receiver's services fails while the link to
+// the previous receiver, whose radio went, is still up (one link at a time: "MaxSimultConnections"
+// is 1 on a new machine, and the search tries twice before it gives up); it is asked again, up to
+// 50 times, each time after the failure's own event.
 std::optional<std::string> Request(platform::testing::ChildProcess& client, const std::string& call,
                                    const std::string& answerPrefix, const std::string& answer,
                                    const std::string& event) {
@@ -99,8 +100,7 @@ TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReporte
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Push", nullptr));
   const std::string objectPush = ClassGuidHex(0x1105);
 
-  // A receiver of its own for each request (a second RFCOMM session to one bridge right after the
-  // first does not come through).
+  // A receiver of its own for each request: obex_tcp serves one connection and ends.
   const std::filesystem::path folder = platform::testing::MakeTempDir("obex-tcp");
   std::string error;
   platform::radio::bridged::BridgedObexftpd receiver;
