@@ -108,7 +108,9 @@ TEST(PbapVCard, LongValuesFold) {
     if (next == std::string::npos) next = folded.size();
     const std::string line = folded.substr(pos, next - pos);
     EXPECT_LE(line.size(), 76u) << line;
-    if (lines >= 1 && lines <= 3) EXPECT_EQ(line.substr(line.size() - 6), "=0D=0A") << line;
+    if (lines >= 1 && lines <= 3) {
+      EXPECT_EQ(line.substr(line.size() - 6), "=0D=0A") << line;
+    }
     // No escape split at a break.
     if (next < folded.size()) {
       EXPECT_NE(line.back(), '=');

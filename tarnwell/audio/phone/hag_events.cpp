@@ -8,7 +8,7 @@
 namespace tarnwell {
 
 namespace {
-std::mutex g_lock;
+std::mutex g_noticeLock;
 std::vector<HagStateNotice> g_notices;
 }  // namespace
 
@@ -20,17 +20,17 @@ void HagFireStateChange(const BD_ADDR address, LONG handle, LONG status) {
   if (TraceInfoOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "HagFireStateChange: handle %ld status 0x%08lx", static_cast<long>(handle),
                 static_cast<unsigned long>(status));
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_noticeLock);
   g_notices.push_back(notice);
 }
 
 std::vector<HagStateNotice> HagStateNotices() {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_noticeLock);
   return g_notices;
 }
 
 void HagClearStateNotices() {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_noticeLock);
   g_notices.clear();
 }
 

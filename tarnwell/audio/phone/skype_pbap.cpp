@@ -23,7 +23,7 @@ struct Collection {
   std::vector<tSKYPE_PBAP_CALL> calls;
 };
 
-std::mutex g_lock;
+std::mutex g_collectionLock;
 Collection g_collection;
 
 template <std::size_t N>
@@ -114,7 +114,7 @@ const tSKYPE_PBAP_CALL* CallAt(const Collection& c, int list, int index) {
 }
 
 int CountOf(int list) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_collectionLock);
   if (!g_collection.complete) return 0;
   int n = 0;
   while (CallAt(g_collection, list, n)) ++n;
@@ -128,24 +128,24 @@ std::filesystem::path SkypePbapSourceFile() { return platform::MachineRoot() / "
 int BtSkypeStartPBAPCollection() {
   Collection fresh;
   const bool ok = Read(fresh);
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_collectionLock);
   g_collection = ok ? std::move(fresh) : Collection{};
   return ok ? 1 : 0;
 }
 
 void BtSkypePBAPClearCollection() {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_collectionLock);
   g_collection = Collection{};
 }
 
 bool BtSkypePBAPCollectionComplete() {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_collectionLock);
   return g_collection.complete;
 }
 
 // The collection is made whole at its start, so nothing is waited for here.
 int BtSkypePBAPFetchNumberOfUsers() {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_collectionLock);
   return static_cast<int>(g_collection.users.size());
 }
 
@@ -156,7 +156,7 @@ int BtSkypePBAPFetchNumberOfCombinedCalls() { return CountOf(SKYPE_LIST_COMBINED
 
 int BtSkypePBAPFetchUserEntry(int index, tSKYPE_PBAP_USER* out, int sorted) {
   if (!out) return 0;
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_collectionLock);
   const Collection& c = g_collection;
   if (!c.complete || index < 0 || index >= static_cast<int>(c.users.size())) return 0;
   *out = c.users[sorted ? c.sorted[index] : index];
@@ -165,7 +165,7 @@ int BtSkypePBAPFetchUserEntry(int index, tSKYPE_PBAP_USER* out, int sorted) {
 
 int BtSkypePBAPFetchLogEntry(int list, int index, tSKYPE_PBAP_CALL* out) {
   if (!out || list < SKYPE_LIST_MISSED || list > SKYPE_LIST_COMBINED) return 0;
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(g_collectionLock);
   if (!g_collection.complete) return 0;
   const tSKYPE_PBAP_CALL* call = CallAt(g_collection, list, index);
   if (!call) return 0;
@@ -177,7 +177,7 @@ int BtSkypePBAPFetchLogUserEntry(const char* text, tSKYPE_PBAP_USER* out) {
   if (!out) return 0;
   const std::string key = text ? text : "";
   {
-    std::lock_guard<std::mutex> guard(g_lock);
+    std::lock_guard<std::mutex> guard(g_collectionLock);
     if (!key.empty())
       for (const tSKYPE_PBAP_USER& user : g_collection.users)
         if (std::strncmp(user.handle, key.c_str(), key.size()) == 0) {

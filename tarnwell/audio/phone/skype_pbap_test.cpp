@@ -90,7 +90,9 @@ TEST_F(SkypePbap, ReadersSurviveClears) {
   });
   while (!stop) {
     tSKYPE_PBAP_USER user{};
-    if (BtSkypePBAPFetchUserEntry(150, &user, 1)) EXPECT_EQ(std::strncmp(user.display_name, "Name ", 5), 0);
+    if (BtSkypePBAPFetchUserEntry(150, &user, 1)) {
+      EXPECT_EQ(std::strncmp(user.display_name, "Name ", 5), 0);
+    }
   }
   clearer.join();
 }

@@ -14,52 +14,52 @@ namespace tarnwell {
 
 namespace {
 
-constexpr UINT16 kPbapServerClass = 0x112F;
-constexpr UINT16 kPbapProfile = 0x1130;
-constexpr UINT16 kObexProtocol = 0x0008;
-constexpr UINT16 kAttrBrowseGroupList = 0x0005;
-constexpr UINT16 kPublicBrowseGroup = 0x1002;
-constexpr UINT16 kAttrSupportedRepositories = 0x0314;
-constexpr UINT16 kServerPsm = 3;
-constexpr UINT32 kServerMuxProtocol = 3;
-constexpr UINT kServiceNameString = 12790;
-constexpr char kDefaultName[] = "Duridodod Phone Book Access";
-constexpr LONG kNoChannel = static_cast<LONG>(0x81000003);
-constexpr LONG kNoRecord = static_cast<LONG>(0x81000004);
-constexpr LONG kNoSecurity = static_cast<LONG>(0x81000006);
+constexpr UINT16 kPsePbapServerClass = 0x112F;
+constexpr UINT16 kPsePbapProfile = 0x1130;
+constexpr UINT16 kPseObexProtocol = 0x0008;
+constexpr UINT16 kPseAttrBrowseGroupList = 0x0005;
+constexpr UINT16 kPsePublicBrowseGroup = 0x1002;
+constexpr UINT16 kPseAttrSupportedRepositories = 0x0314;
+constexpr UINT16 kPseServerPsm = 3;
+constexpr UINT32 kPseServerMuxProtocol = 3;
+constexpr UINT kPseServiceNameString = 12790;
+constexpr char kPseDefaultName[] = "Duridodod Phone Book Access";
+constexpr LONG kPseNoChannel = static_cast<LONG>(0x81000003);
+constexpr LONG kPseNoRecord = static_cast<LONG>(0x81000004);
+constexpr LONG kPseNoSecurity = static_cast<LONG>(0x81000006);
 
-void Trace(const char* format, int value = 0) {
+void PseTrace(const char* format, int value = 0) {
   if (TraceDetailOn(TRACE_MODULE_OBEX)) TracePrintf(TRACE_TYPE_GENERIC, format, value);
 }
 
-std::string ServiceName() {
-  std::string name = kDefaultName;
+std::string PseServiceName() {
+  std::string name = kPseDefaultName;
   if (HMODULE library = LoadLibraryA("Quorrel.dll")) {
     char text[101] = {};
-    if (LoadStringA(library, kServiceNameString, text, sizeof text) > 0) name = text;
+    if (LoadStringA(library, kPseServiceNameString, text, sizeof text) > 0) name = text;
     FreeLibrary(library);
   }
   return name;
 }
 
-const tPBAP_SERVER_HOOKS kServerHooks = {CBtService::FindPeerDevice, CStackLock::HeldByThisThread};
+const tPBAP_SERVER_HOOKS kPseServerHooks = {CBtService::FindPeerDevice, CStackLock::HeldByThisThread};
 
 }  // namespace
 
-CBtPbapPseSvc::CBtPbapPseSvc() : CBtService("CBtPbapPseSvc", kPbapServerClass, nullptr, nullptr) {
-  Trace("+CBtPbapPseSvc::CBtPbapPseSvc");
-  m_serviceName = ServiceName();
+CBtPbapPseSvc::CBtPbapPseSvc() : CBtService("CBtPbapPseSvc", kPsePbapServerClass, nullptr, nullptr) {
+  PseTrace("+CBtPbapPseSvc::CBtPbapPseSvc");
+  m_serviceName = PseServiceName();
   m_pCfg = new CBTHAGServiceCfg();
   ApplyConfig();
 }
 
 CBtPbapPseSvc::~CBtPbapPseSvc() {
-  Trace("+CBtPbapPseSvc::~CBtPbapPseSvc, m_scn=%d", m_scn);
+  PseTrace("+CBtPbapPseSvc::~CBtPbapPseSvc, m_scn=%d", m_scn);
   PBAP_Server_Close();
   Undo();
   delete m_pCfg;
   m_pCfg = nullptr;
-  Trace("-CBtPbapPseSvc::~CBtPbapPseSvc");
+  PseTrace("-CBtPbapPseSvc::~CBtPbapPseSvc");
 }
 
 void CBtPbapPseSvc::Undo() {
@@ -74,50 +74,50 @@ UINT16 CBtPbapPseSvc::SecurityLevel(const CBTHAGServiceCfg& cfg) {
 }
 
 BOOL CBtPbapPseSvc::RegisterSecurity() {
-  return BTM_SetSecurityLevel(FALSE, m_serviceName.c_str(), kSecurityId, SecurityLevel(Config()), kServerPsm,
-                              kServerMuxProtocol, m_scn);
+  return BTM_SetSecurityLevel(FALSE, m_serviceName.c_str(), kSecurityId, SecurityLevel(Config()), kPseServerPsm,
+                              kPseServerMuxProtocol, m_scn);
 }
 
 LONG CBtPbapPseSvc::StartService() {
-  Trace("CBtPbapPseSvc::StartService");
+  PseTrace("CBtPbapPseSvc::StartService");
   GUID uuid;
-  BtMakeBaseUuid(kPbapServerClass, &uuid);
+  BtMakeBaseUuid(kPsePbapServerClass, &uuid);
   m_scn = RFCOMM_AllocateSCN(&uuid, m_serviceName.c_str());
   if (!m_scn) {
-    Trace("CBtPbapPseSvc::Start Alloc SCN failed");
-    return kNoChannel;
+    PseTrace("CBtPbapPseSvc::Start Alloc SCN failed");
+    return kPseNoChannel;
   }
   if (!CreateSdpRecords()) {
-    Trace("CBtPbapPseSvc::Start Create SDP record failed");
+    PseTrace("CBtPbapPseSvc::Start Create SDP record failed");
     Undo();
-    return kNoRecord;
+    return kPseNoRecord;
   }
   Activate(kCodObjectTransfer, 0xFF);
   if (!RegisterSecurity()) {
     Undo();
-    return kNoSecurity;
+    return kPseNoSecurity;
   }
-  PbapServerSetHooks(&kServerHooks);
+  PbapServerSetHooks(&kPseServerHooks);
   PBAP_StartServer(m_scn);
   return 0;
 }
 
 BOOL CBtPbapPseSvc::CreateSdpRecords() {
-  Trace("++CBtPbapPseSvc::CreateSdpRecords");
+  PseTrace("++CBtPbapPseSvc::CreateSdpRecords");
   m_hPbapRecord = SDP_CreateRecord();
-  Trace("  m_hSdpRecord=%d", static_cast<int>(m_hPbapRecord));
+  PseTrace("  m_hSdpRecord=%d", static_cast<int>(m_hPbapRecord));
   if (!m_hPbapRecord) return FALSE;
   const SDP_PROTOCOL_ELEM protocols[] = {
-      {UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {m_scn}}, {kObexProtocol, 0, {0}}};
+      {UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {m_scn}}, {kPseObexProtocol, 0, {0}}};
   SDP_AddProtocolList(m_hPbapRecord, 3, protocols);
-  SDP_AddServiceClassIdList(m_hPbapRecord, 1, &kPbapServerClass);
-  SDP_AddProfileDescriptorList(m_hPbapRecord, kPbapProfile, 0x0100);
+  SDP_AddServiceClassIdList(m_hPbapRecord, 1, &kPsePbapServerClass);
+  SDP_AddProfileDescriptorList(m_hPbapRecord, kPsePbapProfile, 0x0100);
   AddServiceName(m_hPbapRecord, m_serviceName.c_str());
   SDP_AddLanguageBaseAttrIDList(m_hPbapRecord, 0x656E, 106, 0x0100);
-  SDP_AddUuidSequence(m_hPbapRecord, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
-  SDP_AddAttribute(m_hPbapRecord, kAttrSupportedRepositories, UINT_DESC_TYPE, 1, &m_SupportedRepositories);
+  SDP_AddUuidSequence(m_hPbapRecord, kPseAttrBrowseGroupList, 1, &kPsePublicBrowseGroup);
+  SDP_AddAttribute(m_hPbapRecord, kPseAttrSupportedRepositories, UINT_DESC_TYPE, 1, &m_SupportedRepositories);
   SDP_CommitRecord(m_hPbapRecord, static_cast<UINT8>(kCodObjectTransfer));
-  Trace("--CBtPbapPseSvc::CreateSdpRecords success m_SupportedRepositories=%d", m_SupportedRepositories);
+  PseTrace("--CBtPbapPseSvc::CreateSdpRecords success m_SupportedRepositories=%d", m_SupportedRepositories);
   return TRUE;
 }
 
@@ -127,7 +127,7 @@ void CBtPbapPseSvc::ReadConfig() {
 }
 
 void CBtPbapPseSvc::ApplyConfig() {
-  Trace("+CBtPbapPseSvc::ReadConfig");
+  PseTrace("+CBtPbapPseSvc::ReadConfig");
   PBAP_GetSupportedRepositories(&m_SupportedRepositories);
   if (!m_pCfg) return;
   CBTHAGServiceCfg fresh;
