@@ -259,7 +259,6 @@ LONG CBtAvSnk::getState(const BD_ADDR peer) {
   return 1;
 }
 
-CBtPbapPseSvc::CBtPbapPseSvc() : CBtService("CBtPbapPseSvc", 0x112F, nullptr, nullptr) {}
 CBtBipService::CBtBipService(const GUID* guid, BOOL print)
     : CBtService("CBtBipService", 0x111B, guid, nullptr), m_print(print) {}
 void CBtBipService::ServerAuth(LONG, LONG, LONG, const char*) { hub_script::Note("CBtBipService::ServerAuth"); }

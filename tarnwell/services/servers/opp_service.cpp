@@ -78,17 +78,8 @@ class SyncLineReader {
   bool m_skipNext = false;
 };
 
-BOOL FindDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName) {
-  CStackLock lock("OppServerOpen");
-  const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer);
-  if (!device) return FALSE;
-  std::memcpy(peerClass, device->m_class, sizeof(DEV_CLASS));
-  std::memset(peerName, 0, sizeof(BD_NAME));
-  std::memcpy(peerName, device->m_name.data(), std::min(device->m_name.size(), sizeof(BD_NAME) - 1));
-  return TRUE;
-}
-
-const tOPP_SERVER_HOOKS kServerHooks = {CBtOppService::OpenCallback, CBtOppService::CloseCallback, FindDevice,
+const tOPP_SERVER_HOOKS kServerHooks = {CBtOppService::OpenCallback, CBtOppService::CloseCallback,
+                                        CBtService::FindPeerDevice,
                                         CStackLock::HeldByThisThread};
 
 }  // namespace
