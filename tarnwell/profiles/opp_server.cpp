@@ -396,16 +396,6 @@ void WriteBlock() {
   Answer(0, OBEX_RSP_OK);
 }
 
-tOBEX_RSP_CODE OpenFailure(BYTE error) {
-  switch (error) {
-    case 1: return OBEX_RSP_DATABASE_LOCKED;
-    case 3: return OBEX_RSP_UNAUTHORIZED;
-    case 4: case 7: return OBEX_RSP_SERVICE_UNAVAILABLE;
-    case 11: return 0x4E;
-    default: return OBEX_RSP_NOT_FOUND;
-  }
-}
-
 void PutAnswer(tOAPP_AUTHORIZATION answer, const WCHAR* text) {
   if (answer == OAPP_AUTHORIZED) {
     SetState(OPP_SRV_PUT, "PUT Authorization from Application");
@@ -427,7 +417,7 @@ void PutAnswer(tOAPP_AUTHORIZATION answer, const WCHAR* text) {
     BYTE error = 0;
     if (!opp_open_file(&cb.file, u"wb", &error)) {
       OPP_TRACE_ERROR("OPP Server: Cannot create PUT File (open_err=%d", error);
-      AbnormalPut(OpenFailure(error));
+      AbnormalPut(opp_open_failure_rsp(error));
       return;
     }
     WriteBlock();

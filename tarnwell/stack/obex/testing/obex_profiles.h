@@ -28,6 +28,8 @@ struct Seen {
   Bytes nonce;              // its nonce
   bool auth_response = false;
   std::u16string name;
+  Bytes who;                            // the Who header's value
+  std::vector<std::u16string> user_texts;  // the user-defined Unicode headers' texts
 };
 
 // What the server profile does with each indication.
