@@ -26,26 +26,12 @@ constexpr UINT16 kPublicBrowseGroup = 0x1002;
 constexpr UINT16 kAttrSupportedFormats = 0x0303;
 constexpr LONG kNoChannel = static_cast<LONG>(0x81000010);
 constexpr LONG kNoRecord = static_cast<LONG>(0x81000011);
-constexpr BD_ADDR kSeveral = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::size_t kSyncLineMax = 259;
-
-bool SamePeer(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, sizeof(BD_ADDR)) == 0; }
-
 
 std::u16string Widen(const std::string& text) {
   WCHAR out[260] = {};
   MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out, 259);
   return out;
-}
-
-// A record of the service's session change, with its name and GUID.
-LocalServiceState SessionRecord(const CBTOPPServiceCfg& cfg, UINT32 state, const BD_ADDR peer) {
-  LocalServiceState record;
-  record.SetState(state);
-  record.SetName(cfg.m_name.substr(0, LocalServiceState::kNameSize - 1));
-  record.SetUuid(cfg.m_guid);
-  record.SetPeer(peer);
-  return record;
 }
 
 // Splits the bytes of a command file into lines as they arrive.
@@ -78,18 +64,8 @@ class SyncLineReader {
   bool m_skipNext = false;
 };
 
-BOOL FindDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName) {
-  CStackLock lock("OppServerOpen");
-  const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer);
-  if (!device) return FALSE;
-  std::memcpy(peerClass, device->m_class, sizeof(DEV_CLASS));
-  std::memset(peerName, 0, sizeof(BD_NAME));
-  std::memcpy(peerName, device->m_name.data(), std::min(device->m_name.size(), sizeof(BD_NAME) - 1));
-  return TRUE;
-}
-
-const tOPP_SERVER_HOOKS kServerHooks = {CBtOppService::OpenCallback, CBtOppService::CloseCallback, FindDevice,
-                                        CStackLock::HeldByThisThread};
+const tOPP_SERVER_HOOKS kServerHooks = {CBtOppService::OpenCallback, CBtOppService::CloseCallback,
+                                        CServerSessions::FindDevice, CStackLock::HeldByThisThread};
 
 }  // namespace
 
@@ -226,13 +202,7 @@ BOOL CBtOppService::CreateSdpRecords(UINT8) {
 }
 
 void CBtOppService::GetConnectionStats(const BD_ADDR peer, PORT_CONNECTION_STATS* stats) {
-  if (!stats) return;
-  stats->status = stats->signal = stats->bytes_sent = stats->bytes_received = 0;
-  for (const Session& s : m_sessions)
-    if (s.port && SamePeer(s.peer, peer)) {
-      PORT_GetConnectionStats(s.port, stats);
-      return;
-    }
+  m_sessions.GetConnectionStats(peer, stats);
 }
 
 LONG CBtOppService::ServerAuth(LONG handle, LONG event, LONG answer, const char* objectName) {
@@ -246,52 +216,14 @@ LONG CBtOppService::ServerAuth(LONG handle, LONG event, LONG answer, const char*
 
 // ---- Sessions ------------------------------------------------------------------------------------
 
-BOOL CBtOppService::HasSeveralPeers() const {
-  if (m_sessionCount == 0) return FALSE;
-  const BD_ADDR* first = nullptr;
-  for (const Session& s : m_sessions) {
-    if (!s.handle) continue;
-    if (!first) first = &s.peer;
-    else if (!SamePeer(*first, s.peer)) return TRUE;
-  }
-  return FALSE;
-}
-
-// The peer the base shows: "Multiple" for several, else the peer with its class and name from
-// the device records (looked up once: the record exists while the link is up).
-void CBtOppService::ShowPeerOf(const BD_ADDR peer, bool several) {
-  std::memset(m_BdName, 0, sizeof m_BdName);
-  if (several) {
-    std::memcpy(m_peer, kSeveral, sizeof(BD_ADDR));
-    std::memcpy(m_BdName, "Multiple", 8);
-    return;
-  }
-  std::memcpy(m_peer, peer, sizeof(BD_ADDR));
-  if (const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer)) {
-    std::memcpy(m_DevClass, device->m_class, sizeof(DEV_CLASS));
-    std::memcpy(m_BdName, device->m_name.data(), std::min(device->m_name.size(), sizeof m_BdName - 1));
-  }
-}
-
 UINT32 CBtOppService::OpenCallback(tOBEX_HANDLE session, const BD_ADDR peer, PORT_HANDLE port) {
   LocalServiceState record;
   {
     CStackLock lock("CBtOppService::OpenCallback");
     CBtOppService* service = CBtComIf::Hub().m_pOppService;
     if (!service || !service->m_pCfg) return 0;
-    record = SessionRecord(service->Config(), 2, peer);
-    for (Session& s : service->m_sessions)
-      if (s.port == 0) {
-        s.handle = session;
-        s.port = port;
-        std::memcpy(s.peer, peer, sizeof(BD_ADDR));
-        break;
-      }
-    ++service->m_sessionCount;
-    service->m_connected = TRUE;
-    service->ShowPeerOf(peer, service->HasSeveralPeers());
-    // Looked up once, without waiting: the BTU task carries every session and the stack's traffic.
-    if (const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer)) record.SetPeerName(device->m_name);
+    record = service->m_sessions.Opened(*service, session, port, peer, service->Config().m_name,
+                                        service->Config().m_guid);
   }
   CBtComIf::ReportLocalServiceState(record);
   return 1;
@@ -303,26 +235,11 @@ void CBtOppService::CloseCallback(tOBEX_HANDLE session) {
     CStackLock lock("CBtOppService::CloseCallback");
     CBtOppService* service = CBtComIf::Hub().m_pOppService;
     if (!service) return;
-    if (service->m_sessionCount) --service->m_sessionCount;
-    if (!service->m_pCfg) return;
-    BD_ADDR closed{};
-    for (Session& s : service->m_sessions)
-      if (s.handle == session && session != 0) {
-        std::memcpy(closed, s.peer, sizeof closed);
-        s = Session{};
-        break;
-      }
-    record = SessionRecord(service->Config(), 0, closed);
-    if (service->m_sessionCount == 0) {
-      service->m_connected = FALSE;
-    } else {
-      for (const Session& s : service->m_sessions)
-        if (s.port) {
-          service->ShowPeerOf(s.peer, service->HasSeveralPeers());
-          break;
-        }
+    if (!service->m_pCfg) {
+      service->m_sessions.Uncount();
+      return;
     }
-    if (const CBtRemDevInfo* device = CBtRemDevInfo::Find(closed)) record.SetPeerName(device->m_name);
+    record = service->m_sessions.Closed(*service, session, service->Config().m_name, service->Config().m_guid);
   }
   CBtComIf::ReportLocalServiceState(record);
 }
