@@ -19,6 +19,7 @@
 #include "tarnwell/server/bt_security.h"
 #include "tarnwell/server/default_printer.h"
 #include "tarnwell/server/stack_lock.h"
+#include "tarnwell/services/servers/obex_server_record.h"
 #include "tarnwell/stack/sdp_api.h"
 #include "tarnwell/stack/trace.h"
 
@@ -28,9 +29,6 @@ namespace {
 
 constexpr UINT16 kImagingClass = 0x111B;
 constexpr UINT16 kImagingProfile = 0x111A;
-constexpr UINT16 kObexProtocol = 0x0008;
-constexpr UINT16 kAttrBrowseGroupList = 0x0005;
-constexpr UINT16 kPublicBrowseGroup = 0x1002;
 constexpr UINT16 kAttrCapabilities = 0x0310;
 constexpr UINT16 kAttrFeatures = 0x0311;
 constexpr UINT16 kAttrFunctions = 0x0312;
@@ -38,10 +36,6 @@ constexpr UINT16 kAttrCapacity = 0x0313;
 constexpr DWORD kPrintSecurityId = 27;
 constexpr DWORD kTrustedForImaging = 0x02000000;
 constexpr LONG kNoPrinter = static_cast<LONG>(0x810001C1);
-constexpr LONG kNoChannel = static_cast<LONG>(0x81000010);
-constexpr LONG kNoRecord = static_cast<LONG>(0x81000011);
-
-std::u16string Widen(const std::string& text) { return platform::text::AnsiToUtf16(text); }
 
 std::string HubPrinterName() {
   CDefaultPrinter* printer = CBtComIf::Hub().m_pDefaultPrinter;
@@ -156,11 +150,11 @@ LONG CBtBipService::StartService() {
   CBTBIPServiceCfg imaging;
   imaging.Read();
   m_serverScn = RFCOMM_AllocateSCN(&imaging.m_guid, m_pCfg->m_name.c_str());
-  if (!m_serverScn) return kNoChannel;
+  if (!m_serverScn) return kServerNoChannel;
   if (!CreateSdpRecords(m_serverScn)) {
     RFCOMM_FreeSCN(m_serverScn);
     m_serverScn = 0;
-    return kNoRecord;
+    return kServerNoRecord;
   }
   Activate(kCodObjectTransfer, 0xFF);
   if (m_print) m_pCfg->m_securityId = kPrintSecurityId;
@@ -171,11 +165,11 @@ LONG CBtBipService::StartService() {
     GetTempPathW(MAX_PATH, temp);
     folder = temp;
   } else {
-    folder = Widen(static_cast<const CBTBIPServiceCfg*>(m_pCfg)->m_inboxDirectory);
+    folder = platform::text::AnsiToUtf16(static_cast<const CBTBIPServiceCfg*>(m_pCfg)->m_inboxDirectory);
   }
   if (folder.empty()) {
     CBTFTPServiceCfg ftp;
-    if (ftp.Read() == ERROR_SUCCESS) folder = Widen(ftp.m_root);
+    if (ftp.Read() == ERROR_SUCCESS) folder = platform::text::AnsiToUtf16(ftp.m_root);
   }
   UINT32 handle = 0;
   UINT32 status = 0;
@@ -186,16 +180,7 @@ LONG CBtBipService::StartService() {
 }
 
 BOOL CBtBipService::CreateSdpRecords(UINT8) {
-  m_hSdpRecord = SDP_CreateRecord();
-  if (!m_hSdpRecord) return FALSE;
-  const SDP_PROTOCOL_ELEM protocols[] = {
-      {UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {m_serverScn}}, {kObexProtocol, 0, {0}}};
-  SDP_AddProtocolList(m_hSdpRecord, 3, protocols);
-  SDP_AddServiceClassIdList(m_hSdpRecord, 1, &kImagingClass);
-  AddServiceName(0, nullptr);
-  SDP_AddUuidSequence(m_hSdpRecord, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
-  SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 106, 0x0100);
-  SDP_AddProfileDescriptorList(m_hSdpRecord, kImagingProfile, 0x0100);
+  if (!BuildObexServerRecord(*this, m_serverScn, kImagingClass, kImagingProfile)) return FALSE;
   const UINT8 capabilities = 0x01;
   SDP_AddAttribute(m_hSdpRecord, kAttrCapabilities, UINT_DESC_TYPE, 1, &capabilities);
   const UINT8 features[2] = {0x00, static_cast<UINT8>(m_print ? 0x04 : 0x03)};
@@ -214,7 +199,7 @@ void CBtBipService::GetConnectionStats(const BD_ADDR peer, PORT_CONNECTION_STATS
 }
 
 LONG CBtBipService::ServerAuth(LONG handle, LONG event, LONG answer, const char* objectName) {
-  const std::u16string text = objectName ? Widen(objectName) : std::u16string();
+  const std::u16string text = objectName ? platform::text::AnsiToUtf16(objectName) : std::u16string();
   BIP_ServerAuthorize(static_cast<tOBEX_HANDLE>(handle), static_cast<UINT32>(event),
                       static_cast<tOAPP_AUTHORIZATION>(answer), objectName ? text.c_str() : nullptr, m_print ? 1 : 0);
   return 1;
@@ -315,7 +300,7 @@ std::string CBtBipService::DefaultPrinterName() { return g_printerSource.load()(
 BOOL CBtBipService::PrintFile(const char* path) {
   // Nothing is printed without a default printer: that is a failure, not a print.
   if (!path || DefaultPrinterName().empty()) return FALSE;
-  const std::u16string wide = Widen(path);
+  const std::u16string wide = platform::text::AnsiToUtf16(path);
   return InvokePrintVerb(wide.c_str(), true) >= 0 ? TRUE : FALSE;
 }
 
@@ -335,7 +320,7 @@ BOOL CBtBipService::CanPrintFileType(const char* path) {
   std::string file = temp;
   if (file.back() != '\\' && file.back() != '/') file += '\\';
   file += "BipTemp." + extension;
-  const std::u16string wide = Widen(file);
+  const std::u16string wide = platform::text::AnsiToUtf16(file);
   bool made = false;
   if (!btIsFile(wide.c_str())) {
     BYTE error = 0;

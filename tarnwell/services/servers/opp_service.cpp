@@ -12,6 +12,7 @@
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
+#include "tarnwell/services/servers/obex_server_record.h"
 #include "tarnwell/stack/sdp_api.h"
 #include "tarnwell/stack/trace.h"
 
@@ -20,12 +21,7 @@ namespace tarnwell {
 namespace {
 
 constexpr UINT16 kOppClass = 0x1105;
-constexpr UINT16 kObexProtocol = 0x0008;
-constexpr UINT16 kAttrBrowseGroupList = 0x0005;
-constexpr UINT16 kPublicBrowseGroup = 0x1002;
 constexpr UINT16 kAttrSupportedFormats = 0x0303;
-constexpr LONG kNoChannel = static_cast<LONG>(0x81000010);
-constexpr LONG kNoRecord = static_cast<LONG>(0x81000011);
 constexpr std::size_t kSyncLineMax = 259;
 
 std::u16string Widen(const std::string& text) {
@@ -156,13 +152,13 @@ void CBtOppService::RegisterSecurity() {
 LONG CBtOppService::StartService() {
   const CBTOPPServiceCfg& cfg = Config();
   m_serverScn = RFCOMM_AllocateSCN(&cfg.m_guid, cfg.m_name.c_str());
-  if (!m_serverScn) return kNoChannel;
+  if (!m_serverScn) return kServerNoChannel;
   if (TraceInfoOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "CBtOppService::StartService: channel %d", static_cast<int>(m_serverScn));
   if (!CreateSdpRecords(m_serverScn)) {
     RFCOMM_FreeSCN(m_serverScn);
     m_serverScn = 0;
-    return kNoRecord;
+    return kServerNoRecord;
   }
   Activate(kCodObjectTransfer, 0xFF);
   RegisterSecurity();
@@ -178,16 +174,7 @@ LONG CBtOppService::StartService() {
 }
 
 BOOL CBtOppService::CreateSdpRecords(UINT8) {
-  m_hSdpRecord = SDP_CreateRecord();
-  if (!m_hSdpRecord) return FALSE;
-  const SDP_PROTOCOL_ELEM protocols[] = {
-      {UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {m_serverScn}}, {kObexProtocol, 0, {0}}};
-  SDP_AddProtocolList(m_hSdpRecord, 3, protocols);
-  SDP_AddServiceClassIdList(m_hSdpRecord, 1, &kOppClass);
-  AddServiceName(0, nullptr);
-  SDP_AddUuidSequence(m_hSdpRecord, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
-  SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 106, 0x0100);
-  SDP_AddProfileDescriptorList(m_hSdpRecord, kOppClass, 0x0100);
+  if (!BuildObexServerRecord(*this, m_serverScn, kOppClass, kOppClass)) return FALSE;
   UINT8 types[10];
   UINT8 lens[10];
   const UINT8* values[10];
