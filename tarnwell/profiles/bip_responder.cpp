@@ -11,6 +11,7 @@
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/config/peer_names.h"
 #include "tarnwell/config/service_cfg.h"
+#include "tarnwell/profiles/oapp_server_common.h"
 #include "tarnwell/profiles/opp_file.h"
 #include "tarnwell/profiles/opp_store.h"
 #include "tarnwell/profiles/opp_trace.h"
@@ -130,21 +131,9 @@ std::string Ansi(const WCHAR* text) { return text ? platform::text::Utf16ToAnsi(
 
 Text WidenAnsi(const std::string& text) { return platform::text::AnsiToUtf16(text); }
 
-const char* StateName(UINT32 state) {
-  static thread_local char bad[32];
-  if (state < std::size(kStateNames)) return kStateNames[state];
-  std::snprintf(bad, sizeof bad, "Bad state %u", static_cast<unsigned>(state));
-  return bad;
-}
+const char* StateName(UINT32 state) { return oapp_state_name(kStateNames, std::size(kStateNames), state); }
 
-const char* AuthName(tOAPP_AUTHORIZATION a) {
-  switch (a) {
-    case OAPP_AUTHORIZED: return "AUTHORIZED";
-    case OAPP_DENIED: return "DENIED";
-    case OAPP_PENDING: return "PENDING";
-    default: return "UNKNOWN";
-  }
-}
+const char* AuthName(tOAPP_AUTHORIZATION a) { return oapp_authorization_name(a); }
 
 // The instance whose server handle this is: the imaging one, else the print one.
 tBIP_INSTANCE& InstanceOf(tOBEX_HANDLE server) {
@@ -581,24 +570,27 @@ bool Ours(const tBIP_INSTANCE& in, tOBEX_HANDLE server, tOBEX_HANDLE session) {
   return server == in.server && session == in.session && session != 0;
 }
 
+// A PUT or GET for another server or session, or while no session is open, is refused and closed
+// to OBEX (true); the request's headers are freed then.
+bool RefusedOutright(Guard& guard, tBIP_INSTANCE& in, tOBEX_HANDLE server, tOBEX_HANDLE session,
+                     tOBEX_HEADERS* hdrs, const char* what) {
+  if (Ours(in, server, session) && in.state != BIP_SRV_STOPPED && in.state != BIP_SRV_CLOSED) return false;
+  if (!Ours(in, server, session))
+    OPP_TRACE_ERROR("BIP Server: Rejecting %s from OBEX for unknown server/session 0x%08X/0x%08X", what,
+                    static_cast<unsigned>(server), static_cast<unsigned>(session));
+  else
+    OPP_TRACE_ERROR("BIP Server: Rejecting %s from OBEX while in state '%s'", what, StateName(in.state));
+  OBEX_FreeHeaders(hdrs);
+  ForceToObex(guard, in, server, session);
+  return true;
+}
+
 UINT32 OnPut(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_HEADERS* hdrs) {
   Guard guard;
   tBIP_INSTANCE& in = InstanceOf(server);
   OPP_TRACE("BIP Server: Put Event with final %s", final ? "TRUE" : "FALSE");
-  if (!Ours(in, server, session)) {
-    OPP_TRACE_ERROR("BIP Server: Rejecting PUT from OBEX for unknown server/session 0x%08X/0x%08X",
-                    static_cast<unsigned>(server), static_cast<unsigned>(session));
-    OBEX_FreeHeaders(hdrs);
-    ForceToObex(guard, in, server, session);
-    return 0;
-  }
+  if (RefusedOutright(guard, in, server, session, hdrs, "PUT")) return 0;
   switch (in.state) {
-    case BIP_SRV_STOPPED:
-    case BIP_SRV_CLOSED:
-      OPP_TRACE_ERROR("BIP Server: Rejecting PUT from OBEX while in state '%s'", StateName(in.state));
-      OBEX_FreeHeaders(hdrs);
-      ForceToObex(guard, in, server, session);
-      return 0;
     case BIP_SRV_OPEN:
       NewImage(guard, in, final, hdrs);
       return 0;
@@ -687,20 +679,8 @@ UINT32 OnGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS* hd
   Guard guard;
   tBIP_INSTANCE& in = InstanceOf(server);
   OPP_TRACE("BIP Server: Get Event");
-  if (!Ours(in, server, session)) {
-    OPP_TRACE_ERROR("BIP Server: Rejecting GET from OBEX for unknown server/session 0x%08X/0x%08X",
-                    static_cast<unsigned>(server), static_cast<unsigned>(session));
-    OBEX_FreeHeaders(hdrs);
-    ForceToObex(guard, in, server, session);
-    return 0;
-  }
+  if (RefusedOutright(guard, in, server, session, hdrs, "GET")) return 0;
   switch (in.state) {
-    case BIP_SRV_STOPPED:
-    case BIP_SRV_CLOSED:
-      OPP_TRACE_ERROR("BIP Server: Rejecting GET from OBEX while in state '%s'", StateName(in.state));
-      OBEX_FreeHeaders(hdrs);
-      ForceToObex(guard, in, server, session);
-      return 0;
     case BIP_SRV_OPEN: {
       in.caps_pos = 0;
       DropFile(in);
@@ -762,18 +742,6 @@ UINT32 OnAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
   }
 }
 
-UINT32 OnSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, UINT8, tOBEX_HEADERS* hdrs) {
-  OBEX_FreeHeaders(hdrs);
-  OBEX_SetpathCnf(server, session, 1, OBEX_RSP_FORBIDDEN, nullptr);
-  return 0;
-}
-
-UINT32 OnDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
-  OBEX_FreeHeaders(hdrs);
-  OBEX_DeleteCnf(server, session, 1, OBEX_RSP_FORBIDDEN, nullptr);
-  return 0;
-}
-
 void CloseAnswer(Guard& guard, tBIP_INSTANCE& in, tOAPP_AUTHORIZATION answer) {
   OPP_TRACE("BIP Server: Application returned authorization code %s for session 0x%08X", AuthName(answer),
             static_cast<unsigned>(in.session));
@@ -814,7 +782,7 @@ UINT32 OnClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
   return 0;
 }
 
-const tOBEX_SERVER_CALLBACKS kCallbacks = {OnOpen, OnSetpath, OnPut, OnCreate, OnDelete, OnGet, OnAbort, OnClose};
+const tOBEX_SERVER_CALLBACKS kCallbacks = {OnOpen, opp_refuse_setpath, OnPut, OnCreate, opp_refuse_delete, OnGet, OnAbort, OnClose};
 
 }  // namespace
 

@@ -128,16 +128,7 @@ void CBtBipService::ReadConfig() {
     cfg.CopyFrom(read);
   }
   if (m_pCfg->m_securityId && m_serverScn) RegisterSecurity();
-  if (m_bStarted && m_hSdpRecord) {
-    SDP_DeleteRecord(m_hSdpRecord);
-    m_hSdpRecord = 0;
-    // The channel stays while the responder listens on it: freeing it would let another service
-    // take the channel under the running server.
-    if (!CreateSdpRecords(m_serverScn) && !m_hObexServer && m_serverScn) {
-      RFCOMM_FreeSCN(m_serverScn);
-      m_serverScn = 0;
-    }
-  }
+  RebuildObexServerRecord(*this, m_serverScn, m_hObexServer != 0, [this] { return CreateSdpRecords(m_serverScn); });
 }
 
 void CBtBipService::RegisterSecurity() {

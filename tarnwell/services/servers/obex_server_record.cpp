@@ -1,5 +1,6 @@
 #include "tarnwell/services/servers/obex_server_record.h"
 
+#include "tarnwell/stack/port_api.h"
 #include "tarnwell/stack/sdp_api.h"
 
 namespace tarnwell {
@@ -24,6 +25,17 @@ BOOL BuildObexServerRecord(CBtService& service, UINT8 channel, UINT16 serviceCla
   SDP_AddLanguageBaseAttrIDList(service.m_hSdpRecord, 0x656E, 106, 0x0100);
   SDP_AddProfileDescriptorList(service.m_hSdpRecord, profile, 0x0100);
   return TRUE;
+}
+
+void RebuildObexServerRecord(CBtService& service, UINT8& channel, bool serverListens,
+                             const std::function<BOOL()>& build) {
+  if (!service.m_bStarted || !service.m_hSdpRecord) return;
+  SDP_DeleteRecord(service.m_hSdpRecord);
+  service.m_hSdpRecord = 0;
+  if (!build() && !serverListens && channel) {
+    RFCOMM_FreeSCN(channel);
+    channel = 0;
+  }
 }
 
 }  // namespace tarnwell

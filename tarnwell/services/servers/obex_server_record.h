@@ -3,6 +3,8 @@
 // browse group; English, UTF-8; the profile version 1.0) and the start failures.
 #pragma once
 
+#include <functional>
+
 #include "platform/base/types.h"
 #include "tarnwell/services/base/bt_service.h"
 
@@ -14,5 +16,10 @@ inline constexpr LONG kServerNoRecord = static_cast<LONG>(0x81000011);
 // Creates the service's record (its m_hSdpRecord) with the common part; FALSE when no record could
 // be made. The caller adds its own attributes and commits.
 BOOL BuildObexServerRecord(CBtService& service, UINT8 channel, UINT16 serviceClass, UINT16 profile);
+// A started service's record is deleted and built again (build). When that fails the channel is
+// freed and forgotten, unless the service's OBEX server listens on it (serverListens): freeing it
+// then would let another service take the channel under the running server.
+void RebuildObexServerRecord(CBtService& service, UINT8& channel, bool serverListens,
+                             const std::function<BOOL()>& build);
 
 }  // namespace tarnwell

@@ -132,16 +132,7 @@ void CBtOppService::ApplyConfig() {
   m_formatCount = static_cast<BYTE>(formats.size());
   std::fill(std::begin(m_formats), std::end(m_formats), BYTE{0});
   std::copy(formats.begin(), formats.end(), m_formats);
-  if (m_bStarted && m_hSdpRecord) {
-    SDP_DeleteRecord(m_hSdpRecord);
-    m_hSdpRecord = 0;
-    // The channel stays while the OBEX server listens on it: freeing it would let another service
-    // take the channel under the running server.
-    if (!CreateSdpRecords(m_serverScn) && !m_hObexServer && m_serverScn) {
-      RFCOMM_FreeSCN(m_serverScn);
-      m_serverScn = 0;
-    }
-  }
+  RebuildObexServerRecord(*this, m_serverScn, m_hObexServer != 0, [this] { return CreateSdpRecords(m_serverScn); });
 }
 
 void CBtOppService::RegisterSecurity() {
