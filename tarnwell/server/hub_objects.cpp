@@ -259,9 +259,6 @@ LONG CBtAvSnk::getState(const BD_ADDR peer) {
   return 1;
 }
 
-CBtBipService::CBtBipService(const GUID* guid, BOOL print)
-    : CBtService("CBtBipService", 0x111B, guid, nullptr), m_print(print) {}
-void CBtBipService::ServerAuth(LONG, LONG, LONG, const char*) { hub_script::Note("CBtBipService::ServerAuth"); }
 CBtBppService::CBtBppService() : CBtService("CBtBppService", 0x1118, nullptr, nullptr) {}
 CBtSyncService::CBtSyncService(const GUID* guid) : CBtService("CBtSyncService", 0x1104, guid, nullptr) {}
 void CBtSyncService::HandleOwnerRequest(LONG, LONG, LONG, const char*) {

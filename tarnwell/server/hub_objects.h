@@ -4,7 +4,7 @@
 // configuration re-reads, keeps a connected flag, a peer and connection statistics, and counts its
 // destruction by class. The serial-port client is real: it opens an RFCOMM client port to the
 // channel that the peer's record names (see serial_app.h); so are the service base and the object
-// push service, the phone-book service (services/base, services/servers) and the object push
+// push, phone-book and imaging services (services/base, services/servers) and the object push
 // application.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "tarnwell/services/apps/opp_app.h"
 #include "tarnwell/services/base/bt_app.h"
 #include "tarnwell/services/base/bt_service.h"
+#include "tarnwell/services/servers/imaging_service.h"
 #include "tarnwell/services/servers/opp_service.h"
 #include "tarnwell/services/servers/pbap_service.h"
 #include "tarnwell/stack/port_api.h"
@@ -112,12 +113,6 @@ class CBtAvSnk : public CBtService {
   LONG getState(const BD_ADDR peer);
 };
 
-class CBtBipService : public CBtService {
- public:
-  CBtBipService(const GUID* guid, BOOL print);
-  void ServerAuth(LONG handle, LONG event, LONG authorised, const char* name);
-  BOOL m_print;
-};
 class CBtBppService : public CBtService {
  public:
   CBtBppService();

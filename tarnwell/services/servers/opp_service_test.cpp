@@ -109,7 +109,7 @@ TEST_F(OppService, ThePeerShownIsTheOneConnectedOrMultiple) {
   CBtOppService::CloseCallback(1);
   CBtOppService::CloseCallback(2);
   EXPECT_FALSE(service->m_connected);
-  EXPECT_EQ(service->m_sessionCount, 0u);
+  EXPECT_EQ(service->m_sessions.m_count, 0u);
 
   ASSERT_EQ(g_reports.size(), 6u);
   const UINT32 states[] = {2, 2, 2, 0, 0, 0};
