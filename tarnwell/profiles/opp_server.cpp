@@ -18,6 +18,7 @@
 #include "tarnwell/profiles/opp_file.h"
 #include "tarnwell/profiles/opp_store.h"
 #include "tarnwell/profiles/opp_trace.h"
+#include "tarnwell/profiles/wide_fields.h"
 #include "tarnwell/profiles/pim_if.h"
 #include "tarnwell/profiles/profile_btu.h"
 #include "tarnwell/stack/btu_call.h"
@@ -81,18 +82,9 @@ std::atomic<tOBEX_HANDLE> g_engine_server{0};
 
 // ---- Small helpers ---------------------------------------------------------------------------------
 
-std::size_t Len(const WCHAR* text) { return text ? std::char_traits<WCHAR>::length(text) : 0; }
-
-void Copy(WCHAR* out, std::size_t capacity, const WCHAR* text) {
-  const std::size_t n = std::min(Len(text), capacity - 1);
-  if (n) std::memcpy(out, text, n * sizeof(WCHAR));
-  out[n] = 0;
-}
-
-void DropTrailingBackslash(WCHAR* path) {
-  const std::size_t n = Len(path);
-  if (n && path[n - 1] == u'\\') path[n - 1] = 0;
-}
+using wide_fields::Copy;
+using wide_fields::DropTrailingBackslash;
+using wide_fields::Len;
 
 std::string Narrow(const WCHAR* text) {
   std::string out;
