@@ -464,6 +464,11 @@ TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
   dialup.m_guidText = "{00001103-0000-1000-8000-00805F9B34FB}";
   dialup.m_auto = 0;
   ASSERT_EQ(dialup.SaveAs("0001"), ERROR_SUCCESS);
+  tarnwell::CBTAppCfg transfer;  // the FTP client's application record
+  transfer.m_uuid = 0x1106;
+  transfer.m_name = "File Transfer";
+  transfer.m_guidText = "{00001106-0000-1000-8000-00805F9B34FB}";
+  ASSERT_EQ(transfer.SaveAs("0000"), ERROR_SUCCESS);
   ASSERT_NO_FATAL_FAILURE(ConnectClient());
   HWND server = FindWindowA("Tarnwell", nullptr);
   ASSERT_NE(server, nullptr);
@@ -482,7 +487,7 @@ TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
   ASSERT_EQ(openedBytes.size(), 8u);
   ASSERT_EQ(platform::bytes::LoadU32Le(openedBytes.data()), 0u);
   const LONG handle = static_cast<LONG>(platform::bytes::LoadU32Le(openedBytes.data() + 4));
-  BSTR listing = SysAllocString(u"GetFolderListing");
+  BSTR listing = SysAllocString(u"FolderListing");
   LONG operation = kBadFtpHandle;
   for (int i = 0; i < 600 && operation == kBadFtpHandle; ++i) {
     ASSERT_EQ(test_->FtpOperation(handle, listing, &operation), S_OK);
