@@ -16,13 +16,13 @@
 namespace tarnwell {
 namespace {
 
-constexpr LONG kNoAppRecord = static_cast<LONG>(0x81000012);
-constexpr LONG kNoChannel = static_cast<LONG>(0x8100000F);
-constexpr UINT16 kRfcommPsm = 3;
-constexpr UINT32 kRfcommProtocol = 3;
+constexpr LONG kFtpNoAppRecord = static_cast<LONG>(0x81000012);
+constexpr LONG kFtpNoChannel = static_cast<LONG>(0x8100000F);
+constexpr UINT16 kFtpRfcommPsm = 3;
+constexpr UINT32 kFtpRfcommProtocol = 3;
 
 // The peer's class and name for the question of an OBEX authentication challenge.
-bool LookupPeer(const BYTE* address, BYTE devClass[3], char name[249]) {
+bool FtpPeerLookup(const BYTE* address, BYTE devClass[3], char name[249]) {
   CStackLock lock("FtpCliPeerLookup");
   const CBtRemDevInfo* rec = CBtRemDevInfo::Find(address);
   if (rec == nullptr) return false;
@@ -33,7 +33,7 @@ bool LookupPeer(const BYTE* address, BYTE devClass[3], char name[249]) {
   return true;
 }
 
-LONG Status(UINT32 result) { return static_cast<LONG>(result); }
+LONG FtpStatus(UINT32 result) { return static_cast<LONG>(result); }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ LONG CBtFtpApp::Open() {
   } else {
     if (cfg->Read() != ERROR_SUCCESS) {
       obex_trace(BT_TRACE_LEVEL_ERROR, "BT FTP App:  no application record for %s", m_serviceName.c_str());
-      return kNoAppRecord;
+      return kFtpNoAppRecord;
     }
     m_pCfg = std::move(cfg);
   }
@@ -74,43 +74,43 @@ LONG CBtFtpApp::Open() {
   m_Scn = m_channel;
   if (m_channel == 0) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "BT FTP App:  Could not find scn for service %s", m_serviceName.c_str());
-    return kNoChannel;
+    return kFtpNoChannel;
   }
   if (m_pCfg->m_securityId != 0) {
     UINT16 level = 0;
     if (m_pCfg->m_encryption) level |= 32;
     if (m_pCfg->m_authentication) level |= 16;
-    BTM_SetSecurityLevel(1, m_serviceName.c_str(), static_cast<UINT8>(m_pCfg->m_securityId), level, kRfcommPsm,
-                         kRfcommProtocol, m_channel);
+    BTM_SetSecurityLevel(1, m_serviceName.c_str(), static_cast<UINT8>(m_pCfg->m_securityId), level, kFtpRfcommPsm,
+                         kFtpRfcommProtocol, m_channel);
   }
-  FtpCli_SetPeerLookup(&LookupPeer);
-  return Status(FtpCli_Open(m_peer, m_channel, m_sink, TRUE, 1, static_cast<UINT32>(m_handle)));
+  FtpCli_SetPeerLookup(&FtpPeerLookup);
+  return FtpStatus(FtpCli_Open(m_peer, m_channel, m_sink, TRUE, 1, static_cast<UINT32>(m_handle)));
 }
 
-LONG CBtFtpApp::Close() { return Status(FtpCli_Close(static_cast<UINT32>(m_handle))); }
+LONG CBtFtpApp::Close() { return FtpStatus(FtpCli_Close(static_cast<UINT32>(m_handle))); }
 LONG CBtFtpApp::PutFile(const char16_t* localPath) {
-  return Status(FtpCli_PutFile(static_cast<UINT32>(m_handle), localPath));
+  return FtpStatus(FtpCli_PutFile(static_cast<UINT32>(m_handle), localPath));
 }
 LONG CBtFtpApp::GetFile(const char16_t* remoteName, const char16_t* localFolder) {
-  return Status(FtpCli_GetFile(static_cast<UINT32>(m_handle), remoteName, localFolder));
+  return FtpStatus(FtpCli_GetFile(static_cast<UINT32>(m_handle), remoteName, localFolder));
 }
-LONG CBtFtpApp::FolderListing() { return Status(FtpCli_FolderListing(static_cast<UINT32>(m_handle))); }
+LONG CBtFtpApp::FolderListing() { return FtpStatus(FtpCli_FolderListing(static_cast<UINT32>(m_handle))); }
 LONG CBtFtpApp::ChangeFolder(const char16_t* name) {
   if (name == nullptr) return Root();
   if (std::u16string_view(name) == u"..") return Parent();
-  return Status(FtpCli_ChangeFolder(static_cast<UINT32>(m_handle), name));
+  return FtpStatus(FtpCli_ChangeFolder(static_cast<UINT32>(m_handle), name));
 }
-LONG CBtFtpApp::Root() { return Status(FtpCli_Root(static_cast<UINT32>(m_handle))); }
-LONG CBtFtpApp::Parent() { return Status(FtpCli_Parent(static_cast<UINT32>(m_handle))); }
+LONG CBtFtpApp::Root() { return FtpStatus(FtpCli_Root(static_cast<UINT32>(m_handle))); }
+LONG CBtFtpApp::Parent() { return FtpStatus(FtpCli_Parent(static_cast<UINT32>(m_handle))); }
 LONG CBtFtpApp::DeleteFile(const char16_t* name) {
-  return Status(FtpCli_DeleteFile(static_cast<UINT32>(m_handle), name));
+  return FtpStatus(FtpCli_DeleteFile(static_cast<UINT32>(m_handle), name));
 }
-LONG CBtFtpApp::Abort() { return Status(FtpCli_Abort(static_cast<UINT32>(m_handle))); }
+LONG CBtFtpApp::Abort() { return FtpStatus(FtpCli_Abort(static_cast<UINT32>(m_handle))); }
 LONG CBtFtpApp::CreateFolder(const char16_t* name) {
-  return Status(FtpCli_CreateFolder(static_cast<UINT32>(m_handle), name));
+  return FtpStatus(FtpCli_CreateFolder(static_cast<UINT32>(m_handle), name));
 }
 LONG CBtFtpApp::CreateEmpty(const char16_t* name) {
-  return Status(FtpCli_CreateEmpty(static_cast<UINT32>(m_handle), name));
+  return FtpStatus(FtpCli_CreateEmpty(static_cast<UINT32>(m_handle), name));
 }
 
 void CBtFtpApp::GetConnectionStats(PORT_CONNECTION_STATS* stats) {
