@@ -959,6 +959,23 @@ UINT32 Setpath(UINT32 ftpHandle, const WCHAR* name, const char* request, UINT32 
   return 0;
 }
 
+// A request naming a remote object or folder: a missing name 0x81000108, an empty one 0x81000107.
+UINT32 NamedRequest(UINT32 ftpHandle, const WCHAR* name, const char* request, UINT32 state, const char* failure,
+                    tOBEX_STATUS (*send)(Session&)) {
+  Scope scope;
+  Session* s = nullptr;
+  if (const UINT32 refused = Idle(ftpHandle, request, &s)) return refused;
+  if (name == nullptr) return FTPC_NOT_FOUND;
+  if (*name == 0) return FTPC_BAD_ARGUMENT;
+  s->remote_name = name;
+  if (send(*s) != OBEX_SUCCESS) {
+    obex_trace(BT_TRACE_LEVEL_ERROR, failure, Narrow(name).c_str());
+    return FTPC_SEND_FAILED;
+  }
+  SetState(*s, state, request);
+  return 0;
+}
+
 }  // namespace
 
 const char* FtpCli_StateName(UINT32 state) { return state < std::size(kStateNames) ? kStateNames[state] : "???"; }
@@ -1186,34 +1203,16 @@ UINT32 FtpCli_Parent(UINT32 ftpHandle) {
 
 UINT32 FtpCli_DeleteFile(UINT32 ftpHandle, const WCHAR* name) {
   obex_trace(BT_TRACE_LEVEL_API, "FTP Client:  DeleteFile(handle %08X, file %s)", ftpHandle, Narrow(name).c_str());
-  Scope scope;
-  Session* s = nullptr;
-  if (const UINT32 refused = Idle(ftpHandle, "Delete Request", &s)) return refused;
-  if (name == nullptr) return FTPC_NOT_FOUND;
-  if (*name == 0) return FTPC_BAD_ARGUMENT;
-  s->remote_name = name;
-  if (FTP_DeleteReq(Cli().obex_handle, s->session, s->remote_name, nullptr) != OBEX_SUCCESS) {
-    obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error deleting file %s", Narrow(name).c_str());
-    return FTPC_SEND_FAILED;
-  }
-  SetState(*s, FTPC_DELETE, "Delete Request");
-  return 0;
+  return NamedRequest(ftpHandle, name, "Delete Request", FTPC_DELETE, "FTP Client:  Error deleting file %s",
+                      [](Session& s) { return FTP_DeleteReq(Cli().obex_handle, s.session, s.remote_name, nullptr); });
 }
 
 UINT32 FtpCli_CreateFolder(UINT32 ftpHandle, const WCHAR* name) {
   obex_trace(BT_TRACE_LEVEL_API, "FTP Client:  CreateFolder(handle %08X, folder %s)", ftpHandle, Narrow(name).c_str());
-  Scope scope;
-  Session* s = nullptr;
-  if (const UINT32 refused = Idle(ftpHandle, "Create Folder Request", &s)) return refused;
-  if (name == nullptr) return FTPC_NOT_FOUND;
-  if (*name == 0) return FTPC_BAD_ARGUMENT;
-  s->remote_name = name;
-  if (FTP_SetFolderReq(Cli().obex_handle, s->session, &s->remote_name, false, true, nullptr) != OBEX_SUCCESS) {
-    obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error creating folder %s", Narrow(name).c_str());
-    return FTPC_SEND_FAILED;
-  }
-  SetState(*s, FTPC_CREATE_FOLDER, "Create Folder Request");
-  return 0;
+  return NamedRequest(ftpHandle, name, "Create Folder Request", FTPC_CREATE_FOLDER,
+                      "FTP Client:  Error creating folder %s", [](Session& s) {
+                        return FTP_SetFolderReq(Cli().obex_handle, s.session, &s.remote_name, false, true, nullptr);
+                      });
 }
 
 UINT32 FtpCli_CreateEmpty(UINT32 ftpHandle, const WCHAR* path) {
