@@ -110,6 +110,7 @@ struct Server {
   std::size_t listing_block = 1000;
   bool endless = false;      // a listing answered CONTINUE for ever
   bool hold_get = false;     // GETs of files are not answered
+  bool challenge = false;    // CONNECTs are answered with an authentication challenge
   tOBEX_RSP_CODE setpath_rsp = OBEX_RSP_OK;
   std::vector<std::string> seen;
   // The object of the GET in progress.
@@ -136,6 +137,16 @@ void Note(std::string what) {
 
 UINT32 SrvOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADERS* h) {
   OBEX_FreeHeaders(h);
+  if (Srv().challenge) {
+    tOBEX_HEADERS* rsp = OBEX_AllocHeaders();
+    rsp->flags |= OBEX_HF_AUTH_CHALLENGE;
+    rsp->auth_challenge_count = 1;
+    rsp->auth_challenge[0].tag = 0;  // the nonce
+    rsp->auth_challenge[0].len = 16;
+    rsp->auth_challenge[0].p_value = obex_testing::GkiBytes(Bytes(16, 0x5A));
+    OBEX_OpenCnf(server, session, 1, OBEX_RSP_UNAUTHORIZED, mtu, rsp);
+    return 0;
+  }
   OBEX_OpenCnf(server, session, 0, OBEX_RSP_OK, mtu, nullptr);
   return 0;
 }
@@ -275,6 +286,7 @@ class FtpClient : public obex_testing::EngineTest {
       s.listing_block = 1000;
       s.endless = false;
       s.hold_get = false;
+      s.challenge = false;
       s.setpath_rsp = OBEX_RSP_OK;
       s.seen.clear();
       s.get_object.clear();
@@ -532,6 +544,18 @@ TEST_F(FtpClient, AbortsLeaveNoPartialFile) {
   EXPECT_EQ(sink_.Take(), std::vector<std::string>{"close:8100010A"});
   EXPECT_FALSE(ReadFileBytes(std::u16string(kLocal) + u"\\big.bin"));
   EXPECT_EQ(ftp_client_testing::State(kHandle), static_cast<UINT32>(FTPC_CLOSED));
+}
+
+// A CONNECT challenged by the server while no user interface can answer: the challenge is
+// cancelled at once and the open fails (no five minutes' wait for an answer that cannot come).
+TEST_F(FtpClient, AChallengeNobodyCanAnswerFailsTheOpenAtOnce) {
+  Srv().challenge = true;
+  ASSERT_EQ(FtpCli_Open(kPeer, kScn, &sink_, TRUE, 1, kHandle), 0u);
+  Settle();
+  Settle();
+  EXPECT_EQ(sink_.Take(), std::vector<std::string>{"open:8100010F"});
+  EXPECT_EQ(ftp_client_testing::State(kHandle), static_cast<UINT32>(FTPC_CLOSED));
+  EXPECT_FALSE(ftp_client_testing::Registered());
 }
 
 // Closing ends the session with OnClose and lets the engine go; a new open registers again.
