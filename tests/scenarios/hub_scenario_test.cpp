@@ -75,6 +75,10 @@ class HubSink : public scenarios::TestEventsSink {
       case kDispSdpResult:
         channels_.push_back(params->rgvarg[0].lVal);
         break;
+      case kDispFtpOpen:  // (handle, client flag, status), the last first
+        if (params->cArgs != 3) return DISP_E_BADPARAMCOUNT;
+        ftpOpenFailures_.push_back(params->rgvarg[0].lVal);
+        break;
       default:
         return S_OK;
     }
@@ -89,6 +93,7 @@ class HubSink : public scenarios::TestEventsSink {
 
   std::vector<std::pair<LONG, LONG>> results_;
   std::vector<LONG> channels_;
+  std::vector<LONG> ftpOpenFailures_;
 
  private:
   std::mutex lock_;
@@ -493,7 +498,14 @@ TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
     ASSERT_EQ(test_->FtpOperation(handle, listing, &operation), S_OK);
     if (operation == kBadFtpHandle) usleep(100000);  // the client exists once B's record is found
   }
-  ASSERT_NE(operation, kBadFtpHandle);
+  {
+    std::string failures;
+    sink_->WaitFor([&](HubSink& s) {
+      for (LONG status : s.ftpOpenFailures_) failures += " " + std::to_string(status);
+      return true;
+    });
+    ASSERT_NE(operation, kBadFtpHandle) << "the client's open failed with" << failures;
+  }
   SysFreeString(listing);
   const std::size_t boxesBefore = MessageBoxLines().size();
   EXPECT_EQ(querySuspend(), BROADCAST_QUERY_DENY);
