@@ -156,6 +156,16 @@ Session* BySession(tOBEX_HANDLE session) {
   return nullptr;
 }
 
+// The session of an engine callback; null (traced, the header set freed) for an unknown one.
+Session* Known(tOBEX_HANDLE session, const char* which, tOBEX_HEADERS* p_hdrs) {
+  Session* s = BySession(session);
+  if (s == nullptr) {
+    obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  %s callback ignored - session not found", which);
+    OBEX_FreeHeaders(p_hdrs);
+  }
+  return s;
+}
+
 void Unregister() {
   Client& c = Cli();
   if (c.obex_handle != 0 && c.count == 0) {
@@ -544,12 +554,8 @@ void FtpCliObexAuthRespCallback(UINT32 owner, UINT32 event, UINT8 kind, tOBEX_HE
 UINT32 FtpCli_OpenCallback(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS, tOBEX_RSP_CODE rsp, UINT16 tx_mtu,
                            tOBEX_HEADERS* p_hdrs) {
   Scope scope;
-  Session* s = BySession(session);
-  if (s == nullptr) {
-    obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Open callback ignored - session not found");
-    OBEX_FreeHeaders(p_hdrs);
-    return 0;
-  }
+  Session* s = Known(session, "Open", p_hdrs);
+  if (s == nullptr) return 0;
   if (s->state == FTPC_OPENING && HasChallenge(rsp, p_hdrs)) {
     HandleAuthChallenge(scope, *s, kAuthConnect, u"", p_hdrs);
     return 0;
@@ -597,12 +603,8 @@ UINT32 FtpCli_CloseCallback(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS sta
 UINT32 FtpCli_SetpathCallback(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS status, tOBEX_RSP_CODE rsp,
                               tOBEX_HEADERS* p_hdrs) {
   Scope scope;
-  Session* s = BySession(session);
-  if (s == nullptr) {
-    obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Setpath callback ignored - session not found");
-    OBEX_FreeHeaders(p_hdrs);
-    return 0;
-  }
+  Session* s = Known(session, "Setpath", p_hdrs);
+  if (s == nullptr) return 0;
   if (s->state != FTPC_CHANGE_FOLDER && s->state != FTPC_CREATE_FOLDER) {
     StateError(*s, "Set Path Event");
     OBEX_FreeHeaders(p_hdrs);
@@ -678,12 +680,8 @@ void SendNextBlock(Scope& scope, Session& s, std::optional<std::u16string> reaso
 UINT32 FtpCli_PutCallback(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS status, tOBEX_RSP_CODE rsp,
                           tOBEX_HEADERS* p_hdrs) {
   Scope scope;
-  Session* s = BySession(session);
-  if (s == nullptr) {
-    obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Put callback ignored - session not found");
-    OBEX_FreeHeaders(p_hdrs);
-    return 0;
-  }
+  Session* s = Known(session, "Put", p_hdrs);
+  if (s == nullptr) return 0;
   const UINT32 mapped = status != OBEX_SUCCESS ? FtpCli_MapStatus(status, rsp) : 0;
   switch (s->state) {
     case FTPC_PUT:
@@ -813,12 +811,8 @@ void ListingAnswer(Scope& scope, Session& s, tOBEX_STATUS status, tOBEX_RSP_CODE
 UINT32 FtpCli_GetCallback(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS status, tOBEX_RSP_CODE rsp, UINT8,
                           tOBEX_HEADERS* p_hdrs) {
   Scope scope;
-  Session* s = BySession(session);
-  if (s == nullptr) {
-    obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Get callback ignored - session not found");
-    OBEX_FreeHeaders(p_hdrs);
-    return 0;
-  }
+  Session* s = Known(session, "Get", p_hdrs);
+  if (s == nullptr) return 0;
   switch (s->state) {
     case FTPC_GET:
       if (HasChallenge(rsp, p_hdrs)) {
