@@ -314,12 +314,5 @@ LONG CBtSyncApp::DeleteConfirmation(LONG, LONG) {
   return hub_script::OperationStatus(ClassName());
 }
 
-CBtFtpApp::CBtFtpApp(LONG handle, IFTPSink* sink, const BD_ADDR peer, const GUID& uuid, const char* name)
-    : CBtApp("CBtFtpApp", nullptr, peer, uuid, name), m_handle(handle), m_sink(sink) {}
-LONG CBtFtpApp::Open() { return Scripted("Open"); }
-LONG CBtFtpApp::Operation(const char* name) {
-  hub_script::Note(std::string("CBtFtpApp::") + name);
-  return hub_script::OperationStatus(ClassName());
-}
 
 }  // namespace tarnwell

@@ -28,6 +28,7 @@
 #include "tarnwell/server/hub_status.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
+#include "tarnwell/server/testing/ftp_open_sink.h"
 #include "tarnwell/server/stand_in_calls.h"
 #include "tarnwell/stack/btm_link_events.h"
 
@@ -89,10 +90,11 @@ void GapFound(void*, const BD_ADDR address, const DEV_CLASS, const char*, BOOL c
 
 void GapLost(void*, const BD_ADDR address) { g_reports.Add("lost " + std::to_string(address[5])); }
 
-class FtpSink : public IFTPSink {
+class FtpSink : public testing::FtpOpenSink {
  public:
-  void OnOpen(LONG handle, LONG event, LONG status) override {
-    g_reports.Add("ftp " + Hex(handle) + " " + std::to_string(event) + " " + Hex(status));
+  LONG OnOpen(LONG handle, LONG clientFlag, LONG error) override {
+    g_reports.Add("ftp " + Hex(handle) + " " + std::to_string(clientFlag) + " " + Hex(error));
+    return 0;
   }
 };
 
@@ -468,8 +470,9 @@ TEST_F(Hub, FtpClientOperationsNeedTheHandleOfTheirSlot) {
     CStackLock lock("test");
     hub.m_pFtpApps[2] = new CBtFtpApp(0x00050002, nullptr, kPeer, BtUuidOfShort(0x1106), "FTP");
   }
-  EXPECT_EQ(CBtComIf::FTPClientOperation(0x00040002, "PutFile"), BTCOM_BAD_FTP_HANDLE);  // an older client's
-  EXPECT_EQ(CBtComIf::FTPClientOperation(0x00050002, "PutFile"), 0);
+  EXPECT_EQ(CBtComIf::FTPPutFile(0x00040002, u"C:\\a.txt"), BTCOM_BAD_FTP_HANDLE);  // an older client's
+  // The client's own answer: the application was never opened, its FTP client has no session.
+  EXPECT_EQ(CBtComIf::FTPPutFile(0x00050002, u"C:\\a.txt"), static_cast<LONG>(FTPC_BAD_HANDLE));
   EXPECT_EQ(CBtComIf::FTPRemoveClientConnection(0x00040002), 0);
   EXPECT_NE(hub.m_pFtpApps[2], nullptr);
   EXPECT_EQ(CBtComIf::FTPRemoveClientConnection(0x00050002), 0);
