@@ -80,18 +80,9 @@ std::atomic<tOBEX_HANDLE> g_engine_server{0};
 
 // ---- Small helpers ---------------------------------------------------------------------------------
 
-std::size_t Len(const WCHAR* text) { return text ? std::char_traits<WCHAR>::length(text) : 0; }
-
-void Copy(WCHAR* out, std::size_t capacity, const WCHAR* text) {
-  const std::size_t n = std::min(Len(text), capacity - 1);
-  if (n) std::memcpy(out, text, n * sizeof(WCHAR));
-  out[n] = 0;
-}
-
-void DropTrailingBackslash(WCHAR* path) {
-  const std::size_t n = Len(path);
-  if (n && path[n - 1] == u'\\') path[n - 1] = 0;
-}
+std::size_t Len(const WCHAR* text) { return oapp_wide_length(text); }
+void Copy(WCHAR* out, std::size_t capacity, const WCHAR* text) { oapp_copy_wide(out, capacity, text); }
+void DropTrailingBackslash(WCHAR* path) { oapp_drop_trailing_backslash(path); }
 
 std::string Narrow(const WCHAR* text) {
   std::string out;
