@@ -15,6 +15,7 @@
 #include "tarnwell/profiles/opp_file.h"
 #include "tarnwell/profiles/opp_store.h"
 #include "tarnwell/profiles/opp_trace.h"
+#include "tarnwell/profiles/wide_fields.h"
 #include "tarnwell/stack/obex/obex_headers.h"
 
 namespace tarnwell {
@@ -112,9 +113,9 @@ class Guard {
 
 // ---- Small helpers -----------------------------------------------------------------------------
 
-std::size_t Len(const WCHAR* text) { return oapp_wide_length(text); }
-void Copy(WCHAR* out, std::size_t capacity, const WCHAR* text) { oapp_copy_wide(out, capacity, text); }
-void DropTrailingBackslash(WCHAR* path) { oapp_drop_trailing_backslash(path); }
+using wide_fields::Copy;
+using wide_fields::DropTrailingBackslash;
+using wide_fields::Len;
 
 std::string Narrow(const WCHAR* text) { return text ? platform::text::Utf16ToUtf8(text) : std::string(); }
 

@@ -1,9 +1,6 @@
 #include "tarnwell/profiles/oapp_server_common.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 #include "tarnwell/stack/obex/obex_headers.h"
 
@@ -19,19 +16,6 @@ UINT32 opp_refuse_delete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADER
   OBEX_FreeHeaders(hdrs);
   OBEX_DeleteCnf(server, session, 1, OBEX_RSP_FORBIDDEN, nullptr);
   return 0;
-}
-
-std::size_t oapp_wide_length(const WCHAR* text) { return text ? std::char_traits<WCHAR>::length(text) : 0; }
-
-void oapp_copy_wide(WCHAR* out, std::size_t capacity, const WCHAR* text) {
-  const std::size_t n = std::min(oapp_wide_length(text), capacity - 1);
-  if (n) std::memcpy(out, text, n * sizeof(WCHAR));
-  out[n] = 0;
-}
-
-void oapp_drop_trailing_backslash(WCHAR* path) {
-  const std::size_t n = oapp_wide_length(path);
-  if (n && path[n - 1] == u'\\') path[n - 1] = 0;
 }
 
 const char* oapp_authorization_name(tOAPP_AUTHORIZATION answer) {

@@ -14,12 +14,6 @@ UINT32 opp_refuse_setpath(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 backu
                           tOBEX_HEADERS* hdrs);
 UINT32 opp_refuse_delete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs);
 
-// The length of a wide text (0 for null); a copy cut to the capacity (units, the zero included);
-// one trailing backslash taken off.
-std::size_t oapp_wide_length(const WCHAR* text);
-void oapp_copy_wide(WCHAR* out, std::size_t capacity, const WCHAR* text);
-void oapp_drop_trailing_backslash(WCHAR* path);
-
 // "AUTHORIZED", "DENIED", "PENDING" or "UNKNOWN".
 const char* oapp_authorization_name(tOAPP_AUTHORIZATION answer);
 // The state's name from the server's table, or "Bad state %u" (in a buffer of the thread's).

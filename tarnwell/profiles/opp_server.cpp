@@ -18,7 +18,9 @@
 #include "tarnwell/profiles/opp_file.h"
 #include "tarnwell/profiles/opp_store.h"
 #include "tarnwell/profiles/opp_trace.h"
+#include "tarnwell/profiles/wide_fields.h"
 #include "tarnwell/profiles/pim_if.h"
+#include "tarnwell/profiles/profile_btu.h"
 #include "tarnwell/stack/btu_call.h"
 #include "tarnwell/stack/obex/obex_headers.h"
 
@@ -80,9 +82,9 @@ std::atomic<tOBEX_HANDLE> g_engine_server{0};
 
 // ---- Small helpers ---------------------------------------------------------------------------------
 
-std::size_t Len(const WCHAR* text) { return oapp_wide_length(text); }
-void Copy(WCHAR* out, std::size_t capacity, const WCHAR* text) { oapp_copy_wide(out, capacity, text); }
-void DropTrailingBackslash(WCHAR* path) { oapp_drop_trailing_backslash(path); }
+using wide_fields::Copy;
+using wide_fields::DropTrailingBackslash;
+using wide_fields::Len;
 
 std::string Narrow(const WCHAR* text) {
   std::string out;
@@ -102,17 +104,10 @@ const char* StateName(UINT32 state) { return oapp_state_name(kStateNames, std::s
 
 const char* AuthName(tOAPP_AUTHORIZATION a) { return oapp_authorization_name(a); }
 
-// Calls from other threads run on the BTU task. A caller holding CStackLock does not wait: the
-// BTU task's callbacks into the service take that lock.
+// Calls from other threads run on the BTU task (see profile_btu.h).
 void OnBtu(const std::function<void()>& work) {
   const tOPP_SERVER_HOOKS* hooks = g_hooks.load();
-  const bool locked = hooks && hooks->caller_holds_lock && hooks->caller_holds_lock();
-  // Only a lack of GKI buffers stops the hand-over; it is tried again a while.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (locked ? BTU_Post(work) : BTU_RunAndWait(work)) return;
-    Sleep(10);
-  }
-  OPP_TRACE_ERROR("OPP Server: no buffer to reach the BTU task");
+  ProfileOnBtu(hooks ? hooks->caller_holds_lock : nullptr, work, "OPP Server");
 }
 
 void SetState(UINT32 next, const char* event) {

@@ -259,7 +259,6 @@ LONG CBtAvSnk::getState(const BD_ADDR peer) {
   return 1;
 }
 
-CBtPbapPseSvc::CBtPbapPseSvc() : CBtService("CBtPbapPseSvc", 0x112F, nullptr, nullptr) {}
 CBtBppService::CBtBppService() : CBtService("CBtBppService", 0x1118, nullptr, nullptr) {}
 CBtSyncService::CBtSyncService(const GUID* guid) : CBtService("CBtSyncService", 0x1104, guid, nullptr) {}
 void CBtSyncService::HandleOwnerRequest(LONG, LONG, LONG, const char*) {

@@ -4,7 +4,8 @@
 // configuration re-reads, keeps a connected flag, a peer and connection statistics, and counts its
 // destruction by class. The serial-port client is real: it opens an RFCOMM client port to the
 // channel that the peer's record names (see serial_app.h); so are the service base and the object
-// push and imaging services (services/base, services/servers) and the object push application.
+// push, phone-book and imaging services (services/base, services/servers) and the object push
+// application.
 #pragma once
 
 #include <string>
@@ -18,6 +19,7 @@
 #include "tarnwell/services/base/bt_service.h"
 #include "tarnwell/services/servers/imaging_service.h"
 #include "tarnwell/services/servers/opp_service.h"
+#include "tarnwell/services/servers/pbap_service.h"
 #include "tarnwell/stack/port_api.h"
 
 namespace tarnwell {
@@ -111,10 +113,6 @@ class CBtAvSnk : public CBtService {
   LONG getState(const BD_ADDR peer);
 };
 
-class CBtPbapPseSvc : public CBtService {
- public:
-  CBtPbapPseSvc();
-};
 class CBtBppService : public CBtService {
  public:
   CBtBppService();

@@ -7,6 +7,8 @@
 #include "platform/base/text.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/config/text_convert.h"
+#include "tarnwell/server/rem_dev_info.h"
+#include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/sdp_api.h"
 #include "tarnwell/stack/trace.h"
@@ -161,6 +163,16 @@ void CBtService::GetConnectionStats(const BD_ADDR, PORT_CONNECTION_STATS* stats)
     return;
   }
   GetConnectionStats(stats);
+}
+
+BOOL CBtService::FindPeerDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName) {
+  CStackLock lock("CBtService::FindPeerDevice");
+  const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer);
+  if (!device) return FALSE;
+  std::memcpy(peerClass, device->m_class, sizeof(DEV_CLASS));
+  std::memset(peerName, 0, sizeof(BD_NAME));
+  std::memcpy(peerName, device->m_name.data(), std::min(device->m_name.size(), sizeof(BD_NAME) - 1));
+  return TRUE;
 }
 
 }  // namespace tarnwell

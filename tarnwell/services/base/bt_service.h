@@ -53,6 +53,10 @@ class CBtService : public CBtHubObject {
   // False when nothing could be registered; no level and no SecurityId registers nothing (true).
   static BOOL RegisterServerSecurity(const CBTAppSrvCfg& cfg, UINT8 scn);
 
+  // The peer's class and name from the device records, under CStackLock; false when unknown. For
+  // the OBEX servers, which run on the BTU task.
+  static BOOL FindPeerDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName);
+
   void ReadConfig() override;
   // The statistics of the service's connection with the peer. The base ignores the peer: the first
   // four counters 0, then, while connected with a port, the port's statistics (services without a

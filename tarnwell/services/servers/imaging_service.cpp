@@ -47,7 +47,7 @@ std::atomic<CBtBipService::PrinterSource> g_printerSource{HubPrinterName};
 BOOL PrintHook(const char* path, const char*) { return CBtBipService::PrintFile(path); }
 
 const tBIP_SERVER_HOOKS kResponderHooks = {CBtBipService::OpenCallback, CBtBipService::CloseCallback,
-                                           CServerSessions::FindDevice, CBtBipService::CanPrintFileType, PrintHook};
+                                           CBtService::FindPeerDevice, CBtBipService::CanPrintFileType, PrintHook};
 
 // The imaging entry's GUID as the registry holds it now.
 GUID ImagingGuid() {

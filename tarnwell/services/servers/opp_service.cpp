@@ -61,7 +61,8 @@ class SyncLineReader {
 };
 
 const tOPP_SERVER_HOOKS kServerHooks = {CBtOppService::OpenCallback, CBtOppService::CloseCallback,
-                                        CServerSessions::FindDevice, CStackLock::HeldByThisThread};
+                                        CBtService::FindPeerDevice,
+                                        CStackLock::HeldByThisThread};
 
 }  // namespace
 

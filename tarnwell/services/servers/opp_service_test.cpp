@@ -142,6 +142,27 @@ TEST_F(OppService, EventsAndTheirAnswers) {
     EXPECT_EQ(CBtOppService::OppEventCallback(event, phone, cls, nullptr, 7, u"x"), OAPP_AUTHORIZED) << event;
 }
 
+// A setting change rebuilds the record; when the rebuild fails (no radio driver here, so every
+// record call fails) the channel stays while the OBEX server listens on it, else it is let go.
+TEST_F(OppService, AFailedRecordRebuildKeepsTheChannelWhileTheServerListens) {
+  for (const UINT32 server : {7u, 0u}) {
+    SaveSettings({1, 1, 1, 1, 1, 0, "C:\\Inbox"});
+    CBtOppService* service = Held();
+    service->m_serverScn = 5;
+    service->m_bStarted = TRUE;
+    service->m_hSdpRecord = 0x10005;
+    service->m_hObexServer = server;
+    SaveSettings({2, 0, 0, 0, 0, 0, "C:\\Inbox"});
+    service->ReadConfig();
+    EXPECT_EQ(service->m_formatCount, 1u);
+    EXPECT_EQ(service->m_hSdpRecord, 0u) << server;
+    EXPECT_EQ(service->m_serverScn, server ? 5 : 0) << server;
+    service->m_hObexServer = 0;
+    CStackLock lock("test");
+    delete std::exchange(CBtComIf::Hub().m_pOppService, nullptr);
+  }
+}
+
 TEST_F(OppService, CommandLinesAndTheirBits) {
   struct Case {
     const char* bytes;

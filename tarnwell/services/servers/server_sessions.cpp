@@ -91,16 +91,6 @@ LocalServiceState CServerSessions::Closed(CBtService& service, tOBEX_HANDLE sess
   return Record(0, closed, name, guid);
 }
 
-BOOL CServerSessions::FindDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName) {
-  CStackLock lock("ServerFindDevice");
-  const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer);
-  if (!device) return FALSE;
-  std::memcpy(peerClass, device->m_class, sizeof(DEV_CLASS));
-  std::memset(peerName, 0, sizeof(BD_NAME));
-  std::memcpy(peerName, device->m_name.data(), std::min(device->m_name.size(), sizeof(BD_NAME) - 1));
-  return TRUE;
-}
-
 void CServerSessions::GetConnectionStats(const BD_ADDR peer, PORT_CONNECTION_STATS* stats) const {
   if (!stats) return;
   stats->status = stats->signal = stats->bytes_sent = stats->bytes_received = 0;

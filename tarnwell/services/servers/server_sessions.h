@@ -36,8 +36,6 @@ class CServerSessions {
     if (m_count) --m_count;
   }
   BOOL HasSeveralPeers() const;
-  // The peer's class and name from the remote-device list (under CStackLock); FALSE when unknown.
-  static BOOL FindDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName);
   // The statistics of the first session with a port to that peer (first four counters 0 otherwise).
   void GetConnectionStats(const BD_ADDR peer, PORT_CONNECTION_STATS* stats) const;
 

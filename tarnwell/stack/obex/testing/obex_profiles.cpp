@@ -37,6 +37,10 @@ Seen SeenOf(const char* what, tOBEX_HANDLE session, tOBEX_STATUS status, tOBEX_R
     s.auth_response = (h->flags & OBEX_HF_AUTH_RESPONSE) != 0;
     if ((h->flags & OBEX_HF_NAME) && h->p_name != nullptr && h->name_len > 0)
       s.name.assign(h->p_name.get(), h->p_name + h->name_len - 1);
+    if (h->flags & OBEX_HF_APP_PARAMS)
+      for (UINT32 i = 0; i < h->app_param_count; ++i)
+        if (const tOBEX_TRIPLET* t = OBEX_GetAppParam(h, i))
+          s.app_params.push_back({t->tag, t->p_value != nullptr ? Bytes(t->p_value.get(), t->p_value + t->len) : Bytes()});
     if ((h->flags & OBEX_HF_WHO) && h->p_who != nullptr) s.who.assign(h->p_who.get(), h->p_who + h->who_len);
     if (h->flags & OBEX_HF_USER)
       for (UINT32 i = 0; i < h->user_count && i < static_cast<UINT32>(OBEX_MAX_USER_HEADERS); ++i) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarnwell/stack/obex/obex_api.h"
@@ -28,6 +29,7 @@ struct Seen {
   Bytes nonce;              // its nonce
   bool auth_response = false;
   std::u16string name;
+  std::vector<std::pair<BYTE, Bytes>> app_params;  // tag and value, in order
   Bytes who;                            // the Who header's value
   std::vector<std::u16string> user_texts;  // the user-defined Unicode headers' texts
 };
