@@ -80,7 +80,7 @@ CBtBipService::CBtBipService(const GUID* guid, BOOL print)
   } else {
     m_pCfg = new CBTBIPServiceCfg();
   }
-  ReadConfig();
+  ApplyConfig();
 }
 
 CBtBipService::~CBtBipService() {
@@ -114,6 +114,10 @@ CBTServiceCfg* CBtBipService::FreshConfig() const {
 
 void CBtBipService::ReadConfig() {
   CBtHubObject::ReadConfig();
+  ApplyConfig();
+}
+
+void CBtBipService::ApplyConfig() {
   std::unique_ptr<CBTServiceCfg> fresh(FreshConfig());
   if (m_print) {
     auto& cfg = *static_cast<CBTPrintServiceCfg*>(m_pCfg);

@@ -73,6 +73,7 @@ class CBtBipService : public CBtService {
   UINT32 m_hObexServer = 0;
 
  private:
+  void ApplyConfig();
   // The variant's configuration, read afresh (printing: "SecurityId" 27).
   CBTServiceCfg* FreshConfig() const;
   void RegisterSecurity();

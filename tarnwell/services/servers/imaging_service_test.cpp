@@ -132,6 +132,30 @@ TEST_F(ImagingService, EachVariantReportsItsSessionsUnderItsNameAndTheImagingGui
   EXPECT_EQ(g_reports.size(), 6u);
 }
 
+// A changed entry is taken again (printing keeps "SecurityId" 27); a record that cannot be built
+// again frees the channel only when no responder listens on it.
+TEST_F(ImagingService, ARereadKeepsTheChannelTheResponderListensOn) {
+  CBtBipService* print = Held(1);
+  for (UINT32 listening : {77u, 0u}) {
+    print->m_bStarted = TRUE;
+    print->m_hSdpRecord = 0x10001;  // no radio here: building it again fails
+    print->m_serverScn = 5;
+    print->m_hObexServer = listening;
+    CBTPrintServiceCfg cfg;
+    cfg.Read();
+    cfg.m_name = listening ? "Printing (renamed)" : "Printing";
+    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+    print->ReadConfig();
+    EXPECT_EQ(print->m_pCfg->m_name, cfg.m_name);
+    EXPECT_EQ(print->m_pCfg->m_securityId, 27u);
+    EXPECT_EQ(print->m_hSdpRecord, 0u);
+    EXPECT_EQ(print->m_serverScn, listening ? 5 : 0) << listening;
+  }
+  print->m_bStarted = FALSE;
+  print->m_serverScn = 0;
+  print->m_hObexServer = 0;
+}
+
 // Event 204 is asked of the user unless the entry asks for no authorisation or the device is
 // trusted for imaging or its date has not passed; with no client registered a question is refused
 // at once.
