@@ -1,0 +1,14 @@
+// The application's answer to a question of an object-exchange server (file transfer, object
+// push, imaging, the synchronisation owner card).
+#pragma once
+
+#include "tarnwell/stack/bt_types.h"
+
+namespace tarnwell {
+
+using tOAPP_AUTHORIZATION = UINT32;
+inline constexpr tOAPP_AUTHORIZATION OAPP_AUTHORIZED = 0;
+inline constexpr tOAPP_AUTHORIZATION OAPP_DENIED = 1;
+inline constexpr tOAPP_AUTHORIZATION OAPP_PENDING = 2;
+
+}  // namespace tarnwell
