@@ -21,26 +21,8 @@
 namespace tarnwell {
 namespace {
 
-// IrOBEX 1.2, 9.1.1: the folder-listing document type.
-constexpr char kDtd[] = R"(<!ELEMENT folder-listing ( parent-folder? , (folder | file)* )>
-<!ATTLIST folder-listing version CDATA #FIXED "1.0">
-<!ELEMENT parent-folder EMPTY>
-<!ELEMENT folder EMPTY>
-<!ATTLIST folder
-  name CDATA #REQUIRED
-  size CDATA #IMPLIED
-  modified CDATA #IMPLIED
-  created CDATA #IMPLIED
-  accessed CDATA #IMPLIED
-  user-perm NMTOKEN #IMPLIED
-  group-perm NMTOKEN #IMPLIED
-  other-perm NMTOKEN #IMPLIED
-  owner CDATA #IMPLIED
-  group CDATA #IMPLIED
-  type CDATA #IMPLIED
-  xml:lang NMTOKEN #IMPLIED>
-<!ELEMENT file EMPTY>
-<!ATTLIST file
+// IrOBEX 1.2, 9.1.1: the folder-listing document type. Folders and files take the same attributes.
+constexpr char kEntryAttributes[] = R"(
   name CDATA #REQUIRED
   size CDATA #IMPLIED
   modified CDATA #IMPLIED
@@ -54,6 +36,11 @@ constexpr char kDtd[] = R"(<!ELEMENT folder-listing ( parent-folder? , (folder |
   type CDATA #IMPLIED
   xml:lang NMTOKEN #IMPLIED>
 )";
+const std::string kDtd = std::string(R"(<!ELEMENT folder-listing ( parent-folder? , (folder | file)* )>
+<!ATTLIST folder-listing version CDATA #FIXED "1.0">
+<!ELEMENT parent-folder EMPTY>
+<!ELEMENT folder EMPTY>
+<!ATTLIST folder)") + kEntryAttributes + "<!ELEMENT file EMPTY>\n<!ATTLIST file" + kEntryAttributes;
 
 // The whole document of the folder, block by block; the blocks' sizes in *blocks.
 std::string Listing(const char16_t* folder, BOOL is_root, UINT32 buffer_size, DWORD format,
@@ -153,7 +140,9 @@ TEST_F(FtpListing, EveryBufferSizeGivesOneValidDocumentWithEachEntryOnce) {
       std::vector<UINT32> blocks;
       const std::string document = Listing(u"C:\\Share\\Docs", FALSE, size, format, &blocks);
       for (UINT32 b : blocks) EXPECT_LE(b, size);
-      if (size < 64000) EXPECT_GT(blocks.size(), 3u);
+      if (size < 64000) {
+        EXPECT_GT(blocks.size(), 3u);
+      }
       EXPECT_EQ(Xmllint(document), 0);
       const std::string text = format == 0 ? document : platform::text::Utf16ToUtf8(FromUtf16Be(document.substr(2)));
       EXPECT_EQ(Count(text, "<parent-folder/>"), 1);

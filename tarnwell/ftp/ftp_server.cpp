@@ -139,15 +139,6 @@ void Copy(WCHAR* out, std::size_t capacity, const WCHAR* text) {
 
 const char* StateName(UINT32 state) { return state < std::size(kStateNames) ? kStateNames[state] : "Bad state"; }
 
-const char* AuthName(tOAPP_AUTHORIZATION a) {
-  switch (a) {
-    case OAPP_AUTHORIZED: return "AUTHORIZED";
-    case OAPP_DENIED: return "DENIED";
-    case OAPP_PENDING: return "PENDING";
-    default: return "UNKNOWN";
-  }
-}
-
 const char* Narrow(const WCHAR* text) { return TraceWideToNarrow(text ? text : u""); }
 
 bool Alive(const tFTP_SRV_SESSION& s, tOBEX_HANDLE handle) { return s.in_use && s.handle == handle && handle != 0; }
@@ -197,6 +188,17 @@ tOAPP_AUTHORIZATION Raise(Locked& lock, const Peer& peer, UINT32 event, UINT32 v
   tOAPP_AUTHORIZATION answer = OAPP_AUTHORIZED;
   lock.Outside([&] { answer = p_cback(event, copy.addr, copy.cls, copy.name, value, has_path ? text.c_str() : nullptr); });
   return answer;
+}
+
+using AnswerFn = void (*)(Locked& lock, tFTP_SRV_SESSION& s, tOAPP_AUTHORIZATION answer, const WCHAR* name);
+
+// The request waits in the state while the application is asked about the object path; unless
+// the answer comes later, it is applied at once (while the state still holds).
+void AskThenAnswer(Locked& lock, tFTP_SRV_SESSION& s, UINT32 state, const char* label, UINT32 event, AnswerFn answer) {
+  const tOBEX_HANDLE handle = s.handle;
+  SetState(lock, s, state, label);
+  const tOAPP_AUTHORIZATION given = Raise(lock, s.peer, event, handle, Text(s.folder.path).c_str());
+  if (Still(s, handle, state) && given != OAPP_PENDING) answer(lock, s, given, nullptr);
 }
 
 // Attaches the text as a Description (a set is made when none is given); without a buffer the
@@ -286,6 +288,28 @@ tOBEX_RSP_CODE OpenFailure(BYTE error) {
     case BT_FILE_PATH_TOO_LONG: return 0x4E;
     default: return OBEX_RSP_NOT_FOUND;
   }
+}
+
+using ConfirmFn = tOBEX_STATUS (*)(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT32 status, tOBEX_RSP_CODE rsp,
+                                   tOBEX_HEADERS* hdrs);
+
+// The session of a request that only an idle session takes (create, delete, SETPATH), with the
+// request's Name; the headers are released. Null when the request was refused (unknown or
+// closed session) or the session force-closed (busy with another request).
+tFTP_SRV_SESSION* IdleSession(Locked& lock, tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs,
+                              ConfirmFn confirm, Text* name) {
+  tFTP_SRV_SESSION* s = Lookup(server, session);
+  *name = NameOf(hdrs);
+  OBEX_FreeHeaders(hdrs);
+  if (!s || s->state == FTP_SRV_CLOSED) {
+    confirm(server, session, 1, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr);
+    return nullptr;
+  }
+  if (s->state != FTP_SRV_OPEN) {
+    ForceClose(lock, *s);
+    return nullptr;
+  }
+  return s;
 }
 
 // ---- Connect ---------------------------------------------------------------------------------------
@@ -549,25 +573,8 @@ UINT32 OnPut(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_HEADE
   JoinCurrent(*s, name);
   s->kept = hdrs;
   s->final = final;
-  SetState(lock, *s, FTP_SRV_PUT_PENDING, "First Put Event");
-  const tOAPP_AUTHORIZATION answer = Raise(lock, s->peer, FTP_SRV_EVT_PUT, session, Text(s->folder.path).c_str());
-  if (Still(*s, session, FTP_SRV_PUT_PENDING) && answer != OAPP_PENDING) PutAnswer(lock, *s, answer, nullptr);
+  AskThenAnswer(lock, *s, FTP_SRV_PUT_PENDING, "First Put Event", FTP_SRV_EVT_PUT, PutAnswer);
   return 0;
-}
-
-// The checks of create and delete: FALSE when the request was refused.
-template <class Refuse>
-bool NameForCreateOrDelete(tFTP_SRV_SESSION& s, tOBEX_HEADERS* hdrs, Refuse refuse) {
-  const Text name = NameOf(hdrs);
-  OBEX_FreeHeaders(hdrs);
-  switch (CheckName(name)) {
-    case NAME_MISSING: refuse(OBEX_RSP_BAD_REQUEST, u"File name required"); return false;
-    case NAME_TOO_LONG: refuse(OBEX_RSP_INTERNAL_SERVER_ERROR, u"File name too long"); return false;
-    case NAME_BAD: refuse(OBEX_RSP_BAD_REQUEST, u"File name cannot contain path"); return false;
-    case NAME_OK: break;
-  }
-  JoinCurrent(s, name);
-  return true;
 }
 
 void CreateAnswer(Locked& lock, tFTP_SRV_SESSION& s, tOAPP_AUTHORIZATION answer, const WCHAR* name) {
@@ -597,30 +604,6 @@ void CreateAnswer(Locked& lock, tFTP_SRV_SESSION& s, tOAPP_AUTHORIZATION answer,
   } else if (answer != OAPP_PENDING) {
     ForceClose(lock, s);
   }
-}
-
-UINT32 OnCreate(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
-  Locked lock;
-  tFTP_SRV_SESSION* s = Lookup(server, session);
-  if (!s || s->state == FTP_SRV_CLOSED) {
-    OBEX_FreeHeaders(hdrs);
-    OBEX_CreateCnf(server, session, 1, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr);
-    return 0;
-  }
-  if (s->state != FTP_SRV_OPEN) {
-    OBEX_FreeHeaders(hdrs);
-    ForceClose(lock, *s);
-    return 0;
-  }
-  const bool named = NameForCreateOrDelete(*s, hdrs, [&](tOBEX_RSP_CODE rsp, const WCHAR* text) {
-    OBEX_CreateCnf(server, session, 1, rsp, Reason(text));
-  });
-  if (!named) return 0;
-  s->final = 1;
-  SetState(lock, *s, FTP_SRV_PUT_EMPTY_PENDING, "First Put Event");
-  const tOAPP_AUTHORIZATION answer = Raise(lock, s->peer, FTP_SRV_EVT_CREATE, session, Text(s->folder.path).c_str());
-  if (Still(*s, session, FTP_SRV_PUT_EMPTY_PENDING) && answer != OAPP_PENDING) CreateAnswer(lock, *s, answer, nullptr);
-  return 0;
 }
 
 // ---- Delete ----------------------------------------------------------------------------------------
@@ -678,27 +661,38 @@ void DeleteAnswer(Locked& lock, tFTP_SRV_SESSION& s, tOAPP_AUTHORIZATION answer,
   }
 }
 
-UINT32 OnDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
+// Create and delete share their checks; they differ in their confirm, state and answer.
+
+UINT32 OnCreateOrDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs, bool create) {
+  const ConfirmFn confirm = create ? OBEX_CreateCnf : OBEX_DeleteCnf;
   Locked lock;
-  tFTP_SRV_SESSION* s = Lookup(server, session);
-  if (!s || s->state == FTP_SRV_CLOSED) {
-    OBEX_FreeHeaders(hdrs);
-    OBEX_DeleteCnf(server, session, 1, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr);
-    return 0;
+  Text name;
+  tFTP_SRV_SESSION* s = IdleSession(lock, server, session, hdrs, confirm, &name);
+  if (!s) return 0;
+  switch (CheckName(name)) {
+    case NAME_MISSING: confirm(server, session, 1, OBEX_RSP_BAD_REQUEST, Reason(u"File name required")); return 0;
+    case NAME_TOO_LONG:
+      confirm(server, session, 1, OBEX_RSP_INTERNAL_SERVER_ERROR, Reason(u"File name too long"));
+      return 0;
+    case NAME_BAD: confirm(server, session, 1, OBEX_RSP_BAD_REQUEST, Reason(u"File name cannot contain path")); return 0;
+    case NAME_OK: break;
   }
-  if (s->state != FTP_SRV_OPEN) {
-    OBEX_FreeHeaders(hdrs);
-    ForceClose(lock, *s);
-    return 0;
+  JoinCurrent(*s, name);
+  if (create) {
+    s->final = 1;
+    AskThenAnswer(lock, *s, FTP_SRV_PUT_EMPTY_PENDING, "First Put Event", FTP_SRV_EVT_CREATE, CreateAnswer);
+  } else {
+    AskThenAnswer(lock, *s, FTP_SRV_DELETE_PENDING, "Delete Event", FTP_SRV_EVT_DELETE, DeleteAnswer);
   }
-  const bool named = NameForCreateOrDelete(*s, hdrs, [&](tOBEX_RSP_CODE rsp, const WCHAR* text) {
-    OBEX_DeleteCnf(server, session, 1, rsp, Reason(text));
-  });
-  if (!named) return 0;
-  SetState(lock, *s, FTP_SRV_DELETE_PENDING, "Delete Event");
-  const tOAPP_AUTHORIZATION answer = Raise(lock, s->peer, FTP_SRV_EVT_DELETE, session, Text(s->folder.path).c_str());
-  if (Still(*s, session, FTP_SRV_DELETE_PENDING) && answer != OAPP_PENDING) DeleteAnswer(lock, *s, answer, nullptr);
   return 0;
+}
+
+UINT32 OnCreate(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
+  return OnCreateOrDelete(server, session, hdrs, true);
+}
+
+UINT32 OnDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
+  return OnCreateOrDelete(server, session, hdrs, false);
 }
 
 // ---- GET of a file -----------------------------------------------------------------------------------
@@ -865,7 +859,6 @@ bool IsFolderRequest(const tOBEX_HEADERS* hdrs) {
 }
 
 void OnListingGet(Locked& lock, tFTP_SRV_SESSION& s, tOBEX_HEADERS* hdrs) {
-  const tOBEX_HANDLE handle = s.handle;
   const Text name = NameOf(hdrs);
   OBEX_FreeHeaders(hdrs);
   if (s.state != FTP_SRV_OPEN && s.state != FTP_SRV_LISTING) {
@@ -886,9 +879,7 @@ void OnListingGet(Locked& lock, tFTP_SRV_SESSION& s, tOBEX_HEADERS* hdrs) {
   }
   s.cursor = 0;
   s.part = 0;
-  SetState(lock, s, FTP_SRV_LISTING_PENDING, "Folder List Start");
-  const tOAPP_AUTHORIZATION answer = Raise(lock, s.peer, FTP_SRV_EVT_LISTING, handle, Text(s.folder.path).c_str());
-  if (Still(s, handle, FTP_SRV_LISTING_PENDING) && answer != OAPP_PENDING) ListingAnswer(lock, s, answer, nullptr);
+  AskThenAnswer(lock, s, FTP_SRV_LISTING_PENDING, "Folder List Start", FTP_SRV_EVT_LISTING, ListingAnswer);
 }
 
 UINT32 OnGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS* hdrs) {
@@ -927,9 +918,7 @@ UINT32 OnGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS* hd
     case NAME_OK: break;
   }
   JoinCurrent(*s, name);
-  SetState(lock, *s, FTP_SRV_GET_PENDING, "First Get Event");
-  const tOAPP_AUTHORIZATION answer = Raise(lock, s->peer, FTP_SRV_EVT_GET, session, Text(s->folder.path).c_str());
-  if (Still(*s, session, FTP_SRV_GET_PENDING) && answer != OAPP_PENDING) GetAnswer(lock, *s, answer, nullptr);
+  AskThenAnswer(lock, *s, FTP_SRV_GET_PENDING, "First Get Event", FTP_SRV_EVT_GET, GetAnswer);
   return 0;
 }
 
@@ -982,18 +971,9 @@ void SetpathAnswer(Locked& lock, tFTP_SRV_SESSION& s, tOAPP_AUTHORIZATION answer
 UINT32 OnSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 backup, UINT8 create, tOBEX_HEADERS* hdrs) {
   FTP_TRACE("FTP:  Set Path Event with backup %s and create %s", backup ? "TRUE" : "FALSE", create ? "TRUE" : "FALSE");
   Locked lock;
-  tFTP_SRV_SESSION* s = Lookup(server, session);
-  if (!s || s->state == FTP_SRV_CLOSED) {
-    OBEX_FreeHeaders(hdrs);
-    OBEX_SetpathCnf(server, session, 1, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr);
-    return 0;
-  }
-  const Text name = NameOf(hdrs);
-  OBEX_FreeHeaders(hdrs);
-  if (s->state != FTP_SRV_OPEN) {
-    ForceClose(lock, *s);
-    return 0;
-  }
+  Text name;
+  tFTP_SRV_SESSION* s = IdleSession(lock, server, session, hdrs, OBEX_SetpathCnf, &name);
+  if (!s) return 0;
   if (!name.empty() && name != u"." && name != u".." && !btIsPlainFileName(std::u16string_view(name))) {
     OBEX_SetpathCnf(server, session, 1, OBEX_RSP_BAD_REQUEST, Reason(u"Path name cannot contain subdirectories"));
     return 0;
@@ -1021,11 +1001,11 @@ UINT32 OnSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 backup, UINT8 
   }
   s->folder.path_len = static_cast<DWORD>(Len(s->folder.path));
   s->create = create ? 1 : 0;
-  const UINT32 state = create ? FTP_SRV_SETPATH_CREATE_PENDING : FTP_SRV_SETPATH_PENDING;
-  SetState(lock, *s, state, create ? "Setpath Create Event" : "Setpath Event");
-  const tOAPP_AUTHORIZATION answer = Raise(lock, s->peer, create ? FTP_SRV_EVT_SETPATH_CREATE : FTP_SRV_EVT_SETPATH,
-                                           session, Text(s->folder.path).c_str());
-  if (Still(*s, session, state) && answer != OAPP_PENDING) SetpathAnswer(lock, *s, answer, nullptr);
+  if (create)
+    AskThenAnswer(lock, *s, FTP_SRV_SETPATH_CREATE_PENDING, "Setpath Create Event", FTP_SRV_EVT_SETPATH_CREATE,
+                  SetpathAnswer);
+  else
+    AskThenAnswer(lock, *s, FTP_SRV_SETPATH_PENDING, "Setpath Event", FTP_SRV_EVT_SETPATH, SetpathAnswer);
   return 0;
 }
 
@@ -1158,7 +1138,7 @@ void FtpSrv_Close() {
 
 void FtpSrv_Authorize(tOBEX_HANDLE session, UINT32 event, tOAPP_AUTHORIZATION authorization, const WCHAR* name) {
   FTP_TRACE("FTP:  Authorization API called for session 0x%X with authorization = %s", static_cast<unsigned>(session),
-            AuthName(authorization));
+            OAPP_AuthorizationName(authorization));
   Locked lock;
   tFTP_SRV_SESSION* s = Find(session);
   if (!s) return;

@@ -13,9 +13,11 @@
 #include "platform/files/files.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/config/file_layer.h"
+#include "tarnwell/config/file_layer_testing.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/ftp/ftp_server.h"
 #include "tarnwell/ftp/ftp_types.h"
+#include "tarnwell/profiles/oapp_recorder_testing.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
 #include "tarnwell/stack/obex/obex_headers.h"
 #include "tarnwell/stack/obex/obex_int.h"
@@ -29,35 +31,19 @@ namespace {
 using obex_testing::Bytes;
 using obex_testing::Seen;
 
-struct Event {
-  UINT32 event;
-  UINT32 value;
-  std::u16string path;
-};
-
-std::mutex g_lock;
-std::vector<Event> g_events;
-tOAPP_AUTHORIZATION g_answer[16] = {};
-
-tOAPP_AUTHORIZATION Record(UINT32 event, const BD_ADDR, const DEV_CLASS, const BYTE*, UINT32 value, const WCHAR* path) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_events.push_back({event, value, path ? std::u16string(path) : std::u16string()});
-  return event < 16 ? g_answer[event] : OAPP_AUTHORIZED;
-}
+using testing::OappRecorder;
+using testing::ReadBtFile;
+using testing::WriteBtFile;
 
 class FtpServer : public obex_testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    {
-      std::lock_guard<std::mutex> guard(g_lock);
-      g_events.clear();
-      for (auto& a : g_answer) a = OAPP_AUTHORIZED;
-    }
+    OappRecorder::Reset();
     CreateDirectoryW(u"C:\\Share", nullptr);
     CreateDirectoryW(u"C:\\Share\\Sub", nullptr);
-    WriteFile(u"C:\\outside.txt", "keep");
-    WriteFile(u"C:\\Share\\a.txt", "alpha");
+    WriteBtFile(u"C:\\outside.txt", "keep");
+    WriteBtFile(u"C:\\Share\\a.txt", "alpha");
     Settings("C:\\Share");
   }
   void TearDown() override {
@@ -75,7 +61,7 @@ class FtpServer : public obex_testing::EngineTest {
   }
   void Open() {
     UINT32 status = 99;
-    FtpSrv_Open(obex_testing::kScn, 1, Record, &status);
+    FtpSrv_Open(obex_testing::kScn, 1, OappRecorder::Record, &status);
     Settle();
     ASSERT_EQ(status, 0u);
     RegisterClient();
@@ -101,26 +87,10 @@ class FtpServer : public obex_testing::EngineTest {
       if (it->what == "open" || it->what == "close") return *it;
     return {};
   }
-  std::vector<UINT32> Events() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    std::vector<UINT32> out;
-    for (const Event& e : g_events) out.push_back(e.event);
-    return out;
-  }
-  Event LastEvent(UINT32 event) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    for (auto it = g_events.rbegin(); it != g_events.rend(); ++it)
-      if (it->event == event) return *it;
-    return {};
-  }
-  static void ClearEvents() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_events.clear();
-  }
-  static void Answer(UINT32 event, tOAPP_AUTHORIZATION answer) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_answer[event] = answer;
-  }
+  static std::vector<UINT32> Events() { return OappRecorder::Events(); }
+  static testing::OappEvent LastEvent(UINT32 event) { return OappRecorder::Last(event); }
+  static void ClearEvents() { OappRecorder::ClearEvents(); }
+  static void Answer(UINT32 event, tOAPP_AUTHORIZATION answer) { OappRecorder::Answer(event, answer); }
 
   static tOBEX_HEADERS* Named(const std::u16string* name, const char* type = nullptr) {
     tOBEX_HEADERS* h = OBEX_AllocHeaders();
@@ -202,21 +172,6 @@ class FtpServer : public obex_testing::EngineTest {
   }
   static tOBEX_HEADERS* NamedFile(const std::u16string& name) { return Named(&name); }
 
-  static void WriteFile(const std::u16string& path, const std::string& bytes) {
-    FILE* f = btOpenFile(path.c_str(), u"wb", nullptr);
-    ASSERT_NE(f, nullptr);
-    btWriteFile(bytes.data(), static_cast<DWORD>(bytes.size()), f);
-    btCloseFile(f);
-  }
-  static std::string ReadFile(const std::u16string& path) {
-    FILE* f = btOpenFile(path.c_str(), u"rb", nullptr);
-    if (!f) return "<none>";
-    std::string bytes;
-    char block[4096];
-    for (DWORD n; (n = btReadFile(block, sizeof block, f)) > 0;) bytes.append(block, n);
-    btCloseFile(f);
-    return bytes;
-  }
   // Every name on the drive outside the share, to see that nothing there changes.
   static std::vector<std::u16string> Outside() {
     std::vector<std::u16string> names;
@@ -283,8 +238,8 @@ TEST_F(FtpServer, HostileNamesAreRefusedAndNothingOutsideTheRootIsTouched) {
   EXPECT_EQ(Setpath(session, &up), OBEX_RSP_NOT_FOUND);
   EXPECT_EQ(Setpath(session, nullptr, true), OBEX_RSP_NOT_FOUND);
   EXPECT_EQ(Outside(), before);
-  EXPECT_EQ(ReadFile(u"C:\\outside.txt"), "keep");
-  EXPECT_EQ(ReadFile(u"C:\\Share\\a.txt"), "alpha");
+  EXPECT_EQ(ReadBtFile(u"C:\\outside.txt"), "keep");
+  EXPECT_EQ(ReadBtFile(u"C:\\Share\\a.txt"), "alpha");
   EXPECT_TRUE(btIsFolder(u"C:\\Share"));
   EXPECT_EQ(FtpSrv_State(Srv()), FTP_SRV_OPEN);
 }
@@ -297,18 +252,18 @@ TEST_F(FtpServer, FoldersAreChangedCreatedAndLeftWithinTheRoot) {
   EXPECT_TRUE(Events().size() == 1);  // the connect only: "." asks nothing
   EXPECT_EQ(Setpath(session, &missing), OBEX_RSP_NOT_FOUND);
   EXPECT_EQ(Setpath(session, &sub), OBEX_RSP_OK);
-  EXPECT_EQ(LastEvent(FTP_SRV_EVT_SETPATH).path, u"C:\\Share\\Sub");
+  EXPECT_EQ(LastEvent(FTP_SRV_EVT_SETPATH).text, u"C:\\Share\\Sub");
   EXPECT_EQ(Put(session, u"in-sub.txt", "deep"), OBEX_RSP_OK);
-  EXPECT_EQ(ReadFile(u"C:\\Share\\Sub\\in-sub.txt"), "deep");
+  EXPECT_EQ(ReadBtFile(u"C:\\Share\\Sub\\in-sub.txt"), "deep");
   EXPECT_EQ(Setpath(session, &fresh, false, true), OBEX_RSP_OK);
-  EXPECT_EQ(LastEvent(FTP_SRV_EVT_SETPATH_CREATE).path, u"C:\\Share\\Sub\\Fresh");
+  EXPECT_EQ(LastEvent(FTP_SRV_EVT_SETPATH_CREATE).text, u"C:\\Share\\Sub\\Fresh");
   EXPECT_TRUE(btIsFolder(u"C:\\Share\\Sub\\Fresh"));
   EXPECT_EQ(Setpath(session, &up), OBEX_RSP_OK);        // the Name ".."
   EXPECT_EQ(Setpath(session, nullptr, true), OBEX_RSP_OK);  // the backup flag
   EXPECT_EQ(Setpath(session, nullptr, true), OBEX_RSP_NOT_FOUND);
   EXPECT_EQ(Setpath(session, &sub), OBEX_RSP_OK);
   EXPECT_EQ(Setpath(session, nullptr), OBEX_RSP_OK);  // an empty name: the root
-  EXPECT_EQ(LastEvent(FTP_SRV_EVT_SETPATH).path, u"C:\\Share");
+  EXPECT_EQ(LastEvent(FTP_SRV_EVT_SETPATH).text, u"C:\\Share");
   std::string document;
   EXPECT_EQ(List(session, nullptr, &document), OBEX_RSP_OK);
   EXPECT_EQ(document.find("<parent-folder/>"), std::string::npos);
@@ -339,9 +294,9 @@ TEST_F(FtpServer, FilesGoAndComeInBlocksAndDisconnectCountsThePuts) {
   h->body_len = static_cast<UINT32>(rest.size());
   ASSERT_EQ(OBEX_PutReq(client_, session, TRUE, h), OBEX_SUCCESS);
   EXPECT_EQ(Answered("put"), OBEX_RSP_OK);
-  EXPECT_EQ(ReadFile(u"C:\\Share\\big.bin"), big);
+  EXPECT_EQ(ReadBtFile(u"C:\\Share\\big.bin"), big);
   EXPECT_EQ(Create(session, u"empty.txt"), OBEX_RSP_OK);
-  EXPECT_EQ(ReadFile(u"C:\\Share\\empty.txt"), "");
+  EXPECT_EQ(ReadBtFile(u"C:\\Share\\empty.txt"), "");
   EXPECT_EQ(Put(session, u"third.txt", "3"), OBEX_RSP_OK);
 
   // The last data block, then an empty End of Body.
@@ -356,7 +311,7 @@ TEST_F(FtpServer, FilesGoAndComeInBlocksAndDisconnectCountsThePuts) {
   EXPECT_EQ(GetFile(session, u"empty.txt", nullptr, &answers), OBEX_RSP_OK);
   EXPECT_EQ(answers.size(), 1u);
   EXPECT_EQ(GetFile(session, u"none.txt"), OBEX_RSP_NOT_FOUND);
-  EXPECT_EQ(LastEvent(FTP_SRV_EVT_GET_DONE).path, u"C:\\Share\\none.txt");
+  EXPECT_EQ(LastEvent(FTP_SRV_EVT_GET_DONE).text, u"C:\\Share\\none.txt");
 
   // Names up to 255 characters pass the name rules.
   EXPECT_NE(GetFile(session, std::u16string(255, u'n')), OBEX_RSP_BAD_REQUEST);
@@ -367,14 +322,14 @@ TEST_F(FtpServer, FilesGoAndComeInBlocksAndDisconnectCountsThePuts) {
   const std::vector<UINT32> expected = {FTP_SRV_EVT_FILES_RECEIVED, FTP_SRV_EVT_CLOSE};
   EXPECT_EQ(Events(), expected);
   EXPECT_EQ(LastEvent(FTP_SRV_EVT_FILES_RECEIVED).value, 2u);  // PUTs with a body only
-  EXPECT_EQ(LastEvent(FTP_SRV_EVT_FILES_RECEIVED).path, u"C:\\Share\\third.txt");
+  EXPECT_EQ(LastEvent(FTP_SRV_EVT_FILES_RECEIVED).text, u"C:\\Share\\third.txt");
   EXPECT_EQ(FtpSrv_State(Srv()), FTP_SRV_CLOSED);
 }
 
 TEST_F(FtpServer, DeletesFollowWhatTheyFind) {
   Open();
   const tOBEX_HANDLE session = ConnectFtp();
-  WriteFile(u"C:\\Share\\Sub\\x.txt", "x");
+  WriteBtFile(u"C:\\Share\\Sub\\x.txt", "x");
   CreateDirectoryW(u"C:\\Share\\Empty", nullptr);
   EXPECT_EQ(Delete(session, u"Sub"), 0x4C);  // not empty
   EXPECT_EQ(Delete(session, u"Empty"), OBEX_RSP_OK);
@@ -457,7 +412,7 @@ TEST_F(FtpServer, AnAbortMidTransferDeletesThePartialFile) {
   EXPECT_EQ(LastEvent(FTP_SRV_EVT_ABORT).value, session);
 
   // Mid-GET: the file stays, the session goes on.
-  WriteFile(u"C:\\Share\\long.bin", std::string(200000, 'g'));
+  WriteBtFile(u"C:\\Share\\long.bin", std::string(200000, 'g'));
   ASSERT_EQ(OBEX_GetReq(client_, session, TRUE, NamedFile(u"long.bin")), OBEX_SUCCESS);
   EXPECT_EQ(Answered("get"), OBEX_RSP_CONTINUE);
   ASSERT_EQ(OBEX_AbortReq(client_, session, nullptr), OBEX_SUCCESS);
@@ -478,7 +433,7 @@ TEST_F(FtpServer, APeerGoneMidTransferLeavesNoPartialFile) {
   EXPECT_EQ(FtpSrv_State(Srv()), FTP_SRV_CLOSED);
   EXPECT_EQ(Events(), std::vector<UINT32>{FTP_SRV_EVT_CLOSE});
 
-  for (int i = 0; i < 300; ++i) WriteFile(u"C:\\Share\\Sub\\f" + platform::text::Utf8ToUtf16(std::to_string(i)), "");
+  for (int i = 0; i < 300; ++i) WriteBtFile(u"C:\\Share\\Sub\\f" + platform::text::Utf8ToUtf16(std::to_string(i)), "");
   session = ConnectFtp();
   const std::u16string sub = u"Sub";
   ASSERT_EQ(OBEX_GetReq(client_, session, TRUE, Named(&sub, FTP_FOLDER_LISTING_TYPE)), OBEX_SUCCESS);
@@ -502,7 +457,7 @@ TEST_F(FtpServer, LateInvalidAndStaleAnswers) {
   EXPECT_EQ(FtpSrv_State(Srv()), FTP_SRV_PUT_PENDING);
   FtpSrv_Authorize(Srv(), FTP_SRV_EVT_PUT, OAPP_AUTHORIZED, nullptr);
   EXPECT_EQ(Answered("put"), OBEX_RSP_OK);
-  EXPECT_EQ(ReadFile(u"C:\\Share\\late.txt"), "lll");
+  EXPECT_EQ(ReadBtFile(u"C:\\Share\\late.txt"), "lll");
 
   ASSERT_EQ(OBEX_PutReq(client_, session, TRUE, obex_testing::PutHeaders(Bytes(3, 'l'), 0, 3, u"bad.txt")),
             OBEX_SUCCESS);
@@ -540,14 +495,14 @@ TEST_F(FtpServer, TheApplicationMayDenyOrRedirectWithinTheRoot) {
   Settle();
   FtpSrv_Authorize(Srv(), FTP_SRV_EVT_PUT, OAPP_AUTHORIZED, u"C:\\Share\\Sub\\redirected.txt");
   EXPECT_EQ(Answered("put"), OBEX_RSP_OK);
-  EXPECT_EQ(ReadFile(u"C:\\Share\\Sub\\redirected.txt"), "rr");
+  EXPECT_EQ(ReadBtFile(u"C:\\Share\\Sub\\redirected.txt"), "rr");
   // A path outside the root is refused whoever names it.
   ASSERT_EQ(OBEX_PutReq(client_, session, TRUE, obex_testing::PutHeaders(Bytes(2, 'r'), 0, 2, u"x.txt")),
             OBEX_SUCCESS);
   Settle();
   FtpSrv_Authorize(Srv(), FTP_SRV_EVT_PUT, OAPP_AUTHORIZED, u"C:\\outside.txt");
   EXPECT_EQ(Answered("put"), OBEX_RSP_UNAUTHORIZED);
-  EXPECT_EQ(ReadFile(u"C:\\outside.txt"), "keep");
+  EXPECT_EQ(ReadBtFile(u"C:\\outside.txt"), "keep");
   Answer(FTP_SRV_EVT_PUT, OAPP_DENIED);
   EXPECT_EQ(Put(session, u"x.txt", "d"), OBEX_RSP_UNAUTHORIZED);
   EXPECT_FALSE(btIsFile(u"C:\\Share\\x.txt"));

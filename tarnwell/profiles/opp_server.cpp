@@ -113,15 +113,6 @@ const char* StateName(UINT32 state) {
   return bad;
 }
 
-const char* AuthName(tOAPP_AUTHORIZATION a) {
-  switch (a) {
-    case OAPP_AUTHORIZED: return "AUTHORIZED";
-    case OAPP_DENIED: return "DENIED";
-    case OAPP_PENDING: return "PENDING";
-    default: return "UNKNOWN";
-  }
-}
-
 // Calls from other threads run on the BTU task. A caller holding CStackLock does not wait: the
 // BTU task's callbacks into the service take that lock.
 void OnBtu(const std::function<void()>& work) {
@@ -728,7 +719,7 @@ UINT32 OnDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) 
 }
 
 void CloseAnswer(tOAPP_AUTHORIZATION answer, const WCHAR* text) {
-  OPP_TRACE("OPP Server: Application returned authorization code %s for session 0x%08X", AuthName(answer),
+  OPP_TRACE("OPP Server: Application returned authorization code %s for session 0x%08X", OAPP_AuthorizationName(answer),
             static_cast<unsigned>(cb.session));
   if (answer != OAPP_AUTHORIZED && answer != OAPP_DENIED) return;
   if (answer == OAPP_DENIED) OPP_TRACE("OPP Server: Received invalid authorization code %d", static_cast<int>(answer));
@@ -776,7 +767,7 @@ const tOBEX_SERVER_CALLBACKS kCallbacks = {OnOpen, OnSetpath, OnPut, OnCreate, O
 void Authorize(tOBEX_HANDLE session, UINT32 event, tOAPP_AUTHORIZATION answer, const WCHAR* text) {
   if (session == 0 || session != cb.session) return;
   OPP_TRACE("OPP Server: Authorization API called for session 0x%X with authorization = %s",
-            static_cast<unsigned>(session), AuthName(answer));
+            static_cast<unsigned>(session), OAPP_AuthorizationName(answer));
   switch (cb.state) {
     case OPP_SRV_OPEN_PENDING:
       if (event == OPP_SRV_EVT_OPEN_AUTH) ConnectAnswer(answer, text);

@@ -7,6 +7,9 @@
 #include "platform/base/text.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/config/text_convert.h"
+#include "tarnwell/server/hub_records.h"
+#include "tarnwell/server/rem_dev_info.h"
+#include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/sdp_api.h"
 #include "tarnwell/stack/trace.h"
@@ -121,6 +124,39 @@ int CBtService::CodCount(DWORD bit) {
 void CBtService::SetServiceAvailability(BYTE availability) {
   if (!m_hSdpRecord) return;
   SDP_AddAttribute(m_hSdpRecord, kAttrServiceAvailability, UINT_DESC_TYPE, 1, &availability);
+}
+
+void CBtService::AddObexServerAttributes(UINT8 scn, UINT16 serviceClass) {
+  constexpr UINT16 kObexProtocol = 0x0008;
+  constexpr UINT16 kAttrBrowseGroupList = 0x0005;
+  constexpr UINT16 kPublicBrowseGroup = 0x1002;
+  const SDP_PROTOCOL_ELEM protocols[] = {
+      {UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {scn}}, {kObexProtocol, 0, {0}}};
+  SDP_AddProtocolList(m_hSdpRecord, 3, protocols);
+  SDP_AddServiceClassIdList(m_hSdpRecord, 1, &serviceClass);
+  AddServiceName(0, nullptr);
+  SDP_AddUuidSequence(m_hSdpRecord, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
+  SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 106, 0x0100);
+  SDP_AddProfileDescriptorList(m_hSdpRecord, serviceClass, 0x0100);
+}
+
+LocalServiceState CBtService::SessionReport(const CBTAppSrvCfg& cfg, UINT32 state, const BD_ADDR peer) {
+  LocalServiceState record;
+  record.SetState(state);
+  record.SetName(cfg.m_name.substr(0, LocalServiceState::kNameSize - 1));
+  record.SetUuid(cfg.m_guid);
+  record.SetPeer(peer);
+  return record;
+}
+
+BOOL CBtService::FindPeerDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName) {
+  CStackLock lock("CBtService::FindPeerDevice");
+  const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer);
+  if (!device) return FALSE;
+  std::memcpy(peerClass, device->m_class, sizeof(DEV_CLASS));
+  std::memset(peerName, 0, sizeof(BD_NAME));
+  std::memcpy(peerName, device->m_name.data(), std::min(device->m_name.size(), sizeof(BD_NAME) - 1));
+  return TRUE;
 }
 
 BOOL CBtService::AddServiceName(SDP_RECORD_HANDLE record, const char* name) {

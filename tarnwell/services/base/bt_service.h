@@ -17,12 +17,18 @@
 
 namespace tarnwell {
 
+struct LocalServiceState;
+
 // Class-of-device service bits (of the class's most significant byte) that services hold.
 inline constexpr DWORD kCodNetworking = 0x02;
 inline constexpr DWORD kCodRendering = 0x04;
 inline constexpr DWORD kCodObjectTransfer = 0x10;
 inline constexpr DWORD kCodAudio = 0x20;
 inline constexpr DWORD kCodTelephony = 0x40;
+
+// StartService's failures of the server services.
+inline constexpr LONG kServiceNoChannel = static_cast<LONG>(0x81000010);
+inline constexpr LONG kServiceNoRecord = static_cast<LONG>(0x81000011);
 
 // Security level bits of a server channel.
 inline constexpr UINT16 kSecInAuthorize = 1;
@@ -52,6 +58,16 @@ class CBtService : public CBtHubObject {
   // registered even when the configuration's SecurityId is 0: it then takes a free identifier.
   // False when nothing could be registered; no level and no SecurityId registers nothing (true).
   static BOOL RegisterServerSecurity(const CBTAppSrvCfg& cfg, UINT8 scn);
+  // The attributes an OBEX server's record starts with, on the service's own record: protocols
+  // L2CAP, RFCOMM (the channel) and OBEX, the class, the ServiceName, the public browse group,
+  // English in UTF-8 and the profile at version 1.0. Not committed.
+  void AddObexServerAttributes(UINT8 scn, UINT16 serviceClass);
+  // The report of a session of a server service opening (state 2) or closing (0) for the GAP
+  // client, with the configuration's Name and GUID.
+  static LocalServiceState SessionReport(const CBTAppSrvCfg& cfg, UINT32 state, const BD_ADDR peer);
+  // The class and name of a device from the hub's records (taking the hub's lock); FALSE when
+  // it is unknown.
+  static BOOL FindPeerDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName);
 
   void ReadConfig() override;
   // The statistics of the service's connection with the peer. The base ignores the peer: the first

@@ -20,12 +20,7 @@ namespace tarnwell {
 namespace {
 
 constexpr UINT16 kOppClass = 0x1105;
-constexpr UINT16 kObexProtocol = 0x0008;
-constexpr UINT16 kAttrBrowseGroupList = 0x0005;
-constexpr UINT16 kPublicBrowseGroup = 0x1002;
 constexpr UINT16 kAttrSupportedFormats = 0x0303;
-constexpr LONG kNoChannel = static_cast<LONG>(0x81000010);
-constexpr LONG kNoRecord = static_cast<LONG>(0x81000011);
 constexpr BD_ADDR kSeveral = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::size_t kSyncLineMax = 259;
 
@@ -36,16 +31,6 @@ std::u16string Widen(const std::string& text) {
   WCHAR out[260] = {};
   MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out, 259);
   return out;
-}
-
-// A record of the service's session change, with its name and GUID.
-LocalServiceState SessionRecord(const CBTOPPServiceCfg& cfg, UINT32 state, const BD_ADDR peer) {
-  LocalServiceState record;
-  record.SetState(state);
-  record.SetName(cfg.m_name.substr(0, LocalServiceState::kNameSize - 1));
-  record.SetUuid(cfg.m_guid);
-  record.SetPeer(peer);
-  return record;
 }
 
 // Splits the bytes of a command file into lines as they arrive.
@@ -78,17 +63,8 @@ class SyncLineReader {
   bool m_skipNext = false;
 };
 
-BOOL FindDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName) {
-  CStackLock lock("OppServerOpen");
-  const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer);
-  if (!device) return FALSE;
-  std::memcpy(peerClass, device->m_class, sizeof(DEV_CLASS));
-  std::memset(peerName, 0, sizeof(BD_NAME));
-  std::memcpy(peerName, device->m_name.data(), std::min(device->m_name.size(), sizeof(BD_NAME) - 1));
-  return TRUE;
-}
-
-const tOPP_SERVER_HOOKS kServerHooks = {CBtOppService::OpenCallback, CBtOppService::CloseCallback, FindDevice,
+const tOPP_SERVER_HOOKS kServerHooks = {CBtOppService::OpenCallback, CBtOppService::CloseCallback,
+                                        CBtService::FindPeerDevice,
                                         CStackLock::HeldByThisThread};
 
 }  // namespace
@@ -180,13 +156,13 @@ void CBtOppService::RegisterSecurity() {
 LONG CBtOppService::StartService() {
   const CBTOPPServiceCfg& cfg = Config();
   m_serverScn = RFCOMM_AllocateSCN(&cfg.m_guid, cfg.m_name.c_str());
-  if (!m_serverScn) return kNoChannel;
+  if (!m_serverScn) return kServiceNoChannel;
   if (TraceInfoOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "CBtOppService::StartService: channel %d", static_cast<int>(m_serverScn));
   if (!CreateSdpRecords(m_serverScn)) {
     RFCOMM_FreeSCN(m_serverScn);
     m_serverScn = 0;
-    return kNoRecord;
+    return kServiceNoRecord;
   }
   Activate(kCodObjectTransfer, 0xFF);
   RegisterSecurity();
@@ -204,14 +180,7 @@ LONG CBtOppService::StartService() {
 BOOL CBtOppService::CreateSdpRecords(UINT8) {
   m_hSdpRecord = SDP_CreateRecord();
   if (!m_hSdpRecord) return FALSE;
-  const SDP_PROTOCOL_ELEM protocols[] = {
-      {UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {m_serverScn}}, {kObexProtocol, 0, {0}}};
-  SDP_AddProtocolList(m_hSdpRecord, 3, protocols);
-  SDP_AddServiceClassIdList(m_hSdpRecord, 1, &kOppClass);
-  AddServiceName(0, nullptr);
-  SDP_AddUuidSequence(m_hSdpRecord, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
-  SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 106, 0x0100);
-  SDP_AddProfileDescriptorList(m_hSdpRecord, kOppClass, 0x0100);
+  AddObexServerAttributes(m_serverScn, kOppClass);
   UINT8 types[10];
   UINT8 lens[10];
   const UINT8* values[10];
@@ -279,7 +248,7 @@ UINT32 CBtOppService::OpenCallback(tOBEX_HANDLE session, const BD_ADDR peer, POR
     CStackLock lock("CBtOppService::OpenCallback");
     CBtOppService* service = CBtComIf::Hub().m_pOppService;
     if (!service || !service->m_pCfg) return 0;
-    record = SessionRecord(service->Config(), 2, peer);
+    record = SessionReport(service->Config(), 2, peer);
     for (Session& s : service->m_sessions)
       if (s.port == 0) {
         s.handle = session;
@@ -312,7 +281,7 @@ void CBtOppService::CloseCallback(tOBEX_HANDLE session) {
         s = Session{};
         break;
       }
-    record = SessionRecord(service->Config(), 0, closed);
+    record = SessionReport(service->Config(), 0, closed);
     if (service->m_sessionCount == 0) {
       service->m_connected = FALSE;
     } else {
