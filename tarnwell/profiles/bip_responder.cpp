@@ -125,7 +125,6 @@ Text WidenAnsi(const std::string& text) { return platform::text::AnsiToUtf16(tex
 
 const char* StateName(UINT32 state) { return oapp_state_name(kStateNames, std::size(kStateNames), state); }
 
-const char* AuthName(tOAPP_AUTHORIZATION a) { return oapp_authorization_name(a); }
 
 // The instance whose server handle this is: the imaging one, else the print one.
 tBIP_INSTANCE& InstanceOf(tOBEX_HANDLE server) {
@@ -463,7 +462,7 @@ bool FreeName(tBIP_INSTANCE& in) {
 }
 
 void PutAnswer(Guard& guard, tBIP_INSTANCE& in, tOAPP_AUTHORIZATION answer, const WCHAR* text) {
-  OPP_TRACE("BIP Server: Application returned authorization code %s for session 0x%08X", AuthName(answer),
+  OPP_TRACE("BIP Server: Application returned authorization code %s for session 0x%08X", OAPP_AuthorizationName(answer),
             static_cast<unsigned>(in.session));
   if (answer == OAPP_DENIED) {
     OPP_TRACE("BIP Server: PUT rejected by application");
@@ -735,7 +734,7 @@ UINT32 OnAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
 }
 
 void CloseAnswer(Guard& guard, tBIP_INSTANCE& in, tOAPP_AUTHORIZATION answer) {
-  OPP_TRACE("BIP Server: Application returned authorization code %s for session 0x%08X", AuthName(answer),
+  OPP_TRACE("BIP Server: Application returned authorization code %s for session 0x%08X", OAPP_AuthorizationName(answer),
             static_cast<unsigned>(in.session));
   if (answer == OAPP_PENDING) return;
   if (answer != OAPP_AUTHORIZED) OPP_TRACE("BIP Server: Received invalid authorization code %d", static_cast<int>(answer));
@@ -861,7 +860,7 @@ void BIP_ServerClose(UINT32 handle, UINT8 print) {
 void BIP_ServerAuthorize(tOBEX_HANDLE session, UINT32 event, tOAPP_AUTHORIZATION authorization, const WCHAR* text,
                          UINT8 print) {
   OPP_TRACE("BIP Server: Authorization API called for session 0x%X with authorization = %s",
-            static_cast<unsigned>(session), AuthName(authorization));
+            static_cast<unsigned>(session), OAPP_AuthorizationName(authorization));
   Guard guard;
   tBIP_INSTANCE& in = g_instances[print ? 1 : 0];
   if (session == 0 || session != in.session) return;

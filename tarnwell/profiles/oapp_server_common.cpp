@@ -18,15 +18,6 @@ UINT32 opp_refuse_delete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADER
   return 0;
 }
 
-const char* oapp_authorization_name(tOAPP_AUTHORIZATION answer) {
-  switch (answer) {
-    case OAPP_AUTHORIZED: return "AUTHORIZED";
-    case OAPP_DENIED: return "DENIED";
-    case OAPP_PENDING: return "PENDING";
-    default: return "UNKNOWN";
-  }
-}
-
 const char* oapp_state_name(const char* const* names, std::size_t count, UINT32 state) {
   static thread_local char bad[32];
   if (state < count) return names[state];

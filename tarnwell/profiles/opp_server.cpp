@@ -102,7 +102,6 @@ Text WidenAnsi(const std::string& text) {
 
 const char* StateName(UINT32 state) { return oapp_state_name(kStateNames, std::size(kStateNames), state); }
 
-const char* AuthName(tOAPP_AUTHORIZATION a) { return oapp_authorization_name(a); }
 
 // Calls from other threads run on the BTU task (see profile_btu.h).
 void OnBtu(const std::function<void()>& work) {
@@ -681,7 +680,7 @@ UINT32 OnAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
 }
 
 void CloseAnswer(tOAPP_AUTHORIZATION answer, const WCHAR* text) {
-  OPP_TRACE("OPP Server: Application returned authorization code %s for session 0x%08X", AuthName(answer),
+  OPP_TRACE("OPP Server: Application returned authorization code %s for session 0x%08X", OAPP_AuthorizationName(answer),
             static_cast<unsigned>(cb.session));
   if (answer != OAPP_AUTHORIZED && answer != OAPP_DENIED) return;
   if (answer == OAPP_DENIED) OPP_TRACE("OPP Server: Received invalid authorization code %d", static_cast<int>(answer));
@@ -729,7 +728,7 @@ const tOBEX_SERVER_CALLBACKS kCallbacks = {OnOpen, opp_refuse_setpath, OnPut, On
 void Authorize(tOBEX_HANDLE session, UINT32 event, tOAPP_AUTHORIZATION answer, const WCHAR* text) {
   if (session == 0 || session != cb.session) return;
   OPP_TRACE("OPP Server: Authorization API called for session 0x%X with authorization = %s",
-            static_cast<unsigned>(session), AuthName(answer));
+            static_cast<unsigned>(session), OAPP_AuthorizationName(answer));
   switch (cb.state) {
     case OPP_SRV_OPEN_PENDING:
       if (event == OPP_SRV_EVT_OPEN_AUTH) ConnectAnswer(answer, text);

@@ -11,16 +11,11 @@
 
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_device_types.h"
+#include "tarnwell/profiles/oapp_authorization.h"
 #include "tarnwell/profiles/opp_types.h"
 #include "tarnwell/stack/obex/obex_api.h"
 
 namespace tarnwell {
-
-// The application's answer to a question of an object-exchange server.
-using tOAPP_AUTHORIZATION = UINT32;
-inline constexpr tOAPP_AUTHORIZATION OAPP_AUTHORIZED = 0;
-inline constexpr tOAPP_AUTHORIZATION OAPP_DENIED = 1;
-inline constexpr tOAPP_AUTHORIZATION OAPP_PENDING = 2;
 
 // Events of the application callback; the numbers reach the automation clients unchanged.
 inline constexpr UINT32 OPP_SRV_EVT_OPEN_AUTH = 100;

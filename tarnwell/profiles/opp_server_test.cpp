@@ -14,6 +14,7 @@
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/config/service_cfg.h"
+#include "tarnwell/profiles/oapp_recorder_testing.h"
 #include "tarnwell/profiles/opp_server.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
@@ -59,31 +60,14 @@ TEST(OppServerTypes, TheMaskDecidesByTypeThenByExtension) {
         << int(c.mask) << " " << (c.type ? c.type : "-") << " " << platform::text::Utf16ToUtf8(c.name);
 }
 
-struct Event {
-  UINT32 event;
-  UINT32 value;
-  std::u16string text;
-};
-
-std::mutex g_lock;
-std::vector<Event> g_events;
-tOAPP_AUTHORIZATION g_answer[200] = {};
-
-tOAPP_AUTHORIZATION Record(UINT32 event, const BD_ADDR, const DEV_CLASS, const BYTE*, UINT32 value, const WCHAR* text) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_events.push_back({event, value, text ? std::u16string(text) : std::u16string()});
-  return event < 200 ? g_answer[event] : OAPP_AUTHORIZED;
-}
+using testing::OappEvent;
+using testing::OappRecorder;
 
 class OppServer : public obex_testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    {
-      std::lock_guard<std::mutex> guard(g_lock);
-      g_events.clear();
-      for (auto& a : g_answer) a = OAPP_AUTHORIZED;
-    }
+    OappRecorder::Reset();
     WCHAR temp[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, temp);
     CreateDirectoryW(temp, nullptr);
@@ -113,24 +97,14 @@ class OppServer : public obex_testing::EngineTest {
   }
   void Register(tOPP_TYPE_MASK mask = 0xBF) {
     UINT32 result = 99;
-    OppServerRegister(u"C:\\Inbox\\", nullptr, mask, obex_testing::kScn, 1, Record, &server_id_, &result);
+    OppServerRegister(u"C:\\Inbox\\", nullptr, mask, obex_testing::kScn, 1, OappRecorder::Record, &server_id_, &result);
     Settle();
     ASSERT_EQ(result, 0u);
     ASSERT_EQ(server_id_, 1u);
     RegisterClient();
   }
-  std::vector<UINT32> Events() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    std::vector<UINT32> out;
-    for (const Event& e : g_events) out.push_back(e.event);
-    return out;
-  }
-  Event LastEvent(UINT32 event) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    for (auto it = g_events.rbegin(); it != g_events.rend(); ++it)
-      if (it->event == event) return *it;
-    return {};
-  }
+  static std::vector<UINT32> Events() { return OappRecorder::Events(); }
+  static OappEvent LastEvent(UINT32 event) { return OappRecorder::Last(event); }
   static tOBEX_HEADERS* Named(const std::u16string& name, const char* type = nullptr) {
     tOBEX_HEADERS* h = OBEX_AllocHeaders();
     h->flags |= OBEX_HF_NAME;
@@ -237,7 +211,7 @@ TEST_F(OppServer, PushesRefusedBeforeTheUserIsAsked) {
 TEST_F(OppServer, APushTheUserDeniesIsForbiddenAndLeavesNoFile) {
   Register();
   const tOBEX_HANDLE session = Connect();
-  g_answer[OPP_SRV_EVT_PUT_AUTH] = OAPP_DENIED;
+  OappRecorder::Answer(OPP_SRV_EVT_PUT_AUTH, OAPP_DENIED);
   EXPECT_EQ(Push(session, u"john.vcf", {'B', 'E'}), OBEX_RSP_FORBIDDEN);
   EXPECT_EQ(LastEvent(OPP_SRV_EVT_PUT_AUTH).text, InTemp(u"john.vcf"));
   EXPECT_EQ(LastEvent(OPP_SRV_EVT_PUT_DONE).text, InTemp(u"john.vcf"));
@@ -251,7 +225,7 @@ TEST_F(OppServer, APushTheUserDeniesIsForbiddenAndLeavesNoFile) {
 TEST_F(OppServer, APendingPushWaitsForTheUsersAnswer) {
   Register();
   const tOBEX_HANDLE session = Connect();
-  g_answer[OPP_SRV_EVT_PUT_AUTH] = OAPP_PENDING;
+  OappRecorder::Answer(OPP_SRV_EVT_PUT_AUTH, OAPP_PENDING);
   ASSERT_EQ(OBEX_PutReq(client_, session, TRUE, obex_testing::PutHeaders({'x'}, 0, 1, u"x.vcf")), OBEX_SUCCESS);
   Settle();
   EXPECT_EQ(opp_srv_state(), OPP_SRV_PUT_PENDING);
@@ -276,7 +250,7 @@ TEST_F(OppServer, TheCommandObjectIsAskedAboutAndHandedOverAtTheEnd) {
   EXPECT_EQ(Push(session, u"telecom/push.txt", Bytes(text.begin(), text.end())), OBEX_RSP_OK);
   EXPECT_EQ(LastEvent(OPP_SRV_EVT_PUT_AUTH).text, InTemp(u"push.txt"));
   Disconnect(session);
-  const Event command = LastEvent(OPP_SRV_EVT_SYNC_COMMAND);
+  const OappEvent command = LastEvent(OPP_SRV_EVT_SYNC_COMMAND);
   EXPECT_EQ(command.text, InTemp(u"push.txt"));
   EXPECT_TRUE(btIsFile(command.text.c_str()));
   DeleteFileW(command.text.c_str());
@@ -285,7 +259,7 @@ TEST_F(OppServer, TheCommandObjectIsAskedAboutAndHandedOverAtTheEnd) {
 TEST_F(OppServer, APushDeniedForTheCommandObjectStartsNothing) {
   Register();
   const tOBEX_HANDLE session = Connect();
-  g_answer[OPP_SRV_EVT_PUT_AUTH] = OAPP_DENIED;
+  OappRecorder::Answer(OPP_SRV_EVT_PUT_AUTH, OAPP_DENIED);
   EXPECT_EQ(Push(session, u"telecom/push.txt", {'S'}), OBEX_RSP_FORBIDDEN);
   Disconnect(session);
   EXPECT_EQ(LastEvent(OPP_SRV_EVT_SYNC_COMMAND).event, 0u);
@@ -390,7 +364,7 @@ TEST_F(OppServer, APullTheUserDeniesOrWithoutACardIsRefused) {
     return h;
   };
   EXPECT_EQ(GetOnce(session, typed()), OBEX_RSP_NOT_FOUND);  // authorised, but no card configured
-  g_answer[OPP_SRV_EVT_GET_AUTH] = OAPP_DENIED;
+  OappRecorder::Answer(OPP_SRV_EVT_GET_AUTH, OAPP_DENIED);
   EXPECT_EQ(GetOnce(session, typed()), OBEX_RSP_FORBIDDEN);
   Disconnect(session);
 }

@@ -13,6 +13,7 @@
 #include "platform/hosts/outside_libraries.h"
 #include "tarnwell/config/config_fixture.h"
 #include "tarnwell/config/file_layer.h"
+#include "tarnwell/config/file_layer_testing.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/profiles/opp_types.h"
 
@@ -41,24 +42,9 @@ class ProfilesTest : public ConfigTest {
     ASSERT_EQ(push.Save(), ERROR_SUCCESS);
   }
 
-  static void WriteFile(const std::u16string& path, const std::string& bytes) {
-    BYTE error = 0xFF;
-    FILE* f = btOpenFile(path.c_str(), u"wb", &error);
-    ASSERT_NE(f, nullptr) << int(error);
-    btWriteFile(bytes.data(), static_cast<DWORD>(bytes.size()), f);
-    btCloseFile(f);
-  }
-
+  static void WriteFile(const std::u16string& path, const std::string& bytes) { WriteBtFile(path, bytes); }
   // The file's bytes; "<none>" when it cannot be read.
-  static std::string ReadFile(const std::u16string& path) {
-    FILE* f = btOpenFile(path.c_str(), u"rb", nullptr);
-    if (!f) return "<none>";
-    std::string bytes;
-    char block[4096];
-    for (DWORD n; (n = btReadFile(block, sizeof block, f)) > 0;) bytes.append(block, n);
-    btCloseFile(f);
-    return bytes;
-  }
+  static std::string ReadFile(const std::u16string& path) { return ReadBtFile(path); }
 
   // The names of the files of a folder, sorted.
   static std::vector<std::string> Files(const std::u16string& folder) {

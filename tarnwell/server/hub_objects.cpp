@@ -264,8 +264,6 @@ CBtSyncService::CBtSyncService(const GUID* guid) : CBtService("CBtSyncService", 
 void CBtSyncService::HandleOwnerRequest(LONG, LONG, LONG, const char*) {
   hub_script::Note("CBtSyncService::HandleOwnerRequest");
 }
-CBtFtpService::CBtFtpService(const GUID* guid) : CBtService("CBtFtpService", 0x1106, guid, nullptr) {}
-void CBtFtpService::ServerAuth(LONG, LONG, LONG, const char*) { hub_script::Note("CBtFtpService::ServerAuth"); }
 CBtVdpService::CBtVdpService(const GUID* guid) : CBtService("CBtVdpService", 0x1304, guid, nullptr) {}
 
 LONG CBtDialupApp::Start() {

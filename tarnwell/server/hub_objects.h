@@ -18,6 +18,7 @@
 #include "tarnwell/services/apps/opp_app.h"
 #include "tarnwell/services/base/bt_app.h"
 #include "tarnwell/services/base/bt_service.h"
+#include "tarnwell/services/servers/ftp_service.h"
 #include "tarnwell/services/servers/imaging_service.h"
 #include "tarnwell/services/servers/opp_service.h"
 #include "tarnwell/services/servers/pbap_service.h"
@@ -123,11 +124,6 @@ class CBtSyncService : public CBtService {
   explicit CBtSyncService(const GUID* guid);
   void HandleOwnerRequest(LONG a, LONG b, LONG c, const char* text);
   int m_dataStores = 1;
-};
-class CBtFtpService : public CBtService {
- public:
-  explicit CBtFtpService(const GUID* guid);
-  void ServerAuth(LONG handle, LONG event, LONG authorised, const char* name);
 };
 class CBtVdpService : public CBtService {
  public:

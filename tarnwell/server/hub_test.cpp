@@ -224,7 +224,7 @@ TEST_F(Hub, StatusCodes) {
 // destroys them and tells the client, then a repeated report changes nothing.
 TEST_F(Hub, DeviceUpMakesTheConfiguredServicesAndDeviceDownEndsThem) {
   AddService("0001", 0x1304, "Video", 1);
-  AddService("0002", 0x1106, "File Transfer", 1);
+  AddService("0002", 0x1104, "PIM Item Synchronization", 1);
   AddService("0003", 0x1103, "Dial-up Networking", 1);
   AddService("0004", 0x1111, "Fax", 0);
   AddService("0005", 0x1304, "Video 2", 1);  // the second of a class: "exists", nothing changes
@@ -233,7 +233,7 @@ TEST_F(Hub, DeviceUpMakesTheConfiguredServicesAndDeviceDownEndsThem) {
   EXPECT_TRUE(CBtComIf::IsDeviceUp());
   ASSERT_NE(hub.m_pVdpService, nullptr);
   EXPECT_EQ(hub.m_pVdpService->m_name, "Video");
-  EXPECT_NE(hub.m_pFtpService, nullptr);
+  EXPECT_NE(hub.m_pSyncService, nullptr);
   EXPECT_NE(hub.m_pDunService, nullptr);
   EXPECT_EQ(hub.m_pFaxService, nullptr);
   EXPECT_EQ(hub.m_bVdpAuto, 1);
@@ -247,7 +247,7 @@ TEST_F(Hub, DeviceUpMakesTheConfiguredServicesAndDeviceDownEndsThem) {
   EXPECT_FALSE(CBtComIf::IsDeviceUp());
   EXPECT_EQ(hub.m_pVdpService, nullptr);
   EXPECT_EQ(hub.m_pDunService, nullptr);
-  EXPECT_EQ(hub_script::Live("CBtVdpService") + hub_script::Live("CBtFtpService") + hub_script::Live("CBtDialupService"),
+  EXPECT_EQ(hub_script::Live("CBtVdpService") + hub_script::Live("CBtSyncService") + hub_script::Live("CBtDialupService"),
             0);
   EXPECT_EQ(hub.m_bVdpAuto, 1);  // the flags stay
   EXPECT_EQ(stand_in::Take(), std::vector<std::string>{"Fire_DeviceStatus(0, 0)"});
@@ -278,13 +278,13 @@ TEST_F(Hub, TheFiftyFirstServiceEntryIsNeverConsidered) {
 // on to the configured services after it, and the start's device walk to the records after it.
 TEST_F(Hub, TheWalksPassOverAnEntryThatCannotBeOpened) {
   AddService("0001", 0x1304, "Video", 1);
-  AddService("0002", 0x1106, "File Transfer", 1);
+  AddService("0002", 0x1104, "PIM Item Synchronization", 1);
   AddService("0003", 0x1103, "Dial-up Networking", 1);
   platform::registry::testing::FailOpensEndingWith(u"Services\\0002", ERROR_ACCESS_DENIED);
   CBtComIf& hub = CBtComIf::Hub();
   CBtComIf::DeviceStatusChanged2(1);
   EXPECT_NE(hub.m_pVdpService, nullptr);
-  EXPECT_EQ(hub.m_pFtpService, nullptr);
+  EXPECT_EQ(hub.m_pSyncService, nullptr);
   EXPECT_NE(hub.m_pDunService, nullptr);
   CBtComIf::DeviceStatusChanged2(0);
 
@@ -318,20 +318,20 @@ TEST_F(Hub, TheWalksPassOverAnEntryThatCannotBeOpened) {
 // made stays and re-reads; while the device is down nothing but the printer name changes.
 TEST_F(Hub, ReconfigurationFollowsTheConfiguration) {
   AddService("0001", 0x1304, "Video", 1);
-  AddService("0002", 0x1106, "File Transfer", 0);
+  AddService("0002", 0x1104, "PIM Item Synchronization", 0);
   CBtComIf& hub = CBtComIf::Hub();
   CBtComIf::DeviceStatusChanged2(1);
   ASSERT_NE(hub.m_pVdpService, nullptr);
-  const GUID ftp = BtUuidOfShort(0x1106);
-  ASSERT_EQ(CBtComIf::FTPCreateServerConnection(&ftp), 0);  // by a client
-  EXPECT_EQ(CBtComIf::FTPCreateServerConnection(&ftp), BTCOM_EXISTS);
+  const GUID sync = BtUuidOfShort(0x1104);
+  ASSERT_EQ(CBtComIf::SYNCCreateServerConnection(&sync), 0);  // by a client
+  EXPECT_EQ(CBtComIf::SYNCCreateServerConnection(&sync), BTCOM_EXISTS);
 
   SetAuto("0001", 0);
   EXPECT_EQ(CBtComIf::ReconfigureServices(), S_OK);
   EXPECT_EQ(hub.m_pVdpService, nullptr);
   EXPECT_EQ(hub.m_bVdpAuto, 0);
-  ASSERT_NE(hub.m_pFtpService, nullptr);
-  EXPECT_EQ(hub.m_pFtpService->m_readConfigCount, 1);
+  ASSERT_NE(hub.m_pSyncService, nullptr);
+  EXPECT_EQ(hub.m_pSyncService->m_readConfigCount, 1);
 
   SetAuto("0001", 1);
   CBtComIf::ReconfigureServices();

@@ -7,6 +7,7 @@
 #include "platform/base/text.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/config/text_convert.h"
+#include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/btm_commands.h"

@@ -17,6 +17,8 @@
 
 namespace tarnwell {
 
+struct LocalServiceState;
+
 // Class-of-device service bits (of the class's most significant byte) that services hold.
 inline constexpr DWORD kCodNetworking = 0x02;
 inline constexpr DWORD kCodRendering = 0x04;
@@ -52,7 +54,6 @@ class CBtService : public CBtHubObject {
   // registered even when the configuration's SecurityId is 0: it then takes a free identifier.
   // False when nothing could be registered; no level and no SecurityId registers nothing (true).
   static BOOL RegisterServerSecurity(const CBTAppSrvCfg& cfg, UINT8 scn);
-
   // The peer's class and name from the device records, under CStackLock; false when unknown. For
   // the OBEX servers, which run on the BTU task.
   static BOOL FindPeerDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName);

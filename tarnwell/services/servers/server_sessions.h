@@ -1,11 +1,13 @@
-// The table of the OBEX sessions that peers open on a server service (object push, imaging): the
+// The table of the OBEX sessions that peers open on a server service (object push, imaging, file transfer): the
 // session count, the peer the service shows its clients (the peer, or FF:FF:FF:FF:FF:FF with the
 // name "Multiple" while sessions of several peers are open), and the local-service-state record of
 // each session opening or closing. The caller holds CStackLock and reports the record after
 // letting it go.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_device_types.h"
@@ -39,7 +41,10 @@ class CServerSessions {
   // The statistics of the first session with a port to that peer (first four counters 0 otherwise).
   void GetConnectionStats(const BD_ADDR peer, PORT_CONNECTION_STATS* stats) const;
 
-  Session m_sessions[kSessions];
+  // A service with fewer slots (sessions past them are counted, not stored).
+  explicit CServerSessions(std::size_t slots = kSessions) : m_sessions(slots) {}
+
+  std::vector<Session> m_sessions;
   DWORD m_count = 0;
 
  private:
