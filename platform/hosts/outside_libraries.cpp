@@ -204,11 +204,13 @@ void RegisterQuorrelStrings() {
                                     {{9239, u"Duridodod Exchange Folder"},
                                      {2357, u"Duridodod"},
                                      {2029, u"%s is connected. Suspending the computer ends the connection. Continue?"},
+                                     {12790, u"Phone Book Access"},
                                      {2000, u"Duridodod"}});
   platform::kernel::RegisterStrings("Quorrel.dll", kGerman,
                                     {{9239, u"Duridodod-Austauschordner"},
                                      {2357, u"Duridodod-Programme"},
                                      {2029, u"%s ist verbunden. Der Ruhezustand beendet die Verbindung. Fortfahren?"},
+                                     {12790, u"Telefonbuchzugriff"},
                                      {2000, u"Duridodod"}});
 }
 
