@@ -204,14 +204,14 @@ void RegisterQuorrelStrings() {
                                     {{9239, u"Duridodod Exchange Folder"},
                                      {2357, u"Duridodod"},
                                      {2029, u"%s is connected. Suspending the computer ends the connection. Continue?"},
-                                     {12790, u"Phone Book Access"},
-                                     {2000, u"Duridodod"}});
+                                     {2000, u"Duridodod"},
+                                     {12790, u"Duridodod Phonebook Service"}});
   platform::kernel::RegisterStrings("Quorrel.dll", kGerman,
                                     {{9239, u"Duridodod-Austauschordner"},
                                      {2357, u"Duridodod-Programme"},
                                      {2029, u"%s ist verbunden. Der Ruhezustand beendet die Verbindung. Fortfahren?"},
-                                     {12790, u"Telefonbuchzugriff"},
-                                     {2000, u"Duridodod"}});
+                                     {2000, u"Duridodod"},
+                                     {12790, u"Duridodod-Telefonbuchdienst"}});
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ TEST_F(OutsideLibraries, AbsentLibrariesAndExportsAndQuorrelsStrings) {
   EXPECT_GT(LoadStringA(quorrel, 9239, text, sizeof text), 0);
   EXPECT_GT(LoadStringA(quorrel, 2029, text, sizeof text), 0);
   EXPECT_NE(std::string(text).find("%s"), std::string::npos);
+  // The phone-book service's name.
+  EXPECT_GT(LoadStringA(quorrel, 12790, text, sizeof text), 0);
+  EXPECT_STREQ(text, "Duridodod Phonebook Service");
   FreeLibrary(quorrel);
 }
 

@@ -63,15 +63,9 @@ bool IsUrl(const std::u16string& file) {
   return true;
 }
 
-// No program on this machine opens documents, shortcuts or URLs: what was opened is written to
-// <root>/shell/opened.log, one line each ("verb<TAB>target<TAB>parameters<TAB>directory"), for
-// tests to read.
 void RecordOpened(const ShellRequest& request, const std::u16string& target) {
-  std::u16string line = request.verb.value_or(u"") + u"\t" + target + u"\t" + request.parameters.value_or(u"") +
-                        u"\t" + request.directory.value_or(u"");
-  for (auto& c : line)
-    if (c == u'\n' || c == u'\r') c = u' ';
-  AppendTextLine(MachineRoot() / "shell" / "opened.log", text::Utf16ToUtf8(line));
+  RecordShellOpened(request.verb.value_or(u""), target, request.parameters.value_or(u""),
+                    request.directory.value_or(u""));
 }
 
 // Starts the program; the result as ShellExecute gives it, and the process when asked for.
@@ -148,6 +142,15 @@ BOOL ExecuteEx(Info* info) {
 }
 
 }  // namespace
+
+void RecordShellOpened(std::u16string_view verb, std::u16string_view target, std::u16string_view parameters,
+                       std::u16string_view directory) {
+  std::u16string line = std::u16string(verb) + u"\t" + std::u16string(target) + u"\t" + std::u16string(parameters) +
+                        u"\t" + std::u16string(directory);
+  for (auto& c : line)
+    if (c == u'\n' || c == u'\r') c = u' ';
+  AppendTextLine(MachineRoot() / "shell" / "opened.log", text::Utf16ToUtf8(line));
+}
 
 }  // namespace platform::processes
 

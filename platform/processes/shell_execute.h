@@ -5,6 +5,8 @@
 // fail with SE_ERR_NOASSOC (ERROR_NO_ASSOCIATION).
 #pragma once
 
+#include <string_view>
+
 #include "platform/base/types.h"
 #include "platform/kernel/handles.h"
 #include "platform/kernel/show_commands.h"
@@ -61,3 +63,13 @@ HINSTANCE ShellExecuteW(HWND window, LPCWSTR operation, LPCWSTR file, LPCWSTR pa
 // error set. hInstApp gets ShellExecute's result either way.
 BOOL ShellExecuteExA(SHELLEXECUTEINFOA* info);
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
+
+namespace platform::processes {
+
+// No program on this machine opens documents, shortcuts or URLs or carries out a shell verb: what
+// was asked is written to <root>/shell/opened.log, one line each
+// ("verb<TAB>target<TAB>parameters<TAB>directory", line breaks as spaces), for tests to read.
+void RecordShellOpened(std::u16string_view verb, std::u16string_view target, std::u16string_view parameters,
+                       std::u16string_view directory);
+
+}  // namespace platform::processes

@@ -13,6 +13,7 @@
 #include "platform/kernel/libraries.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell_link_file.h"
+#include "platform/shell/shell_namespace.h"
 
 namespace platform::shell {
 
@@ -168,7 +169,8 @@ HRESULT Shell32DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 
 void RegisterShellLinkClass() {
   platform::kernel::RegisterLibrary("shell32.dll",
-                                    {platform::kernel::Export("DllGetClassObject", &Shell32DllGetClassObject)});
+                                    {platform::kernel::Export("DllGetClassObject", &Shell32DllGetClassObject),
+                                     platform::kernel::Export("SHBindToParent", &SHBindToParent)});
   const std::u16string key = u"CLSID\\" + platform::guid::FormatW(CLSID_ShellLink) + u"\\InprocServer32";
   HKEY existing = nullptr;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &existing) == ERROR_SUCCESS) {

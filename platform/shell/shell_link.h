@@ -65,8 +65,9 @@ struct IPersistFile : IPersist {
 
 namespace platform::shell {
 
-// Registers "shell32.dll" (its DllGetClassObject serves CLSID_ShellLink) with the loader, and the
-// class's InprocServer32 key on the machine when it is missing.
+// Registers "shell32.dll" (its DllGetClassObject serves CLSID_ShellLink; it also exports
+// SHBindToParent) with the loader, and the class's InprocServer32 key on the machine when it is
+// missing.
 void RegisterShellLinkClass();
 
 }  // namespace platform::shell

@@ -1,8 +1,10 @@
 // The shell namespace as far as programs here walk it: the desktop folder with My Computer under
 // it, and My Computer's children, the drive C: and the items of HKLM and HKCU
 // "Software\Microsoft\Windows\CurrentVersion\Explorer\MyComputer\NameSpace" (each named by its class
-// key's default value, HKCR CLSID\{...}). Item id lists are this shell's own (one SHITEMID per
-// level, from CoTaskMemAlloc). SHChangeNotify writes each notification to
+// key's default value, HKCR CLSID\{...}). The desktop also parses a file's full path ("C:\a\b.jpg":
+// My Computer, the drive, then one level per folder and the file), and a folder of a drive gives
+// its files' context menus (shell_context_menu.h). Item id lists are this shell's own (one SHITEMID
+// per level, from CoTaskMemAlloc). SHChangeNotify writes each notification to
 // <root>/shell/changes.log ("EVENT<TAB>path", a path such as "::{20D04FE0-...}\::{clsid}").
 #pragma once
 
@@ -64,6 +66,9 @@ HRESULT SHGetDesktopFolder(IShellFolder** folder);
 HRESULT SHGetSpecialFolderLocation(HWND owner, int folder, LPITEMIDLIST* item);
 LPITEMIDLIST ILCombine(LPCITEMIDLIST first, LPCITEMIDLIST second);
 void ILFree(LPITEMIDLIST item);
+// The folder holding the list's last item, and (in `last`) that item's id within the list.
+// Exported by "shell32.dll" (shell_link.h registers it).
+HRESULT SHBindToParent(LPCITEMIDLIST item, REFIID iid, void** folder, LPCITEMIDLIST* last);
 UINT ILGetSize(LPCITEMIDLIST item);
 // Copies the name into the buffer (cut to it) and frees a STRRET_WSTR's text.
 HRESULT StrRetToBufA(STRRET* name, LPCITEMIDLIST item, LPSTR buffer, UINT size);

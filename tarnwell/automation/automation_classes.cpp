@@ -5,6 +5,7 @@
 #include "tarnwell/automation/automation_ids.h"
 #include "tarnwell/automation/btm_api.h"
 #include "tarnwell/automation/connection_apis.h"
+#include "tarnwell/automation/ftp_api.h"
 #include "tarnwell/automation/gap_api.h"
 #include "tarnwell/automation/opp_api.h"
 #include "tarnwell/automation/security_api.h"
@@ -52,7 +53,7 @@ const ServerClasses& AutomationServerClasses() {
         ClassScript(u"BTFaxApi", CLSID_BTFaxApi),   ClassScript(u"BTLAPApi", CLSID_BTLAPApi),
         ClassScript(u"BTGNWApi", CLSID_BTGNWApi),   ClassScript(u"BTSecurityCallback", CLSID_BTSecurityCallback),
         ClassScript(u"BTHidApi", CLSID_BTHidApi),   ClassScript(u"BTHCRPApi", CLSID_BTHCRPApi),
-        ClassScript(u"BTOPPApi", CLSID_BTOPPApi)};
+        ClassScript(u"BTOPPApi", CLSID_BTOPPApi),   ClassScript(u"BTFTPApi", CLSID_BTFTPApi)};
     static const ObjectMapEntry entries[] = {
         {&CLSID_BTSPPApi, &MakeClassObject<ClassFactory<CBTSPPApi>>, scripts[0]},
         {&CLSID_BTGAPApi, &MakeClassObject<ClassFactory<CBTGAPApi>>, scripts[1]},
@@ -64,7 +65,8 @@ const ServerClasses& AutomationServerClasses() {
         {&CLSID_BTSecurityCallback, &MakeClassObject<ClassFactory<CBTSecurityCallback>>, scripts[7]},
         {&CLSID_BTHidApi, &MakeClassObject<ClassFactory<CBTHidApi>>, scripts[8]},
         {&CLSID_BTHCRPApi, &MakeClassObject<ClassFactory<CBTHCRPApi>>, scripts[9]},
-        {&CLSID_BTOPPApi, &MakeClassObject<ClassFactory<CBTOPPApi>>, scripts[10]}};
+        {&CLSID_BTOPPApi, &MakeClassObject<ClassFactory<CBTOPPApi>>, scripts[10]},
+        {&CLSID_BTFTPApi, &MakeClassObject<ClassFactory<CBTFTPApi>>, scripts[11]}};
     return new ServerClasses{entries, LibraryInterfaces(), LibraryCoclasses()};
   }();
   return *classes;

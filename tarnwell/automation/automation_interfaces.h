@@ -92,6 +92,24 @@ struct IBTOPPApi : IDispatch {
   virtual HRESULT OPP_PushEx(BSTR pszName) = 0;
 };
 
+struct IBTFTPApi : IDispatch {
+  static constexpr const IID& kIid = IID_IBTFTPApi;
+  virtual HRESULT FTP_ClientOpen(VARIANT addr, VARIANT guid, BSTR szServiceName, LONG* pHandle) = 0;
+  virtual HRESULT FTP_ClientClose(LONG lHandle) = 0;
+  virtual HRESULT FTP_PutFile(LONG lHandle, BSTR szName) = 0;
+  virtual HRESULT FTP_GetFile(LONG lHandle, BSTR szFile, BSTR szLocal) = 0;
+  virtual HRESULT FTP_FolderListing(LONG lHandle) = 0;
+  virtual HRESULT FTP_ChangeFolder(LONG lHandle, BSTR szFolder) = 0;
+  virtual HRESULT FTP_DeleteFile(LONG lHandle, BSTR szFolder) = 0;
+  virtual HRESULT FTP_Abort(LONG lHandle) = 0;
+  virtual HRESULT FTP_Parent(LONG lHandle) = 0;
+  virtual HRESULT FTP_Root(LONG lHandle) = 0;
+  virtual HRESULT FTP_CreateEmpty(LONG lHandle, BSTR szFile) = 0;
+  virtual HRESULT FTP_CreateFolder(LONG lHandle, BSTR szFolder) = 0;
+  virtual HRESULT FTP_CreateServerConnection(VARIANT guid) = 0;
+  virtual HRESULT FTP_RemoveServerConnection() = 0;
+};
+
 struct IBTSecurityCallback : IDispatch {
   static constexpr const IID& kIid = IID_IBTSecurityCallback;
   virtual HRESULT RegisterSecurity(IDispatch* lpDispatch) = 0;
@@ -128,6 +146,18 @@ enum : DISPID {
   kOppOnOpen = 6,
   kOppOnClose = 7,
   kOppOnPushEx = 8
+};
+enum : DISPID {
+  kFtpOnOpen = 1,
+  kFtpOnClose = 2,
+  kFtpOnPut = 3,
+  kFtpOnGet = 4,
+  kFtpOnDelete = 5,
+  kFtpOnAbort = 6,
+  kFtpOnProgress = 7,
+  kFtpOnFolderListing = 8,
+  kFtpOnChangeFolder = 9,
+  kFtpOnCreate = 10
 };
 enum : DISPID {
   kSecPINCodeRequest = 1,

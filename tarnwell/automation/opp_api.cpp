@@ -1,11 +1,9 @@
 #include "tarnwell/automation/opp_api.h"
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "platform/base/clock.h"
-#include "platform/base/name_case.h"
+#include "tarnwell/automation/progress_throttle.h"
 #include "tarnwell/config/dll_utils.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/stack/trace.h"
@@ -17,19 +15,9 @@ namespace {
 using platform::com::BstrView;
 using platform::com::Variant;
 
-constexpr DWORD kProgressInterval = 250;
-constexpr std::size_t kNameChars = 259;
-
 // The last progress report fired, for all objects of the class together.
-struct Throttle {
-  std::mutex lock;
-  DWORD tick = 0;
-  LONG handle = 0;
-  LONG trans = 0;
-  std::u16string name;
-};
-Throttle& LastProgress() {
-  static Throttle* throttle = new Throttle;
+ProgressThrottle& LastProgress() {
+  static ProgressThrottle* throttle = new ProgressThrottle("CBTOPPApi::OPPProgressCallback");
   return *throttle;
 }
 
@@ -193,40 +181,14 @@ void CBTOPPApi::OPPProgressCallback(void* owner, LONG trans, const char16_t* obj
   BD_ADDR address{};
   LONG handle = 0;
   if (owner == nullptr || !OwnerState(owner, address, &handle)) return;
-  {
-    Throttle& last = LastProgress();
-    std::lock_guard<std::mutex> guard(last.lock);
-    const DWORD now = GetTickCount();
-    const std::u16string_view name(objectName ? objectName : u"");
-    if (result == 0 && handle == last.handle && trans == last.trans && objectName != nullptr &&
-        platform::text::EqualNoCase(name, last.name) && now - last.tick < kProgressInterval) {
-      if (GetTraceLevel(TRACE_MODULE_OBEX) >= BT_TRACE_LEVEL_DEBUG)
-        TracePrintf(TRACE_TYPE_GENERIC, "CBTOPPApi::OPPProgressCallback: skip. current=%d total=%d",
-                    static_cast<int>(current), static_cast<int>(total));
-      return;
-    }
-    if (GetTraceLevel(TRACE_MODULE_OBEX) >= BT_TRACE_LEVEL_DEBUG)
-      TracePrintf(TRACE_TYPE_GENERIC, "CBTOPPApi::OPPProgressCallback: current=%d total=%d",
-                  static_cast<int>(current), static_cast<int>(total));
-    last.tick = now;
-    last.handle = handle;
-    last.trans = trans;
-    last.name = std::u16string(name.substr(0, kNameChars));
-  }
+  if (!LastProgress().Pass(handle, trans, 0, objectName, current, total, result)) return;
   FireOnAll(kOppOnProgress, {LongValue(handle), ByteValue(address, sizeof address), LongValue(trans),
                              Variant(std::u16string_view(objectName ? objectName : u"")), LongValue(current),
                              LongValue(total), LongValue(OppEventResult(result))});
 }
 
 namespace opp_api_testing {
-void ResetThrottle() {
-  Throttle& last = LastProgress();
-  std::lock_guard<std::mutex> guard(last.lock);
-  last.tick = 0;
-  last.handle = 0;
-  last.trans = 0;
-  last.name.clear();
-}
+void ResetThrottle() { LastProgress().Reset(); }
 }  // namespace opp_api_testing
 
 }  // namespace tarnwell::automation

@@ -113,6 +113,12 @@ std::vector<VARIANT> RemoveArguments() {  // (bServer 1, nComPort 0), last first
   server.vt = VT_I4, server.lVal = 1;
   return {port, server};
 }
+std::vector<VARIANT> HandleArguments() {  // (lHandle 0x10000)
+  VARIANT handle;
+  VariantInit(&handle);
+  handle.vt = VT_I4, handle.lVal = 0x10000;
+  return {handle};
+}
 std::vector<VARIANT> HidArguments() {  // (bda, lParam 0), last first
   static const BYTE kAddress[6] = {1, 2, 3, 4, 5, 6};
   VARIANT param, bda;
@@ -149,6 +155,8 @@ TEST_F(Registration, EveryClassAnswersACallAndTakesAnAdviseFromAnotherProcess) {
        S_OK},
       {u"BTOPPApi", &CLSID_BTOPPApi, &IID_IBTOPPApi, &DIID__IBTOPPApiEvents, u"OPP_RemoveServerConnection",
        NoArguments, static_cast<HRESULT>(0x81000122)},  // no service to remove
+      {u"BTFTPApi", &CLSID_BTFTPApi, &IID_IBTFTPApi, &DIID__IBTFTPApiEvents, u"FTP_FolderListing", HandleArguments,
+       static_cast<HRESULT>(0x81000114)},  // the handle names no session
   };
   for (const ClassCase& c : cases) {
     const std::u16string name(c.coclass);

@@ -159,23 +159,21 @@ const InterfaceTable kBTHidApiEvents{DIID__IBTHidApiEvents, u"_IBTHidApiEvents",
     E(kStateChange, u"StateChanged", {kBda, {u"lConnected", VT_I4}, {u"lResult", VT_I4}}, u"method StateChanged")},
     u"_IBTHidApiEvents Interface"};
 
-// ---- Classes still to be built: their members as the library describes them -------------------
-
 const InterfaceTable kBTFTPApi{IID_IBTFTPApi, u"IBTFTPApi", InterfaceKind::Dual, {
-    D(1, u"FTP_ClientOpen", {{u"addr", VT_VARIANT}, kGuid, kName, {u"pHandle", kOutI4}}),
-    D(2, u"FTP_ClientClose", {{u"lHandle", VT_I4}}),
-    D(3, u"FTP_PutFile", {{u"lHandle", VT_I4}, {u"szName", VT_BSTR}}),
-    D(4, u"FTP_GetFile", {{u"lHandle", VT_I4}, {u"szFile", VT_BSTR}, {u"szLocal", VT_BSTR}}),
-    D(5, u"FTP_FolderListing", {{u"lHandle", VT_I4}}),
-    D(6, u"FTP_ChangeFolder", {{u"lHandle", VT_I4}, {u"szFolder", VT_BSTR}}),
-    D(7, u"FTP_DeleteFile", {{u"lHandle", VT_I4}, {u"szFolder", VT_BSTR}}),
-    D(8, u"FTP_Abort", {{u"lHandle", VT_I4}}),
-    D(9, u"FTP_Parent", {{u"lHandle", VT_I4}}),
-    D(10, u"FTP_Root", {{u"lHandle", VT_I4}}),
-    D(11, u"FTP_CreateEmpty", {{u"lHandle", VT_I4}, {u"szFile", VT_BSTR}}),
-    D(12, u"FTP_CreateFolder", {{u"lHandle", VT_I4}, {u"szFolder", VT_BSTR}}),
-    D(14, u"FTP_CreateServerConnection", {kGuid}),
-    D(15, u"FTP_RemoveServerConnection", {})}, u"IBTFTPApi Interface"};
+    M<&IBTFTPApi::FTP_ClientOpen>(1, u"FTP_ClientOpen", {u"addr", u"guid", u"szServiceName", u"pHandle"}),
+    M<&IBTFTPApi::FTP_ClientClose>(2, u"FTP_ClientClose", {u"lHandle"}),
+    M<&IBTFTPApi::FTP_PutFile>(3, u"FTP_PutFile", {u"lHandle", u"szName"}),
+    M<&IBTFTPApi::FTP_GetFile>(4, u"FTP_GetFile", {u"lHandle", u"szFile", u"szLocal"}),
+    M<&IBTFTPApi::FTP_FolderListing>(5, u"FTP_FolderListing", {u"lHandle"}),
+    M<&IBTFTPApi::FTP_ChangeFolder>(6, u"FTP_ChangeFolder", {u"lHandle", u"szFolder"}),
+    M<&IBTFTPApi::FTP_DeleteFile>(7, u"FTP_DeleteFile", {u"lHandle", u"szFolder"}),
+    M<&IBTFTPApi::FTP_Abort>(8, u"FTP_Abort", {u"lHandle"}),
+    M<&IBTFTPApi::FTP_Parent>(9, u"FTP_Parent", {u"lHandle"}),
+    M<&IBTFTPApi::FTP_Root>(10, u"FTP_Root", {u"lHandle"}),
+    M<&IBTFTPApi::FTP_CreateEmpty>(11, u"FTP_CreateEmpty", {u"lHandle", u"szFile"}),
+    M<&IBTFTPApi::FTP_CreateFolder>(12, u"FTP_CreateFolder", {u"lHandle", u"szFolder"}),
+    M<&IBTFTPApi::FTP_CreateServerConnection>(14, u"FTP_CreateServerConnection", {u"guid"}),
+    M<&IBTFTPApi::FTP_RemoveServerConnection>(15, u"FTP_RemoveServerConnection", {})}, u"IBTFTPApi Interface"};
 const Param kHandle{u"lHandle", VT_I4}, kError{u"error", VT_I4}, kSzName{u"szName", VT_BSTR};
 const InterfaceTable kBTFTPApiEvents{DIID__IBTFTPApiEvents, u"_IBTFTPApiEvents", InterfaceKind::Dispinterface, {
     E(1, u"OnOpen", {kHandle, kError}, u"method OnOpen"),
@@ -213,6 +211,8 @@ const InterfaceTable kBTOPPApiEvents{DIID__IBTOPPApiEvents, u"_IBTOPPApiEvents",
     E(6, u"OnOpen", {kHandle, kBda, kTrans, kPszName, kHr}, u"method OnOpen"),
     E(7, u"OnClose", {kHandle, kBda, kTrans, kPszName, kHr}, u"method OnClose"),
     E(8, u"OnPushEx", {kHandle, kBda, kTrans, kPszName, kHr}, u"method OnPushEx")}, u"_IBTOPPApiEvents Interface"};
+
+// ---- Classes still to be built: their members as the library describes them -------------------
 
 const InterfaceTable kBTSYNCApi{IID_IBTSYNCApi, u"IBTSYNCApi", InterfaceKind::Dual, {
     D(1, u"SYNC_Synchronize", {kBda, kGuid, kName}),
@@ -353,7 +353,7 @@ const TableRegistration kRegistrations[] = {
     TableRegistration(kBTGNWApi), TableRegistration(kBTGNWApiEvents), TableRegistration(kBTHCRPApi),
     TableRegistration(kBTHCRPApiEvents), TableRegistration(kBTHidApi), TableRegistration(kBTHidApiEvents),
     TableRegistration(kBTSecurityCallback), TableRegistration(kBTSecurityCallbackEvents),
-    TableRegistration(kBTFTPApiEvents),
+    TableRegistration(kBTFTPApi), TableRegistration(kBTFTPApiEvents),
     TableRegistration(kBTOPPApi), TableRegistration(kBTOPPApiEvents), TableRegistration(kBTSYNCApiEvents), TableRegistration(kBTHAGApiEvents),
     TableRegistration(kBTHSPApiEvents), TableRegistration(kBTVDPApiEvents)};
 

@@ -48,6 +48,16 @@ BOOL opp_open_file(tOPP_FILE* record, LPCWSTR mode, BYTE* error) {
   return TRUE;
 }
 
+UINT opp_open_failure_rsp(BYTE fileError) {
+  switch (fileError) {
+    case 1: return 0x61;
+    case 3: return 0x41;
+    case 4: case 7: return 0x53;
+    case 11: return 0x4E;
+    default: return 0x44;
+  }
+}
+
 void opp_close_file(tOPP_FILE* record, BOOL remove) {
   if (!record || !record->file) return;
   btCloseFile(record->file);

@@ -31,6 +31,11 @@ void opp_name_via_code_page(LPWSTR out, LPCWSTR name, DWORD length);
 // Replaces control characters and \ / : * ? < > | " by 'x', in place.
 void opp_replace_bad_chars(LPWSTR name);
 
+// The OBEX response that refuses an object whose file could not be created, by the file layer's
+// error: locked 0x61, access denied 0x41, too many open files or no space 0x53, path too long
+// 0x4E, anything else 0x44.
+UINT opp_open_failure_rsp(BYTE fileError);
+
 // The OPP result of a file-layer error of a delete or rename (rename: path too long counts).
 DWORD opp_file_error_result(BYTE fileError, BOOL rename);
 

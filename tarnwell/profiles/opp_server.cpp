@@ -14,9 +14,11 @@
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/config/peer_names.h"
 #include "tarnwell/config/service_cfg.h"
+#include "tarnwell/profiles/oapp_server_common.h"
 #include "tarnwell/profiles/opp_file.h"
 #include "tarnwell/profiles/opp_store.h"
 #include "tarnwell/profiles/opp_trace.h"
+#include "tarnwell/profiles/wide_fields.h"
 #include "tarnwell/profiles/pim_if.h"
 #include "tarnwell/profiles/profile_btu.h"
 #include "tarnwell/stack/btu_call.h"
@@ -80,18 +82,9 @@ std::atomic<tOBEX_HANDLE> g_engine_server{0};
 
 // ---- Small helpers ---------------------------------------------------------------------------------
 
-std::size_t Len(const WCHAR* text) { return text ? std::char_traits<WCHAR>::length(text) : 0; }
-
-void Copy(WCHAR* out, std::size_t capacity, const WCHAR* text) {
-  const std::size_t n = std::min(Len(text), capacity - 1);
-  if (n) std::memcpy(out, text, n * sizeof(WCHAR));
-  out[n] = 0;
-}
-
-void DropTrailingBackslash(WCHAR* path) {
-  const std::size_t n = Len(path);
-  if (n && path[n - 1] == u'\\') path[n - 1] = 0;
-}
+using wide_fields::Copy;
+using wide_fields::DropTrailingBackslash;
+using wide_fields::Len;
 
 std::string Narrow(const WCHAR* text) {
   std::string out;
@@ -107,21 +100,9 @@ Text WidenAnsi(const std::string& text) {
   return out;
 }
 
-const char* StateName(UINT32 state) {
-  static thread_local char bad[32];
-  if (state < std::size(kStateNames)) return kStateNames[state];
-  std::snprintf(bad, sizeof bad, "Bad state %u", static_cast<unsigned>(state));
-  return bad;
-}
+const char* StateName(UINT32 state) { return oapp_state_name(kStateNames, std::size(kStateNames), state); }
 
-const char* AuthName(tOAPP_AUTHORIZATION a) {
-  switch (a) {
-    case OAPP_AUTHORIZED: return "AUTHORIZED";
-    case OAPP_DENIED: return "DENIED";
-    case OAPP_PENDING: return "PENDING";
-    default: return "UNKNOWN";
-  }
-}
+const char* AuthName(tOAPP_AUTHORIZATION a) { return oapp_authorization_name(a); }
 
 // Calls from other threads run on the BTU task (see profile_btu.h).
 void OnBtu(const std::function<void()>& work) {
@@ -390,16 +371,6 @@ void WriteBlock() {
   Answer(0, OBEX_RSP_OK);
 }
 
-tOBEX_RSP_CODE OpenFailure(BYTE error) {
-  switch (error) {
-    case 1: return OBEX_RSP_DATABASE_LOCKED;
-    case 3: return OBEX_RSP_UNAUTHORIZED;
-    case 4: case 7: return OBEX_RSP_SERVICE_UNAVAILABLE;
-    case 11: return 0x4E;
-    default: return OBEX_RSP_NOT_FOUND;
-  }
-}
-
 void PutAnswer(tOAPP_AUTHORIZATION answer, const WCHAR* text) {
   if (answer == OAPP_AUTHORIZED) {
     SetState(OPP_SRV_PUT, "PUT Authorization from Application");
@@ -421,7 +392,7 @@ void PutAnswer(tOAPP_AUTHORIZATION answer, const WCHAR* text) {
     BYTE error = 0;
     if (!opp_open_file(&cb.file, u"wb", &error)) {
       OPP_TRACE_ERROR("OPP Server: Cannot create PUT File (open_err=%d", error);
-      AbnormalPut(OpenFailure(error));
+      AbnormalPut(opp_open_failure_rsp(error));
       return;
     }
     WriteBlock();
@@ -709,18 +680,6 @@ UINT32 OnAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
   return 0;
 }
 
-UINT32 OnSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, UINT8, tOBEX_HEADERS* hdrs) {
-  OBEX_FreeHeaders(hdrs);
-  OBEX_SetpathCnf(server, session, 1, OBEX_RSP_FORBIDDEN, nullptr);
-  return 0;
-}
-
-UINT32 OnDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
-  OBEX_FreeHeaders(hdrs);
-  OBEX_DeleteCnf(server, session, 1, OBEX_RSP_FORBIDDEN, nullptr);
-  return 0;
-}
-
 void CloseAnswer(tOAPP_AUTHORIZATION answer, const WCHAR* text) {
   OPP_TRACE("OPP Server: Application returned authorization code %s for session 0x%08X", AuthName(answer),
             static_cast<unsigned>(cb.session));
@@ -765,7 +724,7 @@ UINT32 OnClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
   return 0;
 }
 
-const tOBEX_SERVER_CALLBACKS kCallbacks = {OnOpen, OnSetpath, OnPut, OnCreate, OnDelete, OnGet, OnAbort, OnClose};
+const tOBEX_SERVER_CALLBACKS kCallbacks = {OnOpen, opp_refuse_setpath, OnPut, OnCreate, opp_refuse_delete, OnGet, OnAbort, OnClose};
 
 void Authorize(tOBEX_HANDLE session, UINT32 event, tOAPP_AUTHORIZATION answer, const WCHAR* text) {
   if (session == 0 || session != cb.session) return;

@@ -126,8 +126,9 @@ DWORD MoveToFolder(const std::u16string& source, LPCWSTR folder, const std::u16s
   return OPP_FILE_WRITE_ERROR;
 }
 
-// The user's pictures, music or videos folder for the file's "PerceivedType"; empty for none.
-std::u16string PerceivedTypeFolder(const std::u16string& fileName) {
+}  // namespace
+
+std::u16string opp_perceived_type_folder(const std::u16string& fileName) {
   const std::size_t dot = fileName.rfind(u'.');
   if (dot == std::u16string::npos) return {};
   char extension[21] = {};
@@ -148,6 +149,8 @@ std::u16string PerceivedTypeFolder(const std::u16string& fileName) {
   if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder))) return {};
   return View(folder);
 }
+
+namespace {
 
 // What the object callback fills for one node.
 struct StoreContext {
@@ -323,7 +326,7 @@ DWORD opp_store_object(tOPP_FILE* record, LPCWSTR inboxFolder, BOOL clientMode, 
     list.Free();
   } else if (accept.other != 0) {
     OPP_TRACE("OPP:  File did not contain an object.  Save to Inbox as 'other' type.");
-    const std::u16string perceived = PerceivedTypeFolder(View(record->file_name));
+    const std::u16string perceived = opp_perceived_type_folder(View(record->file_name));
     const std::u16string folder = perceived.empty() ? View(inboxFolder) : perceived;
     const std::u16string name = View(record->file_name);
     result = MoveToFolder(received.path, folder.c_str(), name, record, &received);

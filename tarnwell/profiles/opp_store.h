@@ -17,6 +17,10 @@ namespace tarnwell {
 // when one was moved. Returns an OPP result code.
 DWORD opp_store_object(tOPP_FILE* record, LPCWSTR inboxFolder, BOOL clientMode, tOPP_TYPE_MASK typeMask);
 
+// The user's pictures, music or videos folder (shell folders 39, 13, 14) when the file name's
+// extension has the "PerceivedType" "image", "audio" or "video"; empty otherwise.
+std::u16string opp_perceived_type_folder(const std::u16string& fileName);
+
 // The name (with ".vmg" or ".vcs") of the last vMessage or vCalendar that storage put into the
 // PIM; the object-push server clears it at each CONNECT and reports it at the session's end.
 std::u16string opp_last_pim_object_name();

@@ -222,7 +222,15 @@ class CBtComIf {
   static LONG FTPClientClose(LONG handle);
   static LONG FTPAbort(LONG handle);
   static LONG FTPRemoveClientConnection(LONG handle);
-  static LONG FTPClientOperation(LONG handle, const char* operation);
+  static LONG FTPPutFile(LONG handle, const char16_t* localFile);
+  static LONG FTPGetFile(LONG handle, const char16_t* remoteName, const char16_t* localFolder);
+  static LONG FTPFolderListing(LONG handle);
+  static LONG FTPChangeFolder(LONG handle, const char16_t* folder);
+  static LONG FTPRoot(LONG handle);
+  static LONG FTPParent(LONG handle);
+  static LONG FTPDeleteFile(LONG handle, const char16_t* name);
+  static LONG FTPCreateEmpty(LONG handle, const char16_t* name);
+  static LONG FTPCreateFolder(LONG handle, const char16_t* name);
   static LONG HAGConnectHeadset(void* context, tBtAudioCallback callback, const BD_ADDR peer, UINT16 serviceClass);
   static LONG HAGDisconnectHeadset(void* context, const BD_ADDR peer, UINT16 serviceClass);
   // The installed headsets' connection of one audio service (0, 0x1108, 0x110B or 0x111E) through

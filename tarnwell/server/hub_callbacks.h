@@ -4,6 +4,7 @@
 
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_device_types.h"
+#include "tarnwell/ftp/ftpclient/ftp_sink.h"
 #include "tarnwell/stack/bt_types.h"
 
 namespace tarnwell {
@@ -51,13 +52,6 @@ using tBtGapInquiryCompleteCallback = void (*)(void* context, LONG status, LONG 
 // A plain discovery of a device for a GAP object: (peer, services found, status).
 using tBtGapDiscoveryCallback = void (*)(void* context, const BD_ADDR peer, LONG found, LONG status);
 
-// The FTP client's events; the hub calls only the first, when a client cannot be opened.
-class IFTPSink {
- public:
-  virtual void OnOpen(LONG handle, LONG event, LONG status) = 0;
-
- protected:
-  virtual ~IFTPSink() = default;
-};
+// The FTP client's events (ftp_sink.h); the hub calls only OnOpen, when a client cannot be opened.
 
 }  // namespace tarnwell

@@ -259,9 +259,6 @@ LONG CBtAvSnk::getState(const BD_ADDR peer) {
   return 1;
 }
 
-CBtBipService::CBtBipService(const GUID* guid, BOOL print)
-    : CBtService("CBtBipService", 0x111B, guid, nullptr), m_print(print) {}
-void CBtBipService::ServerAuth(LONG, LONG, LONG, const char*) { hub_script::Note("CBtBipService::ServerAuth"); }
 CBtBppService::CBtBppService() : CBtService("CBtBppService", 0x1118, nullptr, nullptr) {}
 CBtSyncService::CBtSyncService(const GUID* guid) : CBtService("CBtSyncService", 0x1104, guid, nullptr) {}
 void CBtSyncService::HandleOwnerRequest(LONG, LONG, LONG, const char*) {
@@ -317,12 +314,5 @@ LONG CBtSyncApp::DeleteConfirmation(LONG, LONG) {
   return hub_script::OperationStatus(ClassName());
 }
 
-CBtFtpApp::CBtFtpApp(LONG handle, IFTPSink* sink, const BD_ADDR peer, const GUID& uuid, const char* name)
-    : CBtApp("CBtFtpApp", nullptr, peer, uuid, name), m_handle(handle), m_sink(sink) {}
-LONG CBtFtpApp::Open() { return Scripted("Open"); }
-LONG CBtFtpApp::Operation(const char* name) {
-  hub_script::Note(std::string("CBtFtpApp::") + name);
-  return hub_script::OperationStatus(ClassName());
-}
 
 }  // namespace tarnwell

@@ -4,8 +4,8 @@
 // configuration re-reads, keeps a connected flag, a peer and connection statistics, and counts its
 // destruction by class. The serial-port client is real: it opens an RFCOMM client port to the
 // channel that the peer's record names (see serial_app.h); so are the service base and the object
-// push service, the phone-book service (services/base, services/servers) and the object push
-// application.
+// push, phone-book and imaging services (services/base, services/servers) and the object push and
+// file-transfer applications.
 #pragma once
 
 #include <string>
@@ -14,9 +14,11 @@
 #include "tarnwell/config/bt_device_types.h"
 #include "tarnwell/server/hub_callbacks.h"
 #include "tarnwell/server/hub_object.h"
+#include "tarnwell/services/apps/ftp_app.h"
 #include "tarnwell/services/apps/opp_app.h"
 #include "tarnwell/services/base/bt_app.h"
 #include "tarnwell/services/base/bt_service.h"
+#include "tarnwell/services/servers/imaging_service.h"
 #include "tarnwell/services/servers/opp_service.h"
 #include "tarnwell/services/servers/pbap_service.h"
 #include "tarnwell/stack/port_api.h"
@@ -112,12 +114,6 @@ class CBtAvSnk : public CBtService {
   LONG getState(const BD_ADDR peer);
 };
 
-class CBtBipService : public CBtService {
- public:
-  CBtBipService(const GUID* guid, BOOL print);
-  void ServerAuth(LONG handle, LONG event, LONG authorised, const char* name);
-  BOOL m_print;
-};
 class CBtBppService : public CBtService {
  public:
   CBtBppService();
@@ -182,16 +178,6 @@ class CBtSyncApp : public CBtApp {
   LONG ResolveConflict(LONG a, LONG b, LONG c);
   LONG DeleteConfirmation(LONG a, LONG b);
   LONG m_dataTypes;
-};
-class CBtFtpApp : public CBtApp {
- public:
-  CBtFtpApp(LONG handle, IFTPSink* sink, const BD_ADDR peer, const GUID& uuid, const char* name);
-  LONG Open();
-  // Close, Abort, PutFile, GetFile, FolderListing, ChangeFolder, Root, Parent, DeleteFile,
-  // CreateEmpty, CreateFolder: noted with the operation's name; the script's operation status.
-  LONG Operation(const char* name);
-  LONG m_handle;
-  IFTPSink* m_sink;
 };
 
 }  // namespace tarnwell

@@ -510,8 +510,9 @@ CBtFtpApp* FtpClient(CBtComIf& hub, LONG handle) {
   return app && app->m_handle == handle ? app : nullptr;
 }
 
-LONG FtpCancelOr(CBtComIf& hub, LONG handle, const char* operation) {
-  if (CBtFtpApp* app = FtpClient(hub, handle)) return app->Operation(operation);
+template <class Call>
+LONG FtpCancelOr(CBtComIf& hub, LONG handle, Call call) {
+  if (CBtFtpApp* app = FtpClient(hub, handle)) return call(*app);
   if (g_BtConnRequest.type == kReqFtp) {
     g_BtConnRequest.type = kReqCancelled;
     return 0;
@@ -524,12 +525,12 @@ LONG FtpCancelOr(CBtComIf& hub, LONG handle, const char* operation) {
 
 LONG CBtComIf::FTPClientClose(LONG handle) {
   CStackLock lock("FTPClientClose");
-  return profile_ops::FtpCancelOr(Hub(), handle, "Close");
+  return profile_ops::FtpCancelOr(Hub(), handle, [](CBtFtpApp& app) { return app.Close(); });
 }
 
 LONG CBtComIf::FTPAbort(LONG handle) {
   CStackLock lock("FTPAbort");
-  return profile_ops::FtpCancelOr(Hub(), handle, "Abort");
+  return profile_ops::FtpCancelOr(Hub(), handle, [](CBtFtpApp& app) { return app.Abort(); });
 }
 
 LONG CBtComIf::FTPRemoveClientConnection(LONG handle) {
@@ -539,10 +540,45 @@ LONG CBtComIf::FTPRemoveClientConnection(LONG handle) {
   return 0;
 }
 
-LONG CBtComIf::FTPClientOperation(LONG handle, const char* operation) {
-  CStackLock lock("FTPClientOperation");
-  CBtFtpApp* app = profile_ops::FtpClient(Hub(), handle);
-  return app ? app->Operation(operation) : BTCOM_BAD_FTP_HANDLE;
+namespace {
+namespace profile_ops {
+// The request passed to the client application of the handle: its start result.
+template <class Call>
+LONG FtpRequest(const char* lockName, LONG handle, Call call) {
+  CStackLock lock(lockName);
+  CBtFtpApp* app = FtpClient(CBtComIf::Hub(), handle);
+  return app ? call(*app) : BTCOM_BAD_FTP_HANDLE;
+}
+}  // namespace profile_ops
+}  // namespace
+
+LONG CBtComIf::FTPPutFile(LONG handle, const char16_t* localFile) {
+  return profile_ops::FtpRequest("FTPPutFile", handle, [&](CBtFtpApp& app) { return app.PutFile(localFile); });
+}
+LONG CBtComIf::FTPGetFile(LONG handle, const char16_t* remoteName, const char16_t* localFolder) {
+  return profile_ops::FtpRequest("FTPGetFile", handle,
+                                 [&](CBtFtpApp& app) { return app.GetFile(remoteName, localFolder); });
+}
+LONG CBtComIf::FTPFolderListing(LONG handle) {
+  return profile_ops::FtpRequest("FTPFolderListing", handle, [](CBtFtpApp& app) { return app.FolderListing(); });
+}
+LONG CBtComIf::FTPChangeFolder(LONG handle, const char16_t* folder) {
+  return profile_ops::FtpRequest("FTPChangeFolder", handle, [&](CBtFtpApp& app) { return app.ChangeFolder(folder); });
+}
+LONG CBtComIf::FTPRoot(LONG handle) {
+  return profile_ops::FtpRequest("FTPRoot", handle, [](CBtFtpApp& app) { return app.Root(); });
+}
+LONG CBtComIf::FTPParent(LONG handle) {
+  return profile_ops::FtpRequest("FTPParent", handle, [](CBtFtpApp& app) { return app.Parent(); });
+}
+LONG CBtComIf::FTPDeleteFile(LONG handle, const char16_t* name) {
+  return profile_ops::FtpRequest("FTPDeleteFile", handle, [&](CBtFtpApp& app) { return app.DeleteFile(name); });
+}
+LONG CBtComIf::FTPCreateEmpty(LONG handle, const char16_t* name) {
+  return profile_ops::FtpRequest("FTPCreateEmpty", handle, [&](CBtFtpApp& app) { return app.CreateEmpty(name); });
+}
+LONG CBtComIf::FTPCreateFolder(LONG handle, const char16_t* name) {
+  return profile_ops::FtpRequest("FTPCreateFolder", handle, [&](CBtFtpApp& app) { return app.CreateFolder(name); });
 }
 
 LONG CBtComIf::HAGConnectHeadset(void* context, tBtAudioCallback callback, const BD_ADDR peer, UINT16 serviceClass) {

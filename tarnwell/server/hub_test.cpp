@@ -28,6 +28,7 @@
 #include "tarnwell/server/hub_status.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
+#include "tarnwell/server/testing/ftp_open_sink.h"
 #include "tarnwell/server/stand_in_calls.h"
 #include "tarnwell/stack/btm_link_events.h"
 
@@ -89,10 +90,11 @@ void GapFound(void*, const BD_ADDR address, const DEV_CLASS, const char*, BOOL c
 
 void GapLost(void*, const BD_ADDR address) { g_reports.Add("lost " + std::to_string(address[5])); }
 
-class FtpSink : public IFTPSink {
+class FtpSink : public testing::FtpOpenSink {
  public:
-  void OnOpen(LONG handle, LONG event, LONG status) override {
-    g_reports.Add("ftp " + Hex(handle) + " " + std::to_string(event) + " " + Hex(status));
+  LONG OnOpen(LONG handle, LONG clientFlag, LONG error) override {
+    g_reports.Add("ftp " + Hex(handle) + " " + std::to_string(clientFlag) + " " + Hex(error));
+    return 0;
   }
 };
 
@@ -221,33 +223,33 @@ TEST_F(Hub, StatusCodes) {
 // Device up makes the entries with "Auto" set in the registry's order, at most 50; device down
 // destroys them and tells the client, then a repeated report changes nothing.
 TEST_F(Hub, DeviceUpMakesTheConfiguredServicesAndDeviceDownEndsThem) {
-  AddService("0001", 0x111B, "Imaging", 1);
+  AddService("0001", 0x1304, "Video", 1);
   AddService("0002", 0x1106, "File Transfer", 1);
   AddService("0003", 0x1103, "Dial-up Networking", 1);
   AddService("0004", 0x1111, "Fax", 0);
-  AddService("0005", 0x111B, "Imaging 2", 1);  // the second of a class: "exists", nothing changes
+  AddService("0005", 0x1304, "Video 2", 1);  // the second of a class: "exists", nothing changes
   CBtComIf& hub = CBtComIf::Hub();
   CBtComIf::DeviceStatusChanged2(1);
   EXPECT_TRUE(CBtComIf::IsDeviceUp());
-  ASSERT_NE(hub.m_pBipStoreService, nullptr);
-  EXPECT_EQ(hub.m_pBipStoreService->m_name, "Imaging");
+  ASSERT_NE(hub.m_pVdpService, nullptr);
+  EXPECT_EQ(hub.m_pVdpService->m_name, "Video");
   EXPECT_NE(hub.m_pFtpService, nullptr);
   EXPECT_NE(hub.m_pDunService, nullptr);
   EXPECT_EQ(hub.m_pFaxService, nullptr);
-  EXPECT_EQ(hub.m_bBipAuto, 1);
+  EXPECT_EQ(hub.m_bVdpAuto, 1);
   EXPECT_EQ(hub.m_bFaxAuto, 0);
-  EXPECT_EQ(hub_script::Made("CBtBipService"), 1);
+  EXPECT_EQ(hub_script::Made("CBtVdpService"), 1);
   EXPECT_EQ(stand_in::Take(), std::vector<std::string>{"Fire_DeviceStatus(0, 0)"});  // no radio: mode 0
   CBtComIf::DeviceStatusChanged2(1);
-  EXPECT_EQ(hub_script::Made("CBtBipService"), 1);
+  EXPECT_EQ(hub_script::Made("CBtVdpService"), 1);
 
   CBtComIf::DeviceStatusChanged2(0);
   EXPECT_FALSE(CBtComIf::IsDeviceUp());
-  EXPECT_EQ(hub.m_pBipStoreService, nullptr);
+  EXPECT_EQ(hub.m_pVdpService, nullptr);
   EXPECT_EQ(hub.m_pDunService, nullptr);
-  EXPECT_EQ(hub_script::Live("CBtBipService") + hub_script::Live("CBtFtpService") + hub_script::Live("CBtDialupService"),
+  EXPECT_EQ(hub_script::Live("CBtVdpService") + hub_script::Live("CBtFtpService") + hub_script::Live("CBtDialupService"),
             0);
-  EXPECT_EQ(hub.m_bBipAuto, 1);  // the flags stay
+  EXPECT_EQ(hub.m_bVdpAuto, 1);  // the flags stay
   EXPECT_EQ(stand_in::Take(), std::vector<std::string>{"Fire_DeviceStatus(0, 0)"});
   // While suspended, device down tells nobody.
   CBtComIf::DeviceStatusChanged2(1);
@@ -263,25 +265,25 @@ TEST_F(Hub, TheFiftyFirstServiceEntryIsNeverConsidered) {
     std::snprintf(subkey, sizeof subkey, "%04d", i);
     AddService(subkey, 0x1199, "Other", 1);
   }
-  AddService("0051", 0x111B, "Imaging", 1);
+  AddService("0051", 0x1304, "Video", 1);
   CBtComIf::DeviceStatusChanged2(1);
-  EXPECT_EQ(CBtComIf::Hub().m_pBipStoreService, nullptr);
+  EXPECT_EQ(CBtComIf::Hub().m_pVdpService, nullptr);
   CBtComIf::DeviceStatusChanged2(0);
   RegDeleteKeyA(HKEY_CURRENT_USER, (std::string(kServicesPath) + "\\0001").c_str());
   CBtComIf::DeviceStatusChanged2(1);
-  EXPECT_NE(CBtComIf::Hub().m_pBipStoreService, nullptr);
+  EXPECT_NE(CBtComIf::Hub().m_pVdpService, nullptr);
 }
 
 // An entry that cannot be opened (its security refuses the server) is passed over: device up goes
 // on to the configured services after it, and the start's device walk to the records after it.
 TEST_F(Hub, TheWalksPassOverAnEntryThatCannotBeOpened) {
-  AddService("0001", 0x111B, "Imaging", 1);
+  AddService("0001", 0x1304, "Video", 1);
   AddService("0002", 0x1106, "File Transfer", 1);
   AddService("0003", 0x1103, "Dial-up Networking", 1);
   platform::registry::testing::FailOpensEndingWith(u"Services\\0002", ERROR_ACCESS_DENIED);
   CBtComIf& hub = CBtComIf::Hub();
   CBtComIf::DeviceStatusChanged2(1);
-  EXPECT_NE(hub.m_pBipStoreService, nullptr);
+  EXPECT_NE(hub.m_pVdpService, nullptr);
   EXPECT_EQ(hub.m_pFtpService, nullptr);
   EXPECT_NE(hub.m_pDunService, nullptr);
   CBtComIf::DeviceStatusChanged2(0);
@@ -315,35 +317,35 @@ TEST_F(Hub, TheWalksPassOverAnEntryThatCannotBeOpened) {
 // Reconfiguration: a service no longer configured goes, one configured again comes, one a client
 // made stays and re-reads; while the device is down nothing but the printer name changes.
 TEST_F(Hub, ReconfigurationFollowsTheConfiguration) {
-  AddService("0001", 0x111B, "Imaging", 1);
+  AddService("0001", 0x1304, "Video", 1);
   AddService("0002", 0x1106, "File Transfer", 0);
   CBtComIf& hub = CBtComIf::Hub();
   CBtComIf::DeviceStatusChanged2(1);
-  ASSERT_NE(hub.m_pBipStoreService, nullptr);
+  ASSERT_NE(hub.m_pVdpService, nullptr);
   const GUID ftp = BtUuidOfShort(0x1106);
   ASSERT_EQ(CBtComIf::FTPCreateServerConnection(&ftp), 0);  // by a client
   EXPECT_EQ(CBtComIf::FTPCreateServerConnection(&ftp), BTCOM_EXISTS);
 
   SetAuto("0001", 0);
   EXPECT_EQ(CBtComIf::ReconfigureServices(), S_OK);
-  EXPECT_EQ(hub.m_pBipStoreService, nullptr);
-  EXPECT_EQ(hub.m_bBipAuto, 0);
+  EXPECT_EQ(hub.m_pVdpService, nullptr);
+  EXPECT_EQ(hub.m_bVdpAuto, 0);
   ASSERT_NE(hub.m_pFtpService, nullptr);
   EXPECT_EQ(hub.m_pFtpService->m_readConfigCount, 1);
 
   SetAuto("0001", 1);
   CBtComIf::ReconfigureServices();
-  ASSERT_NE(hub.m_pBipStoreService, nullptr);
-  EXPECT_EQ(hub.m_bBipAuto, 1);
+  ASSERT_NE(hub.m_pVdpService, nullptr);
+  EXPECT_EQ(hub.m_bVdpAuto, 1);
   CBtComIf::ReconfigureServices();
-  EXPECT_EQ(hub.m_pBipStoreService->m_readConfigCount, 1);
+  EXPECT_EQ(hub.m_pVdpService->m_readConfigCount, 1);
 
   CBtComIf::DeviceStatusChanged2(0);
   SetAuto("0001", 0);
-  const int made = hub_script::Made("CBtBipService");
+  const int made = hub_script::Made("CBtVdpService");
   CBtComIf::ReconfigureServices();
-  EXPECT_EQ(hub_script::Made("CBtBipService"), made);
-  EXPECT_EQ(hub.m_bBipAuto, 1);
+  EXPECT_EQ(hub_script::Made("CBtVdpService"), made);
+  EXPECT_EQ(hub.m_bVdpAuto, 1);
 }
 
 // The discovery callback by request type: what each kind reports when the search found nothing
@@ -468,8 +470,9 @@ TEST_F(Hub, FtpClientOperationsNeedTheHandleOfTheirSlot) {
     CStackLock lock("test");
     hub.m_pFtpApps[2] = new CBtFtpApp(0x00050002, nullptr, kPeer, BtUuidOfShort(0x1106), "FTP");
   }
-  EXPECT_EQ(CBtComIf::FTPClientOperation(0x00040002, "PutFile"), BTCOM_BAD_FTP_HANDLE);  // an older client's
-  EXPECT_EQ(CBtComIf::FTPClientOperation(0x00050002, "PutFile"), 0);
+  EXPECT_EQ(CBtComIf::FTPPutFile(0x00040002, u"C:\\a.txt"), BTCOM_BAD_FTP_HANDLE);  // an older client's
+  // The client's own answer: the application was never opened, its FTP client has no session.
+  EXPECT_EQ(CBtComIf::FTPPutFile(0x00050002, u"C:\\a.txt"), static_cast<LONG>(FTPC_BAD_HANDLE));
   EXPECT_EQ(CBtComIf::FTPRemoveClientConnection(0x00040002), 0);
   EXPECT_NE(hub.m_pFtpApps[2], nullptr);
   EXPECT_EQ(CBtComIf::FTPRemoveClientConnection(0x00050002), 0);

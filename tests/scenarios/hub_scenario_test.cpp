@@ -75,6 +75,10 @@ class HubSink : public scenarios::TestEventsSink {
       case kDispSdpResult:
         channels_.push_back(params->rgvarg[0].lVal);
         break;
+      case kDispFtpOpen:  // (handle, client flag, status), the last first
+        if (params->cArgs != 3) return DISP_E_BADPARAMCOUNT;
+        ftpOpenFailures_.push_back(params->rgvarg[0].lVal);
+        break;
       default:
         return S_OK;
     }
@@ -89,6 +93,7 @@ class HubSink : public scenarios::TestEventsSink {
 
   std::vector<std::pair<LONG, LONG>> results_;
   std::vector<LONG> channels_;
+  std::vector<LONG> ftpOpenFailures_;
 
  private:
   std::mutex lock_;
@@ -464,6 +469,11 @@ TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
   dialup.m_guidText = "{00001103-0000-1000-8000-00805F9B34FB}";
   dialup.m_auto = 0;
   ASSERT_EQ(dialup.SaveAs("0001"), ERROR_SUCCESS);
+  tarnwell::CBTAppCfg transfer;  // the FTP client's application record
+  transfer.m_uuid = 0x1106;
+  transfer.m_name = "File Transfer";
+  transfer.m_guidText = "{00001106-0000-1000-8000-00805F9B34FB}";
+  ASSERT_EQ(transfer.SaveAs("0000"), ERROR_SUCCESS);
   ASSERT_NO_FATAL_FAILURE(ConnectClient());
   HWND server = FindWindowA("Tarnwell", nullptr);
   ASSERT_NE(server, nullptr);
@@ -482,13 +492,20 @@ TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
   ASSERT_EQ(openedBytes.size(), 8u);
   ASSERT_EQ(platform::bytes::LoadU32Le(openedBytes.data()), 0u);
   const LONG handle = static_cast<LONG>(platform::bytes::LoadU32Le(openedBytes.data() + 4));
-  BSTR listing = SysAllocString(u"GetFolderListing");
+  BSTR listing = SysAllocString(u"FolderListing");
   LONG operation = kBadFtpHandle;
   for (int i = 0; i < 600 && operation == kBadFtpHandle; ++i) {
     ASSERT_EQ(test_->FtpOperation(handle, listing, &operation), S_OK);
     if (operation == kBadFtpHandle) usleep(100000);  // the client exists once B's record is found
   }
-  ASSERT_NE(operation, kBadFtpHandle);
+  {
+    std::string failures;
+    sink_->WaitFor([&](HubSink& s) {
+      for (LONG status : s.ftpOpenFailures_) failures += " " + std::to_string(status);
+      return true;
+    });
+    ASSERT_NE(operation, kBadFtpHandle) << "the client's open failed with" << failures;
+  }
   SysFreeString(listing);
   const std::size_t boxesBefore = MessageBoxLines().size();
   EXPECT_EQ(querySuspend(), BROADCAST_QUERY_DENY);

@@ -4,11 +4,9 @@
 // answer, is reported. Real clock and real processes; every wait is for an event.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/object_push_requests.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 
 namespace {
@@ -28,7 +27,10 @@ namespace {
 using platform::radio::bridged::StartBridgedObexTcp;
 using scenarios::ClassGuidHex;
 using scenarios::ClientProcess;
+using scenarios::ExchangeFolder;
 using scenarios::HexBytes;
+using scenarios::LastField;
+using scenarios::ObjectPushRequest;
 using tarnwell::automation::testing::Ask;
 
 // Machine B: the shipped server with its object push service (saving into the user's exchange
@@ -43,10 +45,6 @@ class ObjectPushClient : public scenarios::RadioScenarioFixture {
   // B started; `prepare` runs on B's machine once its server is up.
   void StartBravo(Machines& m, Bravo& bravo, const std::function<void()>& prepare = {});
 };
-
-std::filesystem::path ExchangeFolder(const platform::testing::TempMachine& machine) {
-  return machine.root() / "drive_c" / "Users" / "User" / "Documents" / "Duridodod Exchange Folder";
-}
 
 std::vector<char> Pattern(std::size_t n) {
   std::vector<char> bytes(n);
@@ -70,27 +68,6 @@ std::vector<char> ReadHostFile(const std::filesystem::path& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The last field of an event line: its hr.
-std::string LastField(const std::string& line) { return line.substr(line.rfind(',') + 1); }
-
-// A client request and its event. A search of the new receiver's services that fails at once (the
-// link to the previous receiver, whose radio went, may still be going) is asked again, up to 50
-// times, each time after the failure's own event.
-std::optional<std::string> Request(platform::testing::ChildProcess& client, const std::string& call,
-                                   const std::string& answerPrefix, const std::string& answer,
-                                   const std::string& event) {
-  const std::string searchFailed = std::to_string(static_cast<LONG>(0x81000181));
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    if (Ask(client, call, answerPrefix) != answer) return std::nullopt;
-    auto line = client.WaitLine(event, 60000);
-    if (!line || LastField(*line) != searchFailed) {
-      if (attempt) std::fprintf(stderr, "search asked %d times\n", attempt + 1);
-      return line;
-    }
-  }
-  return std::nullopt;
-}
-
 TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReported) {
   Machines m;
   ClientProcess client;
@@ -99,8 +76,7 @@ TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReporte
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Push", nullptr));
   const std::string objectPush = ClassGuidHex(0x1105);
 
-  // A receiver of its own for each request (a second RFCOMM session to one bridge right after the
-  // first does not come through).
+  // A receiver of its own for each request: obex_tcp serves one connection and ends.
   const std::filesystem::path folder = platform::testing::MakeTempDir("obex-tcp");
   std::string error;
   platform::radio::bridged::BridgedObexftpd receiver;
@@ -119,9 +95,9 @@ TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReporte
     const std::u16string path = u"C:\\Push\\" + platform::text::Utf8ToUtf16(c.name);
     ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(path, object));
     ASSERT_TRUE(newReceiver()) << error;
-    const auto pushed = Request(*client, "call opp OPP_Push " + peer + " " + objectPush + " \"Object Push\" \"C:\\Push\\" +
-                                             c.name + "\" &0",
-                                "opp.OPP_Push=", "0x00000000 out5=1", "event opp.OnPush=");
+    const auto pushed = ObjectPushRequest(
+        *client, "call opp OPP_Push " + peer + " " + objectPush + " \"Object Push\" \"C:\\Push\\" + c.name + "\" &0",
+        "opp.OPP_Push=", "0x00000000 out5=1", "event opp.OnPush=");
     ASSERT_TRUE(pushed) << client->Describe() << trace_.All();
     EXPECT_EQ(LastField(*pushed), "0") << *pushed << trace_.All();
     EXPECT_NE(pushed->find(std::string("C:\\Push\\") + c.name), std::string::npos) << *pushed;
@@ -135,10 +111,10 @@ TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReporte
     ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\me.vcf", std::vector<char>(card.begin(), card.end())));
     ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
     ASSERT_TRUE(newReceiver()) << error;
-    const auto exchanged = Request(*client,
-                                   "call opp OPP_Exchange " + peer + " " + objectPush +
-                                       " \"Object Push\" \"C:\\Push\\me.vcf\" \"C:\\Cards\" &0",
-                                   "opp.OPP_Exchange=", "0x00000000 out6=1", "event opp.OnExchange=");
+    const auto exchanged = ObjectPushRequest(*client,
+                                             "call opp OPP_Exchange " + peer + " " + objectPush +
+                                                 " \"Object Push\" \"C:\\Push\\me.vcf\" \"C:\\Cards\" &0",
+                                             "opp.OPP_Exchange=", "0x00000000 out6=1", "event opp.OnExchange=");
     ASSERT_TRUE(exchanged) << client->Describe() << trace_.All();
     EXPECT_EQ(LastField(*exchanged), std::to_string(static_cast<LONG>(0x8100012F))) << *exchanged;
     EXPECT_EQ(ReadHostFile(folder / "me.vcf"), std::vector<char>(card.begin(), card.end()));
@@ -148,38 +124,6 @@ TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReporte
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 }
-
-// Machine B's OPP server answers A's pushes once B's security client authorises them: every
-// object-push question B asks until the flag is lowered is answered yes.
-class Authoriser {
- public:
-  explicit Authoriser(platform::testing::ChildProcess& security) : security_(security) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const auto asked = security_.WaitLine("event sec.BTOPPServerEventCallback=", 500);
-        if (!asked) continue;
-        const std::vector<std::string> args = scenarios::EventArgs(*asked);
-        if (args.size() < 6) continue;
-        // (event, address, class, name, session, object name): answered with the session.
-        EXPECT_EQ(Ask(security_, "call sec OPP_ServerEventAuthorization " + args[4] + " " + args[0] + " 0 \"\"",
-                      "sec.OPP_ServerEventAuthorization="),
-                  "0x00000000");
-        ++answered_;
-      }
-    });
-  }
-  ~Authoriser() {
-    stop_ = true;
-    thread_.join();
-  }
-  int answered() const { return answered_; }
-
- private:
-  platform::testing::ChildProcess& security_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> answered_{0};
-  std::thread thread_;
-};
 
 void ObjectPushClient::StartBravo(Machines& m, Bravo& bravo, const std::function<void()>& prepare) {
   PrepareServer(m.bravoMachine, tarnwell::testing::MachineRadio::kOwnStack, TARNWELL_PROGRAM);
@@ -204,7 +148,7 @@ TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMach
   Machines m;
   Bravo bravo;
   ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo));
-  Authoriser authoriser(*bravo.security);
+  scenarios::OppAuthoriser authoriser(*bravo.security);
 
   // A: the server and a client with the object push object.
   ClientProcess client;
@@ -215,15 +159,16 @@ TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMach
   ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\big.bin", object));
 
   const auto start = std::chrono::steady_clock::now();
-  const auto pushed = Request(*client,
-                              "call opp OPP_Push " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) +
-                                  " \"PIM Item Transfer\" \"C:\\Push\\big.bin\" &0",
-                              "opp.OPP_Push=", "0x00000000 out5=1", "event opp.OnPush=");
+  const auto pushed = ObjectPushRequest(*client,
+                                        "call opp OPP_Push " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) +
+                                            " \"PIM Item Transfer\" \"C:\\Push\\big.bin\" &0",
+                                        "opp.OPP_Push=", "0x00000000 out5=1", "event opp.OnPush=");
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_TRUE(pushed) << client->Describe() << trace_.All();
   EXPECT_EQ(LastField(*pushed), "0") << *pushed << trace_.All();
   EXPECT_GE(authoriser.answered(), 1) << bravo.security->Describe();
-  EXPECT_EQ(ReadHostFile(ExchangeFolder(m.bravoMachine) / "big.bin"), object);
+  EXPECT_EQ(authoriser.failed(), 0) << bravo.security->Describe();
+  EXPECT_EQ(ReadHostFile(ExchangeFolder(m.bravoMachine.root()) / "big.bin"), object);
   // Progress: at least one report, and no more than one per 250 ms of the transfer (and the last).
   std::size_t reports = 0;
   for (std::size_t at = client->Output().find("event opp.OnProgress="); at != std::string::npos;
@@ -233,10 +178,10 @@ TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMach
   EXPECT_LE(reports, static_cast<std::size_t>(took.count() / 250 + 2)) << took.count() << " ms";
 
   // A connection kept open for three pushes, then closed.
-  const auto opened = Request(*client,
-                              "call opp OPP_Open " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) +
-                                  " \"PIM Item Transfer\" &0",
-                              "opp.OPP_Open=", "0x00000000 out4=1", "event opp.OnOpen=");
+  const auto opened = ObjectPushRequest(*client,
+                                        "call opp OPP_Open " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) +
+                                            " \"PIM Item Transfer\" &0",
+                                        "opp.OPP_Open=", "0x00000000 out4=1", "event opp.OnOpen=");
   ASSERT_TRUE(opened) << client->Describe() << trace_.All();
   EXPECT_EQ(LastField(*opened), "0") << *opened;
   for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
@@ -247,7 +192,8 @@ TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMach
     const auto pushedEx = client->WaitLine("event opp.OnPushEx=", 60000);
     ASSERT_TRUE(pushedEx) << client->Describe() << trace_.All();
     EXPECT_EQ(LastField(*pushedEx), "0") << *pushedEx;
-    EXPECT_EQ(ReadHostFile(ExchangeFolder(m.bravoMachine) / name), std::vector<char>(text.begin(), text.end()));
+    EXPECT_EQ(ReadHostFile(ExchangeFolder(m.bravoMachine.root()) / name),
+              std::vector<char>(text.begin(), text.end()));
   }
   EXPECT_EQ(Ask(*client, "call opp OPP_Close 1", "opp.OPP_Close="), "0x00000000");
   const auto closed = client->WaitLine("event opp.OnClose=", 60000);
@@ -276,7 +222,7 @@ TEST_F(ObjectPushClient, AnAbortedPushLeavesNothingOnBAndAnExchangeBringsBsCard)
     cfg.m_defaultBusinessCard = "FILE:C:\\Card\\bea.vcf";
     ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
   }));
-  Authoriser authoriser(*bravo.security);
+  scenarios::OppAuthoriser authoriser(*bravo.security);
   ClientProcess client, watcher;
   ASSERT_NO_FATAL_FAILURE(
       StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client, &watcher}));
@@ -288,7 +234,7 @@ TEST_F(ObjectPushClient, AnAbortedPushLeavesNothingOnBAndAnExchangeBringsBsCard)
   const std::string target = HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1105) + " \"PIM Item Transfer\" ";
 
   // The push is under way once its first progress is heard (a search that failed at once is asked
-  // again, as in Request).
+  // again, as in ObjectPushRequest).
   std::optional<std::string> heard;
   for (int attempt = 0; attempt < 50; ++attempt) {
     ASSERT_EQ(Ask(*client, "call opp OPP_Push " + target + "\"C:\\Push\\big.bin\" &0", "opp.OPP_Push="),
@@ -328,13 +274,15 @@ TEST_F(ObjectPushClient, AnAbortedPushLeavesNothingOnBAndAnExchangeBringsBsCard)
   const std::string mine = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Alpha;Al\r\nFN:Al Alpha\r\nEND:VCARD\r\n";
   ASSERT_NO_FATAL_FAILURE(MakeWindowsFile(u"C:\\Push\\me.vcf", std::vector<char>(mine.begin(), mine.end())));
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Cards", nullptr));
-  const auto exchanged = Request(*client, "call opp OPP_Exchange " + target + "\"C:\\Push\\me.vcf\" \"C:\\Cards\" &0",
-                                 "opp.OPP_Exchange=", "0x00000000 out6=1", "event opp.OnExchange=");
+  const auto exchanged = ObjectPushRequest(*client,
+                                           "call opp OPP_Exchange " + target + "\"C:\\Push\\me.vcf\" \"C:\\Cards\" &0",
+                                           "opp.OPP_Exchange=", "0x00000000 out6=1", "event opp.OnExchange=");
   ASSERT_TRUE(exchanged) << client->Describe() << trace_.All();
   EXPECT_EQ(LastField(*exchanged), "0") << *exchanged << trace_.All();
   EXPECT_EQ(ReadHostFile(m.alphaMachine.root() / "drive_c" / "Cards" / "Bea Bravo.vcf"),
             std::vector<char>(card.begin(), card.end()));
-  EXPECT_EQ(ReadHostFile(ExchangeFolder(m.bravoMachine) / "Al Alpha.vcf"), std::vector<char>(mine.begin(), mine.end()));
+  EXPECT_EQ(ReadHostFile(ExchangeFolder(m.bravoMachine.root()) / "Al Alpha.vcf"),
+            std::vector<char>(mine.begin(), mine.end()));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(m.bravoMachine.root() / "drive_c"))
     EXPECT_NE(entry.path().filename(), "big.bin") << entry.path();
 

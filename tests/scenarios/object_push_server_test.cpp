@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/text.h"
@@ -22,11 +24,15 @@
 #include "platform/files/shell_folders.h"
 #include "platform/hosts/ferrow_api.h"
 #include "platform/hosts/ferrow_store.h"
+#include "platform/radio/capture/capture_decoders.h"
+#include "platform/radio/sdp/uuid.h"
 #include "platform/testing/child_process.h"
 #include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/config/filter_cfg.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/guarded_server.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
+#include "tests/scenarios/sdp_capture.h"
 #include "tests/scenarios/security_clients.h"
 
 namespace {
@@ -128,6 +134,8 @@ class Phone {
     std::ofstream(folder_ / name, std::ios::binary) << bytes;
   }
   std::string Address() const { return HexBytes(bridge_.address); }
+  // The bridge's TCP port: a connection to it is an RFCOMM session to A's channel.
+  std::uint16_t Port() const { return bridge_.tcp[0]; }
   // The bridge killed, its links dropped without a word.
   void Cut() {
     kill(bridge_.process->pid(), SIGKILL);
@@ -498,6 +506,121 @@ TEST_F(ObjectPushServer, ALinkLostMidPutLeavesNothingAndTheNextPushLands) {
   EXPECT_EQ(FolderFiles(u"C:\\Inbox"), std::set<std::string>{"John Doe.vcf"});
   EXPECT_EQ(GetFileAttributesW(partial.c_str()), INVALID_FILE_ATTRIBUTES) << platform::text::Utf16ToUtf8(partial);
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// An OBEX packet's answer read from the session: its code and the whole packet; code 0 when the
+// session ended first.
+std::pair<int, std::string> ObexAnswer(scenarios::TcpConnection& session) {
+  std::string packet = session.ReceiveAll(3);
+  if (packet.size() < 3) return {0, packet};
+  const std::size_t length = static_cast<std::uint8_t>(packet[1]) << 8 | static_cast<std::uint8_t>(packet[2]);
+  if (length > 3) packet += session.ReceiveAll(length - 3);
+  return {packet.size() == length ? static_cast<std::uint8_t>(packet[0]) : 0, packet};
+}
+
+// A CONNECT on a session that is already connected is answered "service unavailable" (0x53, final
+// bit set); the first connection stays, and its DISCONNECT is answered.
+TEST_F(ObjectPushServer, ASecondConnectOnAnOpenSessionIsRefused) {
+  Machines m;
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
+  Phone phone;
+  std::string error;
+  ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
+  scenarios::TcpConnection session(phone.Port());
+  ASSERT_TRUE(session.ok());
+  // CONNECT: OBEX 1.0, no flags, packets up to 0x2000 bytes, no headers.
+  const std::string connect("\x80\x00\x07\x10\x00\x20\x00", 7);
+  ASSERT_TRUE(session.Send(connect));
+  const auto first = ObexAnswer(session);
+  ASSERT_EQ(first.first, 0xA0) << scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(first.second.data()),
+                                                    first.second.size())
+                               << trace_.All();
+  ASSERT_TRUE(session.Send(connect));
+  EXPECT_EQ(ObexAnswer(session).first, 0xD3) << trace_.All();
+  ASSERT_TRUE(session.Send(std::string("\x81\x00\x03", 3)));
+  EXPECT_EQ(ObexAnswer(session).first, 0xA0) << trace_.All();
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// The class of device B's inquiry reports for A: whether its Object Transfer service bit is set;
+// nothing when B did not find A.
+std::optional<bool> ObjectTransferBitSeen(platform::radio::service::RadioClient& bravo, const platform::hci::BdAddr& alpha) {
+  std::vector<platform::radio::service::FoundDevice> found;
+  EXPECT_EQ(bravo.Inquiry(2, 0, &found), static_cast<DWORD>(ERROR_SUCCESS));
+  for (const auto& device : found)
+    if (device.address == alpha) return (device.classOfDevice & 0x100000) != 0;
+  return std::nullopt;
+}
+
+// While A's object push service runs B's inquiry sees the Object Transfer bit in A's class of
+// device, and B's service search finds its record; once a client removes the service, neither.
+// B's capture of the air reads whole in tshark, whose SDP dissector reads the record as the
+// settings made it: the class, L2CAP/RFCOMM on A's channel/OBEX, and the formats list.
+TEST_F(ObjectPushServer, TheServiceShowsInTheClassOfDeviceAndItsRecordUntilRemoved) {
+  Machines m;
+  platform::SetMachineRoot(m.bravoMachine.root());
+  const std::filesystem::path capture = m.bravoMachine.root() / "bravo.btsnoop";
+  ASSERT_NO_FATAL_FAILURE(platform::radio::capture::SetMachineCaptureSetting(capture));
+  ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
+  ClientProcess ui, security;
+  std::uint8_t channel = 0;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, channel));
+  // A open to inquiries; its service takes cards, calendar items and messages, not notes or other
+  // objects: the record is made again.
+  {
+    tarnwell::CBTConnectCfg connect;
+    ASSERT_EQ(connect.Read(), ERROR_SUCCESS);
+    connect.m_allowOthersToDiscover = 1;
+    ASSERT_EQ(connect.Save(), ERROR_SUCCESS);
+    tarnwell::CBTOPPServiceCfg cfg;
+    ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+    cfg.m_acceptBusinessCards = 1;
+    cfg.m_acceptCalendarItems = 1;
+    cfg.m_acceptEmailMessages = 1;
+    cfg.m_acceptNotes = 0;
+    cfg.m_acceptOther = 0;
+    cfg.m_sendBusinessCardOnRequest = 0;
+    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+  }
+  ASSERT_EQ(Ask(*ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
+  ASSERT_TRUE(scenarios::CreateWithEvents(*ui, "opp", "Tarnwell.BTOPPApi")) << ui->Describe();
+
+  const std::vector<platform::radio::sdp::Uuid> objectPush{platform::radio::sdp::Uuid::From16(0x1105)};
+  auto searchObjectPush = [&] {
+    std::uint8_t status = 0xFF;
+    std::vector<std::uint8_t> raw;
+    EXPECT_EQ(m.bravo->SdpSearchAttributes(m.alphaAddr, objectPush, {platform::radio::sdp::kAllAttributes}, &status, &raw),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(status, 0);
+    return raw;
+  };
+  EXPECT_EQ(ObjectTransferBitSeen(*m.bravo, m.alphaAddr), std::optional<bool>(true));
+  const auto record = searchObjectPush();
+  EXPECT_GT(record.size(), 2u);  // more than an empty list of records
+  EXPECT_EQ(Ask(*ui, "call opp OPP_RemoveServerConnection", "opp.OPP_RemoveServerConnection="), "0x00000000");
+  EXPECT_EQ(ObjectTransferBitSeen(*m.bravo, m.alphaAddr), std::optional<bool>(false));
+  EXPECT_EQ(searchObjectPush(), (std::vector<std::uint8_t>{0x35, 0x00}));
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+  // B's radio service ends and closes its capture.
+  m.bravo.reset();
+  scenarios::EndRadioService(m.bravoMachine.root());
+  if (!platform::radio::capture::HasProgram("tshark")) GTEST_SKIP() << "tshark missing: run tools/setup";
+  platform::radio::capture::ExpectTsharkDecodes(capture);
+  EXPECT_EQ(platform::radio::capture::TsharkFields(capture, "_ws.malformed", {"frame.number"}),
+            std::vector<std::string>{});
+  std::vector<std::map<std::uint16_t, std::string>> objectPushRecords;
+  for (const auto& [handle, attributes] : scenarios::TsharkSdpRecords(capture)) {
+    const auto classes = attributes.find(0x0001);
+    if (classes != attributes.end() && classes->second == "3503191105") objectPushRecords.push_back(attributes);
+  }
+  ASSERT_EQ(objectPushRecords.size(), 1u);
+  char protocols[64];
+  std::snprintf(protocols, sizeof protocols, "35113503190100350519000308%02x3503190008", channel);
+  EXPECT_EQ(objectPushRecords[0][0x0004], protocols);  // L2CAP, RFCOMM with the channel, OBEX
+  EXPECT_EQ(objectPushRecords[0][0x0303], "350a0801080208030804" "0806");  // vCard 2.1, 3.0, vCal, iCal, vMessage
 }
 
 }  // namespace

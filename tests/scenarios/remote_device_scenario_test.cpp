@@ -38,6 +38,7 @@
 #include "tarnwell/config/service_cache_cfg.h"
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/testing/server_process.h"
+#include "tests/scenarios/sdp_capture.h"
 #include "tests/scenarios/server_machines.h"
 #include "tests/scenarios/trace_lines.h"
 
@@ -473,38 +474,6 @@ void TraceEverything() {
   RegCloseKey(key);
 }
 
-// B's records as tshark reads them from SDP answers in the capture: by record handle, each
-// attribute's id and the data element of its value as hex (tshark's raw bytes of the fields
-// btsdp.service_attribute.attribute and .value).
-std::map<std::uint32_t, std::map<std::uint16_t, std::string>> TsharkRecords(const std::filesystem::path& capture) {
-  namespace capture_tools = platform::radio::capture;
-  const auto [json, status] = capture_tools::RunCommand("tshark -n -2 -r '" + capture.string() +
-                                                        "' -Y btsdp.service_attribute -T json -x 2>/dev/null");
-  EXPECT_EQ(status, 0);
-  const auto lines = capture_tools::Lines(json);
-  auto hexAfter = [&](std::size_t i) {
-    if (i + 1 >= lines.size()) return std::string();
-    const std::string& line = lines[i + 1];
-    const std::size_t open = line.find('"'), close = line.rfind('"');
-    return open == std::string::npos || close <= open ? std::string() : line.substr(open + 1, close - open - 1);
-  };
-  std::map<std::uint32_t, std::map<std::uint16_t, std::string>> records;
-  std::map<std::uint16_t, std::string>* record = nullptr;
-  std::optional<std::uint16_t> id;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find("\"btsdp.service_attribute.attribute_raw\"") != std::string::npos) {
-      const std::string hex = hexAfter(i);  // 09 and the 16-bit id
-      id = hex.size() == 6 ? std::optional<std::uint16_t>(std::stoul(hex.substr(2), nullptr, 16)) : std::nullopt;
-    } else if (lines[i].find("\"btsdp.service_attribute.value_raw\"") != std::string::npos && id) {
-      const std::string hex = hexAfter(i);
-      if (*id == 0x0000 && hex.size() == 10) record = &records[std::stoul(hex.substr(2), nullptr, 16)];  // 0a, handle
-      if (record) (*record)[*id] = hex;
-      id.reset();
-    }
-  }
-  return records;
-}
-
 // An element of a listed service's attribute text as the data element it stands for: the header
 // with the smallest size field, then integers and short UUIDs in network order (the text keeps
 // them as stored, least significant byte first) and other values as they are.
@@ -632,7 +601,7 @@ TEST_F(RemoteDeviceScenario, APairingAndDiscoveryRunReadsWholeInIndependentDecod
   platform::radio::capture::ExpectBtmonDecodes(capture);
 
   // Each listed service's attributes are those of B's record in the capture, value for value.
-  const auto records = TsharkRecords(capture);
+  const auto records = scenarios::TsharkSdpRecords(capture);
   for (const auto& service : listed) {
     SCOPED_TRACE(ListedName(service));
     const auto attributes = ReadAttributeText(service.data());

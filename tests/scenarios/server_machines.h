@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "platform/testing/temp_machine.h"
 #include "platform/testing/watched_process.h"
 #include "tarnwell/automation/client/client_process.h"
+#include "tests/scenarios/trace_lines.h"
 
 namespace scenarios {
 
@@ -57,13 +57,6 @@ inline std::unique_ptr<platform::radio::service::RadioClient> OpenRadio(const pl
   }
   *address = device.address;
   return radio;
-}
-
-// A service class's GUID on the base UUID as the client prints and reads it (its in-memory layout).
-inline std::string ClassGuidHex(std::uint16_t serviceClass) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02x:%02x", serviceClass & 0xFF, serviceClass >> 8);
-  return std::string(text) + ":00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
 }
 
 // The object NAME of the class on the client, with its events advised.
@@ -114,16 +107,6 @@ inline void WaitRadioUp(platform::testing::ChildProcess& client, int mode) {
     ASSERT_TRUE(client.WaitLine("event btm.DeviceStatus=0," + std::to_string(mode), 60000)) << client.Describe();
     ASSERT_EQ(Ask(client, "call btm DeviceUp &9", "btm.DeviceUp="), up);
   }
-}
-
-// The arguments of an event's line, as the client prints them (byte arrays hold no commas).
-inline std::vector<std::string> EventArgs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
-    fields.push_back(line.substr(start, comma - start));
-  fields.push_back(line.substr(start));
-  return fields;
 }
 
 // The bytes of the client's hex text (aa:bb:..).

@@ -1,6 +1,7 @@
 // The stack server's trace lines as a scenario test sees them: the server's datagrams on a loopback
 // address of the test's own, gathered on a thread and waited for on the real clock; and an
-// address written as the automation client prints and reads it.
+// address, a service class's GUID and an event's arguments as the automation client prints and
+// reads them.
 #pragma once
 
 #include <atomic>
@@ -107,6 +108,23 @@ class TraceLines {
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };
+
+// A service class's GUID on the base UUID as the client prints and reads it (its in-memory layout).
+inline std::string ClassGuidHex(std::uint16_t serviceClass) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02x:%02x", serviceClass & 0xFF, serviceClass >> 8);
+  return std::string(text) + ":00:00:00:00:00:10:80:00:00:80:5f:9b:34:fb";
+}
+
+// The arguments of an event's line, as the client prints them (byte arrays hold no commas).
+inline std::vector<std::string> EventArgs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+    fields.push_back(line.substr(start, comma - start));
+  fields.push_back(line.substr(start));
+  return fields;
+}
 
 // Hex text of bytes as the automation client prints and reads a byte array (aa:bb:...).
 inline std::string HexOf(const std::uint8_t* bytes, std::size_t count) {

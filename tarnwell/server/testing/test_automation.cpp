@@ -483,7 +483,13 @@ HRESULT CTarnwellTest::FtpRemove(LONG handle, LONG* result) {
 HRESULT CTarnwellTest::FtpOperation(LONG handle, BSTR operation, LONG* result) {
   CodeSemaphoreHold hold;
   if (!result) return E_POINTER;
-  *result = CBtComIf::FTPClientOperation(handle, Utf8(operation).c_str());
+  const std::string name = Utf8(operation);
+  if (name == "FolderListing") *result = CBtComIf::FTPFolderListing(handle);
+  else if (name == "Root") *result = CBtComIf::FTPRoot(handle);
+  else if (name == "Parent") *result = CBtComIf::FTPParent(handle);
+  else if (name == "Close") *result = CBtComIf::FTPClientClose(handle);
+  else if (name == "Abort") *result = CBtComIf::FTPAbort(handle);
+  else return E_INVALIDARG;
   return S_OK;
 }
 
@@ -612,9 +618,10 @@ void CTarnwellTest::VideoResult(void* context, LONG status, const BD_ADDR) {
   FireToLive(context, kDispVideoResult, &arg, 1);
 }
 
-void CTarnwellTest::OnOpen(LONG handle, LONG event, LONG status) {
-  VARIANT args[3] = {LongArg(status), LongArg(event), LongArg(handle)};
+LONG CTarnwellTest::OnOpen(LONG handle, LONG clientFlag, LONG error) {
+  VARIANT args[3] = {LongArg(error), LongArg(clientFlag), LongArg(handle)};
   FireToLive(this, kDispFtpOpen, args, 3);
+  return 0;
 }
 
 // ---- The security questions and answers ----------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "platform/com/object.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/server_classes.h"
+#include "tarnwell/server/testing/ftp_open_sink.h"
 
 namespace tarnwell::testing {
 
@@ -107,7 +108,8 @@ struct ITarnwellTest : IDispatch {
   // cannot be opened fires FtpOpen(handle, event, status).
   virtual HRESULT FtpConnect(VARIANT address, VARIANT service, BSTR name, VARIANT* result) = 0;
   virtual HRESULT FtpRemove(LONG handle, LONG* result) = 0;
-  // An operation of the FTP client of the handle: the hub's result.
+  // An operation of the FTP client of the handle by name (FolderListing, Root, Parent, Close,
+  // Abort): the hub's result.
   virtual HRESULT FtpOperation(LONG handle, BSTR operation, LONG* result) = 0;
   // The server of the serial family's kind for the service: the hub's status.
   virtual HRESULT ComPortServer(LONG kind, VARIANT service, BSTR name, LONG* status) = 0;
@@ -129,7 +131,7 @@ struct ITarnwellTest : IDispatch {
 
 class CTarnwellTest
     : public platform::com::ObjectRoot<platform::com::DualImpl<ITarnwellTest>, platform::com::ConnectionPointContainerImpl>,
-      public IFTPSink {
+      public FtpOpenSink {
  public:
   CTarnwellTest();
   ~CTarnwellTest() override;
@@ -177,8 +179,8 @@ class CTarnwellTest
   static void HidResult(void* context, const BD_ADDR peer, LONG value, LONG status);
   static void VideoResult(void* context, LONG status, const BD_ADDR peer);
 
-  // IFTPSink: the FTP clients this object asked for.
-  void OnOpen(LONG handle, LONG event, LONG status) override;
+  // IFTPSink: the FTP clients this object asked for; only their opening is reported.
+  LONG OnOpen(LONG handle, LONG clientFlag, LONG error) override;
 
   // Fires the event to every sink; a sink whose call fails is dropped. False when no sink took it.
   bool FireEvent(DISPID event, VARIANT* args, UINT count);

@@ -12,6 +12,7 @@
 #include "tarnwell/server/hub_records.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
+#include "tarnwell/services/servers/obex_server_record.h"
 #include "tarnwell/stack/sdp_api.h"
 #include "tarnwell/stack/trace.h"
 
@@ -20,32 +21,13 @@ namespace tarnwell {
 namespace {
 
 constexpr UINT16 kOppClass = 0x1105;
-constexpr UINT16 kObexProtocol = 0x0008;
-constexpr UINT16 kAttrBrowseGroupList = 0x0005;
-constexpr UINT16 kPublicBrowseGroup = 0x1002;
 constexpr UINT16 kAttrSupportedFormats = 0x0303;
-constexpr LONG kNoChannel = static_cast<LONG>(0x81000010);
-constexpr LONG kNoRecord = static_cast<LONG>(0x81000011);
-constexpr BD_ADDR kSeveral = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::size_t kSyncLineMax = 259;
-
-bool SamePeer(const BD_ADDR a, const BD_ADDR b) { return std::memcmp(a, b, sizeof(BD_ADDR)) == 0; }
-
 
 std::u16string Widen(const std::string& text) {
   WCHAR out[260] = {};
   MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, out, 259);
   return out;
-}
-
-// A record of the service's session change, with its name and GUID.
-LocalServiceState SessionRecord(const CBTOPPServiceCfg& cfg, UINT32 state, const BD_ADDR peer) {
-  LocalServiceState record;
-  record.SetState(state);
-  record.SetName(cfg.m_name.substr(0, LocalServiceState::kNameSize - 1));
-  record.SetUuid(cfg.m_guid);
-  record.SetPeer(peer);
-  return record;
 }
 
 // Splits the bytes of a command file into lines as they arrive.
@@ -151,16 +133,7 @@ void CBtOppService::ApplyConfig() {
   m_formatCount = static_cast<BYTE>(formats.size());
   std::fill(std::begin(m_formats), std::end(m_formats), BYTE{0});
   std::copy(formats.begin(), formats.end(), m_formats);
-  if (m_bStarted && m_hSdpRecord) {
-    SDP_DeleteRecord(m_hSdpRecord);
-    m_hSdpRecord = 0;
-    // The channel stays while the OBEX server listens on it: freeing it would let another service
-    // take the channel under the running server.
-    if (!CreateSdpRecords(m_serverScn) && !m_hObexServer && m_serverScn) {
-      RFCOMM_FreeSCN(m_serverScn);
-      m_serverScn = 0;
-    }
-  }
+  RebuildObexServerRecord(*this, m_serverScn, m_hObexServer != 0, [this] { return CreateSdpRecords(m_serverScn); });
 }
 
 void CBtOppService::RegisterSecurity() {
@@ -171,13 +144,13 @@ void CBtOppService::RegisterSecurity() {
 LONG CBtOppService::StartService() {
   const CBTOPPServiceCfg& cfg = Config();
   m_serverScn = RFCOMM_AllocateSCN(&cfg.m_guid, cfg.m_name.c_str());
-  if (!m_serverScn) return kNoChannel;
+  if (!m_serverScn) return kServerNoChannel;
   if (TraceInfoOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "CBtOppService::StartService: channel %d", static_cast<int>(m_serverScn));
   if (!CreateSdpRecords(m_serverScn)) {
     RFCOMM_FreeSCN(m_serverScn);
     m_serverScn = 0;
-    return kNoRecord;
+    return kServerNoRecord;
   }
   Activate(kCodObjectTransfer, 0xFF);
   RegisterSecurity();
@@ -193,16 +166,7 @@ LONG CBtOppService::StartService() {
 }
 
 BOOL CBtOppService::CreateSdpRecords(UINT8) {
-  m_hSdpRecord = SDP_CreateRecord();
-  if (!m_hSdpRecord) return FALSE;
-  const SDP_PROTOCOL_ELEM protocols[] = {
-      {UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {m_serverScn}}, {kObexProtocol, 0, {0}}};
-  SDP_AddProtocolList(m_hSdpRecord, 3, protocols);
-  SDP_AddServiceClassIdList(m_hSdpRecord, 1, &kOppClass);
-  AddServiceName(0, nullptr);
-  SDP_AddUuidSequence(m_hSdpRecord, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
-  SDP_AddLanguageBaseAttrIDList(m_hSdpRecord, 0x656E, 106, 0x0100);
-  SDP_AddProfileDescriptorList(m_hSdpRecord, kOppClass, 0x0100);
+  if (!BuildObexServerRecord(*this, m_serverScn, kOppClass, kOppClass)) return FALSE;
   UINT8 types[10];
   UINT8 lens[10];
   const UINT8* values[10];
@@ -217,13 +181,7 @@ BOOL CBtOppService::CreateSdpRecords(UINT8) {
 }
 
 void CBtOppService::GetConnectionStats(const BD_ADDR peer, PORT_CONNECTION_STATS* stats) {
-  if (!stats) return;
-  stats->status = stats->signal = stats->bytes_sent = stats->bytes_received = 0;
-  for (const Session& s : m_sessions)
-    if (s.port && SamePeer(s.peer, peer)) {
-      PORT_GetConnectionStats(s.port, stats);
-      return;
-    }
+  m_sessions.GetConnectionStats(peer, stats);
 }
 
 LONG CBtOppService::ServerAuth(LONG handle, LONG event, LONG answer, const char* objectName) {
@@ -237,52 +195,14 @@ LONG CBtOppService::ServerAuth(LONG handle, LONG event, LONG answer, const char*
 
 // ---- Sessions ------------------------------------------------------------------------------------
 
-BOOL CBtOppService::HasSeveralPeers() const {
-  if (m_sessionCount == 0) return FALSE;
-  const BD_ADDR* first = nullptr;
-  for (const Session& s : m_sessions) {
-    if (!s.handle) continue;
-    if (!first) first = &s.peer;
-    else if (!SamePeer(*first, s.peer)) return TRUE;
-  }
-  return FALSE;
-}
-
-// The peer the base shows: "Multiple" for several, else the peer with its class and name from
-// the device records (looked up once: the record exists while the link is up).
-void CBtOppService::ShowPeerOf(const BD_ADDR peer, bool several) {
-  std::memset(m_BdName, 0, sizeof m_BdName);
-  if (several) {
-    std::memcpy(m_peer, kSeveral, sizeof(BD_ADDR));
-    std::memcpy(m_BdName, "Multiple", 8);
-    return;
-  }
-  std::memcpy(m_peer, peer, sizeof(BD_ADDR));
-  if (const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer)) {
-    std::memcpy(m_DevClass, device->m_class, sizeof(DEV_CLASS));
-    std::memcpy(m_BdName, device->m_name.data(), std::min(device->m_name.size(), sizeof m_BdName - 1));
-  }
-}
-
 UINT32 CBtOppService::OpenCallback(tOBEX_HANDLE session, const BD_ADDR peer, PORT_HANDLE port) {
   LocalServiceState record;
   {
     CStackLock lock("CBtOppService::OpenCallback");
     CBtOppService* service = CBtComIf::Hub().m_pOppService;
     if (!service || !service->m_pCfg) return 0;
-    record = SessionRecord(service->Config(), 2, peer);
-    for (Session& s : service->m_sessions)
-      if (s.port == 0) {
-        s.handle = session;
-        s.port = port;
-        std::memcpy(s.peer, peer, sizeof(BD_ADDR));
-        break;
-      }
-    ++service->m_sessionCount;
-    service->m_connected = TRUE;
-    service->ShowPeerOf(peer, service->HasSeveralPeers());
-    // Looked up once, without waiting: the BTU task carries every session and the stack's traffic.
-    if (const CBtRemDevInfo* device = CBtRemDevInfo::Find(peer)) record.SetPeerName(device->m_name);
+    record = service->m_sessions.Opened(*service, session, port, peer, service->Config().m_name,
+                                        service->Config().m_guid);
   }
   CBtComIf::ReportLocalServiceState(record);
   return 1;
@@ -294,26 +214,11 @@ void CBtOppService::CloseCallback(tOBEX_HANDLE session) {
     CStackLock lock("CBtOppService::CloseCallback");
     CBtOppService* service = CBtComIf::Hub().m_pOppService;
     if (!service) return;
-    if (service->m_sessionCount) --service->m_sessionCount;
-    if (!service->m_pCfg) return;
-    BD_ADDR closed{};
-    for (Session& s : service->m_sessions)
-      if (s.handle == session && session != 0) {
-        std::memcpy(closed, s.peer, sizeof closed);
-        s = Session{};
-        break;
-      }
-    record = SessionRecord(service->Config(), 0, closed);
-    if (service->m_sessionCount == 0) {
-      service->m_connected = FALSE;
-    } else {
-      for (const Session& s : service->m_sessions)
-        if (s.port) {
-          service->ShowPeerOf(s.peer, service->HasSeveralPeers());
-          break;
-        }
+    if (!service->m_pCfg) {
+      service->m_sessions.Uncount();
+      return;
     }
-    if (const CBtRemDevInfo* device = CBtRemDevInfo::Find(closed)) record.SetPeerName(device->m_name);
+    record = service->m_sessions.Closed(*service, session, service->Config().m_name, service->Config().m_guid);
   }
   CBtComIf::ReportLocalServiceState(record);
 }

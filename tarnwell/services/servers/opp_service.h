@@ -11,18 +11,12 @@
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/profiles/opp_server.h"
 #include "tarnwell/services/base/bt_service.h"
+#include "tarnwell/services/servers/server_sessions.h"
 
 namespace tarnwell {
 
 class CBtOppService : public CBtService {
  public:
-  static constexpr int kSessions = 255;
-  struct Session {
-    tOBEX_HANDLE handle = 0;  // 0: free
-    PORT_HANDLE port = 0;     // 0: free
-    BD_ADDR peer{};
-  };
-
   explicit CBtOppService(const GUID* guid);
   ~CBtOppService() override;
 
@@ -39,7 +33,7 @@ class CBtOppService : public CBtService {
   void GetConnectionStats(const BD_ADDR peer, PORT_CONNECTION_STATS* stats) override;
   // The user's answer to a question of the server.
   LONG ServerAuth(LONG handle, LONG event, LONG answer, const char* objectName);
-  BOOL HasSeveralPeers() const;
+  BOOL HasSeveralPeers() const { return m_sessions.HasSeveralPeers(); }
 
   // The OBEX server's callbacks (BTU task).
   static UINT32 OpenCallback(tOBEX_HANDLE session, const BD_ADDR peer, PORT_HANDLE port);
@@ -54,8 +48,7 @@ class CBtOppService : public CBtService {
   static std::vector<BYTE> SupportedFormats(const CBTOPPServiceCfg& cfg);
   static UINT16 TypeMask(const CBTOPPServiceCfg& cfg);
 
-  Session m_sessions[kSessions];
-  DWORD m_sessionCount = 0;
+  CServerSessions m_sessions;
   BYTE m_formats[10] = {};
   BYTE m_formatCount = 0;
   UINT8 m_serverScn = 0;
@@ -64,7 +57,6 @@ class CBtOppService : public CBtService {
  private:
   void ApplyConfig();
   void RegisterSecurity();
-  void ShowPeerOf(const BD_ADDR peer, bool several);
 };
 
 // Data-type bits of "SYNC:" command lines: 0 for any other line.

@@ -109,7 +109,7 @@ TEST_F(OppService, ThePeerShownIsTheOneConnectedOrMultiple) {
   CBtOppService::CloseCallback(1);
   CBtOppService::CloseCallback(2);
   EXPECT_FALSE(service->m_connected);
-  EXPECT_EQ(service->m_sessionCount, 0u);
+  EXPECT_EQ(service->m_sessions.m_count, 0u);
 
   ASSERT_EQ(g_reports.size(), 6u);
   const UINT32 states[] = {2, 2, 2, 0, 0, 0};
@@ -140,6 +140,27 @@ TEST_F(OppService, EventsAndTheirAnswers) {
   EXPECT_EQ(CBtOppService::OppEventCallback(104, phone, cls, nullptr, 7, u"x.vcf"), OAPP_DENIED);
   for (UINT32 event : {100u, 102u, 103u, 105u, 106u, 107u, 109u})
     EXPECT_EQ(CBtOppService::OppEventCallback(event, phone, cls, nullptr, 7, u"x"), OAPP_AUTHORIZED) << event;
+}
+
+// A setting change rebuilds the record; when the rebuild fails (no radio driver here, so every
+// record call fails) the channel stays while the OBEX server listens on it, else it is let go.
+TEST_F(OppService, AFailedRecordRebuildKeepsTheChannelWhileTheServerListens) {
+  for (const UINT32 server : {7u, 0u}) {
+    SaveSettings({1, 1, 1, 1, 1, 0, "C:\\Inbox"});
+    CBtOppService* service = Held();
+    service->m_serverScn = 5;
+    service->m_bStarted = TRUE;
+    service->m_hSdpRecord = 0x10005;
+    service->m_hObexServer = server;
+    SaveSettings({2, 0, 0, 0, 0, 0, "C:\\Inbox"});
+    service->ReadConfig();
+    EXPECT_EQ(service->m_formatCount, 1u);
+    EXPECT_EQ(service->m_hSdpRecord, 0u) << server;
+    EXPECT_EQ(service->m_serverScn, server ? 5 : 0) << server;
+    service->m_hObexServer = 0;
+    CStackLock lock("test");
+    delete std::exchange(CBtComIf::Hub().m_pOppService, nullptr);
+  }
 }
 
 TEST_F(OppService, CommandLinesAndTheirBits) {

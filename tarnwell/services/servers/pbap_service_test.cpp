@@ -63,7 +63,7 @@ TEST_F(PbapService, NameAndRepositoriesWithoutTheResourceString) {
 TEST_F(PbapService, TheNameIsTheResourceLibrarysString) {
   platform::hosts::RegisterOutsideLibraries();
   SaveGateway(0);
-  EXPECT_EQ(Held()->m_serviceName, "Phone Book Access");
+  EXPECT_EQ(Held()->m_serviceName, "Duridodod Phonebook Service");
   platform::kernel::SetLibraryPresent("Quorrel.dll", false);
   EXPECT_EQ(CBtPbapPseSvc().m_serviceName, "Duridodod Phone Book Access");
   platform::kernel::SetLibraryPresent("Quorrel.dll", true);

@@ -41,6 +41,14 @@ Seen SeenOf(const char* what, tOBEX_HANDLE session, tOBEX_STATUS status, tOBEX_R
       for (UINT32 i = 0; i < h->app_param_count; ++i)
         if (const tOBEX_TRIPLET* t = OBEX_GetAppParam(h, i))
           s.app_params.push_back({t->tag, t->p_value != nullptr ? Bytes(t->p_value.get(), t->p_value + t->len) : Bytes()});
+    if ((h->flags & OBEX_HF_WHO) && h->p_who != nullptr) s.who.assign(h->p_who.get(), h->p_who + h->who_len);
+    if (h->flags & OBEX_HF_USER)
+      for (UINT32 i = 0; i < h->user_count && i < static_cast<UINT32>(OBEX_MAX_USER_HEADERS); ++i) {
+        const tOBEX_USER_HEADER& u = h->user[i];
+        if ((u.id & OBEX_HI_FORM_MASK) != OBEX_HI_FORM_UNICODE || u.p_data == nullptr || u.len == 0) continue;
+        const auto* text = static_cast<const WCHAR*>(u.p_data.get());
+        s.user_texts.emplace_back(text, text + (text[u.len - 1] == 0 ? u.len - 1 : u.len));
+      }
   }
   return s;
 }

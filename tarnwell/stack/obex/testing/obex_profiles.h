@@ -30,6 +30,8 @@ struct Seen {
   bool auth_response = false;
   std::u16string name;
   std::vector<std::pair<BYTE, Bytes>> app_params;  // tag and value, in order
+  Bytes who;                            // the Who header's value
+  std::vector<std::u16string> user_texts;  // the user-defined Unicode headers' texts
 };
 
 // What the server profile does with each indication.
