@@ -820,15 +820,11 @@ UINT32 OnPut(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS* hd
   return 0;
 }
 
-UINT32 OnCreate(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
+// Creates and deletes: the phone book is read only.
+template <tOBEX_STATUS (*Cnf)(tOBEX_HANDLE, tOBEX_HANDLE, UINT32, tOBEX_RSP_CODE, tOBEX_HEADERS*)>
+UINT32 Forbidden(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
   OBEX_FreeHeaders(hdrs);
-  OBEX_CreateCnf(server, session, 1, kForbidden, nullptr);
-  return 0;
-}
-
-UINT32 OnDelete(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
-  OBEX_FreeHeaders(hdrs);
-  OBEX_DeleteCnf(server, session, 1, kForbidden, nullptr);
+  Cnf(server, session, 1, kForbidden, nullptr);
   return 0;
 }
 
@@ -863,7 +859,8 @@ UINT32 OnClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* hdrs) {
   return 0;
 }
 
-const tOBEX_SERVER_CALLBACKS kCallbacks = {OnOpen, OnSetpath, OnPut, OnCreate, OnDelete, OnGet, OnAbort, OnClose};
+const tOBEX_SERVER_CALLBACKS kCallbacks = {OnOpen,  OnSetpath, OnPut,   Forbidden<OBEX_CreateCnf>, Forbidden<OBEX_DeleteCnf>,
+                                           OnGet,   OnAbort,   OnClose};
 
 }  // namespace
 

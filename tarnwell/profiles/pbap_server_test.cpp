@@ -20,6 +20,8 @@
 #include "tarnwell/profiles/pbap_server.h"
 #include "tarnwell/stack/obex/obex_auth.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
+#include "tarnwell/stack/obex/oapp_auth.h"
+#include "tarnwell/stack/obex/sec_oapp_request.h"
 #include "tarnwell/stack/obex/port_loopback.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
 
@@ -237,6 +239,50 @@ TEST_F(PbapServer, AChallengeNobodyAnswersIsRefused) {
   EXPECT_EQ(Open(&session, 65535, h), 0x41);
   EXPECT_EQ(PBAP_GetState(), PBAP_SRV_CLOSED);
   EXPECT_TRUE(HagStateNotices().empty());  // the challenge stands in for the right: no notice
+}
+
+SecOappAuthQuestion g_question{};
+int g_questions = 0;
+BOOL AskUser(const SecOappAuthQuestion& question) {
+  g_question = question;
+  ++g_questions;
+  return TRUE;
+}
+
+// The user answers the CONNECT's challenge: the answer carries the digest; a cancel refuses 0x41.
+TEST_F(PbapServer, AChallengeTheUserAnswersOrCancels) {
+  Start(0);
+  g_questions = 0;
+  SecOappSetAuthenticationHandler(AskUser);
+  auto challenge = [this](tOBEX_HANDLE* session) {
+    tOBEX_HEADERS* h = Targeted();
+    h->flags |= OBEX_HF_AUTH_CHALLENGE;
+    h->auth_challenge_count = 1;
+    h->auth_challenge[0] = tOBEX_TRIPLET{OBEX_AUTH_TAG_NONCE, 16, obex_testing::GkiBytes(Bytes(16, 0x5A))};
+    *session = Connect(h, 65535);
+  };
+  tOBEX_HANDLE session = 0;
+  challenge(&session);
+  ASSERT_EQ(g_questions, 1);
+  EXPECT_EQ(g_question.event, PBAP_AUTH_EVT_OPEN);
+  EXPECT_EQ(PBAP_GetState(), PBAP_SRV_CLOSED);  // waiting for the user
+  OAPP_AuthenticationReply(0, PBAP_AUTH_EVT_OPEN, OAPP_AUTH_ANSWER, nullptr, u"0000");
+  Settle();
+  Seen open = LastClient();
+  EXPECT_EQ(open.what, "open");
+  EXPECT_EQ(open.rsp, 0x20);
+  EXPECT_TRUE(open.auth_response);
+  EXPECT_EQ(PBAP_GetState(), PBAP_SRV_OPEN);
+  ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
+  Settle();
+
+  challenge(&session);
+  ASSERT_EQ(g_questions, 2);  // asked again: nothing is remembered
+  OAPP_AuthenticationReply(0, PBAP_AUTH_EVT_OPEN, OAPP_AUTH_CANCEL, nullptr, nullptr);
+  Settle();
+  EXPECT_EQ(LastClient().rsp, 0x41);
+  EXPECT_EQ(PBAP_GetState(), PBAP_SRV_CLOSED);
+  SecOappSetAuthenticationHandler(nullptr);
 }
 
 TEST_F(PbapServer, PullPhoneBookInBothVersionsWithSizesAndWindows) {

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/hosts/outside_libraries.h"
+#include "platform/kernel/libraries.h"
 #include "tarnwell/config/config_fixture.h"
 #include "tarnwell/profiles/pbap_server.h"
 #include "tarnwell/server/bt_com_if.h"
@@ -48,12 +50,23 @@ class PbapService : public testing::ConfigTest {
 
 TEST_F(PbapService, NameAndRepositoriesWithoutTheResourceString) {
   SaveGateway(0);
+  platform::kernel::SetLibraryPresent("Quorrel.dll", false);
   CBtPbapPseSvc* service = Held();
+  platform::kernel::SetLibraryPresent("Quorrel.dll", true);
   EXPECT_EQ(service->m_serviceName, "Duridodod Phone Book Access");
   EXPECT_EQ(service->m_SupportedRepositories, 1);
   EXPECT_EQ(service->m_hSdpRecord, 0u);
   EXPECT_EQ(CBtComIf::PbapPseRemoveServerConnection(), 0);
   EXPECT_EQ(CBtComIf::Hub().m_pPbapService, nullptr);
+}
+
+TEST_F(PbapService, TheNameIsTheResourceLibrarysString) {
+  platform::hosts::RegisterOutsideLibraries();
+  SaveGateway(0);
+  EXPECT_EQ(Held()->m_serviceName, "Duridodod Phonebook Service");
+  platform::kernel::SetLibraryPresent("Quorrel.dll", false);
+  EXPECT_EQ(CBtPbapPseSvc().m_serviceName, "Duridodod Phone Book Access");
+  platform::kernel::SetLibraryPresent("Quorrel.dll", true);
 }
 
 TEST_F(PbapService, WithoutAChannelNothingStarts) {
