@@ -128,8 +128,8 @@ using OsifIsSupported = BOOL (*)(WORD store, DWORD dataType);
 // the buffer still holds is freed first. A name of digits alone that is an item's id fetches
 // that item.
 using OsifGetObjectById = DWORD (*)(WORD store, LPCWSTR name, BYTE* buffer);
-// Writes the object to a file (flags 1: create or replace it, 0: append to it). An object of the
-// store carries its id as X-IRMC-LUID.
+// Writes the object to a file (flags 1: create or replace it, 0: append to it). An object of a
+// walk or fetched by its id carries the store's id as X-IRMC-LUID.
 using OsifWriteObject = DWORD (*)(DWORD dataType, const OSIF_OBJECT* object, LPCWSTR path, DWORD flags);
 using OsifCodeToString = const char* (*)(DWORD code);
 

@@ -703,6 +703,7 @@ DWORD OSIF_GetObjectById(WORD store, LPCWSTR name, BYTE* buffer) {
   PimObject found;
   if (!FindItem(folder, dataType, [&](const PimObject& item) { return item.name == wanted; }, &found))
     return OSIF_NOT_FOUND;
+  found.item = 0;  // a card fetched by its name goes out as the user wrote it, without the store's id
   Fill(record, found);
   return OSIF_OK;
 }
