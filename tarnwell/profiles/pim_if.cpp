@@ -234,6 +234,8 @@ DWORD CPimIF::GetOwnerCardFile(LPWSTR path, LPCSTR source) {
   return PIM_CARD_OK;
 }
 
+FARPROC CPimIF::ExportAddress(const char* name) { return Entry<FARPROC>(name); }
+
 const char* CPimIF::CodeToString(DWORD code) {
   auto text = Entry<OsifCodeToString>("OSIF_CodeToString");
   return text ? text(code) : "";

@@ -6,6 +6,7 @@
 
 #include "platform/base/types.h"
 #include "platform/hosts/ferrow_api.h"
+#include "platform/kernel/libraries.h"
 
 namespace tarnwell {
 
@@ -46,6 +47,13 @@ class CPimIF {
   DWORD LastResult() const { return m_lastResult; }
   // The library's text of a result code ("" without it).
   static const char* CodeToString(DWORD code);
+  // An export of the object-store library (loaded while an instance lives), as its function
+  // type; null when the library or the export is missing.
+  template <class F>
+  static F Export(const char* name) {
+    return reinterpret_cast<F>(ExportAddress(name));
+  }
+  static FARPROC ExportAddress(const char* name);
 
  private:
   DWORD m_lastResult = 0;
