@@ -138,6 +138,68 @@ void sync_PurgeSyncTable(tSYNC_ENGINE engine, const std::u16string& folder, UINT
   if (dropped > 0) SYNC_TRACE("SYNC:  Purged %d entries from Sync Table (%S)", dropped, table.c_str());
 }
 
+namespace {
+
+std::u16string AnchorLogPath(const std::u16string& folder, UINT16 store) {
+  return sync_FilePath(folder, std::string(sync_StoreName(store)) + "_anchor.log");
+}
+
+UINT32 Decimal(const char* text) {
+  UINT32 value = 0;
+  for (const char* c = text; *c >= '0' && *c <= '9'; ++c) value = value * 10 + static_cast<UINT32>(*c - '0');
+  return value;
+}
+
+}  // namespace
+
+bool sync_ReadAnchorLog(tSYNC_ENGINE engine, const std::u16string& folder, UINT16 store, tSYNC_ANCHOR* local,
+                        tSYNC_ANCHOR* device, char* localDid) {
+  const std::u16string path = AnchorLogPath(folder, store);
+  SYNC_TRACE("SYNC:  Reading anchor log file: %S", path.c_str());
+  *local = tSYNC_ANCHOR{};
+  *device = tSYNC_ANCHOR{};
+  if (localDid) localDid[0] = 0;
+  const UINT16 h = sync_OpenStore(engine, path.c_str(), 0, local_InitStore);
+  if (!h) return false;
+  char cc[11] = {};
+  if (sync_FindProp(h, "LOCAL-CC", cc, sizeof cc)) local->changeCounter = Decimal(cc);
+  cc[0] = 0;
+  if (sync_FindProp(h, "DEVICE-CC", cc, sizeof cc)) device->changeCounter = Decimal(cc);
+  sync_FindProp(h, "LOCAL-TS", local->timeStamp, sizeof local->timeStamp);
+  sync_FindProp(h, "DEVICE-TS", device->timeStamp, sizeof device->timeStamp);
+  if (localDid) sync_FindProp(h, "LOCAL-DID", localDid, 26);
+  sync_CloseStore(h);
+  SYNC_TRACE("       Local CC -  %d", static_cast<int>(local->changeCounter));
+  SYNC_TRACE("       Local TS -  %s", local->timeStamp);
+  SYNC_TRACE("       Device CC - %d", static_cast<int>(device->changeCounter));
+  SYNC_TRACE("       Device TS - %s", device->timeStamp);
+  return true;
+}
+
+bool sync_WriteAnchorLog(tSYNC_ENGINE engine, const std::u16string& folder, UINT16 store, const tSYNC_ANCHOR& local,
+                         const tSYNC_ANCHOR& device, const char* localDid) {
+  const std::u16string path = AnchorLogPath(folder, store);
+  const UINT16 h = sync_OpenStore(engine, path.c_str(), 1, local_InitStore);
+  if (!h) return false;
+  auto stamp = [](const tSYNC_ANCHOR& anchor) {
+    return std::string(anchor.timeStamp, strnlen(anchor.timeStamp, sizeof anchor.timeStamp));
+  };
+  sync_AddProp(h, "LOCAL-CC", std::to_string(local.changeCounter).c_str());
+  sync_AddProp(h, "DEVICE-CC", std::to_string(device.changeCounter).c_str());
+  sync_AddProp(h, "LOCAL-TS", stamp(local).c_str());
+  sync_AddProp(h, "DEVICE-TS", stamp(device).c_str());
+  sync_AddProp(h, "LOCAL-DID", localDid ? localDid : "");
+  sync_CloseStore(h);
+  return true;
+}
+
+UINT32 sync_ReadLogLine(UINT16 handle, char* buffer, UINT32 size) {
+  for (;;) {
+    const UINT32 n = sync_ReadLine(handle, buffer, size);
+    if (n == 0 || buffer[0] != '.') return n;
+  }
+}
+
 UINT16 sync_OpenDeviceInfo(tSYNC_ENGINE engine, const std::u16string& folder) {
   const std::u16string path = sync_FilePath(folder, "device.txt");
   const UINT16 handle = sync_OpenStore(engine, path.c_str(), 0, local_InitStore);

@@ -61,6 +61,18 @@ UINT16 sync_OpenDeviceInfo(tSYNC_ENGINE engine, const std::u16string& folder);
 UINT16 sync_OpenInfoLog(tSYNC_ENGINE engine, UINT16 store, UINT32 count, const char* databaseId, BYTE* changed,
                         const std::u16string& folder);
 
+// F/S_anchor.log: LOCAL-CC, DEVICE-CC, LOCAL-TS, DEVICE-TS, LOCAL-DID. Reading clears both
+// anchors and the database id (26 bytes) first; a missing log is created empty and reads as zero.
+// False when the file cannot be opened.
+bool sync_ReadAnchorLog(tSYNC_ENGINE engine, const std::u16string& folder, UINT16 store, tSYNC_ANCHOR* local,
+                        tSYNC_ANCHOR* device, char* localDid);
+bool sync_WriteAnchorLog(tSYNC_ENGINE engine, const std::u16string& folder, UINT16 store, const tSYNC_ANCHOR& local,
+                         const tSYNC_ANCHOR& device, const char* localDid);
+
+// The next line of a change log that is not erased (does not start with '.'): the characters
+// stored as sync_ReadLine stores them; 0 at the end of the log or at an empty line.
+UINT32 sync_ReadLogLine(UINT16 handle, char* buffer, UINT32 size);
+
 // The path F/name.
 std::u16string sync_FilePath(const std::u16string& folder, std::string_view name);
 

@@ -1,5 +1,5 @@
 // The synchronisation store's readers over any bytes in a store file: the first byte picks the
-// reader (change log, information log, sync table), the rest is the file. No reader may fail,
+// reader (change log, information log and anchor log, sync table), the rest is the file. No reader may fail,
 // read past its buffers or write a line end into a file.
 #include <cstddef>
 #include <cstdint>
@@ -38,7 +38,7 @@ void WriteFile(const std::u16string& path, const std::uint8_t* data, std::size_t
 void ChangeLog(UINT16 h, std::size_t size) {
   char line[272];
   for (std::size_t i = 0; i <= size; ++i) {
-    sync_ReadLine(h, line, sizeof line);
+    if (sync_ReadLogLine(h, line, sizeof line) == 0) line[0] = 0;
     char action = 0, stamp[19], id[272];
     UINT32 counter = 0;
     sync_ParseLogEntry(line, &action, &counter, stamp, id, sizeof id);
@@ -90,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sync_CloseStore(sync_OpenInfoLog(kEngine, SYNC_STORE_CALENDAR, 3, nullptr, &changed, kFolder));
       WriteFile(std::u16string(kFolder) + u"/device.txt", data, size);
       sync_CloseStore(sync_OpenDeviceInfo(kEngine, kFolder));
+      WriteFile(std::u16string(kFolder) + u"/nt_anchor.log", data, size);
+      tSYNC_ANCHOR local{}, device{};
+      char did[26];
+      sync_ReadAnchorLog(kEngine, kFolder, SYNC_STORE_NOTES, &local, &device, did);
       break;
     }
     default: {

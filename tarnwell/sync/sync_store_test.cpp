@@ -228,6 +228,41 @@ TEST(SyncLogEntry, ParsesTheFourFields) {
   EXPECT_EQ(counter, 2u);
 }
 
+TEST_F(SyncStore, AnchorLogsAndErasedLogLines) {
+  tSYNC_ANCHOR local{}, device{};
+  char did[26] = "junk";
+  ASSERT_TRUE(sync_ReadAnchorLog(kEngine, kFolder, SYNC_STORE_CALENDAR, &local, &device, did));
+  EXPECT_EQ(Read(Path("cal_anchor.log")), "");  // created empty: all zero
+  EXPECT_EQ(local.changeCounter + device.changeCounter, 0u);
+  EXPECT_STREQ(did, "");
+
+  local.changeCounter = 4294967295u;
+  std::strcpy(local.timeStamp, "20240101T000000Z");
+  device.changeCounter = 17;
+  ASSERT_TRUE(sync_WriteAnchorLog(kEngine, kFolder, SYNC_STORE_CALENDAR, local, device, "DB1"));
+  EXPECT_EQ(Read(Path("cal_anchor.log")),
+            "LOCAL-CC:4294967295\r\nDEVICE-CC:17\r\nLOCAL-TS:20240101T000000Z\r\nDEVICE-TS:\r\nLOCAL-DID:DB1\r\n");
+  tSYNC_ANCHOR l2{}, d2{};
+  ASSERT_TRUE(sync_ReadAnchorLog(kEngine, kFolder, SYNC_STORE_CALENDAR, &l2, &d2, did));
+  EXPECT_EQ(l2.changeCounter, 4294967295u);
+  EXPECT_STREQ(l2.timeStamp, "20240101T000000Z");
+  EXPECT_EQ(d2.changeCounter, 17u);
+  EXPECT_STREQ(did, "DB1");
+  EXPECT_TRUE(Traced("       Device CC - 17"));
+
+  Write(Path("cal_anchor.log"), "DEVICE-TS:" + std::string(30, 'T') + "\r\nLOCAL-DID:" + std::string(40, 'D') + "\r\n");
+  ASSERT_TRUE(sync_ReadAnchorLog(kEngine, kFolder, SYNC_STORE_CALENDAR, &l2, &d2, did));
+  EXPECT_EQ(std::strlen(d2.timeStamp), 18u);
+  EXPECT_EQ(std::strlen(did), 25u);
+
+  Write(Path("change.log"), "..::\r\nM:1::5\r\n.:2::6\r\nH:3::7\r\n\r\nM:4::8\r\n");
+  const UINT16 h = Open("change.log");
+  char line[32];
+  std::vector<std::string> lines;
+  while (sync_ReadLogLine(h, line, sizeof line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"M:1::5", "H:3::7"}));
+}
+
 TEST(SyncStoreNames, ShortNames) {
   const char* names[] = {"pb", "cal", "nt", "inmsg", "sentmsg", "outmsg", "???"};
   for (UINT16 store = 0; store < 7; ++store) EXPECT_STREQ(sync_StoreName(store), names[store]);
