@@ -41,10 +41,11 @@ void CopyCut(const std::string& text, char* buffer, UINT32 size) {
 
 bool local_OpenStore(tSYNC_STORE* store, LPCWSTR path, UINT16 mode) {
   BYTE error = 0;
+  if (!path) path = u"";  // no path names no file: the open fails
   const bool existing = mode == 0 && btIsFile(path);
   store->file = btOpenFile(path, existing ? u"r+b" : u"w+b", &error);
   if (!store->file) {
-    SYNC_TRACE_ERROR("SYNC:  local_OpenStore error %d opening: %S", error, path ? path : u"");
+    SYNC_TRACE_ERROR("SYNC:  local_OpenStore error %d opening: %S", error, path);
     return false;
   }
   return true;
@@ -97,24 +98,29 @@ bool Search(tSYNC_STORE* store, const char* wanted, bool byName, sync_lines::Pro
   return false;
 }
 
+// Hands out what a search by name (a value) or by value (a name) found: at most size - 1
+// characters and a terminator; its length + 1 capped at size; a cut is traced.
+UINT32 HandOut(const std::string& found, char* buffer, UINT32 size, bool byName, const char* key) {
+  const int needed = static_cast<int>(found.size() + 1);
+  if (found.size() + 1 > size && byName)
+    SYNC_TRACE_WARNING("SYNC:  Buffer to small to hold '%s' property (%d > %d)", key, needed, static_cast<int>(size));
+  if (found.size() + 1 > size && !byName)
+    SYNC_TRACE_WARNING("SYNC:  Buffer to small to hold property ID '%s' (%d > %d)", key, needed,
+                       static_cast<int>(size));
+  CopyCut(found, buffer, size);
+  return static_cast<UINT32>(std::min<std::size_t>(found.size() + 1, size));
+}
+
 UINT32 local_FindProp(tSYNC_STORE* store, const char* name, char* value, UINT32 size) {
   sync_lines::Prop prop;
   if (!value || size == 0 || !Search(store, name, true, &prop)) return 0;
-  if (prop.value.size() + 1 > size)
-    SYNC_TRACE_WARNING("SYNC:  Buffer to small to hold '%s' property (%d > %d)", name,
-                       static_cast<int>(prop.value.size() + 1), static_cast<int>(size));
-  CopyCut(prop.value, value, size);
-  return static_cast<UINT32>(std::min<std::size_t>(prop.value.size() + 1, size));
+  return HandOut(prop.value, value, size, true, name);
 }
 
 UINT32 local_FindPropId(tSYNC_STORE* store, const char* value, char* name, UINT32 size) {
   sync_lines::Prop prop;
   if (!name || size == 0 || !Search(store, value, false, &prop)) return 0;
-  if (prop.name.size() + 1 > size)
-    SYNC_TRACE_WARNING("SYNC:  Buffer to small to hold property ID '%s' (%d > %d)", value,
-                       static_cast<int>(prop.name.size() + 1), static_cast<int>(size));
-  CopyCut(prop.name, name, size);
-  return static_cast<UINT32>(std::min<std::size_t>(prop.name.size() + 1, size));
+  return HandOut(prop.name, name, size, false, value);
 }
 
 UINT32 local_AddProp(tSYNC_STORE* store, const char* name, const char* value) {

@@ -53,7 +53,9 @@ TEST_F(SyncStore, LinesSplitAtTheFirstColonAndLookUpsStopAtAnEmptyLine) {
   for (const Find& f : finds) {
     char value[64] = "junk";
     EXPECT_EQ(sync_FindProp(h, f.name, value, f.size), f.result) << f.name;
-    if (f.result) EXPECT_STREQ(value, f.value) << f.name;
+    if (f.result) {
+      EXPECT_STREQ(value, f.value) << f.name;
+    }
   }
   EXPECT_TRUE(Traced("SYNC:  Buffer to small to hold 'A' property (4 > 3)"));
 
@@ -147,6 +149,7 @@ TEST_F(SyncStore, ModesCreateOrTruncate) {
   sync_CloseStore(Open("old.txt", 1));
   EXPECT_EQ(Read(Path("old.txt")), "");
   EXPECT_EQ(Open("nofolder/x.txt", 1), 0);
+  EXPECT_EQ(sync_OpenStore(kEngine, nullptr, 0, local_InitStore), 0);
   EXPECT_TRUE(Traced("SYNC:  local_OpenStore error"));
 }
 
