@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <cctype>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -14,7 +16,9 @@
 #include "platform/files/shell_folders.h"
 #include "platform/hosts/durable_files.h"
 #include "platform/hosts/ferrow_api.h"
+#include "platform/hosts/ferrow_change_log.h"
 #include "platform/hosts/pim_objects.h"
+#include "platform/hosts/pim_properties.h"
 #include "platform/kernel/libraries.h"
 #include "platform/registry/registry.h"
 
@@ -47,6 +51,14 @@ void WriteSetting(const std::string& name, DWORD value) {
     return;
   }
   SHSetValueA(HKEY_CURRENT_USER, kTestKey, name.c_str(), REG_DWORD, &value, sizeof value);
+}
+
+std::string ReadStringSetting(const std::string& name) {
+  char value[MAX_PATH] = {};
+  DWORD size = sizeof value - 1, type = 0;
+  if (SHGetValueA(HKEY_CURRENT_USER, kTestKey, name.c_str(), &type, value, &size) != ERROR_SUCCESS || type != REG_SZ)
+    return {};
+  return value;
 }
 
 // A call's forced result, 0 when it behaves normally.
@@ -119,11 +131,21 @@ bool SplitStore(WORD store, DWORD* dataType, DWORD* pim) {
   return *dataType <= OSIF_TYPE_MESSAGES;
 }
 
-// The parsed objects handed out, by number.
+// Where a walk over a store (its items, or its change log) stands.
+struct Walk {
+  std::vector<DWORD> items;
+  std::vector<ferrow::ChangeEntry> changes;
+  std::size_t next = 0;
+};
+
+// The parsed objects handed out, by number; the walks and filters of this process.
 struct Objects {
   std::mutex lock;
   std::map<DWORD, PimObject> live;
   DWORD next = 1;
+  std::map<WORD, Walk> itemWalks, objectWalks, changeWalks;
+  std::map<DWORD, std::vector<pim::FilterItem>> filters;
+  DWORD nextFilter = 1;
   // The items' files are read and written under this lock.
   std::mutex items;
 };
@@ -164,6 +186,7 @@ void Release(OSIF_OBJECT* object) {
 void Fill(OSIF_OBJECT* record, const PimObject& object) {
   record->kind = object.kind;
   std::snprintf(record->version, sizeof record->version, "%s", object.version.c_str());
+  std::snprintf(record->luid, sizeof record->luid, "%s", object.luid.c_str());
   record->handle = Keep(object);
   record->magic = OSIF_OBJECT_MAGIC;
 }
@@ -177,11 +200,108 @@ DWORD FindItem(const fs::path& folder, DWORD dataType, Match match, PimObject* f
     PimObject object;
     if (pim::ParseObject(dataType, *bytes, &object) != OSIF_OK && object.key.empty()) continue;
     if (match(object)) {
+      object.item = id;
       if (found) *found = std::move(object);
       return id;
     }
   }
   return 0;
+}
+
+// An item's object, read from its file; nothing when it is gone.
+std::optional<PimObject> ReadItem(const fs::path& folder, DWORD dataType, DWORD item) {
+  const auto items = Items(folder);
+  const auto it = items.find(item);
+  if (it == items.end()) return std::nullopt;
+  const auto bytes = ReadBytes(it->second);
+  if (!bytes) return std::nullopt;
+  PimObject object;
+  pim::ParseObject(dataType, *bytes, &object);
+  object.kind = dataType;
+  object.text = *bytes;
+  object.item = item;
+  return object;
+}
+
+void FillAnchor(OSIF_ANCHOR* anchor, DWORD counter, const std::string& stamp) {
+  if (!anchor) return;
+  *anchor = OSIF_ANCHOR{};
+  anchor->changeCounter = counter;
+  std::snprintf(anchor->timeStamp, sizeof anchor->timeStamp, "%s", stamp.c_str());
+}
+
+// Records a change of an item in its store's change log (items lock held).
+void NoteChange(const fs::path& folder, char action, DWORD item, OSIF_ANCHOR* anchor) {
+  ferrow::ChangeLog log = ferrow::LoadChangeLog(folder);
+  const ferrow::ChangeEntry& entry = ferrow::RecordChange(log, action, item);
+  ferrow::SaveChangeLog(folder, log);
+  FillAnchor(anchor, entry.counter, entry.stamp);
+}
+
+void CurrentAnchor(const fs::path& folder, OSIF_ANCHOR* anchor) {
+  const ferrow::ChangeLog log = ferrow::LoadChangeLog(folder);
+  FillAnchor(anchor, log.LastCounter(), log.LastStamp());
+}
+
+// A new item file holding the text; its id, 0 when it could not be written (items lock held).
+DWORD WriteNewItem(const fs::path& folder, const PimObject& object) {
+  const auto items = Items(folder);
+  const DWORD id = items.empty() ? 1 : items.rbegin()->first + 1;
+  char name[32];
+  std::snprintf(name, sizeof name, "%08u%s", static_cast<unsigned>(id), Extension(object));
+  return WriteInPlace(folder / name, object.text) ? id : 0;
+}
+
+// Replaces an item's text; OSIF_OK also when nothing changed (items lock held).
+DWORD RewriteItem(const fs::path& folder, DWORD item, const std::string& text, OSIF_ANCHOR* anchor) {
+  const auto items = Items(folder);
+  const auto it = items.find(item);
+  if (it == items.end()) return OSIF_NOT_FOUND;
+  if (ReadBytes(it->second) == text) {
+    CurrentAnchor(folder, anchor);
+    return OSIF_OK;
+  }
+  if (!WriteInPlace(it->second, text)) return OSIF_STORE_FAILED;
+  NoteChange(folder, 'M', item, anchor);
+  return OSIF_OK;
+}
+
+DWORD RemoveItem(const fs::path& folder, DWORD item, OSIF_ANCHOR* anchor) {
+  const auto items = Items(folder);
+  const auto it = items.find(item);
+  if (it == items.end()) return OSIF_NOT_FOUND;
+  std::error_code error;
+  if (!fs::remove(it->second, error)) return OSIF_STORE_FAILED;
+  NoteChange(folder, 'H', item, anchor);
+  return OSIF_OK;
+}
+
+std::optional<std::vector<pim::FilterItem>> FilterOf(DWORD filter) {
+  Objects& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  const auto it = o.filters.find(filter);
+  if (it == o.filters.end()) return std::nullopt;
+  return it->second;
+}
+
+// Writes an object's text to a file: flags 1 create or replace it, 0 append to it.
+DWORD WriteText(LPCWSTR path, const std::string& text, DWORD flags) {
+  platform::files::HostPath host;
+  if (!path || platform::files::ResolvePath(path, platform::files::PathUse::kFile, &host) != ERROR_SUCCESS)
+    return OSIF_FILE_ERROR;
+  std::string bytes;
+  if (!(flags & 1) && host.exists) {
+    const auto old = ReadBytes(host.host);
+    if (!old) return OSIF_FILE_ERROR;
+    bytes = *old;
+  }
+  bytes += text;
+  return WriteInPlace(host.host, bytes) ? OSIF_OK : OSIF_FILE_ERROR;
+}
+
+// The text written for an object: a store's object carries its id as the device's LUID.
+std::string TextToWrite(const PimObject& object) {
+  return object.item ? pim::WithLuid(object.text, std::to_string(object.item)) : object.text;
 }
 
 // ---- the exports ----
@@ -221,7 +341,7 @@ DWORD OSIF_FindObject(WORD store, const OSIF_OBJECT* object, DWORD* itemId) {
   return id ? OSIF_OK : OSIF_NOT_FOUND;
 }
 
-DWORD OSIF_AddObject(WORD store, const OSIF_OBJECT* object, DWORD* itemId, DWORD /*flags*/) {
+DWORD OSIF_AddObject(WORD store, const OSIF_OBJECT* object, DWORD* itemId, OSIF_ANCHOR* anchor) {
   if (const DWORD forced = Forced("OSIF_AddObject")) return forced;
   DWORD dataType = 0, pim = 0;
   if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
@@ -231,28 +351,269 @@ DWORD OSIF_AddObject(WORD store, const OSIF_OBJECT* object, DWORD* itemId, DWORD
   std::lock_guard<std::mutex> guard(O().items);
   const fs::path folder = HostFolder(dataType, pim, true);
   if (folder.empty()) return OSIF_ACCESS_DENIED;
-  const auto items = Items(folder);
-  const DWORD id = items.empty() ? 1 : items.rbegin()->first + 1;
-  char name[32];
-  std::snprintf(name, sizeof name, "%08u%s", static_cast<unsigned>(id), Extension(*added));
-  if (!WriteInPlace(folder / name, added->text)) return OSIF_STORE_FAILED;
+  const DWORD id = WriteNewItem(folder, *added);
+  if (!id) return OSIF_STORE_FAILED;
+  NoteChange(folder, 'M', id, anchor);
   if (itemId) *itemId = id;
   return OSIF_OK;
 }
 
-DWORD OSIF_ModifyObject(WORD store, DWORD itemId, const OSIF_OBJECT* object, DWORD /*flags*/) {
+DWORD OSIF_ModifyObject(WORD store, DWORD itemId, const OSIF_OBJECT* object, OSIF_ANCHOR* anchor) {
   if (const DWORD forced = Forced("OSIF_ModifyObject")) return forced;
   DWORD dataType = 0, pim = 0;
   if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
   const auto changed = Find(object);
   if (!changed) return OSIF_FAILED;
   std::lock_guard<std::mutex> guard(O().items);
-  const auto items = Items(HostFolder(dataType, pim, false));
-  const auto it = items.find(itemId);
-  if (it == items.end()) return OSIF_NOT_FOUND;
-  if (ReadBytes(it->second) == changed->text) return OSIF_OK;  // nothing to change
-  return WriteInPlace(it->second, changed->text) ? OSIF_OK : OSIF_STORE_FAILED;
+  return RewriteItem(HostFolder(dataType, pim, false), itemId, changed->text, anchor);
 }
+
+DWORD OSIF_ReplaceObject(WORD store, DWORD itemId, const OSIF_OBJECT* object, DWORD filter, OSIF_ANCHOR* anchor) {
+  if (const DWORD forced = Forced("OSIF_ReplaceObject")) return forced;
+  DWORD dataType = 0, pim = 0;
+  if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
+  const auto incoming = Find(object);
+  if (!incoming) return OSIF_FAILED;
+  const auto items = filter ? FilterOf(filter) : std::vector<pim::FilterItem>();
+  if (!items) return OSIF_FAILED;
+  std::lock_guard<std::mutex> guard(O().items);
+  const fs::path folder = HostFolder(dataType, pim, false);
+  const auto stored = ReadItem(folder, dataType, itemId);
+  if (!stored) return OSIF_NOT_FOUND;
+  const std::string text = filter ? pim::Replaced(stored->text, incoming->text, *items) : incoming->text;
+  return RewriteItem(folder, itemId, text, anchor);
+}
+
+DWORD OSIF_DeleteObject(WORD store, DWORD itemId, OSIF_ANCHOR* anchor) {
+  if (const DWORD forced = Forced("OSIF_DeleteObject")) return forced;
+  DWORD dataType = 0, pim = 0;
+  if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
+  std::lock_guard<std::mutex> guard(O().items);
+  return RemoveItem(HostFolder(dataType, pim, false), itemId, anchor);
+}
+
+DWORD OSIF_ObjectsConflict(WORD store, const OSIF_OBJECT* object, DWORD itemId) {
+  DWORD dataType = 0, pim = 0;
+  if (!SplitStore(store, &dataType, &pim)) return 0;
+  const auto incoming = Find(object);
+  if (!incoming) return 0;
+  std::lock_guard<std::mutex> guard(O().items);
+  const auto stored = ReadItem(HostFolder(dataType, pim, false), dataType, itemId);
+  return stored && pim::PropertiesDiffer(stored->text, incoming->text) ? 1 : 0;
+}
+
+// ---- walks over a store's items and its change log ----
+
+DWORD StartItemWalk(WORD store, bool objects) {
+  DWORD dataType = 0, pim = 0;
+  if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
+  Walk walk;
+  {
+    std::lock_guard<std::mutex> guard(O().items);
+    for (const auto& item : Items(HostFolder(dataType, pim, false))) walk.items.push_back(item.first);
+  }
+  Objects& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  (objects ? o.objectWalks : o.itemWalks)[store] = std::move(walk);
+  return OSIF_OK;
+}
+
+// The walk's next item; 0 at its end.
+DWORD NextWalkItem(WORD store, bool objects) {
+  Objects& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  auto& walks = objects ? o.objectWalks : o.itemWalks;
+  const auto it = walks.find(store);
+  if (it == walks.end() || it->second.next >= it->second.items.size()) return 0;
+  return it->second.items[it->second.next++];
+}
+
+DWORD NextId(WORD store, DWORD* itemId) {
+  if (!itemId) return OSIF_FAILED;
+  *itemId = NextWalkItem(store, false);
+  return *itemId ? OSIF_OK : OSIF_NO_MORE_OBJECTS;
+}
+
+DWORD OSIF_GetFirstId(WORD store, DWORD /*reserved*/, DWORD* itemId) {
+  if (const DWORD forced = Forced("OSIF_GetFirstId")) return forced;
+  if (const DWORD status = StartItemWalk(store, false)) return status;
+  return NextId(store, itemId);
+}
+
+DWORD OSIF_GetNextId(WORD store, DWORD /*reserved*/, DWORD* itemId) { return NextId(store, itemId); }
+
+DWORD NextObject(WORD store, OSIF_OBJECT* object) {
+  if (!object) return OSIF_FAILED;
+  DWORD dataType = 0, pim = 0;
+  if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
+  // Items removed since the walk began are passed over.
+  for (DWORD item = NextWalkItem(store, true); item; item = NextWalkItem(store, true)) {
+    std::optional<PimObject> found;
+    {
+      std::lock_guard<std::mutex> guard(O().items);
+      found = ReadItem(HostFolder(dataType, pim, false), dataType, item);
+    }
+    if (!found) continue;
+    *object = OSIF_OBJECT{};
+    Fill(object, *found);
+    return OSIF_OK;
+  }
+  return OSIF_NO_MORE_OBJECTS;
+}
+
+DWORD OSIF_GetFirstObject(WORD store, DWORD /*reserved*/, OSIF_OBJECT* object) {
+  if (const DWORD forced = Forced("OSIF_GetFirstObject")) return forced;
+  if (const DWORD status = StartItemWalk(store, true)) return status;
+  return NextObject(store, object);
+}
+
+DWORD OSIF_GetNextObject(WORD store, DWORD /*reserved*/, OSIF_OBJECT* object) { return NextObject(store, object); }
+
+DWORD OSIF_GetObjectCount(WORD store, DWORD /*reserved*/, DWORD* count) {
+  if (const DWORD forced = Forced("OSIF_GetObjectCount")) return forced;
+  DWORD dataType = 0, pim = 0;
+  if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
+  if (!count) return OSIF_FAILED;
+  std::lock_guard<std::mutex> guard(O().items);
+  *count = static_cast<DWORD>(Items(HostFolder(dataType, pim, false)).size());
+  return OSIF_OK;
+}
+
+DWORD OSIF_GetCfgFolder(DWORD dataType, LPWSTR folder, DWORD capacity, DWORD* changed) {
+  if (const DWORD forced = Forced("OSIF_GetCfgFolder")) return forced;
+  if (changed) *changed = 0;
+  const std::string type = std::to_string(dataType);
+  const std::string configured = ReadStringSetting("Folder " + type);
+  if (configured.empty()) return OSIF_FAILED;
+  const std::u16string wide = platform::text::Utf8ToUtf16(configured);
+  if (!folder || capacity <= wide.size()) return OSIF_FAILED;
+  std::copy(wide.begin(), wide.end(), folder);
+  folder[wide.size()] = 0;
+  if (changed) *changed = ReadSetting("Folder changed " + type);
+  WriteSetting("Folder changed " + type, 0);  // told once
+  return OSIF_OK;
+}
+
+DWORD OSIF_SetFolder(WORD store, LPCWSTR folder) {
+  DWORD dataType = 0, pim = 0;
+  if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
+  return folder ? OSIF_OK : OSIF_FAILED;
+}
+
+DWORD OSIF_CL_Open(WORD store, DWORD /*reserved*/, LPCWSTR /*configurationFolder*/) {
+  if (const DWORD forced = Forced("OSIF_CL_Open")) return forced;
+  DWORD dataType = 0, pim = 0;
+  return SplitStore(store, &dataType, &pim) ? OSIF_OK : OSIF_BAD_HANDLE;
+}
+
+DWORD OSIF_CL_Close(WORD store) {
+  DWORD dataType = 0, pim = 0;
+  if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
+  Objects& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  o.changeWalks.erase(store);
+  return OSIF_OK;
+}
+
+// The store's change log (items lock taken); nothing for a bad handle.
+std::optional<ferrow::ChangeLog> LogOf(WORD store) {
+  DWORD dataType = 0, pim = 0;
+  if (!SplitStore(store, &dataType, &pim)) return std::nullopt;
+  std::lock_guard<std::mutex> guard(O().items);
+  const fs::path folder = HostFolder(dataType, pim, true);
+  if (folder.empty()) return std::nullopt;
+  return ferrow::LoadChangeLog(folder);
+}
+
+DWORD OSIF_CL_GetDatabaseId(WORD store, char* id) {
+  if (const DWORD forced = Forced("OSIF_CL_GetDatabaseId")) return forced;
+  const auto log = LogOf(store);
+  if (!log) return OSIF_BAD_HANDLE;
+  if (!id) return OSIF_FAILED;
+  std::snprintf(id, OSIF_DATABASE_ID_SIZE, "%s", log->databaseId.c_str());
+  return OSIF_OK;
+}
+
+DWORD OSIF_CL_GetCurrentAnchor(WORD store, OSIF_ANCHOR* anchor) {
+  if (const DWORD forced = Forced("OSIF_CL_GetCurrentAnchor")) return forced;
+  const auto log = LogOf(store);
+  if (!log) return OSIF_BAD_HANDLE;
+  if (!anchor) return OSIF_FAILED;
+  FillAnchor(anchor, log->LastCounter(), log->LastStamp());
+  return OSIF_OK;
+}
+
+DWORD NextEntry(WORD store, OSIF_CL_ENTRY* entry) {
+  if (!entry) return OSIF_FAILED;
+  Objects& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  const auto it = o.changeWalks.find(store);
+  if (it == o.changeWalks.end() || it->second.next >= it->second.changes.size()) return OSIF_END_OF_LOG;
+  const ferrow::ChangeEntry& change = it->second.changes[it->second.next++];
+  *entry = OSIF_CL_ENTRY{};
+  entry->action = change.action;
+  entry->changeCounter = change.counter;
+  std::snprintf(entry->timeStamp, sizeof entry->timeStamp, "%s", change.stamp.c_str());
+  std::snprintf(entry->id, sizeof entry->id, "%u", static_cast<unsigned>(change.item));
+  return OSIF_OK;
+}
+
+DWORD OSIF_CL_GetFirstEntry(WORD store, const OSIF_ANCHOR* anchor, OSIF_CL_ENTRY* entry) {
+  if (const DWORD forced = Forced("OSIF_CL_GetFirstEntry")) return forced;
+  const auto log = LogOf(store);
+  if (!log) return OSIF_BAD_HANDLE;
+  if (!anchor) return OSIF_FAILED;
+  const std::string stamp(anchor->timeStamp, strnlen(anchor->timeStamp, sizeof anchor->timeStamp));
+  const auto first = ferrow::FirstAfter(*log, anchor->changeCounter, stamp);
+  if (!first) return OSIF_ANCHOR_UNKNOWN;
+  {
+    Walk walk;
+    walk.changes.assign(log->entries.begin() + static_cast<std::ptrdiff_t>(*first), log->entries.end());
+    Objects& o = O();
+    std::lock_guard<std::mutex> guard(o.lock);
+    o.changeWalks[store] = std::move(walk);
+  }
+  return NextEntry(store, entry);
+}
+
+DWORD OSIF_CL_GetNextEntry(WORD store, OSIF_CL_ENTRY* entry) { return NextEntry(store, entry); }
+
+// ---- filters ----
+
+DWORD OSIF_CreateFilter(DWORD /*dataType*/, DWORD count, const char* const* names, const DWORD* sizes, DWORD* filter) {
+  if (!filter || (count && (!names || !sizes))) return OSIF_FAILED;
+  std::vector<pim::FilterItem> items;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!names[i]) return OSIF_FAILED;
+    pim::FilterItem item;
+    for (const char* c = names[i]; *c; ++c) item.name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    item.size = sizes[i];
+    items.push_back(std::move(item));
+  }
+  Objects& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  *filter = o.nextFilter++;
+  o.filters[*filter] = std::move(items);
+  return OSIF_OK;
+}
+
+DWORD OSIF_DeleteFilter(DWORD filter) {
+  Objects& o = O();
+  std::lock_guard<std::mutex> guard(o.lock);
+  return o.filters.erase(filter) ? OSIF_OK : OSIF_FAILED;
+}
+
+DWORD OSIF_WriteObjectEx(DWORD /*dataType*/, const OSIF_OBJECT* object, DWORD filter, LPCWSTR path, DWORD flags) {
+  if (const DWORD forced = Forced("OSIF_WriteObjectEx")) return forced;
+  const auto found = Find(object);
+  if (!found) return OSIF_FAILED;
+  if (!filter) return WriteText(path, TextToWrite(*found), flags);
+  const auto items = FilterOf(filter);
+  if (!items) return OSIF_FAILED;
+  return WriteText(path, pim::Filtered(TextToWrite(*found), *items), flags);
+}
+
+DWORD OSIF_PIMId(DWORD dataType) { return ReadSetting("PimId " + std::to_string(dataType)); }
 
 DWORD OSIF_ReadObjects(LPCWSTR path, OSIF_READ_CALLBACK callback, void* context) {
   if (const DWORD forced = Forced("OSIF_ReadObjects")) return forced;
@@ -266,11 +627,13 @@ DWORD OSIF_ReadObjects(LPCWSTR path, OSIF_READ_CALLBACK callback, void* context)
   for (const pim::FoundObject& object : found) {
     PimObject result;
     if (!object.complete) {
-      parsed.emplace_back(OSIF_STREAM_ERROR, PimObject{object.kind, {}, {}, {}, {}});
+      result.kind = object.kind;
+      parsed.emplace_back(OSIF_STREAM_ERROR, std::move(result));
       continue;
     }
     const DWORD code = pim::ParseObject(object.kind, object.text, &result);
     if (code == OSIF_PARSE_ERROR || code == OSIF_BAD_VERSION) return code;
+    result.luid = pim::PropertyValue(object.text, pim::kLuidProperty);
     parsed.emplace_back(code, std::move(result));
   }
   for (auto& [code, object] : parsed) {
@@ -330,10 +693,17 @@ DWORD OSIF_GetObjectById(WORD store, LPCWSTR name, BYTE* buffer) {
                                   : std::string();
   std::lock_guard<std::mutex> guard(O().items);
   const fs::path folder = HostFolder(dataType, pim, false);
+  if (!wanted.empty() && wanted.size() <= 9 && wanted.find_first_not_of("0123456789") == std::string::npos) {
+    if (const auto item = ReadItem(folder, dataType, static_cast<DWORD>(std::stoul(wanted)))) {
+      Fill(record, *item);
+      return OSIF_OK;
+    }
+  }
   if (Items(folder).empty()) return OSIF_NO_CARD;
   PimObject found;
   if (!FindItem(folder, dataType, [&](const PimObject& item) { return item.name == wanted; }, &found))
     return OSIF_NOT_FOUND;
+  found.item = 0;  // a card fetched by its name goes out as the user wrote it, without the store's id
   Fill(record, found);
   return OSIF_OK;
 }
@@ -342,11 +712,7 @@ DWORD OSIF_WriteObject(DWORD /*dataType*/, const OSIF_OBJECT* object, LPCWSTR pa
   if (const DWORD forced = Forced("OSIF_WriteObject")) return forced;
   const auto found = Find(object);
   if (!found) return OSIF_FAILED;
-  platform::files::HostPath host;
-  if (!path || platform::files::ResolvePath(path, platform::files::PathUse::kFile, &host) != ERROR_SUCCESS)
-    return OSIF_FILE_ERROR;
-  if (host.exists && !(flags & 1)) return OSIF_FILE_ERROR;
-  return WriteInPlace(host.host, found->text) ? OSIF_OK : OSIF_FILE_ERROR;
+  return WriteText(path, TextToWrite(*found), flags);
 }
 
 const char* OSIF_CodeToString(DWORD code) {
@@ -408,6 +774,17 @@ void RegisterFerrowLibrary() {
        Export("OSIF_IsPresent", &OSIF_IsPresent), Export("OSIF_IsPimSupported", &OSIF_IsPimSupported),
        Export("OSIF_IsSupported", &OSIF_IsSupported), Export("OSIF_GetObjectById", &OSIF_GetObjectById),
        Export("OSIF_WriteObject", &OSIF_WriteObject), Export("OSIF_CodeToString", &OSIF_CodeToString),
+       Export("OSIF_DeleteObject", &OSIF_DeleteObject), Export("OSIF_ReplaceObject", &OSIF_ReplaceObject),
+       Export("OSIF_ObjectsConflict", &OSIF_ObjectsConflict), Export("OSIF_GetFirstId", &OSIF_GetFirstId),
+       Export("OSIF_GetNextId", &OSIF_GetNextId), Export("OSIF_GetFirstObject", &OSIF_GetFirstObject),
+       Export("OSIF_GetNextObject", &OSIF_GetNextObject), Export("OSIF_GetObjectCount", &OSIF_GetObjectCount),
+       Export("OSIF_GetCfgFolder", &OSIF_GetCfgFolder), Export("OSIF_SetFolder", &OSIF_SetFolder),
+       Export("OSIF_CL_Open", &OSIF_CL_Open), Export("OSIF_CL_Close", &OSIF_CL_Close),
+       Export("OSIF_CL_GetDatabaseId", &OSIF_CL_GetDatabaseId),
+       Export("OSIF_CL_GetCurrentAnchor", &OSIF_CL_GetCurrentAnchor),
+       Export("OSIF_CL_GetFirstEntry", &OSIF_CL_GetFirstEntry), Export("OSIF_CL_GetNextEntry", &OSIF_CL_GetNextEntry),
+       Export("OSIF_CreateFilter", &OSIF_CreateFilter), Export("OSIF_DeleteFilter", &OSIF_DeleteFilter),
+       Export("OSIF_WriteObjectEx", &OSIF_WriteObjectEx), Export("OSIF_PIMId", &OSIF_PIMId),
        Export("BTvCard_ParseName", &BTvCard_ParseName)});
   platform::kernel::SetLibraryPresent(kFerrowLibrary, ReadSetting("Absent") == 0);
 }
@@ -430,16 +807,52 @@ std::u16string FerrowAddItem(DWORD dataType, const std::string& text, DWORD pim)
   std::lock_guard<std::mutex> guard(O().items);
   const fs::path folder = HostFolder(dataType, pim, true);
   if (folder.empty()) return {};
-  const auto items = Items(folder);
-  const DWORD id = items.empty() ? 1 : items.rbegin()->first + 1;
   PimObject object;
   pim::ParseObject(dataType, text, &object);
   object.kind = dataType;
-  char name[32];
-  std::snprintf(name, sizeof name, "%08u%s", static_cast<unsigned>(id), Extension(object));
-  if (!WriteInPlace(folder / name, text)) return {};
-  return FerrowFolder(dataType, pim) + u"\\" + platform::text::Utf8ToUtf16(name);
+  object.text = text;
+  const DWORD id = WriteNewItem(folder, object);
+  if (!id) return {};
+  NoteChange(folder, 'M', id, nullptr);
+  const auto items = Items(folder);
+  return FerrowFolder(dataType, pim) + u"\\" + platform::text::Utf8ToUtf16(items.at(id).filename().string());
 }
+
+bool FerrowModifyItem(DWORD dataType, DWORD item, const std::string& text, DWORD pim) {
+  std::lock_guard<std::mutex> guard(O().items);
+  return RewriteItem(HostFolder(dataType, pim, false), item, text, nullptr) == OSIF_OK;
+}
+
+bool FerrowDeleteItem(DWORD dataType, DWORD item, DWORD pim) {
+  std::lock_guard<std::mutex> guard(O().items);
+  return RemoveItem(HostFolder(dataType, pim, false), item, nullptr) == OSIF_OK;
+}
+
+bool FerrowResetStore(DWORD dataType, DWORD pim) {
+  std::lock_guard<std::mutex> guard(O().items);
+  const fs::path folder = HostFolder(dataType, pim, true);
+  if (folder.empty()) return false;
+  ferrow::ChangeLog log = ferrow::LoadChangeLog(folder);
+  ferrow::ResetChangeLog(log);
+  return ferrow::SaveChangeLog(folder, log);
+}
+
+void SetFerrowConfiguredFolder(DWORD dataType, const std::string& folder) {
+  const std::string type = std::to_string(dataType);
+  if (folder.empty()) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kTestKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+      RegDeleteValueA(key, ("Folder " + type).c_str());
+      RegCloseKey(key);
+    }
+  } else {
+    SHSetValueA(HKEY_CURRENT_USER, kTestKey, ("Folder " + type).c_str(), REG_SZ, folder.c_str(),
+                static_cast<DWORD>(folder.size() + 1));
+  }
+  WriteSetting("Folder changed " + type, 1);
+}
+
+void SetFerrowPimId(DWORD dataType, DWORD pimId) { WriteSetting("PimId " + std::to_string(dataType), pimId); }
 
 void FerrowClear() {
   {

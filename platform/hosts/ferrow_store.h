@@ -23,8 +23,17 @@ void RegisterFerrowLibrary();
 std::u16string FerrowFolder(DWORD dataType, DWORD pim = 0);
 // The items' texts of a type, in the order of their file names.
 std::vector<std::string> FerrowItems(DWORD dataType, DWORD pim = 0);
-// Adds an item; returns its file's path.
+// Adds an item; returns its file's path. The item's id is its file's number ("00000012.vcf": 12).
+// Adding, changing and deleting here goes into the store's change log, as a user's edit would.
 std::u16string FerrowAddItem(DWORD dataType, const std::string& text, DWORD pim = 0);
+bool FerrowModifyItem(DWORD dataType, DWORD item, const std::string& text, DWORD pim = 0);
+bool FerrowDeleteItem(DWORD dataType, DWORD item, DWORD pim = 0);
+// Resets a store's change log: the history is forgotten and the store gets a new database id.
+bool FerrowResetStore(DWORD dataType, DWORD pim = 0);
+// The folder OSIF_GetCfgFolder names for a data type ("" for none); the next call says it changed.
+void SetFerrowConfiguredFolder(DWORD dataType, const std::string& folder);
+// What OSIF_PIMId answers for a data type.
+void SetFerrowPimId(DWORD dataType, DWORD pimId);
 // Removes every item of every type and PIM, and resets the settings below.
 void FerrowClear();
 

@@ -18,6 +18,8 @@ struct PimObject {
   std::string text;        // the object's lines, BEGIN to END
   std::string name;        // display name, UTF-8
   std::string key;         // what two items of one kind match by
+  std::string luid;        // X-IRMC-LUID of an object read from a file
+  DWORD item = 0;          // the store's item it was read from, 0 for none
 };
 
 // One top-level object of a text: its kind, its lines, and whether its END was found.

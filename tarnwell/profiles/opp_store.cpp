@@ -210,11 +210,11 @@ void ObjectCallback(DWORD kind, OSIF_OBJECT* object, DWORD result, void* data) {
       const DWORD found = pim.FindObject(kind, object, &item);
       OPP_TRACE("OPP:  CPimIF::FindObject returned %d (%s)", static_cast<int>(found), CPimIF::CodeToString(found));
       if (found == OSIF_OK) {
-        context->result = pim.ModifyObject(kind, item, object, 0);
+        context->result = pim.ModifyObject(kind, item, object);
         OPP_TRACE("OPP:  CPimIF::ModifyObject returned %d (%s)", static_cast<int>(context->result),
                   CPimIF::CodeToString(context->result));
       } else if (found == OSIF_NOT_FOUND) {
-        context->result = pim.AddObject(kind, object, &item, 0);
+        context->result = pim.AddObject(kind, object, &item);
         OPP_TRACE("OPP:  CPimIF::AddObject returned %d (%s)", static_cast<int>(context->result),
                   CPimIF::CodeToString(context->result));
       } else {

@@ -115,18 +115,18 @@ DWORD CPimIF::FindObject(DWORD dataType, const OSIF_OBJECT* object, DWORD* itemI
   return m_lastResult = find(store, object, itemId);
 }
 
-DWORD CPimIF::AddObject(DWORD dataType, const OSIF_OBJECT* object, DWORD* itemId, DWORD flags) {
+DWORD CPimIF::AddObject(DWORD dataType, const OSIF_OBJECT* object, DWORD* itemId, OSIF_ANCHOR* anchor) {
   const WORD store = OpenStore(dataType, m_pim);
   auto add = Entry<OsifAddObject>("OSIF_AddObject");
   if (!store || !add) return OSIF_NO_STORE;
-  return m_lastResult = add(store, object, itemId, flags);
+  return m_lastResult = add(store, object, itemId, anchor);
 }
 
-DWORD CPimIF::ModifyObject(DWORD dataType, DWORD itemId, const OSIF_OBJECT* object, DWORD flags) {
+DWORD CPimIF::ModifyObject(DWORD dataType, DWORD itemId, const OSIF_OBJECT* object, OSIF_ANCHOR* anchor) {
   const WORD store = OpenStore(dataType, m_pim);
   auto modify = Entry<OsifModifyObject>("OSIF_ModifyObject");
   if (!store || !modify) return OSIF_NO_STORE;
-  return m_lastResult = modify(store, itemId, object, flags);
+  return m_lastResult = modify(store, itemId, object, anchor);
 }
 
 DWORD CPimIF::ReadObjects(LPCWSTR path, OSIF_READ_CALLBACK callback, void* context) {
@@ -233,6 +233,8 @@ DWORD CPimIF::GetOwnerCardFile(LPWSTR path, LPCSTR source) {
   path[file.size()] = 0;
   return PIM_CARD_OK;
 }
+
+FARPROC CPimIF::ExportAddress(const char* name) { return Entry<FARPROC>(name); }
 
 const char* CPimIF::CodeToString(DWORD code) {
   auto text = Entry<OsifCodeToString>("OSIF_CodeToString");

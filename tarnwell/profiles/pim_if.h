@@ -6,9 +6,11 @@
 
 #include "platform/base/types.h"
 #include "platform/hosts/ferrow_api.h"
+#include "platform/kernel/libraries.h"
 
 namespace tarnwell {
 
+using platform::hosts::OSIF_ANCHOR;
 using platform::hosts::OSIF_OBJECT;
 using platform::hosts::OSIF_READ_CALLBACK;
 
@@ -29,8 +31,8 @@ class CPimIF {
   // The store of a type and PIM, 0 when none (data type 255 gives none).
   WORD OpenStore(DWORD dataType, DWORD pim);
   DWORD FindObject(DWORD dataType, const OSIF_OBJECT* object, DWORD* itemId);
-  DWORD AddObject(DWORD dataType, const OSIF_OBJECT* object, DWORD* itemId, DWORD flags);
-  DWORD ModifyObject(DWORD dataType, DWORD itemId, const OSIF_OBJECT* object, DWORD flags);
+  DWORD AddObject(DWORD dataType, const OSIF_OBJECT* object, DWORD* itemId, OSIF_ANCHOR* anchor = nullptr);
+  DWORD ModifyObject(DWORD dataType, DWORD itemId, const OSIF_OBJECT* object, OSIF_ANCHOR* anchor = nullptr);
   // 0, or 3 when the library cannot read the file.
   DWORD ReadObjects(LPCWSTR path, OSIF_READ_CALLBACK callback, void* context);
   // The name's length; with a buffer the name itself. 0 without the library.
@@ -45,6 +47,13 @@ class CPimIF {
   DWORD LastResult() const { return m_lastResult; }
   // The library's text of a result code ("" without it).
   static const char* CodeToString(DWORD code);
+  // An export of the object-store library (loaded while an instance lives), as its function
+  // type; null when the library or the export is missing.
+  template <class F>
+  static F Export(const char* name) {
+    return reinterpret_cast<F>(ExportAddress(name));
+  }
+  static FARPROC ExportAddress(const char* name);
 
  private:
   DWORD m_lastResult = 0;

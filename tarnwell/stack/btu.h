@@ -21,7 +21,7 @@ inline constexpr UINT16 BTU_TTYPE_OBEX_CLIENT = 28;
 inline constexpr UINT16 BTU_TTYPE_OBEX_SERVER = 29;
 
 inline constexpr int BTU_MAX_REG_EVENT = 3;
-inline constexpr int BTU_MAX_REG_TIMER = 2;
+inline constexpr int BTU_MAX_REG_TIMER = 3;  // the three application timers of the synchronisation engines
 inline constexpr UINT8 BTU_APP_TIMER_NO_SLOT = 255;
 
 using BTU_EVENT_CBACK = void (*)(BT_HDR* p_msg);  // takes ownership of the message
@@ -34,7 +34,8 @@ void BTU_Task(UINT32 task_id);
 void BTU_StartTimer(GKI_TIMER_ENTRY* p_tle, UINT16 type, UINT32 timeout);
 void BTU_StopTimer(GKI_TIMER_ENTRY* p_tle);
 
-// Returns the slot used (0 or 1), or BTU_APP_TIMER_NO_SLOT when both are taken.
+// Returns the slot used (0 to BTU_MAX_REG_TIMER - 1), or BTU_APP_TIMER_NO_SLOT (traced) when all are
+// taken by other entries.
 UINT8 BTU_StartAppTimer(GKI_TIMER_ENTRY* p_tle, UINT16 type, UINT32 timeout, BTU_TIMER_CBACK p_cback);
 void BTU_StopAppTimer(GKI_TIMER_ENTRY* p_tle);
 

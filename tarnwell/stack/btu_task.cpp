@@ -133,7 +133,10 @@ UINT8 BTU_StartAppTimer(GKI_TIMER_ENTRY* p_tle, UINT16 type, UINT32 timeout, BTU
     if (btu_cb.timer_reg[i].p_tle == p_tle) slot = i;
   for (int i = 0; i < BTU_MAX_REG_TIMER && slot < 0; ++i)
     if (btu_cb.timer_reg[i].p_tle == nullptr) slot = i;
-  if (slot < 0) return BTU_APP_TIMER_NO_SLOT;
+  if (slot < 0) {
+    TracePrintf(TRACE_TYPE_ERROR, "BTU_StartAppTimer: no free timer slot (type %d)", type);
+    return BTU_APP_TIMER_NO_SLOT;
+  }
   btu_cb.timer_reg[slot] = AppTimerReg{p_tle, p_cback};
   StartTimerLocked(p_tle, type, timeout);
   return static_cast<UINT8>(slot);

@@ -172,20 +172,21 @@ TEST_F(BtuTask, StoppedAndRestartedTimersFireOnlyAtTheirLastTime) {
   EXPECT_EQ(SeenWithoutRuns(), (std::vector<std::string>{"cb1"}));
 }
 
-TEST_F(BtuTask, ApplicationTimersHaveTwoSlots) {
+TEST_F(BtuTask, ApplicationTimersHaveThreeSlots) {
   BTU_RegisterEventHandler(kRunClass, RunHandler);
   EXPECT_EQ(BTU_StartAppTimer(&g_entries[0], 0x46, 1, AppTimerCallback), 0);
   EXPECT_EQ(BTU_StartAppTimer(&g_entries[1], 0x10, 2, AppTimerCallback), 1);
-  EXPECT_EQ(BTU_StartAppTimer(&g_entries[2], 0x10, 1, AppTimerCallback), BTU_APP_TIMER_NO_SLOT);
+  EXPECT_EQ(BTU_StartAppTimer(&g_entries[2], 0x10, 2, AppTimerCallback), 2);
+  EXPECT_EQ(BTU_StartAppTimer(&g_entries[3], 0x10, 1, AppTimerCallback), BTU_APP_TIMER_NO_SLOT);
   for (int i = 0; i < 3; ++i) Tick();
-  EXPECT_EQ(SeenWithoutRuns(), (std::vector<std::string>{"app0", "app1"}));
+  EXPECT_EQ(SeenWithoutRuns(), (std::vector<std::string>{"app0", "app1", "app2"}));
 
   // An entry that keeps its slot is restarted; a stopped one frees its slot for another.
   EXPECT_EQ(BTU_StartAppTimer(&g_entries[1], 0x10, 1, AppTimerCallback), 1);
   BTU_StopAppTimer(&g_entries[0]);
-  EXPECT_EQ(BTU_StartAppTimer(&g_entries[2], 0x10, 2, AppTimerCallback), 0);
+  EXPECT_EQ(BTU_StartAppTimer(&g_entries[3], 0x10, 2, AppTimerCallback), 0);
   for (int i = 0; i < 2; ++i) Tick();
-  EXPECT_EQ(SeenWithoutRuns(), (std::vector<std::string>{"app0", "app1", "app1", "app2"}));
+  EXPECT_EQ(SeenWithoutRuns(), (std::vector<std::string>{"app0", "app1", "app2", "app1", "app3"}));
 }
 
 GKI_TIMER_ENTRY g_bta_entry;
@@ -282,6 +283,16 @@ class BtuTrace : public ::testing::Test {
   platform::testing::TempMachine machine_;
   testing::GkiFixture gki_;
 };
+
+TEST_F(BtuTrace, AnApplicationTimerWithoutAFreeSlotIsTraced) {
+  GKI_TIMER_ENTRY entries[BTU_MAX_REG_TIMER + 1] = {};
+  for (int i = 0; i < BTU_MAX_REG_TIMER; ++i)
+    ASSERT_EQ(BTU_StartAppTimer(&entries[i], 0x10, 5, AppTimerCallback), i);
+  EXPECT_EQ(BTU_StartAppTimer(&entries[BTU_MAX_REG_TIMER], 0x11, 5, AppTimerCallback), BTU_APP_TIMER_NO_SLOT);
+  EXPECT_EQ(platform::kernel::DebugOutput(),
+            (std::vector<std::string>{"BTU_StartAppTimer: no free timer slot (type 17)\n"}));
+  for (GKI_TIMER_ENTRY& entry : entries) BTU_StopAppTimer(&entry);
+}
 
 TEST_F(BtuTrace, TheTaskTracesItsStartAndEndAndUnregisteredBtaEvents) {
   gki_.StartTask(btu_wrapper_task, BTU_TASK, "BTU");
