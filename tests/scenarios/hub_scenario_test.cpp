@@ -485,27 +485,45 @@ TEST_P(HubScenario, SuspendQueriesThroughTheServersWindow) {
   VARIANT address = Bytes(bravo_.bytes.data(), bravo_.bytes.size());
   VARIANT ftp = Bytes(kFtpUuid, sizeof kFtpUuid);
   BSTR name = SysAllocString(u"");
-  VARIANT opened;
-  ASSERT_EQ(test_->FtpConnect(address, ftp, name, &opened), S_OK);
-  const auto openedBytes = BytesOf(opened);
-  VariantClear(&opened);
-  ASSERT_EQ(openedBytes.size(), 8u);
-  ASSERT_EQ(platform::bytes::LoadU32Le(openedBytes.data()), 0u);
-  const LONG handle = static_cast<LONG>(platform::bytes::LoadU32Le(openedBytes.data() + 4));
   BSTR listing = SysAllocString(u"FolderListing");
+  // The client exists once B's record is found and its open has gone out. An open made before the
+  // stack's OBEX engine is up (the BTU task starts it a second after its own start, later on a
+  // loaded machine) fails with 0x81000114 and is asked again.
+  constexpr LONG kEngineNotUp = static_cast<LONG>(0x81000114);
+  LONG handle = 0;
   LONG operation = kBadFtpHandle;
-  for (int i = 0; i < 600 && operation == kBadFtpHandle; ++i) {
-    ASSERT_EQ(test_->FtpOperation(handle, listing, &operation), S_OK);
-    if (operation == kBadFtpHandle) usleep(100000);  // the client exists once B's record is found
-  }
-  {
-    std::string failures;
+  std::string failures;
+  for (int attempt = 0; attempt < 10 && operation == kBadFtpHandle; ++attempt) {
+    VARIANT opened;
+    ASSERT_EQ(test_->FtpConnect(address, ftp, name, &opened), S_OK);
+    const auto openedBytes = BytesOf(opened);
+    VariantClear(&opened);
+    ASSERT_EQ(openedBytes.size(), 8u);
+    ASSERT_EQ(platform::bytes::LoadU32Le(openedBytes.data()), 0u);
+    handle = static_cast<LONG>(platform::bytes::LoadU32Le(openedBytes.data() + 4));
+    const auto failed = [&] {
+      std::size_t count = 0;
+      sink_->WaitFor([&](HubSink& s) {
+        count = s.ftpOpenFailures_.size();
+        return true;
+      });
+      return count;
+    };
+    const std::size_t failedBefore = failed();
+    for (int i = 0; i < 600 && operation == kBadFtpHandle && failed() == failedBefore; ++i) {
+      ASSERT_EQ(test_->FtpOperation(handle, listing, &operation), S_OK);
+      if (operation == kBadFtpHandle) usleep(100000);
+    }
+    bool retry = false;
     sink_->WaitFor([&](HubSink& s) {
+      failures.clear();
       for (LONG status : s.ftpOpenFailures_) failures += " " + std::to_string(status);
+      retry = s.ftpOpenFailures_.size() > failedBefore && s.ftpOpenFailures_.back() == kEngineNotUp;
       return true;
     });
-    ASSERT_NE(operation, kBadFtpHandle) << "the client's open failed with" << failures;
+    if (!retry) break;
   }
+  ASSERT_NE(operation, kBadFtpHandle) << "the client's open failed with" << failures;
   SysFreeString(listing);
   const std::size_t boxesBefore = MessageBoxLines().size();
   EXPECT_EQ(querySuspend(), BROADCAST_QUERY_DENY);
