@@ -324,7 +324,7 @@ TEST_F(Hub, ReconfigurationFollowsTheConfiguration) {
   ASSERT_NE(hub.m_pVdpService, nullptr);
   const GUID sync = BtUuidOfShort(0x1104);
   ASSERT_EQ(CBtComIf::SYNCCreateServerConnection(&sync), 0);  // by a client
-  EXPECT_EQ(CBtComIf::SYNCCreateServerConnection(&sync), BTCOM_EXISTS);
+  EXPECT_EQ(CBtComIf::SYNCCreateServerConnection(&sync), BTCOM_SYNC_EXISTS);
 
   SetAuto("0001", 0);
   EXPECT_EQ(CBtComIf::ReconfigureServices(), S_OK);

@@ -583,6 +583,11 @@ TEST_F(ObjectPushServer, TheServiceShowsInTheClassOfDeviceAndItsRecordUntilRemov
     cfg.m_acceptOther = 0;
     cfg.m_sendBusinessCardOnRequest = 0;
     ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+    // The file transfer service, which a new machine starts too, sets the same bit: it goes.
+    tarnwell::CBTFTPServiceCfg transfer;
+    ASSERT_EQ(transfer.Read(), ERROR_SUCCESS);
+    transfer.m_auto = 0;
+    ASSERT_EQ(transfer.Save(), ERROR_SUCCESS);
   }
   ASSERT_EQ(Ask(*ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
   ASSERT_TRUE(scenarios::CreateWithEvents(*ui, "opp", "Tarnwell.BTOPPApi")) << ui->Describe();
