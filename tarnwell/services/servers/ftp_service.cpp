@@ -15,6 +15,7 @@
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/services/servers/obex_server_record.h"
+#include "tarnwell/services/servers/server_session_callbacks.h"
 #include "tarnwell/stack/sdp_api.h"
 #include "tarnwell/stack/trace.h"
 
@@ -135,31 +136,11 @@ LONG CBtFtpService::ServerAuth(LONG handle, LONG event, LONG authorised, const c
 // ---- Sessions ------------------------------------------------------------------------------------
 
 UINT32 CBtFtpService::OpenCallback(tOBEX_HANDLE session, const BD_ADDR peer, PORT_HANDLE port) {
-  LocalServiceState record;
-  {
-    CStackLock lock("CBtFtpService::OpenCallback");
-    CBtFtpService* service = CBtComIf::Hub().m_pFtpService;
-    if (!service || !service->m_pCfg) return 0;
-    record = service->m_sessions.Opened(*service, session, port, peer, service->Config().m_name,
-                                        service->Config().m_guid);
-  }
-  CBtComIf::ReportLocalServiceState(record);
-  return 1;
+  return ServerSessionOpened(CBtComIf::Hub().m_pFtpService, "CBtFtpService::OpenCallback", session, peer, port);
 }
 
 void CBtFtpService::CloseCallback(tOBEX_HANDLE session) {
-  LocalServiceState record;
-  {
-    CStackLock lock("CBtFtpService::CloseCallback");
-    CBtFtpService* service = CBtComIf::Hub().m_pFtpService;
-    if (!service) return;
-    if (!service->m_pCfg) {
-      service->m_sessions.Uncount();
-      return;
-    }
-    record = service->m_sessions.Closed(*service, session, service->Config().m_name, service->Config().m_guid);
-  }
-  CBtComIf::ReportLocalServiceState(record);
+  ServerSessionClosed(CBtComIf::Hub().m_pFtpService, "CBtFtpService::CloseCallback", session);
 }
 
 // ---- Questions and notices -------------------------------------------------------------------------
