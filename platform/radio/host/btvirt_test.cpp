@@ -156,23 +156,39 @@ TEST_F(BtvirtTest, PairingAndAChannel) {
   auto channel = outcome->first;
   Bytes data(100000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-  auto back = AwaitOnLoop<Bytes>(
+  // btvirt hands a controller's data to its host without waiting for room: a host that falls
+  // behind (a loaded machine) loses packets, where a real controller would hold them back over the
+  // air. So the test keeps at most kWindow bytes unechoed, well within one socket's buffer.
+  static constexpr std::size_t kWindow = 8000, kChunk = 1000;
+  auto echoed = std::make_shared<Bytes>();
+  auto back = AwaitOnLoop<bool>(
       a.loop(),
-      [channel, &data](std::function<void(Bytes)> done) {
-        auto echoed = std::make_shared<Bytes>();
-        const std::size_t total = data.size();
-        channel->SetEvents({[echoed, done, total](ByteSpan sdu) {
+      [channel, &data, echoed](std::function<void(bool)> done) {
+        auto sent = std::make_shared<std::size_t>(0);
+        auto sendMore = [channel, &data, echoed, sent] {
+          while (*sent < data.size() && *sent - echoed->size() < kWindow) {
+            const std::size_t n = std::min(kChunk, data.size() - *sent);
+            channel->Send(ByteSpan(data).subspan(*sent, n));
+            *sent += n;
+          }
+        };
+        channel->SetEvents({[echoed, done, sendMore, total = data.size()](ByteSpan sdu) {
                               echoed->insert(echoed->end(), sdu.begin(), sdu.end());
-                              if (echoed->size() >= total) done(*echoed);
+                              if (echoed->size() >= total) return done(true);
+                              sendMore();
                             },
                             {},
                             {}});
-        for (std::size_t at = 0; at < data.size(); at += 1000)
-          channel->Send(ByteSpan(data).subspan(at, std::min<std::size_t>(1000, data.size() - at)));
+        sendMore();
       },
       30000);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, data);
+  if (!back) {
+    std::size_t echoedBytes = 0, receivedBytes = 0;
+    a.Call([&] { echoedBytes = echoed->size(); });
+    b.Call([&] { receivedBytes = received->size(); });
+    FAIL() << "echoed " << echoedBytes << " of " << data.size() << " bytes; the far side received " << receivedBytes;
+  }
+  EXPECT_EQ(*echoed, data);
 }
 
 TEST_F(BtvirtTest, AWrongPinFails) {
