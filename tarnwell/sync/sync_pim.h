@@ -8,6 +8,7 @@
 
 #include "platform/base/types.h"
 #include "platform/hosts/ferrow_api.h"
+#include "tarnwell/profiles/pim_if.h"
 #include "tarnwell/sync/sync_files.h"
 
 namespace tarnwell {
@@ -23,6 +24,20 @@ DWORD sync_OSIF_CL_GetDatabaseId(WORD handle, char* id);  // platform::hosts::OS
 DWORD sync_OSIF_GetObjectCount(WORD handle, DWORD reserved, DWORD* count);
 DWORD sync_OSIF_SetFolder(WORD handle, LPCWSTR folder);
 DWORD sync_OSIF_GetCfgFolder(UINT16 store, LPWSTR folder, DWORD capacity, DWORD* changed);
+
+// Any other export of the library by its name and function type ("OSIF_ReadObjects",
+// platform::hosts::OsifReadObjects), called with the arguments; OSIF_NO_STORE when the library or
+// the export is missing. Backup mode does not apply: the engines' own logic keeps such calls out
+// of a backup.
+void sync_OSIF_KeepLibrary();
+template <class F, class... Args>
+DWORD sync_OSIF(const char* name, Args... args) {
+  sync_OSIF_KeepLibrary();
+  const F f = CPimIF::Export<F>(name);
+  return f ? f(args...) : platform::hosts::OSIF_NO_STORE;
+}
+// The library's text of a status ("" without it).
+inline const char* sync_OSIF_CodeToString(DWORD code) { return CPimIF::CodeToString(code); }
 
 // Backup mode, process-wide.
 void sync_OSIF_SetIsBackupRequired(bool required);
