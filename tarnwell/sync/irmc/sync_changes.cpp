@@ -28,7 +28,6 @@ Entry Parse(const char* line) {
   sync_ParseLogEntry(line, &e.action, &e.cc, e.ts, e.id, sizeof e.id);
   return e;
 }
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 // The result of sync_ProcessChangeLog.
 enum class LogVerdict { kSlow, kFast, kFailed };
@@ -219,10 +218,10 @@ void ProcessConflictDecision(BYTE decision) {
   }
   if (decision == SYNC_DECISION_USE_LOCAL) {
     EraseLogEntry(cb.conflict_luid, cb.device_log);
-    if (Upper(cb.conflict_remote_action) == 'H') sync_DeleteFoundEntry(cb.conflict_id, luid);
+    if (sync_UpperAction(cb.conflict_remote_action) == 'H') sync_DeleteFoundEntry(cb.conflict_id, luid);
   } else if (decision == SYNC_DECISION_USE_REMOTE) {
     EraseLogEntry(cb.conflict_id, cb.local_log);
-    if (Upper(cb.conflict_local_action) == 'H') sync_DeleteFoundEntry(cb.conflict_id, luid);
+    if (sync_UpperAction(cb.conflict_local_action) == 'H') sync_DeleteFoundEntry(cb.conflict_id, luid);
   }
 }
 
@@ -246,7 +245,7 @@ bool AnalyzeChangesContinue(const tSYNC_DECISION_RECORD* record) {
     while (sync_ReadLogLine(cb.device_log, device.get(), device.size()) > 0) {
       const Entry remote = Parse(device.get());
       if (!remote.action || !remote.id[0] || luid != remote.id) continue;
-      if (Upper(local.action) == 'H' && Upper(remote.action) == 'H') {
+      if (sync_UpperAction(local.action) == 'H' && sync_UpperAction(remote.action) == 'H') {
         EraseLogEntry(local.id, cb.local_log);
         EraseLogEntry(remote.id, cb.device_log);
         sync_SeekStore(cb.sync_table, after_entry, 0);
@@ -294,8 +293,8 @@ bool AnalyzeChanges() {
 
 UINT16 ReportConflict() {
   tSYNC_SERVER_CB& cb = sync_cb();
-  const bool local_modified = Upper(cb.conflict_local_action) == 'M';
-  const bool remote_modified = Upper(cb.conflict_remote_action) == 'M';
+  const bool local_modified = sync_UpperAction(cb.conflict_local_action) == 'M';
+  const bool remote_modified = sync_UpperAction(cb.conflict_remote_action) == 'M';
   const BYTE kind = local_modified ? (remote_modified ? SYNC_CONFLICT_MODIFIED_BOTH
                                                       : SYNC_CONFLICT_MODIFIED_LOCAL_DELETED_DEVICE)
                                    : (remote_modified ? SYNC_CONFLICT_DELETED_LOCAL_MODIFIED_DEVICE
@@ -349,7 +348,7 @@ bool AnalyzeDeletes(const tSYNC_DECISION_RECORD* record) {
     bool ask = false;
     while (!ask && sync_ReadLogLine(log, line.get(), line.size()) > 0) {
       const Entry e = Parse(line.get());
-      if (Upper(e.action) != 'H' || !e.id[0]) continue;
+      if (sync_UpperAction(e.action) != 'H' || !e.id[0]) continue;
       cb.delete_side = local ? SYNC_DELETED_LOCALLY : SYNC_DELETED_ON_DEVICE;
       (local ? cb.delete_id : cb.delete_luid) = e.id;
       if (!cb.p_delete)

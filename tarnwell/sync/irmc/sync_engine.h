@@ -68,6 +68,9 @@ inline tSYNC_DECISION_RECORD sync_DecisionOf(UINT32 word) {
   return {static_cast<BYTE>(word & 0xFF), static_cast<BYTE>((word >> 8) & 1)};
 }
 
+// A change-log action in upper case ('m' acts as 'M').
+inline char sync_UpperAction(char action) { return action >= 'a' && action <= 'z' ? static_cast<char>(action - 32) : action; }
+
 inline constexpr UINT32 SYNC_LINE_SIZE = 272;      // a pool-2 line buffer
 inline constexpr UINT32 SYNC_BIG_SIZE = 64064;     // a pool-3 buffer
 inline constexpr UINT32 SYNC_LUID_SIZE = 513;      // a LUID or local id read from a table

@@ -21,6 +21,7 @@
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
+#include "tarnwell/stack/obex/port_loopback.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
 #include "tarnwell/stack/test_support.h"
 #include "tarnwell/stack/trace.h"
@@ -59,6 +60,8 @@ struct Phone {
   tOBEX_RSP_CODE open_rsp = OBEX_RSP_OK;
   tOBEX_RSP_CODE get_rsp = 0;        // answered to every GET when set
   std::string put_answer_luid;       // a LUID answered to every PUT when set
+  std::string hold_get;              // a GET of this name is never answered
+  std::string sat = "CC";            // the info log's synchronisation anchor type
   std::vector<std::string> requests;  // "GET name" / "PUT name" / "DEL name"
   std::size_t largest_put_packet = 0;
   // The transfer in progress.
@@ -93,6 +96,8 @@ void ResetPhone() {
   p.open_rsp = OBEX_RSP_OK;
   p.get_rsp = 0;
   p.put_answer_luid.clear();
+  p.hold_get.clear();
+  p.sat = "CC";
   p.requests.clear();
   p.largest_put_packet = 0;
   p.get_object.clear();
@@ -133,7 +138,7 @@ bool Serve(Phone& p, const std::string& name, std::string* body) {
     *body = "MANU:Scripted\r\nMOD:1\r\nSN:" + p.sn + "\r\nIRMC-VERSION:1.1\r\n";
   } else if (name == "telecom/pb/info.log") {
     *body = "Total-Records:" + std::to_string(p.cards.size()) + "\r\nLast-Used-Index:0\r\nMaximum-Records:*\r\n"
-            "IEL:2\r\nHD:YES\r\nSAT:CC\r\nSAI:NO\r\nSAU:YES\r\nDID:" + p.did + "\r\n";
+            "IEL:2\r\nHD:YES\r\nSAT:" + p.sat + "\r\nSAI:NO\r\nSAU:YES\r\nDID:" + p.did + "\r\n";
   } else if (name == "telecom/pb/luid/cc.log") {
     *body = std::to_string(p.cc);
   } else if (name == "telecom/pb.vcf") {
@@ -181,6 +186,7 @@ UINT32 PhoneGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS*
   OBEX_FreeHeaders(h);
   if (!name.empty()) {
     p.requests.push_back("GET " + name);
+    if (name == p.hold_get) return 0;
     std::string body;
     const tOBEX_RSP_CODE forced = p.get_rsp;
     if (forced || !Serve(p, name, &body)) {
@@ -334,7 +340,9 @@ void Seen(const std::string& what) {
   C().seen.push_back(what);
 }
 
+PORT_HANDLE g_port = 0;
 void OnOpen(tSYNC_ERROR error, PORT_HANDLE port) {
+  g_port = port;
   Seen("open:" + std::to_string(error) + (port ? ":port" : ":0"));
   if (error != 0) {
     std::lock_guard<std::mutex> guard(C().lock);
@@ -731,6 +739,27 @@ TEST_F(IrmcSyncEngine, RefusalsOfThePhoneEndTheSession) {
   EXPECT_EQ(Run(), (std::vector<std::string>{"open:0:port", "close:0"}));
 }
 
+TEST_F(IrmcSyncEngine, APimThatFailsEndsTheSessionWithItsError) {
+  for (const char* call : {"OSIF_Open", "OSIF_CL_Open", "OSIF_GetObjectCount"}) {
+    platform::hosts::SetFerrowFailure(call, platform::hosts::OSIF_NO_PIM);
+    EXPECT_EQ(Run(), (std::vector<std::string>{"open:0:port", "close:12"})) << call;
+    platform::hosts::SetFerrowFailure(call, 0);
+  }
+  EXPECT_EQ(Run(), (std::vector<std::string>{"open:0:port", "close:0"}));
+}
+
+TEST_F(IrmcSyncEngine, APhoneWithTimeStampAnchorsIsAskedForItsWholeStoreAtOnce) {
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().sat = "TS";
+    P().Add(Card("Bob", "222"));
+  }
+  EXPECT_EQ(Run(), (std::vector<std::string>{"open:0:port", "close:0"}));
+  EXPECT_EQ(Requests(), (std::vector<std::string>{"GET telecom/pb/luid/0.log", "GET telecom/devinfo.txt",
+                                                  "GET telecom/pb/info.log", "GET telecom/pb.vcf"}));
+  EXPECT_EQ(PcCards(), PhoneCards());
+}
+
 TEST_F(IrmcSyncEngine, ALuidNoTableCanHoldIsNotPaired) {
   platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Ann", "111"));
   {
@@ -769,6 +798,56 @@ TEST_F(IrmcSyncEngine, LargeStoresAndObjectsTravelInThePeersPackets) {
   std::lock_guard<std::mutex> guard(P().lock);
   EXPECT_LE(P().largest_put_packet, 1024u);
   EXPECT_GT(P().largest_put_packet, 0u);
+}
+
+TEST_F(IrmcSyncEngine, ALostLinkOrAStopLeavesTheUnfinishedStoreToTheNextSession) {
+  ASSERT_NO_FATAL_FAILURE(FirstSync());
+  const std::string anchors = SyncFile("pb_anchor.log");
+  const std::string table = SyncFile("pb_sync.tbl");
+  PhoneSet(PhoneLuidOf("Bob"), Card("Bob", "2222"));
+  const std::string bob = PhoneLuidOf("Bob");
+  // The link drops while the phone holds the object's GET.
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().hold_get = "telecom/pb/luid/" + bob + ".vcf";
+    P().requests.clear();
+  }
+  ASSERT_EQ(Start(), 0u);
+  for (int i = 0; i < 200 && Requests().size() < 2; ++i) Settle();
+  ASSERT_EQ(Requests().size(), 2u);
+  ASSERT_NE(g_port, 0);
+  port_loopback::DropLink(g_port);
+  WaitIdle();
+  {
+    std::lock_guard<std::mutex> guard(C().lock);
+    ASSERT_EQ(C().seen.size(), 2u);
+    EXPECT_EQ(C().seen[0], "open:0:port");
+    EXPECT_NE(C().seen[1], "close:0");
+    C().seen.clear();
+  }
+  EXPECT_EQ(SyncFile("pb_anchor.log"), anchors);
+  // The user stops the next one at the same place: the engine aborts and goes idle.
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().requests.clear();
+  }
+  ASSERT_EQ(Start(), 0u);
+  for (int i = 0; i < 200 && Requests().size() < 2; ++i) Settle();
+  ASSERT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(SYNC_StopServer(), 0u);
+  WaitIdle();
+  EXPECT_EQ(SyncFile("pb_anchor.log"), anchors);
+  EXPECT_EQ(SyncFile("pb_sync.tbl"), table);
+  // A session that runs to its end fetches the change again.
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().hold_get.clear();
+  }
+  ResetCalls();
+  EXPECT_EQ(Run(), (std::vector<std::string>{"open:0:port", "close:0"}));
+  const auto cards = PcCards();
+  EXPECT_NE(std::find(cards.begin(), cards.end(), Card("Bob", "2222")), cards.end());
+  EXPECT_EQ(PcCards(), PhoneCards());
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ namespace {
 
 using namespace platform::hosts;
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 DWORD ToId(const std::string& id) { return static_cast<DWORD>(std::strtoul(id.c_str(), nullptr, 10)); }
 
@@ -145,7 +144,7 @@ UINT16 DeviceSyncContinue(SyncBuffer& line) {
     if (OnlyChar(cb.luid, '.')) cb.luid.clear();
     if (known) SYNC_TRACE("       Found LUID - %s", cb.luid.c_str());
     sync_CloseHandle(&cb.temp);
-    const char upper = Upper(action);
+    const char upper = sync_UpperAction(action);
     if (upper == 'H') {
       if (known) return Send();
       SYNC_TRACE("       Entry not in Sync Table. Must have been deleted by client");
@@ -191,7 +190,7 @@ UINT16 sync_FastSyncContinue() {
     char ts[SYNC_TIMESTAMP_SIZE] = {};
     char luid[SYNC_LUID_SIZE] = {};
     sync_ParseLogEntry(line.get(), &action, &cc, ts, luid, sizeof luid);
-    const char upper = Upper(action);
+    const char upper = sync_UpperAction(action);
     if (!luid[0] || (upper != 'M' && upper != 'H')) continue;
     cb.luid = luid;
     if (upper == 'M') {
@@ -284,7 +283,7 @@ UINT16 sync_DeviceResponse(UINT32) {
   tSYNC_SERVER_CB& cb = sync_cb();
   if (cb.skip_answer) {
     cb.skip_answer = false;
-  } else if (Upper(cb.action) == 'M') {
+  } else if (sync_UpperAction(cb.action) == 'M') {
     std::string paired;
     if (sync_LuidOf(cb.local_id, &paired)) {
       if (paired != cb.luid) {
