@@ -293,17 +293,23 @@ const tOBEX_CLIENT_CALLBACKS kCallbacks = {OpenCb, SetpathCb, PutCb, GetCb, Abor
 
 // ---- State actions ------------------------------------------------------------------------------
 
+// The session could not even be asked for: nobody else would end it, so the open fails and the
+// engine goes idle.
+UINT16 ConnectFailed(const char* what, tOBEX_STATUS status) {
+  SYNC_TRACE_ERROR("SYNC:  %s returns %s", what, OBEX_ErrText(status));
+  sync_cb().session = 0;
+  sync_Fail(SYNC_ERR_OBEX);
+  CallOpen(SYNC_ERR_OBEX, 0);
+  return kKeep;
+}
+
 UINT16 sync_Connect(UINT32) {
   SYNC_TRACE("SYNC:   Auto Sync starting synchronization...");
   tSYNC_SERVER_CB& cb = sync_cb();
   const tOBEX_STATUS registered = OBEX_ClientRegister(TRUE, &kCallbacks, &cb.client);
   if (registered != OBEX_SUCCESS) {
-    // Nobody else would end the session: the open fails and the engine goes idle.
-    SYNC_TRACE_ERROR("SYNC:  OBEX_ClientRegister returns %s", OBEX_ErrText(registered));
     cb.client = 0;
-    sync_Fail(SYNC_ERR_OBEX);
-    CallOpen(SYNC_ERR_OBEX, 0);
-    return kKeep;
+    return ConnectFailed("OBEX_ClientRegister", registered);
   }
   tOBEX_HEADERS* p_hdrs = OBEX_AllocHeaders();
   auto* target = static_cast<BYTE*>(OBEX_AllocBuf(9));
@@ -319,13 +325,7 @@ UINT16 sync_Connect(UINT32) {
     OBEX_FreeBuf(target);
     OBEX_FreeHeaders(p_hdrs);
   }
-  if (status != OBEX_SUCCESS) {
-    SYNC_TRACE_ERROR("SYNC:  Open Request returns %s", OBEX_ErrText(status));
-    cb.session = 0;
-    sync_Fail(SYNC_ERR_OBEX);
-    CallOpen(SYNC_ERR_OBEX, 0);
-    return kKeep;
-  }
+  if (status != OBEX_SUCCESS) return ConnectFailed("Open Request", status);
   SYNC_TRACE("SYNC:  Open Request obtains session %#lx", static_cast<unsigned long>(cb.session));
   return kKeep;
 }

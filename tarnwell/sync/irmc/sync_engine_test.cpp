@@ -20,6 +20,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/config/file_layer.h"
+#include "tarnwell/config/file_layer_testing.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
 #include "tarnwell/stack/obex/port_loopback.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
@@ -504,17 +505,7 @@ class IrmcSyncEngine : public obex_testing::EngineTest {
     return 0;
   }
   static std::string SyncFile(const char* name) {
-    return ReadBtFileText(std::u16string(kFolder) + u"/" + platform::text::Utf8ToUtf16(name));
-  }
-  static std::string ReadBtFileText(const std::u16string& path) {
-    BYTE error = 0;
-    FILE* f = btOpenFile(path.c_str(), u"rb", &error);
-    if (!f) return "<none>";
-    std::string bytes;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
-    btCloseFile(f);
-    return bytes;
+    return testing::ReadBtFile(std::u16string(kFolder) + u"/" + platform::text::Utf8ToUtf16(name));
   }
   static bool Traced(const std::string& text) {
     for (const std::string& line : platform::kernel::DebugOutput())
@@ -678,8 +669,8 @@ TEST_F(IrmcSyncEngine, BackupSavesThePhonesCardsAsFilesOnly) {
   EXPECT_EQ(Run(1), (std::vector<std::string>{"open:0:port", "close:0"}));
   for (const std::string& r : Requests()) EXPECT_EQ(r.rfind("PUT", 0), std::string::npos) << r;
   EXPECT_EQ(PcCards(), (std::vector<std::string>{Card("Ann", "111")}));
-  EXPECT_NE(ReadBtFileText(u"C:\\Backup\\pb\\Bob.vcf").find("FN:Bob"), std::string::npos);
-  EXPECT_NE(ReadBtFileText(u"C:\\Backup\\pb\\a b.vcf").find("FN:a/b"), std::string::npos);
+  EXPECT_NE(testing::ReadBtFile(u"C:\\Backup\\pb\\Bob.vcf").find("FN:Bob"), std::string::npos);
+  EXPECT_NE(testing::ReadBtFile(u"C:\\Backup\\pb\\a b.vcf").find("FN:a/b"), std::string::npos);
 }
 
 TEST_F(IrmcSyncEngine, StartRefusesNoDataTypeAndASecondSession) {
