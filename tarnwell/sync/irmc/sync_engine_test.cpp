@@ -27,6 +27,7 @@
 #include "tarnwell/stack/test_support.h"
 #include "tarnwell/stack/trace.h"
 #include "tarnwell/sync/irmc/irmc_engines.h"
+#include "tarnwell/sync/sync_files.h"
 
 namespace tarnwell {
 namespace {
@@ -825,6 +826,11 @@ TEST_F(IrmcSyncEngine, ALostLinkOrAStopLeavesTheUnfinishedStoreToTheNextSession)
   ASSERT_EQ(Start(), 0u);
   for (int i = 0; i < 200 && Requests().size() < 2; ++i) Settle();
   ASSERT_EQ(Requests().size(), 2u);
+  // Events the engine never posts, and one beyond its class's range, change nothing.
+  for (UINT16 event : {0x3102, 0x3104, 0x310A}) sync_SendMessage(event, 0);
+  Settle();
+  EXPECT_TRUE(SYNC_IsServerActive());
+  EXPECT_EQ(Requests().size(), 2u);
   EXPECT_EQ(SYNC_StopServer(), 0u);
   WaitIdle();
   EXPECT_EQ(SyncFile("pb_anchor.log"), anchors);
