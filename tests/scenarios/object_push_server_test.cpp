@@ -372,7 +372,9 @@ TEST_F(ObjectPushServer, RefusedPushesAndPullsLeaveNothing) {
     auto obexftp = phone.Run(operation, &error);
     EXPECT_TRUE(obexftp) << error;
     if (!obexftp) return std::string();
-    if (deny) EXPECT_TRUE(AnswerPush(security, 1)) << security->Describe();
+    if (deny) {
+      EXPECT_TRUE(AnswerPush(security, 1)) << security->Describe();
+    }
     EXPECT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
     EXPECT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
     return obexftp->Errors();
