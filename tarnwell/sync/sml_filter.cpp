@@ -60,6 +60,16 @@ const char* FindStore(const tSMLTK_NODE<Store>* stores, BYTE kind, const Store**
   return nullptr;
 }
 
+// Appends a property's own entry and makes the prefix of its parameters ("NAME;", empty when that
+// would not fit).
+void AddProperty(tBTSML_FILTER* filter, const tSMLTK_PCDATA* name, UINT32 size, char* prefix) {
+  prefix[0] = '\0';
+  if (name == nullptr) return;
+  const char* text = btsml_PcdataString(name);
+  btsml_AddFilterParam(filter, text, size);
+  if (std::strlen(text) + 1 < kNameRoom) std::snprintf(prefix, kNameRoom, "%s;", text);
+}
+
 }  // namespace
 
 void btsml_InitFilterParams(tBTSML_FILTER* filter) {
@@ -89,12 +99,8 @@ const char* btsml_GetFilterParams11(tBTSML_FILTER* filter, const tSMLTK_DEVINF* 
       const tSMLTK_CTDESC* desc = prop->element->desc;
       UINT32 size = 0;
       if (desc != nullptr && desc->size != nullptr) size = Decimal(desc->size);
-      char prefix[kNameRoom] = "";
-      if (desc != nullptr && desc->name != nullptr) {
-        const char* name = btsml_PcdataString(desc->name);
-        btsml_AddFilterParam(filter, name, size);
-        if (std::strlen(name) + 1 < kNameRoom) std::snprintf(prefix, sizeof prefix, "%s;", name);
-      }
+      char prefix[kNameRoom];
+      AddProperty(filter, desc != nullptr ? desc->name : nullptr, size, prefix);
       for (const tSMLTK_CTDESC_LIST* param = prop->element->params; param != nullptr; param = param->next) {
         const tSMLTK_CTDESC* p = param->element;
         if (p == nullptr) continue;
@@ -128,12 +134,8 @@ const char* btsml_GetFilterParams12(tBTSML_FILTER* filter, const tSMLTK_DEVINF12
       const tSMLTK_PROPERTY12* p = prop->element;
       if (p == nullptr) continue;
       const UINT32 size = p->maxSize != nullptr ? Decimal(p->maxSize) : 0;
-      char prefix[kNameRoom] = "";
-      if (p->propName != nullptr) {
-        const char* name = btsml_PcdataString(p->propName);
-        btsml_AddFilterParam(filter, name, size);
-        if (std::strlen(name) + 1 < kNameRoom) std::snprintf(prefix, sizeof prefix, "%s;", name);
-      }
+      char prefix[kNameRoom];
+      AddProperty(filter, p->propName, size, prefix);
       for (const tSMLTK_PROPPARAM12_LIST* param = p->params; param != nullptr; param = param->next) {
         if (param->element == nullptr) continue;
         char composed[kNameRoom];

@@ -23,29 +23,20 @@ void Write(const char* format, va_list args) {
 
 }  // namespace
 
-void btsml_Trace(const char* format, ...) {
-  if (!TraceInfoOn(TRACE_MODULE_SYNC)) return;
-  va_list args;
-  va_start(args, format);
-  Write(format, args);
-  va_end(args);
-}
+#define BTSML_WRITE_IF(on)       \
+  do {                           \
+    if (!(on)) return;           \
+    va_list args;                \
+    va_start(args, format);      \
+    Write(format, args);         \
+    va_end(args);                \
+  } while (0)
 
-void btsml_TraceError(const char* format, ...) {
-  if (!TraceErrorOn(TRACE_MODULE_SYNC)) return;
-  va_list args;
-  va_start(args, format);
-  Write(format, args);
-  va_end(args);
-}
+void btsml_Trace(const char* format, ...) { BTSML_WRITE_IF(TraceInfoOn(TRACE_MODULE_SYNC)); }
+void btsml_TraceError(const char* format, ...) { BTSML_WRITE_IF(TraceErrorOn(TRACE_MODULE_SYNC)); }
+void btsml_TraceWarning(const char* format, ...) { BTSML_WRITE_IF(TraceWarningOn(TRACE_MODULE_SYNC)); }
 
-void btsml_TraceWarning(const char* format, ...) {
-  if (!TraceWarningOn(TRACE_MODULE_SYNC)) return;
-  va_list args;
-  va_start(args, format);
-  Write(format, args);
-  va_end(args);
-}
+#undef BTSML_WRITE_IF
 
 void btsml_HexDump(const BYTE* data, UINT32 length) {
   if (data == nullptr || !TraceInfoOn(TRACE_MODULE_SYNC)) return;
