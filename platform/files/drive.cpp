@@ -6,6 +6,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/files/folder_layout.h"
+#include "platform/files/installed_files.h"
 
 namespace platform::files {
 
@@ -44,6 +45,7 @@ void CreateDrive(const std::filesystem::path& drive) {
   std::filesystem::remove_all(staging, ec);
   std::filesystem::create_directories(staging, ec);
   LayOutDrive(staging);
+  LayOutInstalledFiles(staging);
   std::filesystem::rename(staging, drive, ec);
   if (ec) std::filesystem::remove_all(staging, ec);  // another process made it first
 }

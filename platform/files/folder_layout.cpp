@@ -90,15 +90,20 @@ const std::vector<StandardFolder>& StandardFolders() {
   return found->second;
 }
 
+std::filesystem::path HostPathOnDrive(const std::filesystem::path& driveRoot, std::u16string_view windowsPath) {
+  std::filesystem::path host = driveRoot;
+  std::u16string_view rest = windowsPath.substr(3);  // below "C:\"
+  while (!rest.empty()) {
+    std::size_t end = rest.find(u'\\');
+    host /= HostName(rest.substr(0, end));
+    rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
+  }
+  return host;
+}
+
 void LayOutDrive(const std::filesystem::path& driveRoot) {
   for (const auto& folder : StandardFolders()) {
-    std::filesystem::path host = driveRoot;
-    std::u16string_view rest = std::u16string_view(folder.path).substr(3);  // below "C:\"
-    while (!rest.empty()) {
-      std::size_t end = rest.find(u'\\');
-      host /= HostName(rest.substr(0, end));
-      rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + 1);
-    }
+    const std::filesystem::path host = HostPathOnDrive(driveRoot, folder.path);
     std::error_code ec;
     std::filesystem::create_directories(host, ec);
     if (folder.hidden) WriteAttributes(host, FILE_ATTRIBUTE_HIDDEN);

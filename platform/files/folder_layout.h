@@ -27,6 +27,9 @@ struct StandardFolder {
 // The folders for the present user; a list once given stays valid for the process's life.
 const std::vector<StandardFolder>& StandardFolders();
 
+// The host path, below a drive folder, of a full Windows path on drive C:.
+std::filesystem::path HostPathOnDrive(const std::filesystem::path& driveRoot, std::u16string_view windowsPath);
+
 // Creates every standard folder under a new, empty drive folder.
 void LayOutDrive(const std::filesystem::path& driveRoot);
 

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/base/clock.h"
 #include "platform/kernel/critical_section.h"
 #include "tarnwell/stack/btu.h"
 #include "tarnwell/stack/btu_call.h"
@@ -29,10 +28,7 @@ LPCRITICAL_SECTION StackSection() {
 
 // The BTU task's callbacks take the lock while a holder may be waiting for the task to run a call
 // of its (a profile's control block changes only there): the task runs such calls while it waits.
-void EnterOnBtuTask(LPCRITICAL_SECTION section) {
-  while (!TryEnterCriticalSection(section))
-    if (!BTU_RunWaitingCalls()) Sleep(1);
-}
+bool TryEnterOnBtuTask() { return TryEnterCriticalSection(StackSection()) != FALSE; }
 
 std::atomic<LONG> g_counter{0};
 
@@ -60,7 +56,7 @@ CStackLock::CStackLock(const char* functionName) {
   if (TraceDetailOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "CStackLock LOCK in function %s, counter %d", m_name, static_cast<int>(counter));
   if (t_depth == 0 && GKI_get_taskid() == BTU_TASK)
-    EnterOnBtuTask(StackSection());
+    BTU_TakeCallerLock(&TryEnterOnBtuTask);
   else
     EnterCriticalSection(StackSection());
   ++t_depth;
@@ -69,6 +65,7 @@ CStackLock::CStackLock(const char* functionName) {
 CStackLock::~CStackLock() {
   --t_depth;
   LeaveCriticalSection(StackSection());
+  if (t_depth == 0) BTU_CallerLockReleased();
   const LONG counter = --g_counter;
   if (TraceDetailOn(TRACE_MODULE_BTCOM))
     TracePrintf(TRACE_TYPE_GENERIC, "CStackLock UNLOCK in function %s, counter %d", m_name, static_cast<int>(counter));

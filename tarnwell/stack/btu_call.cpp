@@ -29,6 +29,15 @@ std::mutex g_waitingLock;
 std::vector<std::shared_ptr<Call>> g_waiting;
 std::atomic<bool (*)()> g_callerHoldsLock{nullptr};
 
+// The task sleeps on the wake event while it waits for the callers' lock; a holder letting the
+// lock go, or a caller listing a call, sets it. The flag spares the holders the event while the
+// task does not wait.
+std::atomic<bool> g_taskAwaitsLock{false};
+HANDLE WakeEvent() {
+  static const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return wake;
+}
+
 void Run(Call& call) {
   (*call.work)();
   if (call.done != nullptr) {
@@ -79,8 +88,11 @@ bool BTU_RunAndWait(const std::function<void()>& work) {
   const auto holdsLock = g_callerHoldsLock.load();
   const bool listed = holdsLock && holdsLock();
   if (listed) {
-    std::lock_guard<std::mutex> guard(g_waitingLock);
-    g_waiting.push_back(call);
+    {
+      std::lock_guard<std::mutex> guard(g_waitingLock);
+      g_waiting.push_back(call);
+    }
+    SetEvent(WakeEvent());
   }
   if (Send(call)) {
     while (WaitForSingleObject(call->done, 200) != WAIT_OBJECT_0 && GKI_task_alive(BTU_TASK)) {
@@ -125,6 +137,22 @@ bool BTU_RunWaitingCalls() {
   }
   for (const auto& call : due) Run(*call);
   return !due.empty();
+}
+
+void BTU_TakeCallerLock(bool (*tryTake)()) {
+  // Announced before each try, looked at by a holder after it let go: either the try sees the lock
+  // free, or the holder sees the flag and wakes the task.
+  g_taskAwaitsLock.store(true);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  while (!tryTake()) {
+    if (!BTU_RunWaitingCalls()) WaitForSingleObject(WakeEvent(), INFINITE);
+  }
+  g_taskAwaitsLock.store(false);
+}
+
+void BTU_CallerLockReleased() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_taskAwaitsLock.load()) SetEvent(WakeEvent());
 }
 
 }  // namespace tarnwell

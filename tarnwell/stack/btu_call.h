@@ -25,5 +25,10 @@ bool BTU_Post(std::function<void()> work);
 void BTU_SetCallerLockQuery(bool (*holdsLock)());
 // On the BTU task: runs the listed calls not yet run; true when any ran. Elsewhere nothing.
 bool BTU_RunWaitingCalls();
+// On the BTU task: takes that lock through tryTake, running the listed calls while it waits and
+// sleeping in between until the lock was let go (BTU_CallerLockReleased) or a call was listed.
+void BTU_TakeCallerLock(bool (*tryTake)());
+// The lock's holders call this each time they let it go.
+void BTU_CallerLockReleased();
 
 }  // namespace tarnwell

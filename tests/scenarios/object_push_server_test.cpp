@@ -160,26 +160,49 @@ class Phone {
   std::filesystem::path folder_;
 };
 
-// A push from a new phone that the security client authorises; obexftp's report, once it ended.
+// The server's question about a push (event 104) answered with the question's session: `deny` 0
+// says yes, 1 no. The question's arguments (address, class, name, session, object), or nothing when
+// none came or the server did not take the answer.
+std::optional<std::vector<std::string>> AnswerPush(ClientProcess& security, int deny) {
+  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
+  if (!asked) return std::nullopt;
+  std::vector<std::string> args = EventArgs(*asked);
+  if (args.size() < 5 || Ask(*security,
+                             "call sec OPP_ServerEventAuthorization " + args[3] + " 104 " + std::to_string(deny) + " \"\"",
+                             "sec.OPP_ServerEventAuthorization=") != "0x00000000")
+    return std::nullopt;
+  return args;
+}
+
+// A push that the security client authorises; obexftp's report, once it ended, and the question.
 struct PushReport {
   bool sent = false;
   std::string report;
+  std::vector<std::string> question;
 };
+// `remoteName` empty: the object goes under its own name.
+PushReport PushAuthorised(Phone& phone, ClientProcess& security, const std::string& name, const std::string& bytes,
+                          const std::string& remoteName = "") {
+  phone.Write(name, bytes);
+  std::vector<std::string> operation{"-U", "none", "-H", "-S"};
+  if (!remoteName.empty()) operation.insert(operation.end(), {"-o", remoteName});
+  operation.insert(operation.end(), {"-p", name});
+  std::string error;
+  auto obexftp = phone.Run(operation, &error);
+  if (!obexftp) return {false, error, {}};
+  auto question = AnswerPush(security, 0);
+  if (!question) return {false, security->Describe(), {}};
+  if (!obexftp->WaitExit(kPushWaitMs) || !obexftp->WaitOutputEnd(kPushWaitMs))
+    return {false, obexftp->Describe(), *question};
+  return {Sent(*obexftp, name), obexftp->Describe(), *question};
+}
+// The same from a new phone.
 PushReport PushAuthorised(const platform::hci::BdAddr& target, std::uint8_t channel, ClientProcess& security,
                           const std::string& name, const std::string& bytes) {
   Phone phone;
   std::string error;
-  if (!phone.Start(target, channel, &error)) return {false, error};
-  phone.Write(name, bytes);
-  auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-p", name}, &error);
-  if (!obexftp) return {false, error};
-  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
-  if (!asked || EventArgs(*asked).size() < 5) return {false, security->Describe()};
-  if (Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 104 0 \"\"",
-          "sec.OPP_ServerEventAuthorization=") != "0x00000000")
-    return {false, security->Describe()};
-  if (!obexftp->WaitExit(kPushWaitMs) || !obexftp->WaitOutputEnd(kPushWaitMs)) return {false, obexftp->Describe()};
-  return {Sent(*obexftp, name), obexftp->Describe()};
+  if (!phone.Start(target, channel, &error)) return {false, error, {}};
+  return PushAuthorised(phone, security, name, bytes);
 }
 
 // The names of the files of a folder of A.
@@ -238,22 +261,10 @@ TEST_F(ObjectPushServer, APhonesCardIsAskedAboutAndLandsInTheInbox) {
   Phone phone;
   std::string error;
   ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
-  phone.Write("john.vcf", kCard);
-  auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-p", "john.vcf"}, &error);
-  ASSERT_TRUE(obexftp) << error;
-
-  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
-  ASSERT_TRUE(asked) << security->Describe() << trace_.All();
-  const auto args = EventArgs(*asked);
-  // What follows the event's number: address, class, name, session, object.
-  ASSERT_GE(args.size(), 5u) << *asked;
-  EXPECT_NE(WideText(args[4]).find("\\Temp\\john.vcf"), std::string::npos) << *asked;
-  EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + args[3] + " 104 0 \"\"",
-                "sec.OPP_ServerEventAuthorization="),
-            "0x00000000");
-  ASSERT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
-  ASSERT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
-  EXPECT_TRUE(Sent(*obexftp, "john.vcf")) << obexftp->Describe();
+  const PushReport pushed = PushAuthorised(phone, security, "john.vcf", kCard);
+  EXPECT_TRUE(pushed.sent) << pushed.report << trace_.All();
+  ASSERT_GE(pushed.question.size(), 5u) << pushed.report;
+  EXPECT_NE(WideText(pushed.question[4]).find("\\Temp\\john.vcf"), std::string::npos) << pushed.question[4];
 
   const auto received = security->WaitLine("event sec.BTOPPServerEventCallback=109,", kPushWaitMs);
   ASSERT_TRUE(received) << security->Describe() << trace_.All();
@@ -281,21 +292,12 @@ TEST_F(ObjectPushServer, ACommandObjectIsAskedAboutAndStartsASynchronisation) {
   Phone phone;
   std::string error;
   ASSERT_TRUE(phone.Start(m.alphaAddr, channel, &error)) << error;
-  phone.Write("cmd.txt", "SYNC:telecom/pb.vcf\r\nSYNC:telecom/note.vnt\r\n");
-  auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-o", "telecom/push.txt", "-p", "cmd.txt"}, &error);
-  ASSERT_TRUE(obexftp) << error;
-  const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
-  ASSERT_TRUE(asked) << security->Describe() << trace_.All();
-  const auto args = EventArgs(*asked);
-  ASSERT_GE(args.size(), 5u) << *asked;
-  const std::string path = WideText(args[4]);
+  const PushReport pushed =
+      PushAuthorised(phone, security, "cmd.txt", "SYNC:telecom/pb.vcf\r\nSYNC:telecom/note.vnt\r\n", "telecom/push.txt");
+  EXPECT_TRUE(pushed.sent) << pushed.report << trace_.All();
+  ASSERT_GE(pushed.question.size(), 5u) << pushed.report;
+  const std::string path = WideText(pushed.question[4]);
   EXPECT_NE(path.find("\\Temp\\push.txt"), std::string::npos) << path;
-  EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + args[3] + " 104 0 \"\"",
-                "sec.OPP_ServerEventAuthorization="),
-            "0x00000000");
-  ASSERT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
-  ASSERT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
-  EXPECT_TRUE(Sent(*obexftp, "cmd.txt")) << obexftp->Describe();
   ASSERT_TRUE(trace_.WaitFor("CBtOppService::StartSynchronize: data types 0x11")) << trace_.All();
   EXPECT_EQ(GetFileAttributesW(platform::text::Utf8ToUtf16(path).c_str()), INVALID_FILE_ATTRIBUTES) << path;
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
@@ -371,13 +373,7 @@ TEST_F(ObjectPushServer, RefusedPushesAndPullsLeaveNothing) {
     EXPECT_TRUE(obexftp) << error;
     if (!obexftp) return std::string();
     if (deny) {
-      const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
-      EXPECT_TRUE(asked) << security->Describe();
-      if (asked) {
-        EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 104 1 \"\"",
-                      "sec.OPP_ServerEventAuthorization="),
-                  "0x00000000");
-      }
+      EXPECT_TRUE(AnswerPush(security, 1)) << security->Describe();
     }
     EXPECT_TRUE(obexftp->WaitExit(kPushWaitMs)) << obexftp->Describe();
     EXPECT_TRUE(obexftp->WaitOutputEnd(kPushWaitMs));
@@ -476,13 +472,9 @@ TEST_F(ObjectPushServer, ALinkLostMidPutLeavesNothingAndTheNextPushLands) {
     phone.Write("big.bin", big);
     auto obexftp = phone.Run({"-U", "none", "-H", "-S", "-p", "big.bin"}, &error);
     ASSERT_TRUE(obexftp) << error;
-    const auto asked = security->WaitLine("event sec.BTOPPServerEventCallback=104,", kPushWaitMs);
-    ASSERT_TRUE(asked) << security->Describe() << trace_.All();
-    ASSERT_GE(EventArgs(*asked).size(), 5u) << *asked;
-    partial = platform::text::Utf8ToUtf16(WideText(EventArgs(*asked)[4]));
-    EXPECT_EQ(Ask(*security, "call sec OPP_ServerEventAuthorization " + EventArgs(*asked)[3] + " 104 0 \"\"",
-                  "sec.OPP_ServerEventAuthorization="),
-              "0x00000000");
+    const auto question = AnswerPush(security, 0);
+    ASSERT_TRUE(question) << security->Describe() << trace_.All();
+    partial = platform::text::Utf8ToUtf16(WideText((*question)[4]));
     // Cut once the object's first blocks are written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPushWaitMs);
     WIN32_FILE_ATTRIBUTE_DATA data{};

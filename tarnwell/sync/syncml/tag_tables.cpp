@@ -137,7 +137,7 @@ const tSMLTK_TAG_ROW* smltk_GetTagTable(LONG codePage) {
     case SMLTK_CP_METINF:
       return kMetinf;
     case SMLTK_CP_DEVINF:
-      return smltk_GlobalVersion() == SMLTK_VERSION_1_2 ? kDevinf12 : kDevinf11;
+      return smltk_WorkingVersion() == SMLTK_VERSION_1_2 ? kDevinf12 : kDevinf11;
     default:
       return nullptr;
   }

@@ -158,7 +158,8 @@ inline constexpr size_t SMLTK_TAG_NAME_SIZE = 35;
 // Length of every public identifier.
 inline constexpr DWORD SMLTK_PUBLIC_ID_LENGTH = 29;
 
-// The table of code page 0, 1 or 2 (DevInf by the toolkit-wide version); null for others.
+// The table of code page 0, 1 or 2 (DevInf by the working instance's version, smltk_WorkingVersion);
+// null for others.
 const tSMLTK_TAG_ROW* smltk_GetTagTable(LONG codePage);
 
 tSMLTK_RET smltk_TagName(LONG tag, LONG codePage, char* name);

@@ -23,6 +23,7 @@ void FreeInstance(tSMLTK_INSTANCE* instance) {
 // ---- Lifetime ----
 
 tSMLTK_RET smltk_Startup(const tSMLTK_GLOBAL_OPTIONS* options) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   if (smltk_GetGlobal() != nullptr) return SMLTK_ERR_ALREADY_STARTED;
   if (options == nullptr) return SMLTK_ERR_WRONG_USAGE;
   auto* global = smltk_NewRecord<tSMLTK_GLOBAL>();
@@ -38,6 +39,7 @@ tSMLTK_RET smltk_Startup(const tSMLTK_GLOBAL_OPTIONS* options) {
 }
 
 tSMLTK_RET smltk_Shutdown() {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_GLOBAL* global = smltk_GetGlobal();
   if (global == nullptr || global->instances != nullptr) return SMLTK_ERR_WRONG_USAGE;
   smltk_WsDestroyAll();
@@ -49,6 +51,7 @@ tSMLTK_RET smltk_Shutdown() {
 // ---- The instance list ----
 
 tSMLTK_RET smltk_AddInstance(tSMLTK_INSTANCE* instance) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_GLOBAL* global = smltk_GetGlobal();
   if (instance == nullptr || global == nullptr) return SMLTK_ERR_INVALID_INSTANCE;
   instance->next = global->instances;
@@ -57,6 +60,7 @@ tSMLTK_RET smltk_AddInstance(tSMLTK_INSTANCE* instance) {
 }
 
 tSMLTK_INSTANCE* smltk_FindInstance(tSMLTK_INSTANCE_ID id) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_GLOBAL* global = smltk_GetGlobal();
   for (tSMLTK_INSTANCE* i = global != nullptr ? global->instances : nullptr; i != nullptr; i = i->next)
     if (i->id == id) return i;
@@ -64,6 +68,7 @@ tSMLTK_INSTANCE* smltk_FindInstance(tSMLTK_INSTANCE_ID id) {
 }
 
 tSMLTK_RET smltk_RemoveInstance(tSMLTK_INSTANCE_ID id) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_GLOBAL* global = smltk_GetGlobal();
   if (global == nullptr) return SMLTK_ERR_INVALID_INSTANCE;
   for (tSMLTK_INSTANCE** link = &global->instances; *link != nullptr; link = &(*link)->next) {
@@ -79,6 +84,7 @@ tSMLTK_RET smltk_RemoveInstance(tSMLTK_INSTANCE_ID id) {
 
 tSMLTK_RET smltk_OpenInstance(const tSMLTK_CALLBACKS* callbacks, const tSMLTK_INSTANCE_OPTIONS* options,
                               tSMLTK_CONTEXT context, tSMLTK_INSTANCE_ID* id) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   if (options == nullptr || options->workspaceName == nullptr || id == nullptr || smltk_GetGlobal() == nullptr)
     return SMLTK_ERR_WRONG_USAGE;
   if (smltk_FindInstance(*id) != nullptr) return SMLTK_ERR_WRONG_USAGE;
@@ -116,6 +122,7 @@ tSMLTK_RET smltk_OpenInstance(const tSMLTK_CALLBACKS* callbacks, const tSMLTK_IN
 }
 
 tSMLTK_RET smltk_CloseInstance(tSMLTK_INSTANCE_ID id) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_INSTANCE* instance = smltk_FindInstance(id);
   if (instance == nullptr) return SMLTK_ERR_INVALID_INSTANCE;
   const tSMLTK_RET rc = smltk_WsDestroy(instance->options->workspaceName);
@@ -126,6 +133,7 @@ tSMLTK_RET smltk_CloseInstance(tSMLTK_INSTANCE_ID id) {
 }
 
 tSMLTK_RET smltk_SetContext(tSMLTK_INSTANCE_ID id, tSMLTK_CONTEXT context) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_INSTANCE* instance = smltk_FindInstance(id);
   if (instance == nullptr) return SMLTK_ERR_INVALID_INSTANCE;
   instance->context = context;
@@ -133,6 +141,7 @@ tSMLTK_RET smltk_SetContext(tSMLTK_INSTANCE_ID id, tSMLTK_CONTEXT context) {
 }
 
 tSMLTK_RET smltk_SetEncoding(tSMLTK_INSTANCE_ID id, LONG encoding) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   if (encoding != SMLTK_ENCODING_WBXML && encoding != SMLTK_ENCODING_XML) return SMLTK_ERR_WRONG_USAGE;
   tSMLTK_INSTANCE* instance = smltk_FindInstance(id);
   if (instance == nullptr) return SMLTK_ERR_INVALID_INSTANCE;
@@ -141,6 +150,7 @@ tSMLTK_RET smltk_SetEncoding(tSMLTK_INSTANCE_ID id, LONG encoding) {
 }
 
 tSMLTK_RET smltk_SetVersion(tSMLTK_INSTANCE_ID id, LONG version) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   if (version != SMLTK_VERSION_1_1 && version != SMLTK_VERSION_1_2) return SMLTK_ERR_WRONG_USAGE;
   tSMLTK_INSTANCE* instance = smltk_FindInstance(id);
   if (instance == nullptr) return SMLTK_ERR_INVALID_INSTANCE;

@@ -68,7 +68,10 @@ struct tSMLTK_INSTANCE {
 tSMLTK_RET smltk_Startup(const tSMLTK_GLOBAL_OPTIONS* options);
 tSMLTK_RET smltk_Shutdown();
 
-// Instances.
+// Instances. smltk_OpenInstance reads *id first and refuses (SMLTK_ERR_WRONG_USAGE) when it
+// names an open instance: an id variable starts at 0, which no instance has (ids are 1 to 8).
+// The check and the opening are one step under the toolkit's lock, so threads may open
+// instances at once.
 tSMLTK_RET smltk_OpenInstance(const tSMLTK_CALLBACKS* callbacks, const tSMLTK_INSTANCE_OPTIONS* options,
                               tSMLTK_CONTEXT context, tSMLTK_INSTANCE_ID* id);
 tSMLTK_RET smltk_CloseInstance(tSMLTK_INSTANCE_ID id);

@@ -29,6 +29,7 @@ void Abandon(tSMLTK_INSTANCE* instance) {
 tSMLTK_RET AddCommand(tSMLTK_INSTANCE_ID id, LONG kind, const void* element) {
   tSMLTK_INSTANCE* instance = smltk_FindInstance(id);
   if (instance == nullptr || instance->encoder == nullptr) return SMLTK_ERR_INVALID_INSTANCE;
+  const tSMLTK_WORKING_VERSION working(instance->options->version);
   auto encode = [&](BYTE* end, BYTE** cursor) {
     return smltk_EncodeCommand(instance->encoder, kind, end, element, cursor);
   };
@@ -48,6 +49,7 @@ tSMLTK_RET AddCommand(tSMLTK_INSTANCE_ID id, LONG kind, const void* element) {
 tSMLTK_RET smltk_BeginMessage(tSMLTK_INSTANCE_ID id, const tSMLTK_HEADER* header, LONG version) {
   tSMLTK_INSTANCE* instance = smltk_FindInstance(id);
   if (instance == nullptr) return SMLTK_ERR_INVALID_INSTANCE;
+  const tSMLTK_WORKING_VERSION working(instance->options->version);
   Abandon(instance);  // a message still under construction is dropped
   tSMLTK_ENCODER* encoder = nullptr;
   const tSMLTK_RET rc = Encoded(id, [&](BYTE* end, BYTE** cursor) {
@@ -64,6 +66,7 @@ tSMLTK_RET smltk_BeginMessage(tSMLTK_INSTANCE_ID id, const tSMLTK_HEADER* header
 tSMLTK_RET smltk_EndMessage(tSMLTK_INSTANCE_ID id, BYTE final) {
   tSMLTK_INSTANCE* instance = smltk_FindInstance(id);
   if (instance == nullptr || instance->encoder == nullptr) return SMLTK_ERR_INVALID_INSTANCE;
+  const tSMLTK_WORKING_VERSION working(instance->options->version);
   tSMLTK_ENCODER* encoder = instance->encoder;
   instance->encoder = nullptr;
   encoder->final = final;

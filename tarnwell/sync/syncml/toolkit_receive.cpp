@@ -99,6 +99,7 @@ tSMLTK_RET smltk_ProcessReceived(tSMLTK_INSTANCE_ID id, LONG mode) {
   tSMLTK_INSTANCE* instance = smltk_FindInstance(id);
   if (instance == nullptr) return SMLTK_ERR_INVALID_INSTANCE;
   if (instance->callbacks == nullptr) return SMLTK_ERR_MISSING_CALLBACK;
+  const tSMLTK_WORKING_VERSION working(instance->options->version);
   if (instance->decoder == nullptr) {
     const tSMLTK_RET rc = Start(*instance);
     if (rc != SMLTK_OK) return Abandon(id, rc);

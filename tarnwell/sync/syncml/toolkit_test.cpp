@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarnwell/sync/syncml/test_dump.h"
@@ -469,6 +471,81 @@ TEST_F(Toolkit, BufferLocking) {
   EXPECT_EQ(smltk_UnlockRead(id, 1), SMLTK_OK);
   EXPECT_EQ(smltk_DiscardBuffer(id), SMLTK_OK);
   EXPECT_EQ(smltk_LockRead(99, &data, &n), SMLTK_ERR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+// Each instance writes and reads device information with the tag table of its own version, while
+// another instance's smltk_SetVersion moves the toolkit-wide version back and forth.
+TEST_F(Toolkit, EachInstanceKeepsItsOwnDevInfVersion) {
+  for (LONG encoding : {SMLTK_ENCODING_XML, SMLTK_ENCODING_WBXML}) {
+    SCOPED_TRACE(testing::Message() << "encoding " << encoding);
+    const tSMLTK_INSTANCE_ID send11 = Open("send11", encoding, 20000, SMLTK_VERSION_1_1);
+    const tSMLTK_INSTANCE_ID receive11 = Open("receive11", encoding, 20000, SMLTK_VERSION_1_1);
+    const tSMLTK_INSTANCE_ID send12 = Open("send12", encoding, 20000, SMLTK_VERSION_1_2);
+    const tSMLTK_INSTANCE_ID receive12 = Open("receive12", encoding, 20000, SMLTK_VERSION_1_2);
+    for (int round = 0; round < 2; ++round) {
+      for (LONG version : {SMLTK_VERSION_1_1, SMLTK_VERSION_1_2}) {
+        const bool v11 = version == SMLTK_VERSION_1_1;
+        // The other pair sets its version last: the toolkit-wide version is the other one.
+        ASSERT_EQ(smltk_SetVersion(v11 ? send12 : send11, v11 ? SMLTK_VERSION_1_2 : SMLTK_VERSION_1_1), SMLTK_OK);
+        std::vector<Step> steps = SampleCommands(version);
+        Put(v11 ? receive11 : receive12, Build(v11 ? send11 : send12, version, steps, 1));
+        g_calls.clear();
+        ASSERT_EQ(smltk_ProcessReceived(v11 ? receive11 : receive12, SMLTK_PROCESS_ALL), SMLTK_OK) << version;
+        ASSERT_EQ(g_calls.size(), steps.size() + 2) << version;
+        for (size_t i = 0; i < steps.size(); ++i)
+          EXPECT_EQ(g_calls[i + 1], Dump(steps[i].kind, steps[i].element)) << version;
+        FreeSteps(steps);
+      }
+    }
+    for (tSMLTK_INSTANCE_ID id : ids_) EXPECT_EQ(smltk_CloseInstance(id), SMLTK_OK);
+    ids_.clear();
+  }
+}
+
+// A second engine opens, uses and closes its instances on its own thread while the first one
+// sends and receives messages on its instances.
+TEST_F(Toolkit, InstancesOpenedFromAnotherThreadWhileOneWorks) {
+  const tSMLTK_INSTANCE_ID send = Open("send", SMLTK_ENCODING_WBXML, 20000, SMLTK_VERSION_1_1);
+  const tSMLTK_INSTANCE_ID receive = Open("receive", SMLTK_ENCODING_WBXML, 20000, SMLTK_VERSION_1_1);
+  std::atomic<bool> done{false};
+  std::atomic<int> other_rounds{0};
+  std::thread other([&] {
+    const tSMLTK_CALLBACKS cb = Recorder();
+    while (!done || other_rounds < 20) {
+      char name[] = "other";
+      tSMLTK_INSTANCE_OPTIONS options{SMLTK_ENCODING_XML, SMLTK_VERSION_1_2, 20000, name};
+      tSMLTK_INSTANCE_ID id = 0;
+      ASSERT_EQ(smltk_OpenInstance(&cb, &options, 0, &id), SMLTK_OK);
+      ASSERT_EQ(smltk_SetVersion(id, SMLTK_VERSION_1_2), SMLTK_OK);
+      std::vector<Step> steps = SampleCommands(SMLTK_VERSION_1_2);
+      tSMLTK_HEADER* h = Header(SMLTK_VERSION_1_2);
+      EXPECT_EQ(smltk_BeginMessage(id, h, SMLTK_VERSION_1_2), SMLTK_OK);
+      smltk_FreeHeader(h);
+      for (const Step& s : steps) EXPECT_EQ(Command(id, s), SMLTK_OK) << s.kind;
+      EXPECT_EQ(smltk_EndMessage(id, 1), SMLTK_OK);
+      FreeSteps(steps);
+      ASSERT_EQ(smltk_CloseInstance(id), SMLTK_OK);
+      ++other_rounds;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(smltk_SetVersion(send, SMLTK_VERSION_1_1), SMLTK_OK);
+    std::vector<Step> steps = SampleCommands(SMLTK_VERSION_1_1);
+    Put(receive, Build(send, SMLTK_VERSION_1_1, steps, 1));
+    g_calls.clear();
+    EXPECT_EQ(smltk_ProcessReceived(receive, SMLTK_PROCESS_ALL), SMLTK_OK);
+    EXPECT_EQ(g_calls.size(), steps.size() + 2);
+    FreeSteps(steps);
+  }
+  done = true;
+  other.join();
+  EXPECT_GE(other_rounds, 20);
 }
 
 }  // namespace

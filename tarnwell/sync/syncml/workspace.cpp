@@ -1,6 +1,7 @@
 #include "tarnwell/sync/syncml/workspace.h"
 
 #include "tarnwell/sync/syncml/smltk_util.h"
+#include "tarnwell/sync/syncml/toolkit_state.h"
 
 namespace tarnwell {
 
@@ -70,11 +71,15 @@ void FreeSlot(tSMLTK_WSSLOT& slot) {
 
 }  // namespace
 
-const tSMLTK_WORKSPACE* smltk_Workspace() { return g_ws; }
+const tSMLTK_WORKSPACE* smltk_Workspace() {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
+  return g_ws;
+}
 
 // ---- Block layer ----
 
 tSMLTK_RET smltk_MemCreate(const char* name, LONG size, tSMLTK_HANDLE* handle) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   if (name == nullptr || handle == nullptr) return SMLTK_ERR_WRONG_USAGE;
   if (size < 1) return SMLTK_ERR_INVALID_SIZE;
   if (BlockByName(name) != nullptr) return SMLTK_ERR_WRONG_USAGE;
@@ -100,6 +105,7 @@ tSMLTK_RET smltk_MemCreate(const char* name, LONG size, tSMLTK_HANDLE* handle) {
 }
 
 tSMLTK_RET smltk_MemOpen(const char* name, tSMLTK_HANDLE* handle) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_MEMBLOCK* block = BlockByName(name);
   if (block == nullptr || handle == nullptr) return SMLTK_ERR_BLOCK_NOT_FOUND;
   *handle = block->handle;
@@ -107,6 +113,7 @@ tSMLTK_RET smltk_MemOpen(const char* name, tSMLTK_HANDLE* handle) {
 }
 
 tSMLTK_RET smltk_MemClose(tSMLTK_HANDLE handle) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_MEMBLOCK* block = BlockByHandle(handle);
   if (block == nullptr) return SMLTK_ERR_WRONG_USAGE;
   smltk_Free(block->memory);
@@ -118,6 +125,7 @@ tSMLTK_RET smltk_MemClose(tSMLTK_HANDLE handle) {
 }
 
 tSMLTK_RET smltk_MemDestroy(const char* name) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_MEMBLOCK* block = BlockByName(name);
   if (block == nullptr) return SMLTK_ERR_BLOCK_NOT_FOUND;
   if (block->locked) return SMLTK_ERR_WRONG_USAGE;
@@ -131,6 +139,7 @@ tSMLTK_RET smltk_MemDestroy(const char* name) {
 }
 
 tSMLTK_RET smltk_MemLock(tSMLTK_HANDLE handle, BYTE** memory) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_MEMBLOCK* block = BlockByHandle(handle);
   if (block == nullptr) return SMLTK_ERR_BLOCK_NOT_FOUND;
   if (block->locked) return SMLTK_ERR_WRONG_USAGE;
@@ -140,6 +149,7 @@ tSMLTK_RET smltk_MemLock(tSMLTK_HANDLE handle, BYTE** memory) {
 }
 
 tSMLTK_RET smltk_MemUnlock(tSMLTK_HANDLE handle) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_MEMBLOCK* block = BlockByHandle(handle);
   if (block == nullptr) return SMLTK_ERR_BLOCK_NOT_FOUND;
   if (!block->locked) return SMLTK_ERR_WRONG_USAGE;
@@ -148,6 +158,7 @@ tSMLTK_RET smltk_MemUnlock(tSMLTK_HANDLE handle) {
 }
 
 tSMLTK_RET smltk_MemResize(tSMLTK_HANDLE handle, LONG size) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_MEMBLOCK* block = BlockByHandle(handle);
   if (block == nullptr) return SMLTK_ERR_BLOCK_NOT_FOUND;
   if (block->locked) return SMLTK_ERR_WRONG_USAGE;
@@ -163,6 +174,7 @@ tSMLTK_RET smltk_MemResize(tSMLTK_HANDLE handle, LONG size) {
 // ---- Buffer layer ----
 
 tSMLTK_RET smltk_WsInit(LONG limit) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   if (g_ws != nullptr && g_ws->started) return Record(SMLTK_ERR_WRONG_USAGE);
   if (g_ws == nullptr) {
     g_ws = smltk_NewRecord<tSMLTK_WORKSPACE>();
@@ -176,6 +188,7 @@ tSMLTK_RET smltk_WsInit(LONG limit) {
 }
 
 tSMLTK_RET smltk_WsCreate(const char* name, LONG size, tSMLTK_HANDLE* handle) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   if (g_ws == nullptr || !g_ws->started || name == nullptr || handle == nullptr) return Record(SMLTK_ERR_WRONG_USAGE);
   if (FirstFreeSlot() < 0) return Record(SMLTK_ERR_TOO_MANY_BUFFERS);
   if (g_ws->limit != 0) {
@@ -213,6 +226,7 @@ tSMLTK_RET smltk_WsCreate(const char* name, LONG size, tSMLTK_HANDLE* handle) {
 }
 
 tSMLTK_RET smltk_WsClose(tSMLTK_HANDLE handle) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_WSSLOT* slot = SlotByHandle(handle);
   if (slot == nullptr) return Record(SMLTK_ERR_INVALID_HANDLE);
   smltk_MemClose(handle);
@@ -221,6 +235,7 @@ tSMLTK_RET smltk_WsClose(tSMLTK_HANDLE handle) {
 }
 
 tSMLTK_RET smltk_WsDestroy(const char* name) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_RET first = SMLTK_OK;
   tSMLTK_WSSLOT* slot = SlotByName(name);
   if (slot == nullptr) {
@@ -233,6 +248,7 @@ tSMLTK_RET smltk_WsDestroy(const char* name) {
 }
 
 tSMLTK_RET smltk_WsDestroyAll() {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   if (g_ws == nullptr) return SMLTK_OK;
   for (tSMLTK_WSSLOT& slot : g_ws->slots) {
     if (slot.handle == -1 || slot.name == nullptr) continue;
@@ -257,6 +273,7 @@ tSMLTK_RET smltk_WsDestroyAll() {
 }
 
 tSMLTK_RET smltk_WsLock(tSMLTK_HANDLE handle, LONG mode, BYTE** pointer) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_WSSLOT* slot = SlotByHandle(handle);
   if (slot == nullptr) return Record(SMLTK_ERR_INVALID_HANDLE);
   if (slot->flags & SMLTK_WS_LOCKED) return Record(SMLTK_ERR_WRONG_USAGE);
@@ -271,6 +288,7 @@ tSMLTK_RET smltk_WsLock(tSMLTK_HANDLE handle, LONG mode, BYTE** pointer) {
 }
 
 tSMLTK_RET smltk_WsFreeSize(tSMLTK_HANDLE handle, LONG* size) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_WSSLOT* slot = SlotByHandle(handle);
   if (slot == nullptr || size == nullptr) return Record(SMLTK_ERR_INVALID_HANDLE);
   *size = slot->size - slot->used;
@@ -278,6 +296,7 @@ tSMLTK_RET smltk_WsFreeSize(tSMLTK_HANDLE handle, LONG* size) {
 }
 
 tSMLTK_RET smltk_WsUsedSize(tSMLTK_HANDLE handle, LONG* size) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_WSSLOT* slot = SlotByHandle(handle);
   if (slot == nullptr || size == nullptr) return Record(SMLTK_ERR_INVALID_HANDLE);
   *size = slot->used;
@@ -285,6 +304,7 @@ tSMLTK_RET smltk_WsUsedSize(tSMLTK_HANDLE handle, LONG* size) {
 }
 
 tSMLTK_RET smltk_WsConsume(tSMLTK_HANDLE handle, LONG count) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_WSSLOT* slot = SlotByHandle(handle);
   if (slot == nullptr) return Record(SMLTK_ERR_INVALID_HANDLE);
   if (!(slot->flags & SMLTK_WS_LOCKED)) return Record(SMLTK_ERR_WRONG_USAGE);
@@ -296,6 +316,7 @@ tSMLTK_RET smltk_WsConsume(tSMLTK_HANDLE handle, LONG count) {
 }
 
 tSMLTK_RET smltk_WsCommit(tSMLTK_HANDLE handle, LONG count) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_WSSLOT* slot = SlotByHandle(handle);
   if (slot == nullptr) return Record(SMLTK_ERR_INVALID_HANDLE);
   if (!(slot->flags & SMLTK_WS_LOCKED)) return Record(SMLTK_ERR_WRONG_USAGE);
@@ -306,6 +327,7 @@ tSMLTK_RET smltk_WsCommit(tSMLTK_HANDLE handle, LONG count) {
 }
 
 tSMLTK_RET smltk_WsUnlock(tSMLTK_HANDLE handle) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_WSSLOT* slot = SlotByHandle(handle);
   if (slot == nullptr) return Record(SMLTK_ERR_INVALID_HANDLE);
   if (!(slot->flags & SMLTK_WS_LOCKED)) return Record(SMLTK_ERR_WRONG_USAGE);
@@ -317,6 +339,7 @@ tSMLTK_RET smltk_WsUnlock(tSMLTK_HANDLE handle) {
 }
 
 tSMLTK_RET smltk_WsDiscard(tSMLTK_HANDLE handle) {
+  tSMLTK_GLOBAL_GUARD hold(smltk_GlobalLock());
   tSMLTK_WSSLOT* slot = SlotByHandle(handle);
   if (slot == nullptr) return Record(SMLTK_ERR_INVALID_HANDLE);
   slot->used = 0;
