@@ -295,22 +295,4 @@ LONG CBtBppApp::Abort() {
   return hub_script::OperationStatus(ClassName());
 }
 
-CBtSyncApp::CBtSyncApp(void* context, tBtSyncCallback, const BD_ADDR peer, const GUID& uuid, const char* name,
-                       LONG dataTypes)
-    : CBtApp("CBtSyncApp", context, peer, uuid, name), m_dataTypes(dataTypes) {}
-LONG CBtSyncApp::Synchronize(LONG, const char16_t*) { return Scripted("Synchronize"); }
-LONG CBtSyncApp::Abort() {
-  hub_script::Note("CBtSyncApp::Abort");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtSyncApp::ResolveConflict(LONG, LONG, LONG) {
-  hub_script::Note("CBtSyncApp::ResolveConflict");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtSyncApp::DeleteConfirmation(LONG, LONG) {
-  hub_script::Note("CBtSyncApp::DeleteConfirmation");
-  return hub_script::OperationStatus(ClassName());
-}
-
-
 }  // namespace tarnwell

@@ -16,6 +16,7 @@
 #include "tarnwell/server/hub_object.h"
 #include "tarnwell/services/apps/ftp_app.h"
 #include "tarnwell/services/apps/opp_app.h"
+#include "tarnwell/services/apps/sync_app.h"
 #include "tarnwell/services/base/bt_app.h"
 #include "tarnwell/services/base/bt_service.h"
 #include "tarnwell/services/servers/ftp_service.h"
@@ -164,16 +165,6 @@ class CBtBppApp : public CBtApp {
             const char* name);
   LONG Push(const char16_t* file);
   LONG Abort();
-};
-class CBtSyncApp : public CBtApp {
- public:
-  CBtSyncApp(void* context, tBtSyncCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name,
-             LONG dataTypes);
-  LONG Synchronize(LONG backup, const char16_t* folder);
-  LONG Abort();
-  LONG ResolveConflict(LONG a, LONG b, LONG c);
-  LONG DeleteConfirmation(LONG a, LONG b);
-  LONG m_dataTypes;
 };
 
 }  // namespace tarnwell
