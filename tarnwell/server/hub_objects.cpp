@@ -260,10 +260,6 @@ LONG CBtAvSnk::getState(const BD_ADDR peer) {
 }
 
 CBtBppService::CBtBppService() : CBtService("CBtBppService", 0x1118, nullptr, nullptr) {}
-CBtSyncService::CBtSyncService(const GUID* guid) : CBtService("CBtSyncService", 0x1104, guid, nullptr) {}
-void CBtSyncService::HandleOwnerRequest(LONG, LONG, LONG, const char*) {
-  hub_script::Note("CBtSyncService::HandleOwnerRequest");
-}
 CBtVdpService::CBtVdpService(const GUID* guid) : CBtService("CBtVdpService", 0x1304, guid, nullptr) {}
 
 LONG CBtDialupApp::Start() {

@@ -23,6 +23,7 @@
 #include "tarnwell/services/servers/imaging_service.h"
 #include "tarnwell/services/servers/opp_service.h"
 #include "tarnwell/services/servers/pbap_service.h"
+#include "tarnwell/services/servers/sync_service.h"
 #include "tarnwell/stack/port_api.h"
 
 namespace tarnwell {
@@ -119,12 +120,6 @@ class CBtAvSnk : public CBtService {
 class CBtBppService : public CBtService {
  public:
   CBtBppService();
-};
-class CBtSyncService : public CBtService {
- public:
-  explicit CBtSyncService(const GUID* guid);
-  void HandleOwnerRequest(LONG a, LONG b, LONG c, const char* text);
-  int m_dataStores = 1;
 };
 class CBtVdpService : public CBtService {
  public:
