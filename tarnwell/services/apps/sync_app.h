@@ -30,8 +30,8 @@ inline constexpr LONG kSyncOtherDirectionBusy = static_cast<LONG>(0x8100016D);
 inline constexpr LONG kSyncNoWorkingFolder = static_cast<LONG>(0x8100016F);
 inline constexpr LONG kSyncAborted = static_cast<LONG>(0x81000173);
 
-// Data-store bits from an IrMC SupportedDataStoresList: value v sets bit v-1; 0 and values past
-// 8 are skipped.
+// Data-store bits of IrMC data store codes (a SupportedDataStoresList, the service's accepted
+// codes): code v sets bit v-1; 0 and codes past 8 are skipped.
 BYTE SyncStoresOfList(const BYTE* values, LONG count);
 // The per-device working folder: "<store>\server\<ADDRESS>" (capitals), "_SyncML" added for
 // SyncML; one trailing backslash of the store folder is dropped.

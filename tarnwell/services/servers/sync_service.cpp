@@ -92,13 +92,6 @@ std::string SyncMlServiceName() {
 
 }  // namespace
 
-BYTE SyncMaskOfCodes(const BYTE* codes, int count) {
-  BYTE mask = 0;
-  for (int i = 0; i < count; ++i)
-    if (codes[i] >= 1 && codes[i] <= 8) mask |= static_cast<BYTE>(1u << (codes[i] - 1));
-  return mask;
-}
-
 // ---- Life ----------------------------------------------------------------------------------------
 
 CBtSyncService::CBtSyncService(const GUID* guid) : CBtService("CBtSyncService", kIrmcClass, guid, nullptr) {
@@ -382,8 +375,10 @@ void CBtSyncService::SyncOwnerCallback(BYTE request) {
     SYNC_HandleOwnerRequest(request, 0, file);
     return;
   }
-  // The user answers later through HandleOwnerRequest.
-  SecSync0VcfRequest(m_peer, m_DevClass, reinterpret_cast<const char*>(m_BdName), request, file);
+  // The user answers later through HandleOwnerRequest; a question that reaches nobody is refused
+  // at once rather than leaving the phone's request unanswered.
+  if (!SecSync0VcfRequest(m_peer, m_DevClass, reinterpret_cast<const char*>(m_BdName), request, file))
+    SYNC_HandleOwnerRequest(request, 1, nullptr);
 }
 
 LONG CBtSyncService::HandleOwnerRequest(LONG, LONG request, LONG response, const char* file) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tarnwell/config/service_cfg.h"
+#include "tarnwell/services/apps/sync_app.h"
 #include "tarnwell/services/base/bt_service.h"
 #include "tarnwell/sync/smlengine/syncml_engines.h"
 
@@ -19,9 +20,6 @@ namespace tarnwell {
 
 inline constexpr LONG kSyncNoDataType = static_cast<LONG>(0x81000138);
 inline constexpr LONG kSyncNoStoreFolder = static_cast<LONG>(0x8100016F);
-
-// Data-type mask of IrMC data store codes: bit (code - 1) for each.
-BYTE SyncMaskOfCodes(const BYTE* codes, int count);
 
 class CBtSyncService : public CBtService {
  public:
@@ -53,7 +51,8 @@ class CBtSyncService : public CBtService {
   static void SyncOwnerRequest(BYTE request, UINT32 unused);
   void SyncOwnerCallback(BYTE request);
 
-  BYTE DataTypeMask() const { return SyncMaskOfCodes(m_dataTypes, m_dataTypeCount); }
+  // The mask both engines take: bit (code - 1) of each accepted code.
+  BYTE DataTypeMask() const { return SyncStoresOfList(m_dataTypes, m_dataTypeCount); }
   const CBTSYNCServiceCfg& Config() const { return *static_cast<const CBTSYNCServiceCfg*>(m_pCfg); }
 
   BYTE m_dataTypes[kMaxDataTypes] = {};

@@ -110,11 +110,11 @@ TEST_F(SyncService, TheAcceptedDataTypesFollowTheSettingsAndThePim) {
       EXPECT_EQ(service->StartService(), kSyncNoDataType);
       EXPECT_TRUE(Irmc().resetDataTypes.empty());
     } else {
-      EXPECT_EQ(Irmc().resetDataTypes, (std::vector<BYTE>{SyncMaskOfCodes(c.codes.data(), int(c.codes.size()))}));
+      EXPECT_EQ(Irmc().resetDataTypes, (std::vector<BYTE>{SyncStoresOfList(c.codes.data(), LONG(c.codes.size()))}));
       EXPECT_EQ(sync_fake::SyncMl().resetDataTypes, Irmc().resetDataTypes);
     }
   }
-  EXPECT_EQ(SyncMaskOfCodes(std::vector<BYTE>{1, 3, 5, 6}.data(), 4), 0x35);
+  EXPECT_EQ(SyncStoresOfList(std::vector<BYTE>{1, 3, 5, 6}.data(), 4), 0x35);
 }
 
 // Security bits set register a level on both channels even with SecurityId 0: IrMC takes a free
@@ -155,7 +155,7 @@ TEST_F(SyncService, APhonesSessionIsReportedOpenThenClosed) {
     EXPECT_TRUE(std::equal(kSyncingPhone, kSyncingPhone + 6, r.bytes + LocalServiceState::kPeer));
 }
 
-TEST_F(SyncService, TheOwnerCardIsRefusedWithoutAskingForAPutOrWhenNotOffered) {
+TEST_F(SyncService, TheOwnerCardIsRefusedForAPutWhenNotOfferedOrWhenNobodyCanBeAsked) {
   Save(Settings{});
   Held();
   CBTOPPServiceCfg opp;
@@ -173,6 +173,13 @@ TEST_F(SyncService, TheOwnerCardIsRefusedWithoutAskingForAPutOrWhenNotOffered) {
   CBtSyncService::SyncOwnerRequest(SYNC_0VCF_REQ_GET, 0);
   ASSERT_EQ(Irmc().ownerAnswers.size(), 2u);
   EXPECT_EQ(Irmc().ownerAnswers[1].answer, 1);
+  // Offered to an unknown device: the question reaches nobody here, so it is refused at once.
+  opp.m_sendBusinessCardOnRequest = 1;
+  ASSERT_EQ(opp.SaveAs("0001"), ERROR_SUCCESS);
+  CBtSyncService::SyncOwnerRequest(SYNC_0VCF_REQ_GET, 0);
+  ASSERT_EQ(Irmc().ownerAnswers.size(), 3u);
+  EXPECT_EQ(Irmc().ownerAnswers[2].answer, 1);
+  Irmc().ownerAnswers.erase(Irmc().ownerAnswers.begin() + 2);
   // The user's answer comes back through the hub.
   EXPECT_EQ(CBtComIf::SYNCAuthorize0Vcf(0, SYNC_0VCF_REQ_GET, 0, "C:\\Cards\\me.vcf"), 0);
   ASSERT_EQ(Irmc().ownerAnswers.size(), 3u);
