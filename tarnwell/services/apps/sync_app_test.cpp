@@ -149,7 +149,9 @@ TEST_F(SyncApp, TheStoresAskedForAreNarrowedToThoseBothSidesHold) {
       EXPECT_EQ(Started().dataTypes, c.engineStores);
       EXPECT_EQ(Started().scn, kIrmcChannel);
       EXPECT_EQ(Started().backup, c.backup ? 1 : 0);
-      if (c.backup) EXPECT_EQ(Started().backupFolder, u"C:\\Backup");
+      if (c.backup) {
+        EXPECT_EQ(Started().backupFolder, u"C:\\Backup");
+      }
     } else {
       EXPECT_EQ(Irmc().Count("SYNC_StartServer") + SyncMl().Count("BTSML_StartServer"), 0);
     }

@@ -29,10 +29,7 @@ namespace {
 constexpr UINT16 kIrmcClass = 0x1104;
 constexpr UINT16 kSyncCommandClass = 0x1107;
 constexpr UINT16 kAttrSupportedDataStores = 0x0301;
-constexpr UINT16 kAttrBrowseGroupList = 0x0005;
-constexpr UINT16 kPublicBrowseGroup = 0x1002;
-constexpr UINT16 kObexProtocol = 0x0008;
-constexpr UINT16 kSyncRfcommPsm = 3;
+constexpr UINT16 kSyncServicePsm = 3;
 constexpr UINT32 kSyncMuxProtocol = 3;
 constexpr UINT8 kSyncMlSecurityId = 31;
 constexpr UINT32 kTrustedOwnerCard = 0x20;
@@ -51,12 +48,6 @@ UINT16 SecurityLevel(const CBTAppSrvCfg& cfg) {
   if (cfg.m_authentication) level |= kSecInAuthenticate;
   if (cfg.m_encryption) level |= kSecInEncrypt;
   return level;
-}
-
-void AddRfcommObex(SDP_RECORD_HANDLE record, UINT8 channel) {
-  const SDP_PROTOCOL_ELEM protocols[] = {
-      {UUID_PROTOCOL_L2CAP, 0, {0}}, {UUID_PROTOCOL_RFCOMM, 1, {channel}}, {kObexProtocol, 0, {0}}};
-  SDP_AddProtocolList(record, 3, protocols);
 }
 
 void AddTextName(SDP_RECORD_HANDLE record, const std::string& utf8) {
@@ -132,7 +123,7 @@ void CBtSyncService::RegisterSecurity() {
     Trace(TraceErrorOn(TRACE_MODULE_BTCOM), "CBtSyncService: security registration failed for the IrMC channel");
   const UINT16 level = SecurityLevel(Config());
   if (m_syncMlScn && (level != 0 || Config().m_securityId != 0))
-    BTM_SetSecurityLevel(FALSE, Config().m_name.c_str(), kSyncMlSecurityId, level, kSyncRfcommPsm, kSyncMuxProtocol,
+    BTM_SetSecurityLevel(FALSE, Config().m_name.c_str(), kSyncMlSecurityId, level, kSyncServicePsm, kSyncMuxProtocol,
                          m_syncMlScn);
 }
 
@@ -264,11 +255,10 @@ BOOL CBtSyncService::CreateSdpRecords() {
     m_hSdpRecord = 0;
     return FALSE;
   }
-  AddRfcommObex(m_hCommandRecord, m_irmcScn);
+  AddObexProtocolList(m_hCommandRecord, m_irmcScn);
   SDP_AddServiceClassIdList(m_hCommandRecord, 1, &kSyncCommandClass);
   AddServiceName(m_hCommandRecord, "Sync Command Service");
-  SDP_AddUuidSequence(m_hCommandRecord, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
-  SDP_AddLanguageBaseAttrIDList(m_hCommandRecord, 0x656E, 106, 0x0100);
+  AddPublicBrowseAndLanguage(m_hCommandRecord);
   SDP_AddProfileDescriptorList(m_hCommandRecord, kIrmcClass, 0x0100);
   SDP_CommitRecord(m_hCommandRecord, 0);
   return TRUE;
@@ -277,7 +267,7 @@ BOOL CBtSyncService::CreateSdpRecords() {
 SDP_RECORD_HANDLE CBtSyncService::CreateSyncMlRecord(const GUID& serviceClass, UINT8 channel, const char* name) {
   const SDP_RECORD_HANDLE record = SDP_CreateRecord();
   if (!record) return 0;
-  AddRfcommObex(record, channel);
+  AddObexProtocolList(record, channel);
   UINT8 uuid[16] = {};
   uuid[0] = static_cast<UINT8>(serviceClass.Data1 >> 24);
   uuid[1] = static_cast<UINT8>(serviceClass.Data1 >> 16);
@@ -293,8 +283,7 @@ SDP_RECORD_HANDLE CBtSyncService::CreateSyncMlRecord(const GUID& serviceClass, U
   const UINT8* value = uuid;
   SDP_AddSequence(record, ATTR_ID_SERVICE_CLASS_ID_LIST, 1, &type, &len, &value);
   AddTextName(record, name ? name : "");
-  SDP_AddUuidSequence(record, kAttrBrowseGroupList, 1, &kPublicBrowseGroup);
-  SDP_AddLanguageBaseAttrIDList(record, 0x656E, 106, 0x0100);
+  AddPublicBrowseAndLanguage(record);
   SDP_CommitRecord(record, static_cast<UINT8>(kCodObjectTransfer));
   return record;
 }
