@@ -7,7 +7,6 @@
 
 #include "platform/base/text.h"
 #include "tarnwell/config/app_cfg.h"
-#include "tarnwell/config/connection_cfg.h"
 #include "tarnwell/config/install_cfg.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/config/startup_check.h"
@@ -84,12 +83,7 @@ CBtSyncApp::CBtSyncApp(void* context, tBtSyncCallback result, tBtSyncProgressCal
       m_dataStores(static_cast<BYTE>(dataTypes)),
       m_ownerContext(context) {
   obex_trace(BT_TRACE_LEVEL_EVENT, "BTSyncApp::ctor at %#lx", reinterpret_cast<unsigned long>(this));
-  CBTConnectionInfoCfg shortcut(m_serviceName.c_str());
-  if (!m_serviceName.empty() && shortcut.Read() == ERROR_SUCCESS && shortcut.m_appCfg &&
-      std::memcmp(shortcut.m_bdAddress, m_peer, sizeof(BD_ADDR)) == 0) {
-    m_pCfg = shortcut.m_appCfg->Clone();
-    m_serviceName = m_pCfg->m_name;
-  } else {
+  if (!TakeShortcutConfig()) {
     auto cfg = std::make_unique<CBTSYNCAppCfg>();
     cfg->Read();
     m_pCfg = std::move(cfg);
