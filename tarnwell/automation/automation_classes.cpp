@@ -9,6 +9,7 @@
 #include "tarnwell/automation/gap_api.h"
 #include "tarnwell/automation/opp_api.h"
 #include "tarnwell/automation/security_api.h"
+#include "tarnwell/automation/sync_api.h"
 #include "tarnwell/automation/type_library.h"
 #include "tarnwell/server/btm_api_events.h"
 
@@ -53,7 +54,8 @@ const ServerClasses& AutomationServerClasses() {
         ClassScript(u"BTFaxApi", CLSID_BTFaxApi),   ClassScript(u"BTLAPApi", CLSID_BTLAPApi),
         ClassScript(u"BTGNWApi", CLSID_BTGNWApi),   ClassScript(u"BTSecurityCallback", CLSID_BTSecurityCallback),
         ClassScript(u"BTHidApi", CLSID_BTHidApi),   ClassScript(u"BTHCRPApi", CLSID_BTHCRPApi),
-        ClassScript(u"BTOPPApi", CLSID_BTOPPApi),   ClassScript(u"BTFTPApi", CLSID_BTFTPApi)};
+        ClassScript(u"BTOPPApi", CLSID_BTOPPApi),   ClassScript(u"BTFTPApi", CLSID_BTFTPApi),
+        ClassScript(u"BTSYNCApi", CLSID_BTSYNCApi)};
     static const ObjectMapEntry entries[] = {
         {&CLSID_BTSPPApi, &MakeClassObject<ClassFactory<CBTSPPApi>>, scripts[0]},
         {&CLSID_BTGAPApi, &MakeClassObject<ClassFactory<CBTGAPApi>>, scripts[1]},
@@ -66,7 +68,8 @@ const ServerClasses& AutomationServerClasses() {
         {&CLSID_BTHidApi, &MakeClassObject<ClassFactory<CBTHidApi>>, scripts[8]},
         {&CLSID_BTHCRPApi, &MakeClassObject<ClassFactory<CBTHCRPApi>>, scripts[9]},
         {&CLSID_BTOPPApi, &MakeClassObject<ClassFactory<CBTOPPApi>>, scripts[10]},
-        {&CLSID_BTFTPApi, &MakeClassObject<ClassFactory<CBTFTPApi>>, scripts[11]}};
+        {&CLSID_BTFTPApi, &MakeClassObject<ClassFactory<CBTFTPApi>>, scripts[11]},
+        {&CLSID_BTSYNCApi, &MakeClassObject<ClassFactory<CBTSYNCApi>>, scripts[12]}};
     return new ServerClasses{entries, LibraryInterfaces(), LibraryCoclasses()};
   }();
   return *classes;

@@ -110,6 +110,18 @@ struct IBTFTPApi : IDispatch {
   virtual HRESULT FTP_RemoveServerConnection() = 0;
 };
 
+struct IBTSYNCApi : IDispatch {
+  static constexpr const IID& kIid = IID_IBTSYNCApi;
+  virtual HRESULT SYNC_Synchronize(VARIANT bda, VARIANT guid, BSTR szServiceName) = 0;
+  virtual HRESULT SYNC_CreateServerConnection(VARIANT guid) = 0;
+  virtual HRESULT SYNC_RemoveServerConnection() = 0;
+  virtual HRESULT SYNC_Abort() = 0;
+  virtual HRESULT SYNC_ResolveConflict(LONG lHandle, LONG lDecision, LONG bApplyToAll) = 0;
+  virtual HRESULT SYNC_Authorize0Vcf(LONG lHandle, LONG lRequest, LONG lResponse, BSTR szName) = 0;
+  virtual HRESULT SYNC_DeleteConfirmation(LONG lDecision, LONG bApplyToAll) = 0;
+  virtual HRESULT SYNC_Backup(VARIANT bda, VARIANT guid, LONG lDataTypes, BSTR szPath) = 0;
+};
+
 struct IBTSecurityCallback : IDispatch {
   static constexpr const IID& kIid = IID_IBTSecurityCallback;
   virtual HRESULT RegisterSecurity(IDispatch* lpDispatch) = 0;
@@ -159,6 +171,7 @@ enum : DISPID {
   kFtpOnChangeFolder = 9,
   kFtpOnCreate = 10
 };
+enum : DISPID { kSyncOnSynchronize = 1, kSyncOnProgress = 2, kSyncOnAbort = 3, kSyncOnObject = 4 };
 enum : DISPID {
   kSecPINCodeRequest = 1,
   kSecAuthorizeRequest = 2,

@@ -157,6 +157,8 @@ TEST_F(Registration, EveryClassAnswersACallAndTakesAnAdviseFromAnotherProcess) {
        NoArguments, static_cast<HRESULT>(0x81000122)},  // no service to remove
       {u"BTFTPApi", &CLSID_BTFTPApi, &IID_IBTFTPApi, &DIID__IBTFTPApiEvents, u"FTP_FolderListing", HandleArguments,
        static_cast<HRESULT>(0x81000114)},  // the handle names no session
+      {u"BTSYNCApi", &CLSID_BTSYNCApi, &IID_IBTSYNCApi, &DIID__IBTSYNCApiEvents, u"SYNC_Abort", NoArguments,
+       static_cast<HRESULT>(0x81000163)},  // nothing to abort
   };
   for (const ClassCase& c : cases) {
     const std::u16string name(c.coclass);

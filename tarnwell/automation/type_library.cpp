@@ -212,17 +212,16 @@ const InterfaceTable kBTOPPApiEvents{DIID__IBTOPPApiEvents, u"_IBTOPPApiEvents",
     E(7, u"OnClose", {kHandle, kBda, kTrans, kPszName, kHr}, u"method OnClose"),
     E(8, u"OnPushEx", {kHandle, kBda, kTrans, kPszName, kHr}, u"method OnPushEx")}, u"_IBTOPPApiEvents Interface"};
 
-// ---- Classes still to be built: their members as the library describes them -------------------
-
 const InterfaceTable kBTSYNCApi{IID_IBTSYNCApi, u"IBTSYNCApi", InterfaceKind::Dual, {
-    D(1, u"SYNC_Synchronize", {kBda, kGuid, kName}),
-    D(2, u"SYNC_CreateServerConnection", {kGuid}),
-    D(3, u"SYNC_RemoveServerConnection", {}),
-    D(4, u"SYNC_Abort", {}),
-    D(5, u"SYNC_ResolveConflict", {kHandle, {u"lDecision", VT_I4}, {u"bApplyToAll", VT_I4}}),
-    D(6, u"SYNC_Authorize0Vcf", {kHandle, {u"lRequest", VT_I4}, {u"lResponse", VT_I4}, kSzName}),
-    D(7, u"SYNC_DeleteConfirmation", {{u"lDecision", VT_I4}, {u"bApplyToAll", VT_I4}}),
-    D(8, u"SYNC_Backup", {kBda, kGuid, {u"lDataTypes", VT_I4}, {u"szPath", VT_BSTR}})}, u"IBTSYNCApi Interface"};
+    M<&IBTSYNCApi::SYNC_Synchronize>(1, u"SYNC_Synchronize", {u"bda", u"guid", u"szServiceName"}),
+    M<&IBTSYNCApi::SYNC_CreateServerConnection>(2, u"SYNC_CreateServerConnection", {u"guid"}),
+    M<&IBTSYNCApi::SYNC_RemoveServerConnection>(3, u"SYNC_RemoveServerConnection", {}),
+    M<&IBTSYNCApi::SYNC_Abort>(4, u"SYNC_Abort", {}),
+    M<&IBTSYNCApi::SYNC_ResolveConflict>(5, u"SYNC_ResolveConflict", {u"lHandle", u"lDecision", u"bApplyToAll"}),
+    M<&IBTSYNCApi::SYNC_Authorize0Vcf>(6, u"SYNC_Authorize0Vcf", {u"lHandle", u"lRequest", u"lResponse", u"szName"}),
+    M<&IBTSYNCApi::SYNC_DeleteConfirmation>(7, u"SYNC_DeleteConfirmation", {u"lDecision", u"bApplyToAll"}),
+    M<&IBTSYNCApi::SYNC_Backup>(8, u"SYNC_Backup", {u"bda", u"guid", u"lDataTypes", u"szPath"})},
+    u"IBTSYNCApi Interface"};
 const InterfaceTable kBTSYNCApiEvents{DIID__IBTSYNCApiEvents, u"_IBTSYNCApiEvents", InterfaceKind::Dispinterface, {
     E(1, u"OnSynchronize", {kBda, kHr}, u"method OnSynchronize"),
     E(2, u"OnProgress", {kBda, {u"data_type", VT_I4}, {u"current", VT_I4}, {u"total", VT_I4}, kHr},
@@ -230,6 +229,8 @@ const InterfaceTable kBTSYNCApiEvents{DIID__IBTSYNCApiEvents, u"_IBTSYNCApiEvent
     E(3, u"OnAbort", {kHr}, u"method OnAbort"),
     E(4, u"OnObject", {kBda, {u"data_type", VT_I4}, {u"action", VT_I4}, {u"obj_name", VT_BSTR}}, u"method OnObject")},
     u"_IBTSYNCApiEvents Interface"};
+
+// ---- Classes still to be built: their members as the library describes them -------------------
 
 const Param kServiceName{u"serviceName", VT_BSTR}, kLHandle{u"lHandle", VT_I4};
 
@@ -354,7 +355,8 @@ const TableRegistration kRegistrations[] = {
     TableRegistration(kBTHCRPApiEvents), TableRegistration(kBTHidApi), TableRegistration(kBTHidApiEvents),
     TableRegistration(kBTSecurityCallback), TableRegistration(kBTSecurityCallbackEvents),
     TableRegistration(kBTFTPApi), TableRegistration(kBTFTPApiEvents),
-    TableRegistration(kBTOPPApi), TableRegistration(kBTOPPApiEvents), TableRegistration(kBTSYNCApiEvents), TableRegistration(kBTHAGApiEvents),
+    TableRegistration(kBTOPPApi), TableRegistration(kBTOPPApiEvents), TableRegistration(kBTSYNCApi),
+    TableRegistration(kBTSYNCApiEvents), TableRegistration(kBTHAGApiEvents),
     TableRegistration(kBTHSPApiEvents), TableRegistration(kBTVDPApiEvents)};
 
 CoclassInfo Coclass(const CLSID& clsid, std::u16string_view name, std::u16string_view help, const IID& dual,

@@ -59,8 +59,8 @@ struct BtConnRequest {
   INT32 oppOption = 0;
   INT32 syncDataTypes = 0;
   tBtSyncCallback syncCallback = nullptr;
-  tBtSyncOtherCallback syncCallback2 = nullptr;
-  tBtSyncOtherCallback syncCallback3 = nullptr;
+  tBtSyncProgressCallback syncCallback2 = nullptr;
+  tBtSyncObjectCallback syncCallback3 = nullptr;
   INT32 backup = 0;
   char16_t backupPath[260] = {};
   INT32 gnwRetry = 0;
@@ -167,11 +167,11 @@ class CBtComIf {
                           const char16_t* pushFile, LONG option, LONG* oppHandle);
   static LONG OPPOpen(void* context, tBtOppCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name,
                       LONG* oppHandle);
-  static LONG SYNCSynchronize(void* context, tBtSyncCallback callback, tBtSyncOtherCallback callback2,
-                              tBtSyncOtherCallback callback3, const BD_ADDR peer, const GUID& uuid, const char* name,
+  static LONG SYNCSynchronize(void* context, tBtSyncCallback callback, tBtSyncProgressCallback callback2,
+                              tBtSyncObjectCallback callback3, const BD_ADDR peer, const GUID& uuid, const char* name,
                               LONG dataTypes);
-  static LONG SYNCBackup(void* context, tBtSyncCallback callback, tBtSyncOtherCallback callback2,
-                         tBtSyncOtherCallback callback3, const BD_ADDR peer, const GUID& uuid,
+  static LONG SYNCBackup(void* context, tBtSyncCallback callback, tBtSyncProgressCallback callback2,
+                         tBtSyncObjectCallback callback3, const BD_ADDR peer, const GUID& uuid,
                          const char16_t* folder, LONG dataTypes);
   static LONG HidConnect(void* context, tBtHidCallback callback, const BD_ADDR peer);
   static LONG SDPDiscovery(void* context, tBtSdpCallback callback, const BD_ADDR peer, const GUID& uuid,

@@ -28,11 +28,13 @@ using tBtOppCallback = void (*)(void* context, const BD_ADDR peer, const DEV_CLA
 // status).
 using tBtOppProgressCallback = void (*)(void* context, LONG direction, const char16_t* objectName, LONG done,
                                         LONG total, LONG status);
-// Synchronisation, the first of three: (peer, class, name, service UUID, status). The other two
-// are the engine's and pass through the hub unchanged.
+// Synchronisation, the result: (peer, class, name, service GUID, status); the progress: (data
+// store, objects done, objects in all, status); an object handled: (data store, direction 0
+// received or 1 sent, object name).
 using tBtSyncCallback = void (*)(void* context, const BD_ADDR peer, const DEV_CLASS devClass, const char* name,
                                  const GUID& uuid, LONG status);
-using tBtSyncOtherCallback = void (*)(void* context);
+using tBtSyncProgressCallback = void (*)(void* context, LONG dataStore, LONG done, LONG total, LONG status);
+using tBtSyncObjectCallback = void (*)(void* context, LONG dataStore, LONG direction, const char16_t* objectName);
 // HID: (peer, 0, status).
 using tBtHidCallback = void (*)(void* context, const BD_ADDR peer, LONG value, LONG status);
 // Plain discovery: (peer, class, name, service UUID, service name, RFCOMM channel, 0 = none).

@@ -306,7 +306,7 @@ const Rule kRules[] = {
      [](const GUID& g) { CBtComIf::SYNCCreateServerConnection(&g); },
      [](CBtService* s) {
        s->ReadConfig();
-       if (static_cast<CBtSyncService*>(s)->m_dataStores == 0) CBtComIf::SYNCRemoveServerConnection();
+       if (static_cast<CBtSyncService*>(s)->m_dataTypeCount == 0) CBtComIf::SYNCRemoveServerConnection();
      },
      [] { CBtComIf::SYNCRemoveServerConnection(); }, false, false, false},
     {0x1106, [](CBtComIf& h) -> CBtService* { return h.m_pFtpService; }, &CBtComIf::m_bFtpAuto,

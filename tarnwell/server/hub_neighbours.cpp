@@ -56,7 +56,6 @@ BOOL HFAG_IsAvAccessAllowed() { return TRUE; }
 
 void StartAvReadThread() { hub_script::Note("StartAvReadThread"); }
 void StopAvReadThread() { hub_script::Note("StopAvReadThread"); }
-void SYNC_ClearCallbacks() { hub_script::Note("SYNC_ClearCallbacks"); }
 
 BOOL BtAnyHidInstalled() {
   HMODULE library = LoadLibraryA("Marlow.dll");

@@ -53,7 +53,6 @@ BOOL HFAG_IsAvAccessAllowed();
 
 void StartAvReadThread();
 void StopAvReadThread();
-void SYNC_ClearCallbacks();
 
 // Whether an installed HID device exists ("Marlow.dll" Marlow_EnumInstalledHid answering 1223).
 BOOL BtAnyHidInstalled();

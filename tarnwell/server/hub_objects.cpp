@@ -260,10 +260,6 @@ LONG CBtAvSnk::getState(const BD_ADDR peer) {
 }
 
 CBtBppService::CBtBppService() : CBtService("CBtBppService", 0x1118, nullptr, nullptr) {}
-CBtSyncService::CBtSyncService(const GUID* guid) : CBtService("CBtSyncService", 0x1104, guid, nullptr) {}
-void CBtSyncService::HandleOwnerRequest(LONG, LONG, LONG, const char*) {
-  hub_script::Note("CBtSyncService::HandleOwnerRequest");
-}
 CBtVdpService::CBtVdpService(const GUID* guid) : CBtService("CBtVdpService", 0x1304, guid, nullptr) {}
 
 LONG CBtDialupApp::Start() {
@@ -294,23 +290,5 @@ LONG CBtBppApp::Abort() {
   hub_script::Note("CBtBppApp::Abort");
   return hub_script::OperationStatus(ClassName());
 }
-
-CBtSyncApp::CBtSyncApp(void* context, tBtSyncCallback, const BD_ADDR peer, const GUID& uuid, const char* name,
-                       LONG dataTypes)
-    : CBtApp("CBtSyncApp", context, peer, uuid, name), m_dataTypes(dataTypes) {}
-LONG CBtSyncApp::Synchronize(LONG, const char16_t*) { return Scripted("Synchronize"); }
-LONG CBtSyncApp::Abort() {
-  hub_script::Note("CBtSyncApp::Abort");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtSyncApp::ResolveConflict(LONG, LONG, LONG) {
-  hub_script::Note("CBtSyncApp::ResolveConflict");
-  return hub_script::OperationStatus(ClassName());
-}
-LONG CBtSyncApp::DeleteConfirmation(LONG, LONG) {
-  hub_script::Note("CBtSyncApp::DeleteConfirmation");
-  return hub_script::OperationStatus(ClassName());
-}
-
 
 }  // namespace tarnwell

@@ -16,12 +16,14 @@
 #include "tarnwell/server/hub_object.h"
 #include "tarnwell/services/apps/ftp_app.h"
 #include "tarnwell/services/apps/opp_app.h"
+#include "tarnwell/services/apps/sync_app.h"
 #include "tarnwell/services/base/bt_app.h"
 #include "tarnwell/services/base/bt_service.h"
 #include "tarnwell/services/servers/ftp_service.h"
 #include "tarnwell/services/servers/imaging_service.h"
 #include "tarnwell/services/servers/opp_service.h"
 #include "tarnwell/services/servers/pbap_service.h"
+#include "tarnwell/services/servers/sync_service.h"
 #include "tarnwell/stack/port_api.h"
 
 namespace tarnwell {
@@ -119,12 +121,6 @@ class CBtBppService : public CBtService {
  public:
   CBtBppService();
 };
-class CBtSyncService : public CBtService {
- public:
-  explicit CBtSyncService(const GUID* guid);
-  void HandleOwnerRequest(LONG a, LONG b, LONG c, const char* text);
-  int m_dataStores = 1;
-};
 class CBtVdpService : public CBtService {
  public:
   explicit CBtVdpService(const GUID* guid);
@@ -164,16 +160,6 @@ class CBtBppApp : public CBtApp {
             const char* name);
   LONG Push(const char16_t* file);
   LONG Abort();
-};
-class CBtSyncApp : public CBtApp {
- public:
-  CBtSyncApp(void* context, tBtSyncCallback callback, const BD_ADDR peer, const GUID& uuid, const char* name,
-             LONG dataTypes);
-  LONG Synchronize(LONG backup, const char16_t* folder);
-  LONG Abort();
-  LONG ResolveConflict(LONG a, LONG b, LONG c);
-  LONG DeleteConfirmation(LONG a, LONG b);
-  LONG m_dataTypes;
 };
 
 }  // namespace tarnwell

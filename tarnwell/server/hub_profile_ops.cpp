@@ -14,6 +14,7 @@
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/trace.h"
+#include "tarnwell/sync/irmc/irmc_engines.h"
 
 namespace tarnwell {
 

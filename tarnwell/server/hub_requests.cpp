@@ -553,7 +553,8 @@ void CBtComIf::service_discovery_cb(const BD_ADDR peer, LONG numRecs, LONG resul
         chosen = requests::ChooseSyncProtocol(rec);
         delete hub.m_pSyncApp;
         hub.m_pSyncApp = new (std::nothrow)
-            CBtSyncApp(context, r.syncCallback, peer, chosen, serviceName.c_str(), r.syncDataTypes);
+            CBtSyncApp(context, r.syncCallback, r.syncCallback2, r.syncCallback3, peer, chosen, serviceName.c_str(),
+                       r.syncDataTypes);
         if (hub.m_pSyncApp) status = hub.m_pSyncApp->Synchronize(r.backup, r.backupPath);
       }
       if (status == 0) return;
@@ -788,8 +789,8 @@ LONG CBtComIf::OPPOpen(void* context, tBtOppCallback callback, const BD_ADDR pee
 namespace {
 namespace requests {
 
-LONG SyncRequest(const char* lockName, void* context, tBtSyncCallback callback, tBtSyncOtherCallback callback2,
-                 tBtSyncOtherCallback callback3, const BD_ADDR peer, const GUID& uuid, const char* name,
+LONG SyncRequest(const char* lockName, void* context, tBtSyncCallback callback, tBtSyncProgressCallback callback2,
+                 tBtSyncObjectCallback callback3, const BD_ADDR peer, const GUID& uuid, const char* name,
                  LONG dataTypes, LONG backup, const char16_t* folder) {
   CBtComIf& hub = CBtComIf::Hub();
   CStackLock lock(lockName);
@@ -817,15 +818,15 @@ LONG SyncDataTypes(LONG mask) {
 }  // namespace requests
 }  // namespace
 
-LONG CBtComIf::SYNCSynchronize(void* context, tBtSyncCallback callback, tBtSyncOtherCallback callback2,
-                               tBtSyncOtherCallback callback3, const BD_ADDR peer, const GUID& uuid, const char* name,
+LONG CBtComIf::SYNCSynchronize(void* context, tBtSyncCallback callback, tBtSyncProgressCallback callback2,
+                               tBtSyncObjectCallback callback3, const BD_ADDR peer, const GUID& uuid, const char* name,
                                LONG dataTypes) {
   return requests::SyncRequest("SYNCSynchronize", context, callback, callback2, callback3, peer, uuid, name,
                                requests::SyncDataTypes(dataTypes), 0, nullptr);
 }
 
-LONG CBtComIf::SYNCBackup(void* context, tBtSyncCallback callback, tBtSyncOtherCallback callback2,
-                          tBtSyncOtherCallback callback3, const BD_ADDR peer, const GUID& uuid, const char16_t* folder,
+LONG CBtComIf::SYNCBackup(void* context, tBtSyncCallback callback, tBtSyncProgressCallback callback2,
+                          tBtSyncObjectCallback callback3, const BD_ADDR peer, const GUID& uuid, const char16_t* folder,
                           LONG dataTypes) {
   return requests::SyncRequest("SYNCBackup", context, callback, callback2, callback3, peer, uuid,
                                "IrMC Synchronization", dataTypes, 1, folder);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "tarnwell/config/app_cfg.h"
-#include "tarnwell/config/connection_cfg.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/hub_status.h"
 #include "tarnwell/server/rem_dev_info.h"
@@ -55,13 +54,8 @@ CBtFtpApp::~CBtFtpApp() {
 }
 
 LONG CBtFtpApp::Open() {
-  auto cfg = std::make_unique<CBTFTPAppCfg>();
-  CBTConnectionInfoCfg shortcut(m_serviceName.c_str());
-  if (!m_serviceName.empty() && shortcut.Read() == ERROR_SUCCESS && shortcut.m_appCfg &&
-      std::memcmp(shortcut.m_bdAddress, m_peer, sizeof(BD_ADDR)) == 0) {
-    m_pCfg = shortcut.m_appCfg->Clone();
-    m_serviceName = m_pCfg->m_name;
-  } else {
+  if (!TakeShortcutConfig()) {
+    auto cfg = std::make_unique<CBTFTPAppCfg>();
     if (cfg->Read() != ERROR_SUCCESS) {
       obex_trace(BT_TRACE_LEVEL_ERROR, "BT FTP App:  no application record for %s", m_serviceName.c_str());
       return kFtpNoAppRecord;

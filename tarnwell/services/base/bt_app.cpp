@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tarnwell/config/connection_cfg.h"
 #include "tarnwell/config/service_cache_cfg.h"
 #include "tarnwell/server/inquiry_app.h"
 
@@ -33,6 +34,17 @@ void CBtApp::GetConnectionStats(PORT_CONNECTION_STATS* stats) {
   stats->bytes_sent = 0;
   stats->bytes_received = 0;
   if (m_connected && m_hRfcomPort) PORT_GetConnectionStats(m_hRfcomPort, stats);
+}
+
+bool CBtApp::TakeShortcutConfig() {
+  if (m_serviceName.empty()) return false;
+  CBTConnectionInfoCfg shortcut(m_serviceName.c_str());
+  if (shortcut.Read() != ERROR_SUCCESS || !shortcut.m_appCfg ||
+      std::memcmp(shortcut.m_bdAddress, m_peer, sizeof(BD_ADDR)) != 0)
+    return false;
+  m_pCfg = shortcut.m_appCfg->Clone();
+  m_serviceName = m_pCfg->m_name;
+  return true;
 }
 
 void CBtApp::LookupServiceName() {

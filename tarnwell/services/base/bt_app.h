@@ -27,6 +27,10 @@ class CBtApp : public CBtHubObject {
   void GetConnectionStats(PORT_CONNECTION_STATS* stats) override;
   // The service name replaced by the name the peer's service of this class is cached under.
   void LookupServiceName();
+  // The saved connection shortcut named like the service, when it reads and is for this peer:
+  // its application record becomes the configuration and its Name the service name. False when
+  // there is no such shortcut (nothing changed).
+  bool TakeShortcutConfig();
 
   // The owner's context (m_connected, m_peer: the family's connected flag and peer).
   void* m_context;

@@ -1,10 +1,13 @@
 #include "tarnwell/services/base/bt_service.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "platform/base/calendar.h"
 #include "platform/base/text.h"
+#include "platform/base/time_zone.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tarnwell/config/text_convert.h"
 #include "tarnwell/server/hub_records.h"
@@ -174,6 +177,23 @@ BOOL CBtService::FindPeerDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME
   std::memset(peerName, 0, sizeof(BD_NAME));
   std::memcpy(peerName, device->m_name.data(), std::min(device->m_name.size(), sizeof(BD_NAME) - 1));
   return TRUE;
+}
+
+bool CBtService::DeviceTrusted(const BD_ADDR peer, DWORD trustedBit, std::string CBTDevCfg::*expires) {
+  const std::string keyName = BtDeviceKeyName(peer);
+  CBTDevCfg device(keyName.c_str());
+  if (device.Read() != ERROR_SUCCESS) return false;
+  CBTDevPerUserCfg perUser(keyName.c_str());
+  if (perUser.GetTrustedMask() != ERROR_SUCCESS) return false;
+  if (perUser.m_trustedMaskLow & trustedBit) return true;
+  const std::string& until = device.*expires;
+  if (until.empty() || until[0] == 0) return false;
+  const DATE date = std::strtod(until.c_str(), nullptr);
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  DATE now = 0;
+  SystemTimeToVariantTime(&local, &now);
+  return date >= now;
 }
 
 }  // namespace tarnwell

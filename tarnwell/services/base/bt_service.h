@@ -11,6 +11,7 @@
 #include "platform/base/types.h"
 #include "tarnwell/config/bt_cfg.h"
 #include "tarnwell/config/bt_device_types.h"
+#include "tarnwell/config/device_cfg.h"
 #include "tarnwell/server/hub_object.h"
 #include "tarnwell/stack/port_api.h"
 #include "tarnwell/stack/sdp_types.h"
@@ -57,6 +58,10 @@ class CBtService : public CBtHubObject {
   // The peer's class and name from the device records, under CStackLock; false when unknown. For
   // the OBEX servers, which run on the BTU task.
   static BOOL FindPeerDevice(const BD_ADDR peer, DEV_CLASS peerClass, BD_NAME peerName);
+  // Whether the device is not to be asked about the service: the bit of its per-user trusted
+  // mask, or its expiry date (an OLE automation date as text, that member of the device record)
+  // not earlier than now. False when either record cannot be read.
+  static bool DeviceTrusted(const BD_ADDR peer, DWORD trustedBit, std::string CBTDevCfg::*expires);
 
   void ReadConfig() override;
   // The statistics of the service's connection with the peer. The base ignores the peer: the first

@@ -38,20 +38,7 @@ bool IsQuestion(UINT32 event) {
 }  // namespace
 
 bool FtpDeviceTrusted(const BD_ADDR peer) {
-  const std::string keyName = BtDeviceKeyName(peer);
-  CBTDevCfg device(keyName.c_str());
-  if (device.Read() != ERROR_SUCCESS) return false;
-  CBTDevPerUserCfg perUser(keyName.c_str());
-  if (perUser.GetTrustedMask() != ERROR_SUCCESS) return false;
-  if (perUser.m_trustedMaskLow & kTrustedFileTransfer) return true;
-  const std::string& expires = device.m_ftpAuthorizationExpires;
-  if (expires.empty() || expires[0] == 0) return false;
-  const DATE until = std::strtod(expires.c_str(), nullptr);
-  SYSTEMTIME local{};
-  GetLocalTime(&local);
-  DATE now = 0;
-  SystemTimeToVariantTime(&local, &now);
-  return until >= now;
+  return CBtService::DeviceTrusted(peer, kTrustedFileTransfer, &CBTDevCfg::m_ftpAuthorizationExpires);
 }
 
 // ---- Life ----------------------------------------------------------------------------------------

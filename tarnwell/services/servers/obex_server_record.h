@@ -13,6 +13,10 @@ namespace tarnwell {
 inline constexpr LONG kServerNoChannel = static_cast<LONG>(0x81000010);
 inline constexpr LONG kServerNoRecord = static_cast<LONG>(0x81000011);
 
+// Attributes of the common part for records of the service's own making: the protocol list
+// (L2CAP, RFCOMM on the channel, OBEX), and the public browse group with English, UTF-8.
+void AddObexProtocolList(SDP_RECORD_HANDLE record, UINT8 channel);
+void AddPublicBrowseAndLanguage(SDP_RECORD_HANDLE record);
 // Creates the service's record (its m_hSdpRecord) with the common part; FALSE when no record could
 // be made. The caller adds its own attributes and commits.
 BOOL BuildObexServerRecord(CBtService& service, UINT8 channel, UINT16 serviceClass, UINT16 profile);
