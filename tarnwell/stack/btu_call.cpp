@@ -47,14 +47,6 @@ void Run(Call& call) {
   delete call.work;
 }
 
-void HandleCall(BT_HDR* p_msg) {
-  std::shared_ptr<Call>* held = nullptr;
-  std::memcpy(&held, reinterpret_cast<BYTE*>(p_msg + 1), sizeof held);
-  GKI_freebuf(p_msg);
-  const std::shared_ptr<Call> call = std::move(*held);
-  delete held;
-  if (!call->claimed.exchange(true)) Run(*call);
-}
 
 // Sends the call to the BTU task's mailbox 0.
 bool Send(const std::shared_ptr<Call>& call) {
@@ -66,8 +58,6 @@ bool Send(const std::shared_ptr<Call>& call) {
   p_msg->offset = 0;
   p_msg->layer_specific = 0;
   std::memcpy(reinterpret_cast<BYTE*>(p_msg + 1), &held, sizeof held);
-  // The task clears its registrations when it starts: register before every call.
-  BTU_RegisterEventHandler(BTU_EVT_CALL, HandleCall);
   GKI_send_msg(BTU_TASK, 0, p_msg);
   return true;
 }
@@ -75,6 +65,15 @@ bool Send(const std::shared_ptr<Call>& call) {
 bool OnTaskOrNoTask() { return GKI_get_taskid() == BTU_TASK || !GKI_task_alive(BTU_TASK); }
 
 }  // namespace
+
+void BTU_HandleCall(BT_HDR* p_msg) {
+  std::shared_ptr<Call>* held = nullptr;
+  std::memcpy(&held, reinterpret_cast<BYTE*>(p_msg + 1), sizeof held);
+  GKI_freebuf(p_msg);
+  const std::shared_ptr<Call> call = std::move(*held);
+  delete held;
+  if (!call->claimed.exchange(true)) Run(*call);
+}
 
 bool BTU_RunAndWait(const std::function<void()>& work) {
   if (OnTaskOrNoTask()) {

@@ -7,8 +7,11 @@
 
 namespace tarnwell {
 
-// The event class of the carried calls on mailbox 0.
+// The event class of the carried calls on mailbox 0. The BTU task hands them to BTU_HandleCall
+// itself: they take none of the three handler slots that the engines register.
 inline constexpr unsigned short BTU_EVT_CALL = 0x2A00;
+struct BT_HDR;
+void BTU_HandleCall(BT_HDR* p_msg);
 
 // Runs work on the BTU task and returns once it has run: true; false when the task ended before it
 // could run it (the work has then not run).

@@ -4,6 +4,7 @@
 #include "platform/user/messages.h"
 #include "tarnwell/stack/bta_sys.h"
 #include "tarnwell/stack/btu.h"
+#include "tarnwell/stack/btu_call.h"
 #include "tarnwell/stack/btu_layers.h"
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/trace.h"
@@ -47,6 +48,9 @@ void DispatchStackMessage(BT_HDR* p_msg) {
       return;
     case BTU_EVT_OBEX_PORT:
       obex_process_lower_msg(p_msg);
+      return;
+    case BTU_EVT_CALL:
+      BTU_HandleCall(p_msg);
       return;
     default:
       break;
