@@ -12,6 +12,7 @@
 #include "platform/user/messages.h"
 #include "platform/user/timers.h"
 #include "tarnwell/stack/bta_sys.h"
+#include "tarnwell/stack/btu_call.h"
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/gki_testing.h"
 #include "tarnwell/stack/test_support.h"
@@ -143,6 +144,19 @@ TEST_F(BtuTask, EventHandlerSlotsAreThreeAndCanBeReplacedAndFreed) {
   RunOnBtu(nullptr);
   EXPECT_EQ(SeenWithoutRuns(), (std::vector<std::string>{"C:3401", "A:3701"}));
   EXPECT_EQ(GKI_get_pool_info(0).cur_cnt, 0);
+}
+
+// The three engines' classes fill the slots; work carried to the task still runs, as it needs none.
+TEST_F(BtuTask, CarriedCallsRunWhileTheEnginesHoldEveryHandlerSlot) {
+  BTU_RegisterEventHandler(0x3100, HandlerA);
+  BTU_RegisterEventHandler(0x3400, HandlerB);
+  BTU_RegisterEventHandler(0x3500, HandlerC);
+  EXPECT_TRUE(BTU_RunAndWait([] { Seen("carried"); }));
+  Send(0x3101);
+  Send(0x3401);
+  Send(0x3501);
+  EXPECT_TRUE(BTU_RunAndWait([] { Seen("after"); }));
+  EXPECT_EQ(SeenWithoutRuns(), (std::vector<std::string>{"carried", "A:3101", "B:3401", "C:3501", "after"}));
 }
 
 TEST_F(BtuTask, CallbackTimersDueAtTheSameTickRunInListOrder) {
