@@ -315,19 +315,25 @@ TEST_F(Hub, TheWalksPassOverAnEntryThatCannotBeOpened) {
   EXPECT_EQ(opened, keys);
 }
 
-// Reconfiguration: a service no longer configured goes, one configured again comes; while the
-// device is down nothing but the printer name changes.
+// Reconfiguration: a service no longer configured goes, one configured again comes, one a client
+// made stays and re-reads; while the device is down nothing but the printer name changes.
 TEST_F(Hub, ReconfigurationFollowsTheConfiguration) {
   AddService("0001", 0x1304, "Video", 1);
-  AddService("0002", 0x1104, "PIM Item Synchronization", 0);
+  AddService("0002", 0x1103, "Dial-up Networking", 0);
   CBtComIf& hub = CBtComIf::Hub();
   CBtComIf::DeviceStatusChanged2(1);
   ASSERT_NE(hub.m_pVdpService, nullptr);
+  ASSERT_EQ(hub.m_pDunService, nullptr);
+  const BD_ADDR anyDevice = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  ASSERT_EQ(CBtComIf::DUNCreateConnection(nullptr, nullptr, anyDevice, BtUuidOfShort(0x1103), nullptr, TRUE), 0);
+  ASSERT_NE(hub.m_pDunService, nullptr);  // by a client
 
   SetAuto("0001", 0);
   EXPECT_EQ(CBtComIf::ReconfigureServices(), S_OK);
   EXPECT_EQ(hub.m_pVdpService, nullptr);
   EXPECT_EQ(hub.m_bVdpAuto, 0);
+  ASSERT_NE(hub.m_pDunService, nullptr);
+  EXPECT_EQ(hub.m_pDunService->m_readConfigCount, 1);
 
   SetAuto("0001", 1);
   CBtComIf::ReconfigureServices();
