@@ -17,18 +17,9 @@ using namespace platform::hosts;
 
 std::atomic<bool> g_backup{false};
 
-// Keeps the library loaded for the engines' lifetime.
-void KeepLibrary() {
-  static CPimIF* keeper = new CPimIF;  // lives for the process
-  (void)keeper;
-}
-
-// Calls the export, or answers OSIF_NO_STORE when it is missing.
 template <class F, class... Args>
 DWORD Call(const char* name, Args... args) {
-  KeepLibrary();
-  const F f = CPimIF::Export<F>(name);
-  return f ? f(args...) : OSIF_NO_STORE;
+  return sync_OSIF_Call<F>(name, args...);
 }
 
 // True (traced) when backup mode answers in place of the library.
@@ -41,6 +32,14 @@ bool Backup(const char* wrapper) {
 bool IsNameCharacter(WCHAR c) { return c >= 32 && (c >= 128 || !std::strchr("<>:\"/\\|?*", static_cast<char>(c))); }
 
 }  // namespace
+
+// Keeps the library loaded for the engines' lifetime.
+void sync_KeepPimLibrary() {
+  static CPimIF* keeper = new CPimIF;  // lives for the process
+  (void)keeper;
+}
+
+FARPROC sync_PimExport(const char* name) { return CPimIF::ExportAddress(name); }
 
 DWORD sync_OSIF_Open(UINT16 store, WORD* handle) {
   if (Backup("sync_OSIF_Open")) {

@@ -8,11 +8,23 @@
 
 #include "platform/base/types.h"
 #include "platform/hosts/ferrow_api.h"
+#include "platform/kernel/libraries.h"
 #include "tarnwell/sync/sync_files.h"
 
 namespace tarnwell {
 
 using platform::hosts::OSIF_OBJECT;
+
+// Calls the object store's export of that name, or answers OSIF_NO_STORE when the library or the
+// export is missing.
+void sync_KeepPimLibrary();
+FARPROC sync_PimExport(const char* name);
+template <class F, class... Args>
+DWORD sync_OSIF_Call(const char* name, Args... args) {
+  sync_KeepPimLibrary();
+  const F f = reinterpret_cast<F>(sync_PimExport(name));
+  return f ? f(args...) : platform::hosts::OSIF_NO_STORE;
+}
 
 DWORD sync_OSIF_Open(UINT16 store, WORD* handle);
 DWORD sync_OSIF_Close(WORD handle);
