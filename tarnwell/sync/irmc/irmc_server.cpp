@@ -25,8 +25,6 @@ constexpr UINT16 kAnswerMtu = 63936;
 constexpr BYTE kTarget[SYNC_TARGET_LEN] = {'I', 'R', 'M', 'C', '-', 'S', 'Y', 'N', 'C'};
 constexpr UINT16 kDefault = 0xFFFF;
 
-tSYNC_CLIENT_CB& cb = sync_client_cb;
-
 std::u16string FolderArgument(LPCWSTR folder) {
   std::u16string text = folder ? std::u16string(folder) : std::u16string();
   if (!text.empty() && text.back() == u'\\') text.pop_back();
@@ -48,12 +46,12 @@ void CloseHandle16(UINT16* handle) {
 }
 
 void ClosePim() {
-  if (cb.store == SYNC_NO_STORE) return;
-  sync_OSIF_Call<OsifClClose>("OSIF_CL_Close", cb.osif_handle);
-  sync_OSIF_Call<OsifClose>("OSIF_Close", cb.osif_handle);
-  cb.store = SYNC_NO_STORE;
-  cb.osif_handle = 0;
-  cb.config_changed = false;
+  if (sync_client_cb.store == SYNC_NO_STORE) return;
+  sync_OSIF_Call<OsifClClose>("OSIF_CL_Close", sync_client_cb.osif_handle);
+  sync_OSIF_Call<OsifClose>("OSIF_Close", sync_client_cb.osif_handle);
+  sync_client_cb.store = SYNC_NO_STORE;
+  sync_client_cb.osif_handle = 0;
+  sync_client_cb.config_changed = false;
 }
 
 // ---- the OBEX server callbacks of the connection ----
@@ -62,24 +60,24 @@ UINT32 OpenCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADE
   SYNC_TRACE("SYNC:  OBEXServerOpen CB");
   tOBEX_RSP_CODE rsp = OBEX_RSP_OK;
   if (p_hdrs != nullptr && (p_hdrs->flags & OBEX_HF_TARGET) && p_hdrs->target_count > 0 && p_hdrs->target[0].len > 0) {
-    cb.command_only = false;
+    sync_client_cb.command_only = false;
     const tOBEX_BYTES& target = p_hdrs->target[0];
     if (target.len < SYNC_TARGET_LEN || target.p_value == nullptr ||
         std::memcmp(target.p_value.get(), kTarget, SYNC_TARGET_LEN) != 0)
       rsp = OBEX_RSP_SERVICE_UNAVAILABLE;
   } else {
-    cb.command_only = true;
+    sync_client_cb.command_only = true;
   }
   if (p_hdrs != nullptr) OBEX_ClearHeaders(p_hdrs, OBEX_HF_TARGET, TRUE);
   // One phone at a time: a second connection must not take over the first one's session.
-  const bool busy = cb.session != 0 && cb.session != session;
+  const bool busy = sync_client_cb.session != 0 && sync_client_cb.session != session;
   if (rsp == OBEX_RSP_OK && busy) {
     SYNC_TRACE_WARNING("SYNC:  A phone is already connected; refusing another");
     rsp = OBEX_RSP_SERVICE_UNAVAILABLE;
   }
   if (!busy) {
-    cb.session = session;
-    cb.block_size = mtu > 64 ? std::min<UINT32>(SYNC_BODY_SIZE, mtu - 32u) : 32u;
+    sync_client_cb.session = session;
+    sync_client_cb.block_size = mtu > 64 ? std::min<UINT32>(SYNC_BODY_SIZE, mtu - 32u) : 32u;
   }
   if (rsp == OBEX_RSP_OK) {
     if (SYNC_IsServerActive()) {
@@ -88,9 +86,10 @@ UINT32 OpenCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADE
       const PORT_HANDLE port = OBEX_GetServerPortHandle(server, session);
       if (port == 0) SYNC_TRACE_ERROR("SYNC OBEXServerOpenCB: Could not get RFCOMM handle");
       UINT16 lcid = 0;
-      std::memset(cb.peer, 0, sizeof cb.peer);
-      PORT_CheckConnection(port, cb.peer, &lcid);
-      if (cb.p_connect != nullptr && cb.p_connect(cb.peer, port) == 0) rsp = OBEX_RSP_FORBIDDEN;
+      std::memset(sync_client_cb.peer, 0, sizeof sync_client_cb.peer);
+      PORT_CheckConnection(port, sync_client_cb.peer, &lcid);
+      if (sync_client_cb.p_connect != nullptr && sync_client_cb.p_connect(sync_client_cb.peer, port) == 0)
+        rsp = OBEX_RSP_FORBIDDEN;
       const tOBEX_STATUS status = OBEX_SetServerTimeouts(server, session, 0, kIdleTimeout);
       if (status != OBEX_SUCCESS)
         SYNC_TRACE_ERROR("SYNC:  OBEX_SetServerTimeouts() failed, returned %s", OBEX_ErrText(status));
@@ -99,7 +98,7 @@ UINT32 OpenCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADE
   OBEX_FreeHeaders(p_hdrs);
   auto* who = static_cast<BYTE*>(OBEX_AllocBuf(SYNC_TARGET_LEN));
   if (who == nullptr) {
-    if (!busy) cb.session = 0;
+    if (!busy) sync_client_cb.session = 0;
     return 3;
   }
   std::memcpy(who, kTarget, SYNC_TARGET_LEN);
@@ -108,15 +107,14 @@ UINT32 OpenCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADE
   // A refused phone is gone at once: the server goes on waiting rather than counting it as a
   // session in progress (which would hold off the PC's own synchronisations).
   if (rsp != OBEX_RSP_OK) {
-    cb.session = 0;
+    sync_client_cb.session = 0;
     return 0;
   }
   if (status == OBEX_SUCCESS) sync_SendMessage(SYNC_CLNT_EVENT_SERVER_FOUND, 0);
   return 0;
 }
 
-UINT32 SetPathCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 /*backup*/, UINT8 /*create*/,
-                 tOBEX_HEADERS* p_hdrs) {
+UINT32 SetPathCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 /*backup*/, UINT8 /*create*/, tOBEX_HEADERS* p_hdrs) {
   SYNC_TRACE("SYNC:  OBEXServerSetPath CB");
   OBEX_FreeHeaders(p_hdrs);
   OBEX_SetpathCnf(server, session, 1, OBEX_RSP_FORBIDDEN, nullptr);
@@ -126,7 +124,7 @@ UINT32 SetPathCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 /*backup*/, UI
 UINT32 AbortCB(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs) {
   SYNC_TRACE("SYNC:  OBEXServerAbort CB");
   OBEX_FreeHeaders(p_hdrs);
-  if (session != cb.session) return 0;
+  if (session != sync_client_cb.session) return 0;
   // The phone waits for the answer to its ABORT.
   OBEX_AbortCnf(server, session, 0, OBEX_RSP_OK, nullptr);
   sync_SendMessage(SYNC_CLNT_EVENT_DISCONNECTED, 0);
@@ -135,22 +133,17 @@ UINT32 AbortCB(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs)
 
 UINT32 CloseCB(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs) {
   SYNC_TRACE("SYNC:  OBEXServerClose CB");
-  const bool ours = session == cb.session;
+  const bool ours = session == sync_client_cb.session;
   if (ours) sync_SendMessage(SYNC_CLNT_EVENT_DISCONNECTED, 0);
   const tOBEX_STATUS status = OBEX_CloseCnf(server, session, 0, OBEX_RSP_OK, nullptr);
   OBEX_FreeHeaders(p_hdrs);
-  if (ours && cb.p_close != nullptr) cb.p_close(status);
+  if (ours && sync_client_cb.p_close != nullptr) sync_client_cb.p_close(status);
   return 0;
 }
 
-const tOBEX_SERVER_CALLBACKS kCallbacks = {OpenCB,
-                                           SetPathCB,
-                                           sync_OBEXServerPutCB,
-                                           sync_OBEXServerCreateCB,
-                                           sync_OBEXServerDeleteCB,
-                                           sync_OBEXServerGetCB,
-                                           AbortCB,
-                                           CloseCB};
+const tOBEX_SERVER_CALLBACKS kCallbacks = {
+    OpenCB,  SetPathCB, sync_OBEXServerPutCB, sync_OBEXServerCreateCB, sync_OBEXServerDeleteCB, sync_OBEXServerGetCB,
+    AbortCB, CloseCB};
 
 // ---- state actions ----
 
@@ -161,10 +154,11 @@ void WatchdogExpired(GKI_TIMER_ENTRY* /*p_tle*/) {
 
 UINT16 Initialize(UINT32 /*data*/) {
   SYNC_TRACE("SYNC:  sync_Initialize");
-  const tOBEX_STATUS status = OBEX_ServerRegister(TRUE, nullptr, cb.scn, &kCallbacks, &cb.server);
+  const tOBEX_STATUS status =
+      OBEX_ServerRegister(TRUE, nullptr, sync_client_cb.scn, &kCallbacks, &sync_client_cb.server);
   if (status != OBEX_SUCCESS) {
     SYNC_TRACE_ERROR("SYNC:  Register Server returns %s", OBEX_ErrText(status));
-    cb.server = 0;
+    sync_client_cb.server = 0;
     return SYNC_CLNT_STATE_STOP;
   }
   return SYNC_CLNT_STATE_WAIT;
@@ -173,8 +167,8 @@ UINT16 Initialize(UINT32 /*data*/) {
 UINT16 ServerFound(UINT32 /*data*/) {
   SYNC_TRACE("SYNC:  sync_ServerFound");
   sync_InitStores(SYNC_ENGINE_IRMC_CLIENT);
-  cb.device_info = cb.info_log = cb.temp = 0;
-  cb.sending = false;
+  sync_client_cb.device_info = sync_client_cb.info_log = sync_client_cb.temp = 0;
+  sync_client_cb.sending = false;
   sync_ResetWatchdog();
   return kDefault;
 }
@@ -183,14 +177,15 @@ UINT16 Disconnect(UINT32 /*data*/) {
   SYNC_TRACE("SYNC:  sync_Disconnect");
   ClosePim();
   sync_CloseTemp();
-  cb.putting = false;
-  CloseHandle16(&cb.device_info);
-  CloseHandle16(&cb.info_log);
-  std::memset(cb.sat, 0, sizeof cb.sat);
-  cb.local_anchor = tSYNC_ANCHOR{};
-  cb.session = 0;
-  BTU_StopAppTimer(&cb.watchdog);
-  if (cb.state == SYNC_CLNT_STATE_COMMAND && cb.p_command != nullptr) cb.p_command(cb.command_types);
+  sync_client_cb.putting = false;
+  CloseHandle16(&sync_client_cb.device_info);
+  CloseHandle16(&sync_client_cb.info_log);
+  std::memset(sync_client_cb.sat, 0, sizeof sync_client_cb.sat);
+  sync_client_cb.local_anchor = tSYNC_ANCHOR{};
+  sync_client_cb.session = 0;
+  BTU_StopAppTimer(&sync_client_cb.watchdog);
+  if (sync_client_cb.state == SYNC_CLNT_STATE_COMMAND && sync_client_cb.p_command != nullptr)
+    sync_client_cb.p_command(sync_client_cb.command_types);
   return kDefault;
 }
 
@@ -221,8 +216,8 @@ struct Cell {
 
 // The action and default next state of a state and event; a null action: nothing happens.
 Cell CellOf(UINT16 state, UINT16 event) {
-  const bool working = state == SYNC_CLNT_STATE_WAIT || state == SYNC_CLNT_STATE_PROCESS ||
-                       state == SYNC_CLNT_STATE_COMMAND;
+  const bool working =
+      state == SYNC_CLNT_STATE_WAIT || state == SYNC_CLNT_STATE_PROCESS || state == SYNC_CLNT_STATE_COMMAND;
   switch (event) {
     case SYNC_CLNT_EVENT_INITIALIZE:
       if (state == SYNC_CLNT_STATE_INIT) return {Initialize, kDefault};
@@ -248,8 +243,7 @@ Cell CellOf(UINT16 state, UINT16 event) {
     case SYNC_CLNT_EVENT_OWNER_ANSWER:
       if (state == SYNC_CLNT_STATE_PROCESS) return {OwnerAnswer, kDefault};
       break;
-    default:
-      break;
+    default: break;
   }
   return {nullptr, kDefault};
 }
@@ -259,9 +253,11 @@ Cell CellOf(UINT16 state, UINT16 event) {
 void DropUnhandled(UINT16 event, UINT32 data) {
   if (event == SYNC_CLNT_EVENT_REQUEST_DATA) {
     OBEX_FreeHeaders(static_cast<tOBEX_HEADERS*>(GKI_area_address(data)));
-    if (cb.server != 0 && cb.session != 0) OBEX_GetCnf(cb.server, cb.session, 0, OBEX_RSP_INTERNAL_SERVER_ERROR, 1, nullptr);
+    if (sync_client_cb.server != 0 && sync_client_cb.session != 0)
+      OBEX_GetCnf(sync_client_cb.server, sync_client_cb.session, 0, OBEX_RSP_INTERNAL_SERVER_ERROR, 1, nullptr);
   } else if (event == SYNC_CLNT_EVENT_RESPONSE_DATA) {
-    if (cb.server != 0 && cb.session != 0) GOEP_PutCnf(cb.server, cb.session, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr);
+    if (sync_client_cb.server != 0 && sync_client_cb.session != 0)
+      GOEP_PutCnf(sync_client_cb.server, sync_client_cb.session, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr);
   }
 }
 
@@ -270,18 +266,18 @@ void EventHandler(BT_HDR* p_msg) {
   UINT32 data = 0;
   std::memcpy(&data, p_msg + 1, sizeof data);
   GKI_freebuf(p_msg);
-  SYNC_TRACE("SYNC:  State: %s", sync_ClientStateName(cb.state));
+  SYNC_TRACE("SYNC:  State: %s", sync_ClientStateName(sync_client_cb.state));
   SYNC_TRACE("       Event: %s", sync_ClientEventName(event));
-  const Cell cell = CellOf(cb.state, event);
+  const Cell cell = CellOf(sync_client_cb.state, event);
   if (cell.action == nullptr) {
     DropUnhandled(event, data);
   } else {
     UINT16 next = cell.action(data);
     if (next == kDefault) next = cell.next;
-    if (next != kDefault) cb.state = next;
+    if (next != kDefault) sync_client_cb.state = next;
   }
   if (event == SYNC_CLNT_EVENT_OWNER_ANSWER) GKI_freebuf(GKI_area_address(data));
-  SYNC_TRACE("SYNC:  Next State: %s", sync_ClientStateName(cb.state));
+  SYNC_TRACE("SYNC:  Next State: %s", sync_ClientStateName(sync_client_cb.state));
 }
 
 }  // namespace
@@ -290,8 +286,8 @@ void EventHandler(BT_HDR* p_msg) {
 
 void sync_ResetWatchdog() {
   SYNC_TRACE("SYNC:  sync_ResetWatchdog");
-  if (BTU_StartAppTimer(&cb.watchdog, SYNC_WATCHDOG_TIMER_TYPE, cb.watchdog_seconds, WatchdogExpired) ==
-      BTU_APP_TIMER_NO_SLOT)
+  if (BTU_StartAppTimer(&sync_client_cb.watchdog, SYNC_WATCHDOG_TIMER_TYPE, sync_client_cb.watchdog_seconds,
+                        WatchdogExpired) == BTU_APP_TIMER_NO_SLOT)
     SYNC_TRACE_ERROR("SYNC:  Unable to start the watchdog timer");
 }
 
@@ -308,10 +304,10 @@ DWORD sync_LuidItem(const char* luid) {
 }
 
 tOBEX_RSP_CODE sync_OpenOSIF(UINT16 store) {
-  if (store == SYNC_NO_STORE || store == cb.store) return OBEX_RSP_OK;
+  if (store == SYNC_NO_STORE || store == sync_client_cb.store) return OBEX_RSP_OK;
   static const BYTE kFlags[] = {SYNC_DATATYPE_PHONEBOOK, SYNC_DATATYPE_CALENDAR, SYNC_DATATYPE_NOTES,
                                 SYNC_DATATYPE_MESSAGES,  SYNC_DATATYPE_MESSAGES, SYNC_DATATYPE_MESSAGES};
-  if (store >= std::size(kFlags) || !(cb.data_types & kFlags[store])) {
+  if (store >= std::size(kFlags) || !(sync_client_cb.data_types & kFlags[store])) {
     SYNC_TRACE_ERROR("       Error - Datatype (%s) is not implemented", sync_StoreName(store));
     return OBEX_RSP_NOT_IMPLEMENTED;
   }
@@ -325,7 +321,8 @@ tOBEX_RSP_CODE sync_OpenOSIF(UINT16 store) {
     if (sync_OSIF_Call<OsifGetCfgFolder>("OSIF_GetCfgFolder", static_cast<DWORD>(store), folder,
                                          static_cast<DWORD>(MAX_PATH), &changed) == OSIF_OK)
       sync_OSIF_Call<OsifSetFolder>("OSIF_SetFolder", handle, static_cast<LPCWSTR>(folder));
-    status = sync_OSIF_Call<OsifClOpen>("OSIF_CL_Open", handle, static_cast<DWORD>(255), cb.config_folder.c_str());
+    status = sync_OSIF_Call<OsifClOpen>("OSIF_CL_Open", handle, static_cast<DWORD>(255),
+                                        sync_client_cb.config_folder.c_str());
     if (status != OSIF_OK) {
       SYNC_TRACE_ERROR("       Error opening Change Log - %s", sync_OsifText(status));
       sync_OSIF_Call<OsifClose>("OSIF_Close", handle);
@@ -333,15 +330,16 @@ tOBEX_RSP_CODE sync_OpenOSIF(UINT16 store) {
   } else {
     SYNC_TRACE_ERROR("       Error opening OSIF - %s", sync_OsifText(status));
   }
-  CloseHandle16(&cb.info_log);
+  CloseHandle16(&sync_client_cb.info_log);
   if (status != OSIF_OK) return OBEX_RSP_INTERNAL_SERVER_ERROR;
-  cb.store = store;
-  cb.osif_handle = handle;
-  cb.config_changed = changed != 0;
-  const DWORD anchor = sync_OSIF_Call<OsifClGetCurrentAnchor>("OSIF_CL_GetCurrentAnchor", handle, &cb.local_anchor);
+  sync_client_cb.store = store;
+  sync_client_cb.osif_handle = handle;
+  sync_client_cb.config_changed = changed != 0;
+  const DWORD anchor =
+      sync_OSIF_Call<OsifClGetCurrentAnchor>("OSIF_CL_GetCurrentAnchor", handle, &sync_client_cb.local_anchor);
   if (anchor != OSIF_OK) {
     SYNC_TRACE_ERROR("       Error getting current anchor - %s", sync_OsifText(anchor));
-    cb.local_anchor = tSYNC_ANCHOR{};
+    sync_client_cb.local_anchor = tSYNC_ANCHOR{};
   }
   return OBEX_RSP_OK;
 }
@@ -356,9 +354,9 @@ tOBEX_RSP_CODE sync_CheckMaxChangeCounter(tOBEX_HEADERS* p_hdrs) {
     if (param->p_value != nullptr)
       std::memcpy(text, param->p_value.get(), std::min<std::size_t>(param->len, sizeof text - 1));
     const long expected = std::strtol(text, nullptr, 10);
-    if (expected < static_cast<long>(cb.local_anchor.changeCounter)) {
+    if (expected < static_cast<long>(sync_client_cb.local_anchor.changeCounter)) {
       SYNC_TRACE_WARNING("SYNC:  Maximum Expected Change Counter=%d (Current CC=%d)", static_cast<int>(expected),
-                         static_cast<int>(cb.local_anchor.changeCounter));
+                         static_cast<int>(sync_client_cb.local_anchor.changeCounter));
       return SYNC_RSP_CONFLICT;
     }
     return OBEX_RSP_OK;
@@ -372,31 +370,31 @@ tSYNC_ERROR SYNC_StartClient(UINT16 watchdog_seconds, BYTE scn, LPCWSTR client_f
                              tSYNC_COMMAND_CBACK p_command, tSYNC_OWNER_CBACK p_owner) {
   SYNC_TRACE("SYNC:  SYNC_StartClient called");
   TraceDataTypes(data_types);
-  if (cb.state != SYNC_CLNT_STATE_INIT) return SYNC_ERR_ALREADY_STARTED;
-  cb.watchdog_seconds = watchdog_seconds;
-  cb.watchdog = GKI_TIMER_ENTRY{};
-  cb.scn = scn;
-  cb.data_types = data_types;
-  cb.command_types = 0;
-  std::memset(cb.peer, 0, sizeof cb.peer);
-  cb.folder = FolderArgument(client_folder);
-  cb.config_folder = FolderArgument(config_folder);
-  cb.p_connect = p_connect;
-  cb.p_close = p_close;
-  cb.p_command = p_command;
-  cb.p_owner = p_owner;
-  cb.server = cb.session = 0;
-  cb.block_size = SYNC_BODY_SIZE;
-  cb.store = SYNC_NO_STORE;
-  cb.osif_handle = 0;
-  cb.local_anchor = tSYNC_ANCHOR{};
-  std::memset(cb.sat, 0, sizeof cb.sat);
-  cb.command_only = false;
-  cb.device_info = cb.info_log = cb.temp = 0;
-  cb.sending = false;
-  cb.putting = false;
-  cb.temp_path = sync_FilePath(cb.folder, "temp.txt");
-  cb.luid[0] = 0;
+  if (sync_client_cb.state != SYNC_CLNT_STATE_INIT) return SYNC_ERR_ALREADY_STARTED;
+  sync_client_cb.watchdog_seconds = watchdog_seconds;
+  sync_client_cb.watchdog = GKI_TIMER_ENTRY{};
+  sync_client_cb.scn = scn;
+  sync_client_cb.data_types = data_types;
+  sync_client_cb.command_types = 0;
+  std::memset(sync_client_cb.peer, 0, sizeof sync_client_cb.peer);
+  sync_client_cb.folder = FolderArgument(client_folder);
+  sync_client_cb.config_folder = FolderArgument(config_folder);
+  sync_client_cb.p_connect = p_connect;
+  sync_client_cb.p_close = p_close;
+  sync_client_cb.p_command = p_command;
+  sync_client_cb.p_owner = p_owner;
+  sync_client_cb.server = sync_client_cb.session = 0;
+  sync_client_cb.block_size = SYNC_BODY_SIZE;
+  sync_client_cb.store = SYNC_NO_STORE;
+  sync_client_cb.osif_handle = 0;
+  sync_client_cb.local_anchor = tSYNC_ANCHOR{};
+  std::memset(sync_client_cb.sat, 0, sizeof sync_client_cb.sat);
+  sync_client_cb.command_only = false;
+  sync_client_cb.device_info = sync_client_cb.info_log = sync_client_cb.temp = 0;
+  sync_client_cb.sending = false;
+  sync_client_cb.putting = false;
+  sync_client_cb.temp_path = sync_FilePath(sync_client_cb.folder, "temp.txt");
+  sync_client_cb.luid[0] = 0;
   BTU_RegisterEventHandler(kEventClass, EventHandler);
   sync_SendMessage(SYNC_CLNT_EVENT_INITIALIZE, 0);
   return SYNC_ERR_NONE;
@@ -406,20 +404,20 @@ tSYNC_ERROR SYNC_StopClient() {
   SYNC_TRACE("SYNC:  SYNC_StopClient called");
   sync_SendMessage(SYNC_CLNT_EVENT_DISCONNECTED, 0);
   sync_SendMessage(SYNC_CLNT_EVENT_STOPPED, 0);
-  if (cb.server != 0) {
-    OBEX_ServerUnregister(cb.server);
-    cb.server = 0;
+  if (sync_client_cb.server != 0) {
+    OBEX_ServerUnregister(sync_client_cb.server);
+    sync_client_cb.server = 0;
   }
   return SYNC_ERR_NONE;
 }
 
-BOOLEAN SYNC_IsClientProcessing() { return cb.state == SYNC_CLNT_STATE_PROCESS ? 1 : 0; }
+BOOLEAN SYNC_IsClientProcessing() { return sync_client_cb.state == SYNC_CLNT_STATE_PROCESS ? 1 : 0; }
 
 void SYNC_ResetDatatypes(BYTE data_types) {
   SYNC_TRACE("SYNC:  SYNC_ResetDatatypes called");
-  if (cb.state != SYNC_CLNT_STATE_WAIT) return;
+  if (sync_client_cb.state != SYNC_CLNT_STATE_WAIT) return;
   TraceDataTypes(data_types);
-  cb.data_types = data_types;
+  sync_client_cb.data_types = data_types;
 }
 
 void SYNC_HandleOwnerRequest(BYTE request, BYTE answer, LPCWSTR file) {

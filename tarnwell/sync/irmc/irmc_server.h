@@ -65,7 +65,7 @@ struct tSYNC_CLIENT_CB {
   tSYNC_OWNER_CBACK p_owner = nullptr;
 
   tOBEX_HANDLE server = 0;
-  tOBEX_HANDLE session = 0;  // 0: no phone
+  tOBEX_HANDLE session = 0;            // 0: no phone
   UINT32 block_size = SYNC_BODY_SIZE;  // body bytes per answer, bounded by the peer's packet size
 
   UINT16 store = SYNC_NO_STORE;  // the open PIM store
@@ -88,6 +88,7 @@ struct tSYNC_CLIENT_CB {
 };
 
 extern tSYNC_CLIENT_CB sync_client_cb;
+inline constexpr tSYNC_ENGINE SYNC_CLIENT_ENGINE = SYNC_ENGINE_IRMC_CLIENT;  // its store set
 
 // ---- irmc_server.cpp ----
 void sync_ResetWatchdog();

@@ -38,8 +38,8 @@ TEST_F(IrmcServerNames, ParsesStoreTypeAndLuid) {
       {u"telecom/pb/luid/12.log", 0, SYNC_OBJ_CHANGE_LOG, "12"},
       {u"telecom/cal/luid/20240131T235959Z.log", 1, SYNC_OBJ_CHANGE_LOG, "20240131T235959Z"},
       {u"telecom/pb/luid/0.vcf", 0, SYNC_OBJ_OBJECT, "0"},
-      {u"telecom/nt/luid/a.b.vnt", 2, SYNC_OBJ_OBJECT, "a.b"},  // the last dot starts the extension
-      {u"telecom/pb/luid/.vcf", 0, SYNC_OBJ_OBJECT, ""},         // a new object: no LUID yet
+      {u"telecom/nt/luid/a.b.vnt", 2, SYNC_OBJ_OBJECT, "a.b"},                  // the last dot starts the extension
+      {u"telecom/pb/luid/.vcf", 0, SYNC_OBJ_OBJECT, ""},                        // a new object: no LUID yet
       {u"telecom/pb/luid/\u00e9t\u00e9.vcf", 0, SYNC_OBJ_OBJECT, "\xe9t\xe9"},  // the ANSI code page
   };
   for (const Case& c : cases) {
@@ -57,15 +57,15 @@ TEST_F(IrmcServerNames, ParsesStoreTypeAndLuid) {
 TEST_F(IrmcServerNames, RefusesBadNames) {
   const std::u16string cases[] = {
       u"",
-      u"pb/luid/1.vcf",             // no "telecom"
+      u"pb/luid/1.vcf",  // no "telecom"
       u"Telecom/pb/luid/1.vcf",
       u"telecom",
-      u"telecom/xx/luid/1.vcf",     // unknown store
+      u"telecom/xx/luid/1.vcf",  // unknown store
       u"telecom/msg/luid/1.vmg",
       u"telecom/pb",
       u"telecom/pb/luid",
       u"telecom/pb/other/1.vcf",
-      u"telecom/pb/luid/1.txt",     // bad extension
+      u"telecom/pb/luid/1.txt",  // bad extension
       u"telecom/pb/luid/1",
       u"telecom/pb/luid/1.vcf/x",
       u"telecom/pb.vcf/x",
@@ -73,8 +73,8 @@ TEST_F(IrmcServerNames, RefusesBadNames) {
       u"telecom/pb/luid/" + std::u16string(600, u'7') + u".vcf",  // a LUID over 511 characters
       u"telecom/pb/luid/1\r\n2.vcf",                              // line ends inside
       u"telecom/pb/luid/1\n.vcf",
-      std::u16string(u"telecom/pb/luid/1\0002.vcf", 22),           // NUL inside
-      u"telecom/pb/luid/\u00ff.vcf",                              // 0xFF in the ANSI code page
+      std::u16string(u"telecom/pb/luid/1\0002.vcf", 22),  // NUL inside
+      u"telecom/pb/luid/\u00ff.vcf",                      // 0xFF in the ANSI code page
   };
   for (const std::u16string& name : cases) {
     UINT16 store = 99;

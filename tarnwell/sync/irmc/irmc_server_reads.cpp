@@ -18,12 +18,11 @@ using namespace platform::hosts;
 
 namespace {
 
-constexpr tSYNC_ENGINE kEngine = SYNC_ENGINE_IRMC_CLIENT;
 constexpr char kEmptyVCard[] = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:\r\nTEL:\r\nEND:VCARD\r\n";
 
-tSYNC_CLIENT_CB& cb = sync_client_cb;
-
-UINT16 OpenTemp(UINT16 mode) { return sync_OpenStore(kEngine, cb.temp_path.c_str(), mode, local_InitStore); }
+UINT16 OpenTemp(UINT16 mode) {
+  return sync_OpenStore(SYNC_CLIENT_ENGINE, sync_client_cb.temp_path.c_str(), mode, local_InitStore);
+}
 
 void WriteText(UINT16 handle, const std::string& text) {
   sync_WriteStore(handle, text.data(), static_cast<UINT32>(text.size()));
@@ -39,15 +38,15 @@ void SendFile(UINT16 handle) {
 }
 
 void SendChangeCounter() {
-  SYNC_TRACE("SYNC:  sync_SendChangeCounter(store_id=%d)", static_cast<int>(cb.store));
+  SYNC_TRACE("SYNC:  sync_SendChangeCounter(store_id=%d)", static_cast<int>(sync_client_cb.store));
   const UINT16 temp = OpenTemp(1);
   if (temp == 0) {
-    SYNC_TRACE_ERROR("       Unable to open temp file: %S", cb.temp_path.c_str());
+    SYNC_TRACE_ERROR("       Unable to open temp file: %S", sync_client_cb.temp_path.c_str());
     SendFile(0);
     return;
   }
-  WriteText(temp, std::to_string(cb.local_anchor.changeCounter) + "\r\n");
-  SYNC_TRACE("       Sent CC=%d", static_cast<int>(cb.local_anchor.changeCounter));
+  WriteText(temp, std::to_string(sync_client_cb.local_anchor.changeCounter) + "\r\n");
+  SYNC_TRACE("       Sent CC=%d", static_cast<int>(sync_client_cb.local_anchor.changeCounter));
   SendFile(temp);
 }
 
@@ -59,7 +58,7 @@ bool WriteChangeEntries(UINT16 temp, const char* anchorText, bool* incomplete) {
   else
     anchor.changeCounter = static_cast<DWORD>(std::strtoul(anchorText, nullptr, 10));
   OSIF_CL_ENTRY entry{};
-  DWORD status = sync_OSIF_Call<OsifClGetFirstEntry>("OSIF_CL_GetFirstEntry", cb.osif_handle,
+  DWORD status = sync_OSIF_Call<OsifClGetFirstEntry>("OSIF_CL_GetFirstEntry", sync_client_cb.osif_handle,
                                                      static_cast<const OSIF_ANCHOR*>(&anchor), &entry);
   if (status == OSIF_ANCHOR_UNKNOWN) {
     *incomplete = true;
@@ -71,7 +70,7 @@ bool WriteChangeEntries(UINT16 temp, const char* anchorText, bool* incomplete) {
                   static_cast<int>(sizeof entry.timeStamp), entry.timeStamp, static_cast<int>(sizeof entry.id),
                   entry.id);
     WriteText(temp, line);
-    status = sync_OSIF_Call<OsifClGetNextEntry>("OSIF_CL_GetNextEntry", cb.osif_handle, &entry);
+    status = sync_OSIF_Call<OsifClGetNextEntry>("OSIF_CL_GetNextEntry", sync_client_cb.osif_handle, &entry);
   }
   if (status != OSIF_END_OF_LOG) {
     SYNC_TRACE_ERROR("       error reading change log - %s", sync_OsifText(status));
@@ -88,21 +87,24 @@ void CopyProp(UINT16 from, UINT16 to, const char* name) {
 
 void SendChangeLog() {
   SYNC_TRACE("SYNC:  sync_SendChangeLog - Sending Change Log to Server");
-  if (cb.device_info == 0) cb.device_info = sync_OpenDeviceInfo(kEngine, cb.folder);
-  if (cb.device_info == 0) {
+  if (sync_client_cb.device_info == 0)
+    sync_client_cb.device_info = sync_OpenDeviceInfo(SYNC_CLIENT_ENGINE, sync_client_cb.folder);
+  if (sync_client_cb.device_info == 0) {
     SYNC_TRACE_ERROR("       ERROR - Device info could not be opened");
     SendFile(0);
     return;
   }
   DWORD count = 0;
-  DWORD status = sync_OSIF_Call<OsifGetObjectCount>("OSIF_GetObjectCount", cb.osif_handle, static_cast<DWORD>(255), &count);
+  DWORD status = sync_OSIF_Call<OsifGetObjectCount>("OSIF_GetObjectCount", sync_client_cb.osif_handle,
+                                                    static_cast<DWORD>(255), &count);
   if (status != OSIF_OK) {
     SYNC_TRACE_ERROR("       OSIF_GetObjectCount error - %s", sync_OsifText(status));
     SendFile(0);
     return;
   }
   char databaseId[OSIF_DATABASE_ID_SIZE] = {};
-  status = sync_OSIF_Call<OsifClGetDatabaseId>("OSIF_CL_GetDatabaseId", cb.osif_handle, static_cast<char*>(databaseId));
+  status = sync_OSIF_Call<OsifClGetDatabaseId>("OSIF_CL_GetDatabaseId", sync_client_cb.osif_handle,
+                                               static_cast<char*>(databaseId));
   if (status != OSIF_OK) {
     SYNC_TRACE_ERROR("       OSIF_GetDatabaseID error - %s", sync_OsifText(status));
     SendFile(0);
@@ -110,28 +112,29 @@ void SendChangeLog() {
   }
   const UINT16 temp = OpenTemp(1);
   if (temp == 0) {
-    SYNC_TRACE_ERROR("       ERROR - Can't open temp file '%S'", cb.temp_path.c_str());
+    SYNC_TRACE_ERROR("       ERROR - Can't open temp file '%S'", sync_client_cb.temp_path.c_str());
     SendFile(0);
     return;
   }
-  if (cb.info_log) sync_CloseStore(cb.info_log);
+  if (sync_client_cb.info_log) sync_CloseStore(sync_client_cb.info_log);
   BYTE changed = 0;
-  cb.info_log = sync_OpenInfoLog(kEngine, cb.store, count, databaseId, &changed, cb.folder);
-  if (cb.info_log == 0) {
+  sync_client_cb.info_log =
+      sync_OpenInfoLog(SYNC_CLIENT_ENGINE, sync_client_cb.store, count, databaseId, &changed, sync_client_cb.folder);
+  if (sync_client_cb.info_log == 0) {
     SYNC_TRACE_ERROR("       ERROR - Can't open Info Log");
     sync_CloseStore(temp);
     SendFile(0);
     return;
   }
-  if (cb.config_changed) changed = 1;
-  CopyProp(cb.device_info, temp, "SN");
+  if (sync_client_cb.config_changed) changed = 1;
+  CopyProp(sync_client_cb.device_info, temp, "SN");
   sync_AddProp(temp, "DID", databaseId);
-  CopyProp(cb.info_log, temp, "Total-Records");
-  CopyProp(cb.info_log, temp, "Maximum-Records");
-  std::memset(cb.sat, 0, sizeof cb.sat);
-  sync_FindProp(cb.info_log, "SAT", cb.sat, sizeof cb.sat);
+  CopyProp(sync_client_cb.info_log, temp, "Total-Records");
+  CopyProp(sync_client_cb.info_log, temp, "Maximum-Records");
+  std::memset(sync_client_cb.sat, 0, sizeof sync_client_cb.sat);
+  sync_FindProp(sync_client_cb.info_log, "SAT", sync_client_cb.sat, sizeof sync_client_cb.sat);
   bool incomplete = false;
-  if (!changed && !WriteChangeEntries(temp, cb.luid, &incomplete)) {
+  if (!changed && !WriteChangeEntries(temp, sync_client_cb.luid, &incomplete)) {
     sync_CloseStore(temp);
     SendFile(0);
     return;
@@ -149,7 +152,7 @@ void SendRealTimeClock() {
                 now.wMinute, now.wSecond);
   const UINT16 temp = OpenTemp(1);
   if (temp == 0) {
-    SYNC_TRACE_ERROR("       ERROR - Could not create file: %S", cb.temp_path.c_str());
+    SYNC_TRACE_ERROR("       ERROR - Could not create file: %S", sync_client_cb.temp_path.c_str());
     SendFile(0);
     return;
   }
@@ -162,18 +165,20 @@ void SendStore() {
   SYNC_TRACE("SYNC:  sync_SendStore - Sending whole object store");
   OSIF_OBJECT object{};
   int sent = 0;
-  DWORD status = sync_OSIF_Call<OsifGetFirstObject>("OSIF_GetFirstObject", cb.osif_handle, static_cast<DWORD>(255), &object);
+  DWORD status = sync_OSIF_Call<OsifGetFirstObject>("OSIF_GetFirstObject", sync_client_cb.osif_handle,
+                                                    static_cast<DWORD>(255), &object);
   while (status == OSIF_OK) {
-    const DWORD written = sync_OSIF_Call<OsifWriteObject>("OSIF_WriteObject", static_cast<DWORD>(cb.store),
-                                                          static_cast<const OSIF_OBJECT*>(&object), cb.temp_path.c_str(),
-                                                          static_cast<DWORD>(sent == 0 ? 1 : 0));
-    sync_OSIF_Call<OsifFreeObject>("OSIF_FreeObject", static_cast<DWORD>(cb.store), &object);
+    const DWORD written = sync_OSIF_Call<OsifWriteObject>(
+        "OSIF_WriteObject", static_cast<DWORD>(sync_client_cb.store), static_cast<const OSIF_OBJECT*>(&object),
+        sync_client_cb.temp_path.c_str(), static_cast<DWORD>(sent == 0 ? 1 : 0));
+    sync_OSIF_Call<OsifFreeObject>("OSIF_FreeObject", static_cast<DWORD>(sync_client_cb.store), &object);
     if (written != OSIF_OK) {  // a store sent without some of its objects would read as whole
       status = written;
       break;
     }
     ++sent;
-    status = sync_OSIF_Call<OsifGetNextObject>("OSIF_GetNextObject", cb.osif_handle, static_cast<DWORD>(255), &object);
+    status = sync_OSIF_Call<OsifGetNextObject>("OSIF_GetNextObject", sync_client_cb.osif_handle,
+                                               static_cast<DWORD>(255), &object);
   }
   if (status != OSIF_NO_MORE_OBJECTS) {
     SYNC_TRACE_ERROR("SYNC:  OSIF error writing objects to file - %s", sync_OsifText(status));
@@ -193,9 +198,9 @@ UINT16 WriteEmptyVCard() {
 
 void SendOwnersObject() {
   SYNC_TRACE("SYNC:  sync_SendOwnersObject - Request for Owner's Business Card");
-  if (cb.p_owner != nullptr) {
+  if (sync_client_cb.p_owner != nullptr) {
     SYNC_TRACE("SYNC:  Getting default business card from user");
-    cb.p_owner(SYNC_0VCF_REQ_GET, 0);
+    sync_client_cb.p_owner(SYNC_0VCF_REQ_GET, 0);
     return;
   }
   SYNC_TRACE("SYNC:  No callback set to get default business card from user");
@@ -205,23 +210,24 @@ void SendOwnersObject() {
 
 void SendObject() {
   SYNC_TRACE("SYNC:  sync_SendObject - Sending single object");
-  if (cb.store == SYNC_STORE_PHONEBOOK && std::strcmp(cb.luid, "0") == 0) {
+  if (sync_client_cb.store == SYNC_STORE_PHONEBOOK && std::strcmp(sync_client_cb.luid, "0") == 0) {
     SendOwnersObject();
     return;
   }
-  const std::u16string id = platform::text::AnsiToUtf16(cb.luid);
-  auto* object = reinterpret_cast<OSIF_OBJECT*>(cb.object);
-  DWORD status = sync_OSIF_Call<OsifGetObjectById>("OSIF_GetObjectById", cb.osif_handle, id.c_str(), cb.object);
+  const std::u16string id = platform::text::AnsiToUtf16(sync_client_cb.luid);
+  auto* object = reinterpret_cast<OSIF_OBJECT*>(sync_client_cb.object);
+  DWORD status = sync_OSIF_Call<OsifGetObjectById>("OSIF_GetObjectById", sync_client_cb.osif_handle, id.c_str(),
+                                                   sync_client_cb.object);
   if (status == OSIF_NOT_FOUND || status == OSIF_NO_CARD) {
-    SYNC_TRACE_WARNING("       Object not found for LUID: %s", cb.luid);
+    SYNC_TRACE_WARNING("       Object not found for LUID: %s", sync_client_cb.luid);
     sync_GOEP_GetCnf(OBEX_RSP_NOT_FOUND, 0, true);
     return;
   }
   if (status == OSIF_OK) {
-    status = sync_OSIF_Call<OsifWriteObject>("OSIF_WriteObject", static_cast<DWORD>(cb.store),
-                                             static_cast<const OSIF_OBJECT*>(object), cb.temp_path.c_str(),
+    status = sync_OSIF_Call<OsifWriteObject>("OSIF_WriteObject", static_cast<DWORD>(sync_client_cb.store),
+                                             static_cast<const OSIF_OBJECT*>(object), sync_client_cb.temp_path.c_str(),
                                              static_cast<DWORD>(1));
-    sync_OSIF_Call<OsifFreeObject>("OSIF_FreeObject", static_cast<DWORD>(cb.store), object);
+    sync_OSIF_Call<OsifFreeObject>("OSIF_FreeObject", static_cast<DWORD>(sync_client_cb.store), object);
   }
   if (status != OSIF_OK) {
     SYNC_TRACE_ERROR("       OSIF error writing object to file - %s", sync_OsifText(status));
@@ -234,9 +240,9 @@ void SendObject() {
 }  // namespace
 
 void sync_CloseTemp() {
-  if (cb.temp) sync_CloseStore(cb.temp);
-  cb.temp = 0;
-  cb.sending = false;
+  if (sync_client_cb.temp) sync_CloseStore(sync_client_cb.temp);
+  sync_client_cb.temp = 0;
+  sync_client_cb.sending = false;
 }
 
 void sync_GOEP_GetCnf(tOBEX_RSP_CODE rsp, UINT16 handle, bool first) {
@@ -244,7 +250,7 @@ void sync_GOEP_GetCnf(tOBEX_RSP_CODE rsp, UINT16 handle, bool first) {
   tOBEX_STATUS status = OBEX_SUCCESS;
   if (rsp == OBEX_RSP_OK) {
     tOBEX_HEADERS* hdrs = OBEX_AllocHeaders();
-    auto* body = static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(cb.block_size)));
+    auto* body = static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(sync_client_cb.block_size)));
     if (hdrs == nullptr || body == nullptr) {
       if (body == nullptr)
         SYNC_TRACE_ERROR("SYNC:  Unable to get a buffer in 'sync_GOEP_GetCnf'");
@@ -256,14 +262,14 @@ void sync_GOEP_GetCnf(tOBEX_RSP_CODE rsp, UINT16 handle, bool first) {
       return;
     }
     if (first) {
-      if (cb.temp != 0 && cb.temp != handle) sync_CloseStore(cb.temp);
+      if (sync_client_cb.temp != 0 && sync_client_cb.temp != handle) sync_CloseStore(sync_client_cb.temp);
       if (handle != 0) sync_SeekStore(handle, 0, 0);
-      cb.temp = handle;
-      cb.sending = handle != 0;
+      sync_client_cb.temp = handle;
+      sync_client_cb.sending = handle != 0;
     }
     // The body is cut to what the phone's packets carry: one piece per GET.
-    const UINT32 n = handle != 0 ? sync_ReadStore(handle, body, cb.block_size) : 0;
-    const bool final = n < cb.block_size;
+    const UINT32 n = handle != 0 ? sync_ReadStore(handle, body, sync_client_cb.block_size) : 0;
+    const bool final = n < sync_client_cb.block_size;
     if (final) sync_CloseTemp();
     hdrs->flags |= final ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
     hdrs->body_len = n;
@@ -273,20 +279,20 @@ void sync_GOEP_GetCnf(tOBEX_RSP_CODE rsp, UINT16 handle, bool first) {
       OBEX_FreeBuf(body);
       hdrs->p_body = nullptr;
     }
-    status = GOEP_GetCnf(cb.server, cb.session, nullptr, 0, final ? 1 : 0, final ? OBEX_RSP_OK : OBEX_RSP_CONTINUE, hdrs);
+    status = GOEP_GetCnf(sync_client_cb.server, sync_client_cb.session, nullptr, 0, final ? 1 : 0,
+                         final ? OBEX_RSP_OK : OBEX_RSP_CONTINUE, hdrs);
   } else {
-    status = OBEX_GetCnf(cb.server, cb.session, 0, rsp, 1, nullptr);
-    if (handle != 0 && handle != cb.temp) sync_CloseStore(handle);
+    status = OBEX_GetCnf(sync_client_cb.server, sync_client_cb.session, 0, rsp, 1, nullptr);
+    if (handle != 0 && handle != sync_client_cb.temp) sync_CloseStore(handle);
     sync_CloseTemp();
   }
   if (status != OBEX_SUCCESS) SYNC_TRACE_ERROR("SYNC:  Get Confirmation returns %s", OBEX_ErrText(status));
 }
 
-UINT32 sync_OBEXServerGetCB(tOBEX_HANDLE /*server*/, tOBEX_HANDLE /*session*/, UINT8 /*final*/,
-                            tOBEX_HEADERS* p_hdrs) {
+UINT32 sync_OBEXServerGetCB(tOBEX_HANDLE /*server*/, tOBEX_HANDLE /*session*/, UINT8 /*final*/, tOBEX_HEADERS* p_hdrs) {
   SYNC_TRACE("SYNC:  OBEXServerGet CB");
-  if (cb.sending && cb.temp != 0) {
-    sync_GOEP_GetCnf(OBEX_RSP_OK, cb.temp, false);
+  if (sync_client_cb.sending && sync_client_cb.temp != 0) {
+    sync_GOEP_GetCnf(OBEX_RSP_OK, sync_client_cb.temp, false);
     OBEX_FreeHeaders(p_hdrs);
   } else {
     sync_SendMessage(SYNC_CLNT_EVENT_REQUEST_DATA, GKI_area_offset(p_hdrs));
@@ -300,10 +306,10 @@ UINT16 sync_RequestData(UINT32 data) {
   tOBEX_HEADERS* hdrs = static_cast<tOBEX_HEADERS*>(GKI_area_address(data));
   UINT16 store = SYNC_NO_STORE;
   BYTE type = 0;
-  if (cb.command_only) {
+  if (sync_client_cb.command_only) {
     SYNC_TRACE_WARNING("       Got a request when only allowing SYNC COMMAND");
     sync_GOEP_GetCnf(OBEX_RSP_BAD_REQUEST, 0, true);
-  } else if (!sync_ParseName(hdrs, &store, &type, cb.luid)) {
+  } else if (!sync_ParseName(hdrs, &store, &type, sync_client_cb.luid)) {
     SYNC_TRACE_ERROR("SYNC:  sync_RequestData Error - Couldn't parse name");
     sync_GOEP_GetCnf(OBEX_RSP_BAD_REQUEST, 0, true);
   } else if (const tOBEX_RSP_CODE opened = sync_OpenOSIF(store); opened != OBEX_RSP_OK) {
@@ -312,29 +318,26 @@ UINT16 sync_RequestData(UINT32 data) {
   } else {
     sync_CloseTemp();
     switch (type) {
-      case SYNC_OBJ_CHANGE_LOG:
-        SendChangeLog();
-        break;
-      case SYNC_OBJ_CHANGE_COUNTER:
-        SendChangeCounter();
-        break;
+      case SYNC_OBJ_CHANGE_LOG: SendChangeLog(); break;
+      case SYNC_OBJ_CHANGE_COUNTER: SendChangeCounter(); break;
       case SYNC_OBJ_OBJECT:
-        if (cb.luid[0] != 0)
+        if (sync_client_cb.luid[0] != 0)
           SendObject();
         else
           SendStore();
         break;
       case SYNC_OBJ_INFO_LOG: {
         SYNC_TRACE("SYNC:  Sending Store Information to Server");
-        const UINT16 log = cb.info_log;
-        cb.info_log = 0;
+        const UINT16 log = sync_client_cb.info_log;
+        sync_client_cb.info_log = 0;
         sync_GOEP_GetCnf(OBEX_RSP_OK, log, true);  // an empty body before any change log
         break;
       }
       case SYNC_OBJ_DEVICE_INFO: {
-        if (cb.device_info == 0) cb.device_info = sync_OpenDeviceInfo(kEngine, cb.folder);
-        const UINT16 info = cb.device_info;
-        cb.device_info = 0;
+        if (sync_client_cb.device_info == 0)
+          sync_client_cb.device_info = sync_OpenDeviceInfo(SYNC_CLIENT_ENGINE, sync_client_cb.folder);
+        const UINT16 info = sync_client_cb.device_info;
+        sync_client_cb.device_info = 0;
         if (info == 0) {
           SYNC_TRACE_ERROR("SYNC:  Error opening Device Information file");
         } else {
@@ -343,9 +346,7 @@ UINT16 sync_RequestData(UINT32 data) {
         SendFile(info);
         break;
       }
-      case SYNC_OBJ_REAL_TIME_CLOCK:
-        SendRealTimeClock();
-        break;
+      case SYNC_OBJ_REAL_TIME_CLOCK: SendRealTimeClock(); break;
       default:
         SYNC_TRACE_ERROR("SYNC:  sync_RequestData Error - Invalid object type: %d", static_cast<int>(type));
         sync_GOEP_GetCnf(OBEX_RSP_INTERNAL_SERVER_ERROR, 0, true);
@@ -359,14 +360,14 @@ UINT16 sync_RequestData(UINT32 data) {
 void sync_SendOwnerAnswer(const tSYNC_OWNER_ANSWER& answer) {
   if (answer.request != SYNC_0VCF_REQ_GET) {
     SYNC_TRACE_ERROR("SYNC:  ERROR - PUT of 0.vcf not allowed");
-    GOEP_PutCnf(cb.server, cb.session, SYNC_RSP_METHOD_NOT_ALLOWED, nullptr);
+    GOEP_PutCnf(sync_client_cb.server, sync_client_cb.session, SYNC_RSP_METHOD_NOT_ALLOWED, nullptr);
     return;
   }
   if (answer.answer != 0 || answer.file[0] == 0) {
     SendFile(WriteEmptyVCard());
     return;
   }
-  SendFile(sync_OpenStore(kEngine, answer.file, 0, local_InitStore));
+  SendFile(sync_OpenStore(SYNC_CLIENT_ENGINE, answer.file, 0, local_InitStore));
 }
 
 }  // namespace tarnwell

@@ -3,6 +3,8 @@
 // information logs, single objects, whole stores cut to the phone's packets, the owner's card,
 // PUTs and deletions reaching the PIM and its change log, the sync command, and phones gone in
 // the middle of a transfer.
+#include "tarnwell/sync/irmc/irmc_server.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/text.h"
 #include "platform/hosts/ferrow_store.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/config/file_layer.h"
+#include "tarnwell/config/file_layer_testing.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
 #include "tarnwell/stack/obex/port_loopback.h"
 #include "tarnwell/sync/irmc/irmc_engines.h"
-#include "tarnwell/sync/irmc/irmc_server.h"
 #include "tarnwell/sync/sync_pim.h"
-#include "platform/base/text.h"
 
 namespace tarnwell {
 
@@ -58,8 +60,8 @@ Calls g_calls;
 
 BYTE OnConnect(const BYTE* p_bd_addr, PORT_HANDLE /*port*/) {
   char text[20];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", p_bd_addr[0], p_bd_addr[1], p_bd_addr[2],
-                p_bd_addr[3], p_bd_addr[4], p_bd_addr[5]);
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", p_bd_addr[0], p_bd_addr[1], p_bd_addr[2], p_bd_addr[3],
+                p_bd_addr[4], p_bd_addr[5]);
   g_calls.connects.push_back(text);
   return g_calls.connectAnswer;
 }
@@ -200,15 +202,6 @@ class IrmcServer : public obex_testing::EngineTest {
     return answer;
   }
 
-  static std::string Read(const std::u16string& path) {
-    FILE* f = btOpenFile(path.c_str(), u"rb", nullptr);
-    if (!f) return "<none>";
-    std::string bytes;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
-    btCloseFile(f);
-    return bytes;
-  }
   static std::string DatabaseId() {
     WORD handle = 0;
     sync_OSIF_Call<OsifOpen>("OSIF_Open", OSIF_TYPE_CONTACTS, &handle);
@@ -321,7 +314,7 @@ TEST_F(IrmcServer, SmallObjectsOfTheServer) {
   EXPECT_NE(devinfo.find("SN:SN02\r\n"), std::string::npos);
   EXPECT_TRUE(std::regex_match(GetText(session, u"telecom/rtc.txt"), std::regex("\\d{8}T\\d{6}Z\r\n")));
   EXPECT_EQ(GetText(session, u"telecom/pb/info.log"), "");  // no change log asked for yet
-  EXPECT_EQ(GetText(session, u"telecom/pb.vcf"), "");        // an empty store
+  EXPECT_EQ(GetText(session, u"telecom/pb.vcf"), "");       // an empty store
 }
 
 TEST_F(IrmcServer, FirstChangeLogIsIncompleteAndBringsTheInformationLog) {
@@ -334,7 +327,7 @@ TEST_F(IrmcServer, FirstChangeLogIsIncompleteAndBringsTheInformationLog) {
   const std::string info = GetText(session, u"telecom/pb/info.log");
   EXPECT_EQ(info.rfind("Total-Records:2\r\nLast-Used-Index:0\r\nMaximum-Records:*\r\n", 0), 0u);
   EXPECT_NE(info.find("SAT:CC\r\n"), std::string::npos);
-  EXPECT_EQ(Read(u"C:\\Sync/pb_info.log"), info);
+  EXPECT_EQ(testing::ReadBtFile(u"C:\\Sync/pb_info.log"), info);
   EXPECT_EQ(GetText(session, u"telecom/pb/info.log"), "");  // sent once per change log
   // The same database since: the log lists the changes after the anchor.
   EXPECT_EQ(Entries(session, "1"), "M:2:T:2\r\n");
@@ -433,9 +426,7 @@ TEST_F(IrmcServer, OwnersCard) {
     g_calls.ownerAnswer = c.reject;
     if (!c.file.empty()) {
       g_calls.ownerFile = u"C:\\Sync\\owner.vcf";
-      FILE* f = btOpenFile(g_calls.ownerFile.c_str(), u"wb", nullptr);
-      btWriteFile(c.file.data(), static_cast<DWORD>(c.file.size()), f);
-      btCloseFile(f);
+testing::WriteBtFile(g_calls.ownerFile, c.file);
     }
     Start(0x35, c.callback);
     const tOBEX_HANDLE session = Phone();
@@ -492,7 +483,8 @@ TEST_F(IrmcServer, ALargeStoreArrivesWholeInThePhonesPackets) {
   std::string store;
   for (int i = 1; store.size() <= 70000; ++i) {
     const std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Person " + std::to_string(i) + "\r\nTEL:+44 20 7946 " +
-                             std::to_string(1000 + i) + "\r\nNOTE:" + std::string(2000, 'a' + i % 26) + "\r\nEND:VCARD\r\n";
+                             std::to_string(1000 + i) + "\r\nNOTE:" + std::string(2000, 'a' + i % 26) +
+                             "\r\nEND:VCARD\r\n";
     FerrowAddItem(OSIF_TYPE_CONTACTS, card);
     store += card;
   }

@@ -17,10 +17,6 @@ using namespace platform::hosts;
 
 namespace {
 
-constexpr tSYNC_ENGINE kEngine = SYNC_ENGINE_IRMC_CLIENT;
-
-tSYNC_CLIENT_CB& cb = sync_client_cb;
-
 // What the objects callback made of the object of a PUT.
 struct Update {
   bool seen = false;
@@ -47,8 +43,9 @@ bool AddParam(tOBEX_HEADERS* p_hdrs, BYTE tag, const std::string& value) {
 tOBEX_RSP_CODE BuildPutResponse(tOBEX_HEADERS* p_hdrs, const std::string& luid, const tSYNC_ANCHOR& anchor) {
   while (p_hdrs->app_param_count > 0) OBEX_RemoveAppParam(p_hdrs, 0);
   bool ok = AddParam(p_hdrs, 1, luid);
-  if (ok && std::strchr(cb.sat, 'C') != nullptr) ok = AddParam(p_hdrs, 2, std::to_string(anchor.changeCounter));
-  if (ok && std::strchr(cb.sat, 'T') != nullptr)
+  if (ok && std::strchr(sync_client_cb.sat, 'C') != nullptr)
+    ok = AddParam(p_hdrs, 2, std::to_string(anchor.changeCounter));
+  if (ok && std::strchr(sync_client_cb.sat, 'T') != nullptr)
     ok = AddParam(p_hdrs, 3, std::string(anchor.timeStamp, strnlen(anchor.timeStamp, sizeof anchor.timeStamp)));
   return ok ? OBEX_RSP_OK : OBEX_RSP_INTERNAL_SERVER_ERROR;
 }
@@ -72,25 +69,30 @@ void UpdateObjectsCB(DWORD kind, OSIF_OBJECT* object, DWORD result, void* contex
   DWORD status = OSIF_NOT_FOUND;
   DWORD item = 0;
   bool added = false;
-  if (cb.luid[0] != 0) {
-    item = sync_LuidItem(cb.luid);
-    if (item != 0) status = sync_OSIF_Call<OsifModifyObject>("OSIF_ModifyObject", cb.osif_handle, item, in, &update->anchor);
+  if (sync_client_cb.luid[0] != 0) {
+    item = sync_LuidItem(sync_client_cb.luid);
+    if (item != 0)
+      status =
+          sync_OSIF_Call<OsifModifyObject>("OSIF_ModifyObject", sync_client_cb.osif_handle, item, in, &update->anchor);
     added = status == OSIF_NOT_FOUND;
   } else {
-    status = sync_OSIF_Call<OsifFindObject>("OSIF_FindObject", cb.osif_handle, in, &item);
+    status = sync_OSIF_Call<OsifFindObject>("OSIF_FindObject", sync_client_cb.osif_handle, in, &item);
     if (status == OSIF_OK &&
-        sync_OSIF_Call<OsifObjectsConflict>("OSIF_ObjectsConflict", cb.osif_handle, in, item) == 0) {
-      status = sync_OSIF_Call<OsifModifyObject>("OSIF_ModifyObject", cb.osif_handle, item, in, &update->anchor);
+        sync_OSIF_Call<OsifObjectsConflict>("OSIF_ObjectsConflict", sync_client_cb.osif_handle, in, item) == 0) {
+      status =
+          sync_OSIF_Call<OsifModifyObject>("OSIF_ModifyObject", sync_client_cb.osif_handle, item, in, &update->anchor);
     } else if (status == OSIF_OK || status == OSIF_NOT_FOUND) {
       added = true;
     } else {
       SYNC_TRACE_ERROR("       ERROR in OSIF_FindObject(status='%s')", sync_OsifText(status));
     }
   }
-  if (added) status = sync_OSIF_Call<OsifAddObject>("OSIF_AddObject", cb.osif_handle, in, &item, &update->anchor);
-  const std::string luid = added || cb.luid[0] == 0 ? std::to_string(item) : std::string(cb.luid);
+  if (added)
+    status = sync_OSIF_Call<OsifAddObject>("OSIF_AddObject", sync_client_cb.osif_handle, in, &item, &update->anchor);
+  const std::string luid =
+      added || sync_client_cb.luid[0] == 0 ? std::to_string(item) : std::string(sync_client_cb.luid);
   if (status == OSIF_OK) {
-    cb.local_anchor = update->anchor;  // the store's latest change, for the phone's next questions
+    sync_client_cb.local_anchor = update->anchor;  // the store's latest change, for the phone's next questions
     update->ok = true;
     update->luid = luid;
     SYNC_TRACE("SYNC:  sync_UpdateObjectsCB - %s object '%s' (CC=%d TS=%s)", UpdateName(added), luid.c_str(),
@@ -105,18 +107,18 @@ void UpdateObjectsCB(DWORD kind, OSIF_OBJECT* object, DWORD result, void* contex
 // The data types the command file asks for.
 BYTE GetSyncCommandTypes() {
   SYNC_TRACE("SYNC:  Getting SYNC COMMAND data types");
-  cb.command_types = 0;
-  const UINT16 file = sync_OpenStore(kEngine, cb.temp_path.c_str(), 0, local_InitStore);
+  sync_client_cb.command_types = 0;
+  const UINT16 file = sync_OpenStore(SYNC_CLIENT_ENGINE, sync_client_cb.temp_path.c_str(), 0, local_InitStore);
   if (file == 0) {
-    SYNC_TRACE_ERROR("SYNC:  Unable to open SYNC COMMAND body file: %S", cb.temp_path.c_str());
+    SYNC_TRACE_ERROR("SYNC:  Unable to open SYNC COMMAND body file: %S", sync_client_cb.temp_path.c_str());
     return 0;
   }
   std::string body;
   char chunk[4096];
   for (UINT32 n; (n = sync_ReadStore(file, chunk, sizeof chunk)) > 0;) body.append(chunk, n);
   sync_CloseStore(file);
-  cb.command_types = sync_SyncCommandTypes(body);
-  return cb.command_types;
+  sync_client_cb.command_types = sync_SyncCommandTypes(body);
+  return sync_client_cb.command_types;
 }
 
 // Deletion (a PUT with a Name alone) and creation (a PUT with an empty body) both remove the
@@ -126,7 +128,8 @@ UINT32 DeleteObject(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_
   BYTE type = 0;
   tOBEX_RSP_CODE rsp = OBEX_RSP_OK;
   tOBEX_HEADERS* answer = nullptr;
-  if (!sync_ParseName(p_hdrs, &store, &type, cb.luid) || type != SYNC_OBJ_OBJECT || cb.command_only) {
+  if (!sync_ParseName(p_hdrs, &store, &type, sync_client_cb.luid) || type != SYNC_OBJ_OBJECT ||
+      sync_client_cb.command_only) {
     rsp = OBEX_RSP_BAD_REQUEST;
   } else {
     rsp = sync_OpenOSIF(store);
@@ -134,13 +137,14 @@ UINT32 DeleteObject(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_
   }
   if (rsp == OBEX_RSP_OK) {
     tSYNC_ANCHOR anchor{};
-    const DWORD item = sync_LuidItem(cb.luid);
+    const DWORD item = sync_LuidItem(sync_client_cb.luid);
     const DWORD status =
-        item != 0 ? sync_OSIF_Call<OsifDeleteObject>("OSIF_DeleteObject", cb.osif_handle, item, &anchor) : OSIF_NOT_FOUND;
+        item != 0 ? sync_OSIF_Call<OsifDeleteObject>("OSIF_DeleteObject", sync_client_cb.osif_handle, item, &anchor)
+                  : OSIF_NOT_FOUND;
     if (status == OSIF_OK) {
-      cb.local_anchor = anchor;
+      sync_client_cb.local_anchor = anchor;
       answer = OBEX_AllocHeaders();
-      rsp = answer != nullptr ? BuildPutResponse(answer, cb.luid, anchor) : OBEX_RSP_INTERNAL_SERVER_ERROR;
+      rsp = answer != nullptr ? BuildPutResponse(answer, sync_client_cb.luid, anchor) : OBEX_RSP_INTERNAL_SERVER_ERROR;
     } else if (status == OSIF_NOT_FOUND) {
       SYNC_TRACE_WARNING("SYNC:  OSIF_DeleteObject error - object not found");
       rsp = OBEX_RSP_NOT_FOUND;
@@ -175,48 +179,48 @@ void sync_GOEP_PutCnf(tOBEX_RSP_CODE rsp, const char* luid, const tSYNC_ANCHOR* 
       hdrs = nullptr;
     }
   }
-  const tOBEX_STATUS status = GOEP_PutCnf(cb.server, cb.session, rsp, hdrs);
+  const tOBEX_STATUS status = GOEP_PutCnf(sync_client_cb.server, sync_client_cb.session, rsp, hdrs);
   if (status != OBEX_SUCCESS) SYNC_TRACE_ERROR("SYNC:  Put Confirmation returns %s", OBEX_ErrText(status));
 }
 
 UINT32 sync_OBEXServerPutCB(tOBEX_HANDLE /*server*/, tOBEX_HANDLE /*session*/, UINT8 final, tOBEX_HEADERS* p_hdrs) {
   SYNC_TRACE("SYNC:  OBEXServerPut CB");
   tOBEX_RSP_CODE rsp = OBEX_RSP_OK;
-  if (!cb.putting) {
+  if (!sync_client_cb.putting) {
     // The first packet names the object; the type it gives holds for the whole PUT.
     sync_CloseTemp();
     UINT16 store = SYNC_NO_STORE;
-    cb.put_type = SYNC_OBJ_OBJECT;
-    if (!sync_ParseName(p_hdrs, &store, &cb.put_type, cb.luid) ||
-        (cb.command_only && cb.put_type != SYNC_OBJ_SYNC_COMMAND)) {
+    sync_client_cb.put_type = SYNC_OBJ_OBJECT;
+    if (!sync_ParseName(p_hdrs, &store, &sync_client_cb.put_type, sync_client_cb.luid) ||
+        (sync_client_cb.command_only && sync_client_cb.put_type != SYNC_OBJ_SYNC_COMMAND)) {
       rsp = OBEX_RSP_BAD_REQUEST;
-    } else if (cb.put_type == SYNC_OBJ_OBJECT && std::strcmp(cb.luid, "0") == 0) {
+    } else if (sync_client_cb.put_type == SYNC_OBJ_OBJECT && std::strcmp(sync_client_cb.luid, "0") == 0) {
       rsp = SYNC_RSP_METHOD_NOT_ALLOWED;  // the owner's card is not written by the phone
     } else {
       rsp = sync_OpenOSIF(store);
     }
     if (rsp == OBEX_RSP_OK) {
       // A fresh file, so that an object without body never reads a former one.
-      cb.temp = sync_OpenStore(kEngine, cb.temp_path.c_str(), 1, local_InitStore);
-      if (cb.temp == 0) rsp = OBEX_RSP_INTERNAL_SERVER_ERROR;
+      sync_client_cb.temp = sync_OpenStore(SYNC_CLIENT_ENGINE, sync_client_cb.temp_path.c_str(), 1, local_InitStore);
+      if (sync_client_cb.temp == 0) rsp = OBEX_RSP_INTERNAL_SERVER_ERROR;
     }
-    cb.putting = rsp == OBEX_RSP_OK;
+    sync_client_cb.putting = rsp == OBEX_RSP_OK;
   }
   if (rsp == OBEX_RSP_OK) rsp = sync_CheckMaxChangeCounter(p_hdrs);
   if (rsp == OBEX_RSP_OK && p_hdrs != nullptr && (p_hdrs->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) &&
       p_hdrs->body_len > 0 && p_hdrs->p_body != nullptr) {
-    if (sync_WriteStore(cb.temp, p_hdrs->p_body.get(), p_hdrs->body_len) != p_hdrs->body_len)
+    if (sync_WriteStore(sync_client_cb.temp, p_hdrs->p_body.get(), p_hdrs->body_len) != p_hdrs->body_len)
       rsp = OBEX_RSP_INTERNAL_SERVER_ERROR;
   }
   OBEX_FreeHeaders(p_hdrs);
   if (rsp != OBEX_RSP_OK) {
-    cb.putting = false;
+    sync_client_cb.putting = false;
     sync_CloseTemp();
     sync_GOEP_PutCnf(rsp, nullptr, nullptr);
   } else if (final) {
-    cb.putting = false;
+    sync_client_cb.putting = false;
     sync_CloseTemp();
-    sync_SendMessage(SYNC_CLNT_EVENT_RESPONSE_DATA, cb.put_type);
+    sync_SendMessage(SYNC_CLNT_EVENT_RESPONSE_DATA, sync_client_cb.put_type);
   } else {
     sync_GOEP_PutCnf(OBEX_RSP_CONTINUE, nullptr, nullptr);
   }
@@ -238,7 +242,7 @@ UINT16 sync_ResponseData(UINT32 type) {
   SYNC_TRACE("SYNC:  sync_ResponseData (object type=%d)", static_cast<int>(type));
   if (type == SYNC_OBJ_SYNC_COMMAND) {
     SYNC_TRACE("SYNC:  SYNC COMMAND Received");
-    if (cb.p_command == nullptr) {
+    if (sync_client_cb.p_command == nullptr) {
       sync_GOEP_PutCnf(OBEX_RSP_FORBIDDEN, nullptr, nullptr);
       return 0xFFFF;
     }
@@ -250,9 +254,9 @@ UINT16 sync_ResponseData(UINT32 type) {
     return 0xFFFF;
   }
   Update update;
-  const DWORD status = sync_OSIF_Call<OsifReadObjects>("OSIF_ReadObjects", cb.temp_path.c_str(),
-                                                       static_cast<OSIF_READ_CALLBACK>(UpdateObjectsCB),
-                                                       static_cast<void*>(&update));
+  const DWORD status =
+      sync_OSIF_Call<OsifReadObjects>("OSIF_ReadObjects", sync_client_cb.temp_path.c_str(),
+                                      static_cast<OSIF_READ_CALLBACK>(UpdateObjectsCB), static_cast<void*>(&update));
   if (status != OSIF_OK) {
     SYNC_TRACE_ERROR("SYNC:  Error calling OSIF_ReadObjects - %s", sync_OsifText(status));
     sync_GOEP_PutCnf(OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr, nullptr);
