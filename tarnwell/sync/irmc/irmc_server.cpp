@@ -284,6 +284,19 @@ void EventHandler(BT_HDR* p_msg) {
 
 // ---- shared helpers ----
 
+bool sync_RefuseStray(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs, tSYNC_REQUEST request) {
+  if (session != 0 && session == sync_client_cb.session) return false;
+  SYNC_TRACE_WARNING("SYNC:  Request on a session the server does not hold; refused");
+  OBEX_FreeHeaders(p_hdrs);
+  switch (request) {
+    case tSYNC_REQUEST::kGet: OBEX_GetCnf(server, session, 0, OBEX_RSP_INTERNAL_SERVER_ERROR, 1, nullptr); break;
+    case tSYNC_REQUEST::kPut: OBEX_PutCnf(server, session, 0, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr); break;
+    case tSYNC_REQUEST::kDelete: OBEX_DeleteCnf(server, session, 0, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr); break;
+    case tSYNC_REQUEST::kCreate: OBEX_CreateCnf(server, session, 0, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr); break;
+  }
+  return true;
+}
+
 void sync_ResetWatchdog() {
   SYNC_TRACE("SYNC:  sync_ResetWatchdog");
   if (BTU_StartAppTimer(&sync_client_cb.watchdog, SYNC_WATCHDOG_TIMER_TYPE, sync_client_cb.watchdog_seconds,

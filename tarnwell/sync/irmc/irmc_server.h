@@ -91,6 +91,10 @@ extern tSYNC_CLIENT_CB sync_client_cb;
 inline constexpr tSYNC_ENGINE SYNC_CLIENT_ENGINE = SYNC_ENGINE_IRMC_CLIENT;  // its store set
 
 // ---- irmc_server.cpp ----
+enum class tSYNC_REQUEST { kGet, kPut, kDelete, kCreate };
+// A request on a session the server does not hold (the phone went on after an ABORT, which ends
+// the server's side of the exchange) is refused at once: true, the headers freed and answered.
+bool sync_RefuseStray(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs, tSYNC_REQUEST request);
 void sync_ResetWatchdog();
 // Opens the store's PIM interface: an OBEX answer (0x20, 0x51 not implemented, 0x50 failure).
 tOBEX_RSP_CODE sync_OpenOSIF(UINT16 store);

@@ -289,8 +289,9 @@ void sync_GOEP_GetCnf(tOBEX_RSP_CODE rsp, UINT16 handle, bool first) {
   if (status != OBEX_SUCCESS) SYNC_TRACE_ERROR("SYNC:  Get Confirmation returns %s", OBEX_ErrText(status));
 }
 
-UINT32 sync_OBEXServerGetCB(tOBEX_HANDLE /*server*/, tOBEX_HANDLE /*session*/, UINT8 /*final*/, tOBEX_HEADERS* p_hdrs) {
+UINT32 sync_OBEXServerGetCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 /*final*/, tOBEX_HEADERS* p_hdrs) {
   SYNC_TRACE("SYNC:  OBEXServerGet CB");
+  if (sync_RefuseStray(server, session, p_hdrs, tSYNC_REQUEST::kGet)) return 0;
   if (sync_client_cb.sending && sync_client_cb.temp != 0) {
     sync_GOEP_GetCnf(OBEX_RSP_OK, sync_client_cb.temp, false);
     OBEX_FreeHeaders(p_hdrs);

@@ -24,11 +24,12 @@
 
 namespace tarnwell {
 
-// The PC-driven engine is another part's; the server asks it whether it runs.
+// The PC-driven engine is another part's; until it is built in, the server asks this stand-in
+// whether it runs (weak: the engine's own answer takes its place).
 namespace {
 bool g_pcEngineActive = false;
 }
-BOOLEAN SYNC_IsServerActive() { return g_pcEngineActive ? 1 : 0; }
+__attribute__((weak)) BOOLEAN SYNC_IsServerActive() { return g_pcEngineActive ? 1 : 0; }
 
 namespace {
 
@@ -167,6 +168,13 @@ class IrmcServer : public obex_testing::EngineTest {
     return answer.text();
   }
 
+  static void AddMaxCc(tOBEX_HEADERS* h, const char* maxCc) {
+    tOBEX_TRIPLET* param = OBEX_AddAppParam(h);
+    param->tag = 0x11;
+    param->len = static_cast<UINT8>(std::strlen(maxCc) + 1);
+    param->p_value = obex_testing::GkiText(maxCc);
+  }
+
   // A PUT as obexftp sends one: Name and Body, then an empty End-of-Body; with a maximum
   // expected change counter when one is given.
   Answer Put(tOBEX_HANDLE session, const std::u16string& name, const std::string& body, const char* maxCc = nullptr) {
@@ -175,12 +183,7 @@ class IrmcServer : public obex_testing::EngineTest {
     h->flags |= OBEX_HF_BODY;
     h->p_body = obex_testing::GkiBytes(BytesOf(body));
     h->body_len = static_cast<UINT32>(body.size());
-    if (maxCc != nullptr) {
-      tOBEX_TRIPLET* param = OBEX_AddAppParam(h);
-      param->tag = 0x11;
-      param->len = static_cast<UINT8>(std::strlen(maxCc) + 1);
-      param->p_value = obex_testing::GkiText(maxCc);
-    }
+    if (maxCc != nullptr) AddMaxCc(h, maxCc);
     EXPECT_EQ(OBEX_PutReq(client_, session, FALSE, h), OBEX_SUCCESS);
     Settle();
     Collect(&answer, LastClient());
@@ -194,9 +197,11 @@ class IrmcServer : public obex_testing::EngineTest {
     return answer;
   }
   // A PUT with the Name alone: a deletion.
-  Answer Delete(tOBEX_HANDLE session, const std::u16string& name) {
+  Answer Delete(tOBEX_HANDLE session, const std::u16string& name, const char* maxCc = nullptr) {
     Answer answer;
-    EXPECT_EQ(OBEX_PutReq(client_, session, TRUE, obex_testing::GetHeaders(name)), OBEX_SUCCESS);
+    tOBEX_HEADERS* h = obex_testing::GetHeaders(name);
+    if (maxCc != nullptr) AddMaxCc(h, maxCc);
+    EXPECT_EQ(OBEX_PutReq(client_, session, TRUE, h), OBEX_SUCCESS);
     Settle();
     Collect(&answer, LastClient());
     return answer;
@@ -360,6 +365,8 @@ TEST_F(IrmcServer, PutAndDeleteReachThePimAndTheNextChangeLog) {
   EXPECT_EQ(deleted.rsp, OBEX_RSP_OK);
   EXPECT_EQ(deleted.param(1), std::string("1", 2));
   EXPECT_EQ(Delete(session, u"telecom/pb/luid/1.vcf").rsp, OBEX_RSP_NOT_FOUND);
+  EXPECT_EQ(Delete(session, u"telecom/pb.vcf").rsp, OBEX_RSP_NOT_FOUND);  // no LUID: no object
+  EXPECT_EQ(Delete(session, u"telecom/pb/luid/4.vcf", "0").rsp, SYNC_RSP_CONFLICT);
   // A LUID the PIM never gave is a new object.
   EXPECT_EQ(Put(session, u"telecom/pb/luid/phone-17.vcf", Card("Third")).param(1), std::string("3", 2));
 
@@ -535,6 +542,38 @@ TEST_F(IrmcServer, APhoneGoneMidTransferLeavesThePimAsItWas) {
   const std::string whole = GetText(session, u"telecom/pb.vcf");
   for (std::size_t at = 0; (at = whole.find("BEGIN:VCARD", at)) != std::string::npos; ++at) ++cards;
   EXPECT_EQ(cards, 20u);
+}
+
+TEST_F(IrmcServer, CreateOfAnEmptyObjectDeletesIt) {
+  FerrowAddItem(OSIF_TYPE_CONTACTS, Card("A"));
+  Start();
+  const tOBEX_HANDLE session = Phone();
+  tOBEX_HEADERS* h = obex_testing::GetHeaders(u"telecom/pb/luid/1.vcf");
+  h->flags |= OBEX_HF_END_OF_BODY;
+  ASSERT_EQ(OBEX_PutReq(client_, session, TRUE, h), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_OK);
+  EXPECT_TRUE(FerrowItems(OSIF_TYPE_CONTACTS).empty());
+}
+
+TEST_F(IrmcServer, AnAbortEndsTheExchangeAndIsAnswered) {
+  for (int i = 1; i <= 10; ++i) FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Person " + std::to_string(i)));
+  Start();
+  const tOBEX_HANDLE session = Phone(256);
+  ASSERT_EQ(OBEX_GetReq(client_, session, TRUE, obex_testing::GetHeaders(u"telecom/pb.vcf")), OBEX_SUCCESS);
+  Settle();
+  ASSERT_EQ(LastClient().rsp, OBEX_RSP_CONTINUE);
+  ASSERT_EQ(OBEX_AbortReq(client_, session, nullptr), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastClient().what, "abort");
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_OK);
+  EXPECT_FALSE(SYNC_IsClientProcessing());
+  EXPECT_EQ(sync_client_cb.temp, 0);
+  // The server has closed its side of the exchange: a request now is refused, not left waiting.
+  EXPECT_EQ(Get(session, u"telecom/pb/luid/cc.log").rsp, OBEX_RSP_INTERNAL_SERVER_ERROR);
+  OBEX_CloseReq(client_, session, nullptr);
+  Settle();
+  EXPECT_EQ(GetText(Phone(), u"telecom/pb/luid/cc.log"), "10\r\n");
 }
 
 TEST_F(IrmcServer, EntryPointsByState) {

@@ -124,6 +124,7 @@ BYTE GetSyncCommandTypes() {
 // Deletion (a PUT with a Name alone) and creation (a PUT with an empty body) both remove the
 // named object.
 UINT32 DeleteObject(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs, bool create) {
+  if (sync_RefuseStray(server, session, p_hdrs, create ? tSYNC_REQUEST::kCreate : tSYNC_REQUEST::kDelete)) return 0;
   UINT16 store = SYNC_NO_STORE;
   BYTE type = 0;
   tOBEX_RSP_CODE rsp = OBEX_RSP_OK;
@@ -183,8 +184,9 @@ void sync_GOEP_PutCnf(tOBEX_RSP_CODE rsp, const char* luid, const tSYNC_ANCHOR* 
   if (status != OBEX_SUCCESS) SYNC_TRACE_ERROR("SYNC:  Put Confirmation returns %s", OBEX_ErrText(status));
 }
 
-UINT32 sync_OBEXServerPutCB(tOBEX_HANDLE /*server*/, tOBEX_HANDLE /*session*/, UINT8 final, tOBEX_HEADERS* p_hdrs) {
+UINT32 sync_OBEXServerPutCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_HEADERS* p_hdrs) {
   SYNC_TRACE("SYNC:  OBEXServerPut CB");
+  if (sync_RefuseStray(server, session, p_hdrs, tSYNC_REQUEST::kPut)) return 0;
   tOBEX_RSP_CODE rsp = OBEX_RSP_OK;
   if (!sync_client_cb.putting) {
     // The first packet names the object; the type it gives holds for the whole PUT.
