@@ -383,7 +383,10 @@ tSYNC_ERROR SYNC_StartClient(UINT16 watchdog_seconds, BYTE scn, LPCWSTR client_f
                              tSYNC_COMMAND_CBACK p_command, tSYNC_OWNER_CBACK p_owner) {
   SYNC_TRACE("SYNC:  SYNC_StartClient called");
   TraceDataTypes(data_types);
-  if (sync_client_cb.state != SYNC_CLNT_STATE_INIT) return SYNC_ERR_ALREADY_STARTED;
+  // A server whose registration failed (STOP) may be started again.
+  const UINT16 state = sync_client_cb.state;
+  if (state != SYNC_CLNT_STATE_INIT && state != SYNC_CLNT_STATE_STOP) return SYNC_ERR_ALREADY_STARTED;
+  sync_client_cb.state = SYNC_CLNT_STATE_INIT;
   sync_client_cb.watchdog_seconds = watchdog_seconds;
   sync_client_cb.watchdog = GKI_TIMER_ENTRY{};
   sync_client_cb.scn = scn;

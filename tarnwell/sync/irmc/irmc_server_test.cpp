@@ -576,6 +576,17 @@ TEST_F(IrmcServer, AnAbortEndsTheExchangeAndIsAnswered) {
   EXPECT_EQ(GetText(Phone(), u"telecom/pb/luid/cc.log"), "10\r\n");
 }
 
+TEST_F(IrmcServer, AFailedRegistrationStopsTheServerTillTheNextStart) {
+  RegisterServer();  // another server holds the channel
+  ASSERT_EQ(SYNC_StartClient(20, obex_testing::kScn, kFolder, u"", 0x01, nullptr, nullptr, nullptr, nullptr), 0u);
+  Settle();
+  EXPECT_EQ(sync_client_cb.state, SYNC_CLNT_STATE_STOP);
+  ASSERT_EQ(OBEX_ServerUnregister(server_), OBEX_SUCCESS);
+  Settle();
+  Start(0x01);
+  Phone();
+}
+
 TEST_F(IrmcServer, EntryPointsByState) {
   EXPECT_FALSE(SYNC_IsClientProcessing());
   Start(0x01);
