@@ -77,7 +77,9 @@ UINT32 OpenCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADE
   }
   if (!busy) {
     sync_client_cb.session = session;
-    sync_client_cb.block_size = mtu > 64 ? std::min<UINT32>(SYNC_BODY_SIZE, mtu - 32u) : 32u;
+    // What one packet to the phone carries, less room for the response's own headers.
+    const UINT32 packet = std::min<UINT32>(mtu, OBEX_MAX_PACKET_LEN);
+    sync_client_cb.block_size = packet > 64 ? std::min<UINT32>(SYNC_BODY_SIZE, packet - 32u) : 32u;
   }
   if (rsp == OBEX_RSP_OK) {
     if (SYNC_IsServerActive()) {
@@ -98,8 +100,11 @@ UINT32 OpenCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADE
   OBEX_FreeHeaders(p_hdrs);
   auto* who = static_cast<BYTE*>(OBEX_AllocBuf(SYNC_TARGET_LEN));
   if (who == nullptr) {
+    // A non-zero return would take the whole server down: the phone is refused instead.
+    SYNC_TRACE_ERROR("SYNC:  Unable to get a buffer in 'sync_OBEXServerOpenCB'");
     if (!busy) sync_client_cb.session = 0;
-    return 3;
+    GOEP_OpenCnf(server, session, OBEX_RSP_INTERNAL_SERVER_ERROR, nullptr, 0, kAnswerMtu, nullptr);
+    return 0;
   }
   std::memcpy(who, kTarget, SYNC_TARGET_LEN);
   const tOBEX_STATUS status = GOEP_OpenCnf(server, session, rsp, who, SYNC_TARGET_LEN, kAnswerMtu, nullptr);

@@ -496,16 +496,21 @@ TEST_F(IrmcServer, ALargeStoreArrivesWholeInThePhonesPackets) {
     store += card;
   }
   Start();
-  const tOBEX_HANDLE session = Phone(1024);
-  const Answer answer = Get(session, u"telecom/pb.vcf");
-  EXPECT_EQ(answer.rsp, OBEX_RSP_OK);
-  EXPECT_GT(answer.body.size(), 64064u);
-  EXPECT_LE(answer.largest, 1024u);
-  EXPECT_GT(answer.packets, 70);
-  // Every card of the PIM, each with its LUID.
-  std::size_t cards = 0;
-  for (std::size_t at = 0; (at = answer.text().find("X-IRMC-LUID:", at)) != std::string::npos; ++at) ++cards;
-  EXPECT_EQ(cards, FerrowItems(OSIF_TYPE_CONTACTS).size());
+  for (const UINT16 mtu : {UINT16{1024}, UINT16{65535}}) {
+    SCOPED_TRACE(mtu);
+    const tOBEX_HANDLE session = Phone(mtu);
+    const Answer answer = Get(session, u"telecom/pb.vcf");
+    EXPECT_EQ(answer.rsp, OBEX_RSP_OK);
+    EXPECT_GT(answer.body.size(), 64064u);
+    EXPECT_LE(answer.largest, std::min<std::size_t>(mtu, OBEX_MAX_PACKET_LEN));
+    EXPECT_GT(answer.packets, mtu == 1024 ? 70 : 1);
+    // Every card of the PIM, each with its LUID.
+    std::size_t cards = 0;
+    for (std::size_t at = 0; (at = answer.text().find("X-IRMC-LUID:", at)) != std::string::npos; ++at) ++cards;
+    EXPECT_EQ(cards, FerrowItems(OSIF_TYPE_CONTACTS).size());
+    OBEX_CloseReq(client_, session, nullptr);
+    Settle();
+  }
 }
 
 TEST_F(IrmcServer, APhoneGoneMidTransferLeavesThePimAsItWas) {
