@@ -129,9 +129,10 @@ UINT32 SetPathCB(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 /*backup*/, UI
 UINT32 AbortCB(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs) {
   SYNC_TRACE("SYNC:  OBEXServerAbort CB");
   OBEX_FreeHeaders(p_hdrs);
-  if (session != sync_client_cb.session) return 0;
-  // The phone waits for the answer to its ABORT.
+  // The phone waits for the answer to its ABORT; its disconnect is still reported.
   OBEX_AbortCnf(server, session, 0, OBEX_RSP_OK, nullptr);
+  if (session != sync_client_cb.session) return 0;
+  sync_client_cb.aborted = session;
   sync_SendMessage(SYNC_CLNT_EVENT_DISCONNECTED, 0);
   return 0;
 }
@@ -139,10 +140,12 @@ UINT32 AbortCB(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs)
 UINT32 CloseCB(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* p_hdrs) {
   SYNC_TRACE("SYNC:  OBEXServerClose CB");
   const bool ours = session == sync_client_cb.session;
+  const bool aborted = session != 0 && session == sync_client_cb.aborted;
+  if (aborted) sync_client_cb.aborted = 0;
   if (ours) sync_SendMessage(SYNC_CLNT_EVENT_DISCONNECTED, 0);
   const tOBEX_STATUS status = OBEX_CloseCnf(server, session, 0, OBEX_RSP_OK, nullptr);
   OBEX_FreeHeaders(p_hdrs);
-  if (ours && sync_client_cb.p_close != nullptr) sync_client_cb.p_close(status);
+  if ((ours || aborted) && sync_client_cb.p_close != nullptr) sync_client_cb.p_close(status);
   return 0;
 }
 
@@ -404,7 +407,7 @@ tSYNC_ERROR SYNC_StartClient(UINT16 watchdog_seconds, BYTE scn, LPCWSTR client_f
   sync_client_cb.p_close = p_close;
   sync_client_cb.p_command = p_command;
   sync_client_cb.p_owner = p_owner;
-  sync_client_cb.server = sync_client_cb.session = 0;
+  sync_client_cb.server = sync_client_cb.session = sync_client_cb.aborted = 0;
   sync_client_cb.block_size = SYNC_BODY_SIZE;
   sync_client_cb.store = SYNC_NO_STORE;
   sync_client_cb.osif_handle = 0;

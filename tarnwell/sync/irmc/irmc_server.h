@@ -66,6 +66,7 @@ struct tSYNC_CLIENT_CB {
 
   tOBEX_HANDLE server = 0;
   tOBEX_HANDLE session = 0;            // 0: no phone
+  tOBEX_HANDLE aborted = 0;            // a phone whose exchange an ABORT ended, still to be told closed
   UINT32 block_size = SYNC_BODY_SIZE;  // body bytes per answer, bounded by the peer's packet size
 
   UINT16 store = SYNC_NO_STORE;  // the open PIM store

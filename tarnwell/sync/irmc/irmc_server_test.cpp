@@ -433,7 +433,7 @@ TEST_F(IrmcServer, OwnersCard) {
     g_calls.ownerAnswer = c.reject;
     if (!c.file.empty()) {
       g_calls.ownerFile = u"C:\\Sync\\owner.vcf";
-testing::WriteBtFile(g_calls.ownerFile, c.file);
+      testing::WriteBtFile(g_calls.ownerFile, c.file);
     }
     Start(0x35, c.callback);
     const tOBEX_HANDLE session = Phone();
@@ -454,6 +454,7 @@ TEST_F(IrmcServer, SyncCommandReachesTheServiceAfterTheDisconnect) {
   EXPECT_EQ(Put(session, u"telecom/pb/luid/.vcf", Card("A")).rsp, OBEX_RSP_BAD_REQUEST);
   EXPECT_EQ(Put(session, u"telecom/push.txt", "SYNC:telecom/pb.vcf\r\nSYNC:telecom/cal.vcs\r\n").rsp, OBEX_RSP_OK);
   EXPECT_TRUE(g_calls.commands.empty());
+  EXPECT_EQ(Get(session, u"telecom/pb.vcf").rsp, OBEX_RSP_INTERNAL_SERVER_ERROR);  // nothing more after it
   OBEX_CloseReq(client_, session, nullptr);
   Settle();
   EXPECT_EQ(g_calls.commands, std::vector<BYTE>{0x05});
@@ -576,8 +577,10 @@ TEST_F(IrmcServer, AnAbortEndsTheExchangeAndIsAnswered) {
   EXPECT_EQ(sync_client_cb.temp, 0);
   // The server has closed its side of the exchange: a request now is refused, not left waiting.
   EXPECT_EQ(Get(session, u"telecom/pb/luid/cc.log").rsp, OBEX_RSP_INTERNAL_SERVER_ERROR);
+  EXPECT_EQ(g_calls.closes, 0);
   OBEX_CloseReq(client_, session, nullptr);
   Settle();
+  EXPECT_EQ(g_calls.closes, 1);  // the service hears the phone go
   EXPECT_EQ(GetText(Phone(), u"telecom/pb/luid/cc.log"), "10\r\n");
 }
 
