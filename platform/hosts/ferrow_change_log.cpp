@@ -113,9 +113,16 @@ void ResetChangeLog(ChangeLog& log) {
 }
 
 std::optional<std::size_t> FirstAfter(const ChangeLog& log, DWORD counter, std::string_view stamp) {
-  if (counter == log.baseCounter && (stamp == log.baseStamp || (counter == 0 && stamp.empty()))) return 0;
-  for (std::size_t i = 0; i < log.entries.size(); ++i) {
-    if (log.entries[i].counter == counter && log.entries[i].stamp == stamp) return i + 1;
+  // A caller that knows only one half of an anchor (a phone reading the log by its change counter,
+  // or by its time stamp with a zero counter) names the change by that half.
+  const bool byStamp = counter == 0 && !stamp.empty();
+  auto matches = [&](DWORD c, const std::string& s) {
+    if (byStamp) return s == stamp;
+    return c == counter && (stamp.empty() || s == stamp);
+  };
+  if (matches(log.baseCounter, log.baseStamp)) return 0;
+  for (std::size_t i = log.entries.size(); i-- > 0;) {
+    if (matches(log.entries[i].counter, log.entries[i].stamp)) return i + 1;
   }
   return std::nullopt;
 }

@@ -55,7 +55,8 @@ void ResetChangeLog(ChangeLog& log);
 
 // The index of the first entry after the anchor, or nothing when the log does not know the
 // anchor (not its start, and no entry of that counter and stamp). The zero anchor is the start of
-// a log that was never reset.
+// a log that was never reset. An anchor with an empty stamp names the change of its counter; one
+// with a zero counter and a stamp names the last change of that stamp.
 std::optional<std::size_t> FirstAfter(const ChangeLog& log, DWORD counter, std::string_view stamp);
 
 // The current time as a change stamp.

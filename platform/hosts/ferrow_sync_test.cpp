@@ -347,6 +347,9 @@ TEST(FerrowChangeLogFile, ReadsWhatItWritesAndSkipsDamage) {
   EXPECT_EQ(FirstAfter(damaged, 5, "S"), std::optional<std::size_t>(0));
   EXPECT_EQ(FirstAfter(damaged, 6, "T"), std::optional<std::size_t>(1));
   EXPECT_EQ(FirstAfter(damaged, 0, ""), std::nullopt);
+  EXPECT_EQ(FirstAfter(damaged, 6, ""), std::optional<std::size_t>(1));  // the counter alone
+  EXPECT_EQ(FirstAfter(damaged, 0, "T"), std::optional<std::size_t>(2));  // the stamp alone: its last change
+  EXPECT_EQ(FirstAfter(damaged, 7, ""), std::nullopt);
 }
 
 }  // namespace

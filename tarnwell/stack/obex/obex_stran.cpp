@@ -212,7 +212,10 @@ tOBEX_SERVER_SESSION* FindSession(tOBEX_SERVER_PORT* p, const tOBEX_HEADERS* h, 
         const UINT8 state = s.state == OBEX_SS_PARTIAL_SENT ? s.next_state : s.state;
         const bool in_transaction = state == OBEX_SS_PUT_TRANSACTION || state == OBEX_SS_GET_TRANSACTION;
         const bool unnamed = h == nullptr || !(h->flags & (OBEX_HF_NAME | OBEX_HF_TYPE));
-        match = in_transaction && unnamed && !OtherSessionOnPort(&s, s.port_index);
+        // A peer alone on its link that leaves out the Connection ID it was given still means its
+        // own session: obexftp in its IrMC mode sends none on any request.
+        const bool idle = state == OBEX_SS_SESSION_CONNECTED;
+        match = ((in_transaction && unnamed) || idle) && !OtherSessionOnPort(&s, s.port_index);
       }
       if (match) {
         *pp_server = &sv;

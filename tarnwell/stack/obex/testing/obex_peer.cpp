@@ -63,6 +63,7 @@
 #include "tarnwell/stack/obex/obex_headers.h"
 #include "tarnwell/stack/obex/obex_int.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
+#include "tarnwell/stack/obex/testing/peer_stack.h"
 #include "tarnwell/stack/port_api.h"
 #include "tarnwell/stack/port_blocks.h"
 
@@ -155,61 +156,6 @@ bool ParseAddr(const std::string& text, BYTE* out) {
   return true;
 }
 
-// The stack: GKI, the BTU task with the OBEX engine, the stack driver, the one-second tick.
-class Stack {
- public:
-  bool Start(bool windows) {
-    windows_ = windows;
-    ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    g_ready = ready_;
-    GKI_init();
-    layer_ = *OBEX_BtuLayer();
-    engineInit_ = layer_.init;
-    layer_.init = [] {
-      if (engineInit_) engineInit_();
-      SetEvent(g_ready);
-    };
-    BTU_SetObexLayer(&layer_);
-    if (GKI_create_task(btu_wrapper_task, BTU_TASK, "BTU", nullptr, 0) != 0) return false;
-    if (windows) {
-      // The Windows stack carries the ports: nothing of the stack driver is started.
-      platform::radio::winradio::RegisterWindowsRadioLibrary();
-      WSADATA data{};
-      if (WSAStartup(0x0202, &data) != 0 || !BTM_DetectMsDevice()) return false;
-      bStackStopped = FALSE;
-    } else {
-      BTLowerEdgeStart(BtReadTransportSettings());
-      bStackStopped = FALSE;
-      if (BTStartStack() != 1) return false;
-    }
-    ticker_ = std::thread([this] {
-      while (WaitForSingleObject(stop_, 1000) == WAIT_TIMEOUT) GKI_timer_tick();
-    });
-    return WaitForSingleObject(ready_, 30000) == WAIT_OBJECT_0;
-  }
-
-  void Stop() {
-    SetEvent(stop_);
-    if (ticker_.joinable()) ticker_.join();
-    if (!windows_) BTLowerEdgeExit();
-    bStackStopped = TRUE;
-    if (!windows_) BTLowerEdgeStop(5000);
-    GKI_send_event(BTU_TASK, EVENT_MASK_SHUTDOWN);
-    GKI_wait_task_end(BTU_TASK, 5000);
-    RFCOMM_WaitReadersEnd(5000);
-  }
-
- private:
-  static inline void (*engineInit_)() = nullptr;
-  static inline HANDLE g_ready = nullptr;
-  tBTU_OBEX_LAYER layer_{};
-  bool windows_ = false;
-  HANDLE ready_ = nullptr;
-  HANDLE stop_ = nullptr;
-  std::thread ticker_;
-};
-
 std::atomic<bool> g_quit{false};
 
 int Serve(const Options& o) {
@@ -275,8 +221,7 @@ int Serve(const Options& o) {
     return 1;
   }
   BYTE local[6] = {};
-  if (BTM_IsMsDevice()) MsGetLocalAddress(local);
-  else BTM_ReadLocalBdAddr(local);
+  PeerStack::LocalAddress(local);
   Say("ready " + std::to_string(scn) + " " + Addr(local));
   // Until the test closes our input or asks us to end.
   char c;
@@ -482,7 +427,7 @@ int Main(int argc, char** argv) {
   quit.sa_handler = [](int) { g_quit = true; };  // no restart: the wait on the input ends
   sigaction(SIGTERM, &quit, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  Stack stack;
+  PeerStack stack;
   int rc = 1;
   if (!stack.Start(o.windows)) Say("error stack");
   else rc = client ? (Client(o, peer).Run() ? 0 : 1) : Serve(o);
