@@ -192,7 +192,8 @@ TEST_F(FtpServerInterop, ObexftpBrowsesFetchesSendsAndDeletes) {
 // Each name is refused on the wire (obexftp reports the operation failed); the folder holding the
 // share and the share itself are as they were.
 TEST_F(FtpServerInterop, HostileNamesAreRefusedAndNothingAroundTheShareChanges) {
-  for (const char* name : {"CON", "a.txt.", "x:y", "*.txt", "nul.txt", "plain.txt"}) WriteHost(phone_ / name, "hostile bytes");
+  for (const char* name : {"CON", "a.txt.", "x:y", "*.txt", "nul.txt", "plain.txt"})
+    WriteHost(phone_ / name, "hostile bytes");
   const auto before = Tree(outer_);
   struct Case {
     std::vector<std::string> operation;
