@@ -15,7 +15,10 @@
 #include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/bt_cfg.h"
+#include "platform/base/machine.h"
+#include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/guarded_server.h"
+#include "tests/scenarios/object_push_requests.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 
 namespace {
@@ -232,6 +235,95 @@ TEST_F(FtpClientScenario, ItsPutsReachAReceiverWhole) {
   receiver.process.reset();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+// A's client opens a session to B's file transfer service (B runs the server too): each request
+// ends with its event; B's security client is asked about each PUT, GET, delete, create and folder
+// creation and says yes; B's GAP client sees the session open (2) and close (0).
+TEST_F(FtpClientScenario, ASessionToAnotherMachinesServiceEndsEachRequestWithItsEvent) {
+  Machines m;
+  Bravo bravo;
+  const std::vector<char> hello = FilePattern(5000);
+  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
+  ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo, [&] {
+    std::filesystem::create_directories(share / "sub");
+    WriteHostFile(share / "hello.txt", hello);
+    WriteHostFile(share / "gone.txt", FilePattern(7));
+    tarnwell::CBTFTPServiceCfg cfg;
+    ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+    cfg.m_root = "C:\\Share";
+    cfg.m_authentication = 0;
+    cfg.m_encryption = 0;
+    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+    ASSERT_EQ(Ask(*bravo.ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
+  }));
+  scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartClient(m, client));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Got", nullptr));
+  const std::vector<char> mega = FilePattern(1 << 20);
+  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "mega.bin", mega);
+  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "empty.txt", {});
+
+  const std::string opening = Ask(*client, "call ftp FTP_ClientOpen " + HexBytes(m.bravoAddr) + " " +
+                                               ClassGuidHex(0x1106) + " \"FTP\" &0",
+                                  "ftp.FTP_ClientOpen=");
+  ASSERT_EQ(opening.rfind("0x00000000 out4=", 0), 0u) << opening << client->Describe();
+  const std::string handle = opening.substr(16);
+  const auto opened = client->WaitLine("event ftp.OnOpen=", 60000);
+  ASSERT_TRUE(opened) << client->Describe() << trace_.All();
+  ASSERT_EQ(*opened, handle + ",0") << trace_.All();
+  const auto sessionOpen = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
+  ASSERT_TRUE(sessionOpen) << bravo.ui->Describe();
+  EXPECT_EQ(scenarios::ReadState(*sessionOpen).state, 2u) << *sessionOpen;
+
+  // A request and the event it ends with: its last field, the error, is 0.
+  auto request = [&](const std::string& call, const std::string& event) {
+    const std::string member = call.substr(0, call.find(' '));
+    EXPECT_EQ(Ask(*client, "call ftp " + call, "ftp." + member + "="), "0x00000000") << call;
+    const auto line = client->WaitLine("event ftp." + event + "=", 60000);
+    EXPECT_TRUE(line) << call << client->Describe() << trace_.All();
+    if (line) {
+      EXPECT_EQ(line->substr(line->rfind(',') + 1), "0") << call << ": " << *line << trace_.All();
+    }
+    return line.value_or("");
+  };
+  const std::string listed = request("FTP_FolderListing " + handle, "OnFolderListing");
+  const std::vector<std::string> listing = EventArgs(listed);
+  ASSERT_EQ(listing.size(), 4u) << listed;
+  EXPECT_NE(ListingText(listing[1]).find("name=\"hello.txt\""), std::string::npos) << ListingText(listing[1]);
+  EXPECT_NE(ListingText(listing[1]).find("name=\"sub\""), std::string::npos) << ListingText(listing[1]);
+
+  request("FTP_PutFile " + handle + " \"C:\\Out\\mega.bin\"", "OnPut");
+  EXPECT_EQ(ReadFileOf(share / "mega.bin"), mega);
+  request("FTP_PutFile " + handle + " \"C:\\Out\\empty.txt\"", "OnPut");
+  EXPECT_TRUE(std::filesystem::exists(share / "empty.txt"));
+  EXPECT_EQ(ReadFileOf(share / "empty.txt"), std::vector<char>{});
+  request("FTP_GetFile " + handle + " \"hello.txt\" \"C:\\Got\"", "OnGet");
+  EXPECT_EQ(ReadFileOf(m.alphaMachine.root() / "drive_c" / "Got" / "hello.txt"), hello);
+  request("FTP_GetFile " + handle + " \"mega.bin\" \"C:\\Got\"", "OnGet");
+  EXPECT_EQ(ReadFileOf(m.alphaMachine.root() / "drive_c" / "Got" / "mega.bin"), mega);
+  request("FTP_DeleteFile " + handle + " \"gone.txt\"", "OnDelete");
+  EXPECT_FALSE(std::filesystem::exists(share / "gone.txt"));
+  request("FTP_CreateEmpty " + handle + " \"new.txt\"", "OnCreate");
+  EXPECT_TRUE(std::filesystem::exists(share / "new.txt"));
+  request("FTP_CreateFolder " + handle + " \"made\"", "OnCreate");
+  EXPECT_TRUE(std::filesystem::is_directory(share / "made"));
+  request("FTP_Parent " + handle, "OnChangeFolder");
+  request("FTP_ChangeFolder " + handle + " \"sub\"", "OnChangeFolder");
+  request("FTP_Root " + handle, "OnChangeFolder");
+
+  request("FTP_ClientClose " + handle, "OnClose");
+  const auto sessionClosed = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
+  ASSERT_TRUE(sessionClosed) << bravo.ui->Describe();
+  EXPECT_EQ(scenarios::ReadState(*sessionClosed).state, 0u) << *sessionClosed;
+  EXPECT_GE(authoriser.answered(), 6) << bravo.security->Describe();
+  EXPECT_EQ(authoriser.failed(), 0) << bravo.security->Describe();
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  platform::SetMachineRoot(m.bravoMachine.root());
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
 }
 
 }  // namespace

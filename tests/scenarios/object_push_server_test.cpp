@@ -40,6 +40,7 @@ namespace {
 using scenarios::ClientProcess;
 using scenarios::EventArgs;
 using scenarios::HexBytes;
+using scenarios::ReadState;
 using tarnwell::automation::testing::Ask;
 
 // Machine A with its GAP client, its security client and the object push service's settings.
@@ -99,22 +100,6 @@ std::string WideText(const std::string& arg) {
   std::string text;
   for (std::size_t i = 0; i + 1 < bytes.size() && (bytes[i] || bytes[i + 1]); i += 2) text.push_back(static_cast<char>(bytes[i]));
   return text;
-}
-
-// The state and peer of a LocalServiceStateChange event's record (its byte array's hex).
-struct StateRecord {
-  unsigned state = 99;
-  std::string peer;
-};
-StateRecord ReadState(const std::string& line) {
-  StateRecord record;
-  const std::size_t equals = line.find('=', line.find("bytes"));
-  if (equals == std::string::npos) return record;
-  const auto bytes = scenarios::HexToBytes(line.substr(equals + 1));
-  if (bytes.size() < 2136) return record;
-  record.state = bytes[2122] | bytes[2123] << 8;
-  record.peer = scenarios::HexOf(bytes.data() + 2130, 6);
-  return record;
 }
 
 class Phone {
