@@ -44,7 +44,7 @@ struct Machines {
   std::filesystem::path air = platform::testing::MakeTempDir("opp-push-air");
   platform::testing::TempMachine machine[2];
   scenarios::GuardedServer server[2];
-  std::unique_ptr<scenarios::OppAuthoriser> authoriser;
+  std::unique_ptr<scenarios::ServerAuthoriser> authoriser;
   std::string pushCall;
 
   bool Start(std::string* error) {
@@ -55,7 +55,7 @@ struct Machines {
     }
     platform::SetMachineRoot(machine[kBravo].root());
     if (!server[kBravo].StartSecurityClient(error)) return false;
-    authoriser = std::make_unique<scenarios::OppAuthoriser>(*server[kBravo].security);
+    authoriser = std::make_unique<scenarios::ServerAuthoriser>(*server[kBravo].security);
     platform::SetMachineRoot(machine[kAlpha].root());
     ChildProcess& client = *server[kAlpha].gap;
     if (AskClient(client, "create opp Tarnwell.BTOPPApi", "created opp=") != "0x00000000" ||

@@ -1,7 +1,8 @@
 // The FTP client of the shipped server, driven by an automation client through
 // Tarnwell.BTFTPApi, against Debian's obexftpd behind an inward bridge in a namespace of its own:
-// the session opens, the listing arrives decoded with the folder's files, a file comes whole, a
-// file is deleted, and a folder change, which obexftpd answers 0x51 unseen, is reported.
+// the session opens, the listing arrives decoded as obexftpd's own document, a file comes whole,
+// a file is deleted, and a folder change, which obexftpd answers 0x51 unseen, is reported; PUTs go
+// to obex_tcp, a receiver that keeps multi-packet PUTs whole.
 // Real clock and real processes; every wait is for an event.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,10 @@
 #include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/bt_cfg.h"
+#include "platform/base/machine.h"
+#include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/guarded_server.h"
+#include "tests/scenarios/object_push_requests.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 
 namespace {
@@ -25,7 +30,10 @@ using scenarios::HexBytes;
 using scenarios::HexToBytes;
 using tarnwell::automation::testing::Ask;
 
-class FtpClientScenario : public scenarios::RadioScenarioFixture {};
+class FtpClientScenario : public scenarios::RadioScenarioFixture {
+ protected:
+  void StartClient(Machines& m, ClientProcess& client);
+};
 
 std::vector<char> FilePattern(std::size_t n) {
   std::vector<char> bytes(n);
@@ -54,9 +62,8 @@ std::string ListingText(const std::string& bytesArg) {
   return platform::text::Utf16ToUtf8(text);
 }
 
-TEST_F(FtpClientScenario, ObexftpdListsGivesAndDeletesAndItsUnseenSetpathIsReported) {
-  Machines m;
-  ClientProcess client;
+// A's server with a client whose Tarnwell.BTFTPApi object has its events advised.
+void FtpClientScenario::StartClient(Machines& m, ClientProcess& client) {
   ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}));
   {
     tarnwell::CBTAppCfg transfer;  // A's FTP client application record
@@ -69,12 +76,66 @@ TEST_F(FtpClientScenario, ObexftpdListsGivesAndDeletesAndItsUnseenSetpathIsRepor
     }
   }
   ASSERT_TRUE(scenarios::CreateWithEvents(*client, "ftp", "Tarnwell.BTFTPApi")) << client->Describe();
+}
+
+// The body of a session's GET of the current folder's listing: CONNECT to the file transfer
+// target, GET with the listing's Type, each CONTINUE's Body and the End-of-Body joined; a message
+// when the session fails.
+std::string ListingBody(scenarios::TcpConnection& session) {
+  const std::string target("\xF9\xEC\x7B\xC4\x95\x3C\x11\xD2\x98\x4E\x52\x54\x00\xDC\x9E\x09", 16);
+  if (!session.Send(std::string("\x80\x00\x1A\x10\x00\x20\x00\x46\x00\x13", 10) + target)) return "no CONNECT sent";
+  const auto connected = scenarios::ObexAnswer(session);
+  // The answer's headers: Connection Id (0xCB) first, then Who.
+  if (connected.first != 0xA0 || connected.second.size() < 12 || connected.second[7] != '\xCB')
+    return "CONNECT answered " + std::to_string(connected.first);
+  const std::string id = connected.second.substr(7, 5);
+  const std::string type("x-obex/folder-listing\0", 22);
+  std::string get =
+      std::string("\x83\x00\x00", 3) + id + "\x42" + std::string(1, '\0') + static_cast<char>(type.size() + 3) + type;
+  std::string body;
+  for (;;) {
+    get[1] = static_cast<char>(get.size() >> 8);
+    get[2] = static_cast<char>(get.size() & 0xFF);
+    if (!session.Send(get)) return "GET not sent";
+    const auto [code, packet] = scenarios::ObexAnswer(session);
+    if (code != 0x90 && code != 0xA0) return "GET answered " + std::to_string(code);
+    for (std::size_t at = 3; at < packet.size();) {
+      const auto header = static_cast<std::uint8_t>(packet[at]);
+      std::size_t length = (header & 0xC0) == 0x80 ? 2 : (header & 0xC0) == 0xC0 ? 5 : 0;
+      if (length == 0 && at + 3 <= packet.size())
+        length = static_cast<std::uint8_t>(packet[at + 1]) << 8 | static_cast<std::uint8_t>(packet[at + 2]);
+      if (length == 0 || at + length > packet.size()) return "a header overruns its packet";
+      if (header == 0x48 || header == 0x49) body += packet.substr(at + 3, length - 3);
+      at += length;
+    }
+    if (code == 0xA0) return body;
+    get = std::string("\x83\x00\x00", 3) + id;
+  }
+}
+
+// The listing document obexftpd gives for `folder`, through a bridge of its own.
+std::string ObexftpdDocument(const std::filesystem::path& folder) {
+  std::string error;
+  const auto server = platform::radio::bridged::StartBridgedObexftpd(folder, &error);
+  if (!server.process) return error;
+  const auto bridge = platform::radio::bridged::StartOutwardBridge(server.address, server.channel, &error);
+  if (!bridge.process) return error;
+  scenarios::TcpConnection session(bridge.tcpPort);
+  return session.ok() ? ListingBody(session) : "no session";
+}
+
+TEST_F(FtpClientScenario, ObexftpdListsGivesAndDeletesAndItsUnseenSetpathIsReported) {
+  Machines m;
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartClient(m, client));
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Got", nullptr));
 
   const std::filesystem::path folder = platform::testing::MakeTempDir("obexftpd");
   const std::vector<char> hello = FilePattern(3000);
   WriteHostFile(folder / "hello.txt", hello);
   WriteHostFile(folder / "gone.txt", FilePattern(5));
+  const std::string document = ObexftpdDocument(folder);
+  ASSERT_NE(document.find("hello.txt"), std::string::npos) << document;
   std::string error;
   platform::radio::bridged::BridgedObexftpd server = platform::radio::bridged::StartBridgedObexftpd(folder, &error);
   ASSERT_TRUE(server.process) << error;
@@ -101,6 +162,8 @@ TEST_F(FtpClientScenario, ObexftpdListsGivesAndDeletesAndItsUnseenSetpathIsRepor
   EXPECT_NE(text.find("name=\"gone.txt\""), std::string::npos) << text;
   EXPECT_NE(text.find("</folder-listing>"), std::string::npos) << text;
   EXPECT_EQ(text.find('\0'), std::string::npos);
+  // The document less the NUL that obexftpd ends it with.
+  EXPECT_EQ(text, document.substr(0, document.find('\0')));
 
   ASSERT_EQ(Ask(*client, "call ftp FTP_GetFile 65536 \"hello.txt\" \"C:\\Got\"", "ftp.FTP_GetFile="), "0x00000000");
   const auto got = client->WaitLine("event ftp.OnGet=", 60000);
@@ -128,6 +191,139 @@ TEST_F(FtpClientScenario, ObexftpdListsGivesAndDeletesAndItsUnseenSetpathIsRepor
   server.process.reset();
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+// The client's PUTs, a megabyte over many packets and an empty file, reach obex_tcp (a receiver
+// that keeps multi-packet PUTs whole) behind a bridge offering file transfer, each whole.
+TEST_F(FtpClientScenario, ItsPutsReachAReceiverWhole) {
+  Machines m;
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartClient(m, client));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
+  const std::vector<char> mega = FilePattern(1 << 20);
+  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "mega.bin", mega);
+  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "empty.txt", {});
+
+  const std::filesystem::path folder = platform::testing::MakeTempDir("obex-tcp");
+  std::string error;
+  platform::radio::bridged::BridgedObexftpd receiver =
+      platform::radio::bridged::StartBridgedObexTcp(folder, &error, "ftp");
+  ASSERT_TRUE(receiver.process) << error;
+  ASSERT_EQ(Ask(*client, "call ftp FTP_ClientOpen " + HexBytes(receiver.address) + " " + ClassGuidHex(0x1106) +
+                             " \"FTP\" &0",
+                "ftp.FTP_ClientOpen="),
+            "0x00000000 out4=65536")
+      << client->Describe();
+  const auto opened = client->WaitLine("event ftp.OnOpen=", 60000);
+  ASSERT_TRUE(opened) << client->Describe() << trace_.All();
+  ASSERT_EQ(*opened, "65536,0") << trace_.All();
+  for (const char* name : {"mega.bin", "empty.txt"}) {
+    ASSERT_EQ(Ask(*client, std::string("call ftp FTP_PutFile 65536 \"C:\\Out\\") + name + "\"", "ftp.FTP_PutFile="),
+              "0x00000000");
+    const auto put = client->WaitLine("event ftp.OnPut=", 60000);
+    ASSERT_TRUE(put) << client->Describe() << trace_.All();
+    EXPECT_EQ(*put, std::string("65536,\"") + name + "\",0");
+  }
+  ASSERT_EQ(Ask(*client, "call ftp FTP_ClientClose 65536", "ftp.FTP_ClientClose="), "0x00000000");
+  ASSERT_TRUE(client->WaitLine("event ftp.OnClose=", 60000)) << client->Describe();
+  EXPECT_EQ(ReadFileOf(folder / "mega.bin"), mega) << receiver.process->Describe();
+  // obex_tcp stores no file for a PUT whose body is empty; it reports the PUT.
+  EXPECT_NE(receiver.process->Errors().find("Got a PUT without a body"), std::string::npos)
+      << receiver.process->Describe();
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  receiver.process.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+// A's client opens a session to B's file transfer service (B runs the server too): each request
+// ends with its event; B's security client is asked about each PUT, GET, delete, create and folder
+// creation and says yes; B's GAP client sees the session open (2) and close (0).
+TEST_F(FtpClientScenario, ASessionToAnotherMachinesServiceEndsEachRequestWithItsEvent) {
+  Machines m;
+  Bravo bravo;
+  const std::vector<char> hello = FilePattern(5000);
+  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
+  ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo, [&] {
+    std::filesystem::create_directories(share / "sub");
+    WriteHostFile(share / "hello.txt", hello);
+    WriteHostFile(share / "gone.txt", FilePattern(7));
+    tarnwell::CBTFTPServiceCfg cfg;
+    ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+    cfg.m_root = "C:\\Share";
+    cfg.m_authentication = 0;
+    cfg.m_encryption = 0;
+    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+    ASSERT_EQ(Ask(*bravo.ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
+  }));
+  scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");
+  ClientProcess client;
+  ASSERT_NO_FATAL_FAILURE(StartClient(m, client));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Got", nullptr));
+  const std::vector<char> mega = FilePattern(1 << 20);
+  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "mega.bin", mega);
+  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "empty.txt", {});
+
+  const std::string opening = Ask(*client, "call ftp FTP_ClientOpen " + HexBytes(m.bravoAddr) + " " +
+                                               ClassGuidHex(0x1106) + " \"FTP\" &0",
+                                  "ftp.FTP_ClientOpen=");
+  ASSERT_EQ(opening.rfind("0x00000000 out4=", 0), 0u) << opening << client->Describe();
+  const std::string handle = opening.substr(16);
+  const auto opened = client->WaitLine("event ftp.OnOpen=", 60000);
+  ASSERT_TRUE(opened) << client->Describe() << trace_.All();
+  ASSERT_EQ(*opened, handle + ",0") << trace_.All();
+  const auto sessionOpen = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
+  ASSERT_TRUE(sessionOpen) << bravo.ui->Describe();
+  EXPECT_EQ(scenarios::ReadState(*sessionOpen).state, 2u) << *sessionOpen;
+
+  // A request and the event it ends with: its last field, the error, is 0.
+  auto request = [&](const std::string& call, const std::string& event) {
+    const std::string member = call.substr(0, call.find(' '));
+    EXPECT_EQ(Ask(*client, "call ftp " + call, "ftp." + member + "="), "0x00000000") << call;
+    const auto line = client->WaitLine("event ftp." + event + "=", 60000);
+    EXPECT_TRUE(line) << call << client->Describe() << trace_.All();
+    if (line) {
+      EXPECT_EQ(line->substr(line->rfind(',') + 1), "0") << call << ": " << *line << trace_.All();
+    }
+    return line.value_or("");
+  };
+  const std::string listed = request("FTP_FolderListing " + handle, "OnFolderListing");
+  const std::vector<std::string> listing = EventArgs(listed);
+  ASSERT_EQ(listing.size(), 4u) << listed;
+  EXPECT_NE(ListingText(listing[1]).find("name=\"hello.txt\""), std::string::npos) << ListingText(listing[1]);
+  EXPECT_NE(ListingText(listing[1]).find("name=\"sub\""), std::string::npos) << ListingText(listing[1]);
+
+  request("FTP_PutFile " + handle + " \"C:\\Out\\mega.bin\"", "OnPut");
+  EXPECT_EQ(ReadFileOf(share / "mega.bin"), mega);
+  request("FTP_PutFile " + handle + " \"C:\\Out\\empty.txt\"", "OnPut");
+  EXPECT_TRUE(std::filesystem::exists(share / "empty.txt"));
+  EXPECT_EQ(ReadFileOf(share / "empty.txt"), std::vector<char>{});
+  request("FTP_GetFile " + handle + " \"hello.txt\" \"C:\\Got\"", "OnGet");
+  EXPECT_EQ(ReadFileOf(m.alphaMachine.root() / "drive_c" / "Got" / "hello.txt"), hello);
+  request("FTP_GetFile " + handle + " \"mega.bin\" \"C:\\Got\"", "OnGet");
+  EXPECT_EQ(ReadFileOf(m.alphaMachine.root() / "drive_c" / "Got" / "mega.bin"), mega);
+  request("FTP_DeleteFile " + handle + " \"gone.txt\"", "OnDelete");
+  EXPECT_FALSE(std::filesystem::exists(share / "gone.txt"));
+  request("FTP_CreateEmpty " + handle + " \"new.txt\"", "OnCreate");
+  EXPECT_TRUE(std::filesystem::exists(share / "new.txt"));
+  request("FTP_CreateFolder " + handle + " \"made\"", "OnCreate");
+  EXPECT_TRUE(std::filesystem::is_directory(share / "made"));
+  request("FTP_Parent " + handle, "OnChangeFolder");
+  request("FTP_ChangeFolder " + handle + " \"sub\"", "OnChangeFolder");
+  request("FTP_Root " + handle, "OnChangeFolder");
+
+  request("FTP_ClientClose " + handle, "OnClose");
+  const auto sessionClosed = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
+  ASSERT_TRUE(sessionClosed) << bravo.ui->Describe();
+  EXPECT_EQ(scenarios::ReadState(*sessionClosed).state, 0u) << *sessionClosed;
+  EXPECT_GE(authoriser.answered(), 6) << bravo.security->Describe();
+  EXPECT_EQ(authoriser.failed(), 0) << bravo.security->Describe();
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  platform::SetMachineRoot(m.bravoMachine.root());
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
 }
 
 }  // namespace

@@ -67,6 +67,14 @@ std::string TcpConnection::ReceiveAll(std::size_t count) {
   return text;
 }
 
+std::pair<int, std::string> ObexAnswer(TcpConnection& session) {
+  std::string packet = session.ReceiveAll(3);
+  if (packet.size() < 3) return {0, packet};
+  const std::size_t length = static_cast<std::uint8_t>(packet[1]) << 8 | static_cast<std::uint8_t>(packet[2]);
+  if (length > 3) packet += session.ReceiveAll(length - 3);
+  return {packet.size() == length ? static_cast<std::uint8_t>(packet[0]) : 0, packet};
+}
+
 bool TcpConnection::ClosedByPeer() {
   char byte = 0;
   return recv(fd_, &byte, 1, 0) == 0;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/radio/air/bd_addr.h"
@@ -41,6 +42,10 @@ class TcpConnection {
  private:
   int fd_;
 };
+
+// An OBEX packet's answer read from the session: its code and the whole packet; code 0 when the
+// session ended first.
+std::pair<int, std::string> ObexAnswer(TcpConnection& session);
 
 // A bridge machine whose connections to 127.0.0.1:tcp[i] become RFCOMM connections to the i-th
 // channel it was given.

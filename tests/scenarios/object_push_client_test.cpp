@@ -33,18 +33,7 @@ using scenarios::LastField;
 using scenarios::ObjectPushRequest;
 using tarnwell::automation::testing::Ask;
 
-// Machine B: the shipped server with its object push service (saving into the user's exchange
-// folder), a UI client and a security client.
-struct Bravo {
-  ClientProcess ui, security;
-  HANDLE server = nullptr;
-};
-
-class ObjectPushClient : public scenarios::RadioScenarioFixture {
- protected:
-  // B started; `prepare` runs on B's machine once its server is up.
-  void StartBravo(Machines& m, Bravo& bravo, const std::function<void()>& prepare = {});
-};
+class ObjectPushClient : public scenarios::RadioScenarioFixture {};
 
 std::vector<char> Pattern(std::size_t n) {
   std::vector<char> bytes(n);
@@ -125,22 +114,6 @@ TEST_F(ObjectPushClient, PushesReachDebiansObexTcpWholeAndItsMissingGetIsReporte
   std::filesystem::remove_all(folder, ec);
 }
 
-void ObjectPushClient::StartBravo(Machines& m, Bravo& bravo, const std::function<void()>& prepare) {
-  PrepareServer(m.bravoMachine, tarnwell::testing::MachineRadio::kOwnStack, TARNWELL_PROGRAM);
-  bravo.ui = scenarios::StartUiClient(AUTOMATION_CLIENT);
-  ASSERT_TRUE(bravo.ui);
-  bravo.security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
-  ASSERT_TRUE(bravo.security);
-  bravo.server = OpenServerProcess();
-  ASSERT_NE(bravo.server, nullptr);
-  ASSERT_NO_FATAL_FAILURE(scenarios::WaitRadioUp(*bravo.ui, 1));
-  ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
-  ASSERT_TRUE(scenarios::OpenRadio(m.bravoMachine, &m.bravoAddr));
-  if (prepare) {
-    ASSERT_NO_FATAL_FAILURE(prepare());
-  }
-}
-
 // A pushes a megabyte to B, which runs the server too: B's inbox holds it whole, and A's client
 // hears of its progress no more often than every 250 ms; then a connection opened for three
 // pushes delivers each and closes.
@@ -148,7 +121,7 @@ TEST_F(ObjectPushClient, AMegabyteAndThePushesOfAnOpenConnectionReachAnotherMach
   Machines m;
   Bravo bravo;
   ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo));
-  scenarios::OppAuthoriser authoriser(*bravo.security);
+  scenarios::ServerAuthoriser authoriser(*bravo.security);
 
   // A: the server and a client with the object push object.
   ClientProcess client;
@@ -222,7 +195,7 @@ TEST_F(ObjectPushClient, AnAbortedPushLeavesNothingOnBAndAnExchangeBringsBsCard)
     cfg.m_defaultBusinessCard = "FILE:C:\\Card\\bea.vcf";
     ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
   }));
-  scenarios::OppAuthoriser authoriser(*bravo.security);
+  scenarios::ServerAuthoriser authoriser(*bravo.security);
   ClientProcess client, watcher;
   ASSERT_NO_FATAL_FAILURE(
       StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client, &watcher}));

@@ -45,31 +45,42 @@ inline std::optional<std::string> ObjectPushRequest(platform::testing::ChildProc
   return std::nullopt;
 }
 
-// A security client that says yes to every object-push question the server on its machine asks
-// (BTOPPServerEventCallback), answered on a thread of its own until the object goes.
-class OppAuthoriser {
+// A security client that says yes to every question the server on its machine asks for the
+// profile's server ("OPP" or "FTP": BT<profile>ServerEventCallback, answered with
+// <profile>_ServerEventAuthorization) and to every link authorisation (BTAuthorizeRequest),
+// answered on a thread of its own until the object goes.
+class ServerAuthoriser {
  public:
-  explicit OppAuthoriser(platform::testing::ChildProcess& security) : security_(security) {
-    thread_ = std::thread([this] {
+  explicit ServerAuthoriser(platform::testing::ChildProcess& security, const std::string& profile = "OPP")
+      : security_(security) {
+    thread_ = std::thread([this, profile] {
+      const std::string question = "BT" + profile + "ServerEventCallback=", link = "BTAuthorizeRequest=";
       while (!stop_) {
-        const auto asked = security_.WaitLine("event sec.BTOPPServerEventCallback=", 500);
+        const auto asked = security_.WaitLine("event sec.", 500);
         if (!asked) continue;
-        const std::vector<std::string> args = EventArgs(*asked);
-        if (args.size() < 6) continue;
-        // (event, address, class, name, session, object name): answered with the session.
-        const auto answer = tarnwell::automation::testing::AskClient(
-            security_, "call sec OPP_ServerEventAuthorization " + args[4] + " " + args[0] + " 0 \"\"",
-            "sec.OPP_ServerEventAuthorization=");
+        const std::vector<std::string> args = EventArgs(asked->substr(asked->find('=') + 1));
+        std::string call, answerPrefix;
+        if (asked->rfind(question, 0) == 0 && args.size() >= 6) {
+          // (event, address, class, name, session, object name): answered with the session.
+          call = "call sec " + profile + "_ServerEventAuthorization " + args[4] + " " + args[0] + " 0 \"\"";
+          answerPrefix = "sec." + profile + "_ServerEventAuthorization=";
+        } else if (asked->rfind(link, 0) == 0 && !args.empty() && args[0].rfind("bytes6=", 0) == 0) {
+          call = "call sec BTAuthorizeRequestCallback " + args[0].substr(7) + " 00:00:00 00:00 0u 0u 1";
+          answerPrefix = "sec.BTAuthorizeRequestCallback=";
+        } else {
+          continue;
+        }
+        const auto answer = tarnwell::automation::testing::AskClient(security_, call, answerPrefix);
         ++(answer == "0x00000000" ? answered_ : failed_);
       }
     });
   }
-  ~OppAuthoriser() {
+  ~ServerAuthoriser() {
     stop_ = true;
     thread_.join();
   }
-  OppAuthoriser(const OppAuthoriser&) = delete;
-  OppAuthoriser& operator=(const OppAuthoriser&) = delete;
+  ServerAuthoriser(const ServerAuthoriser&) = delete;
+  ServerAuthoriser& operator=(const ServerAuthoriser&) = delete;
 
   // The questions answered yes, and those whose answer the server did not take.
   int answered() const { return answered_; }

@@ -40,6 +40,7 @@ namespace {
 using scenarios::ClientProcess;
 using scenarios::EventArgs;
 using scenarios::HexBytes;
+using scenarios::ReadState;
 using tarnwell::automation::testing::Ask;
 
 // Machine A with its GAP client, its security client and the object push service's settings.
@@ -99,22 +100,6 @@ std::string WideText(const std::string& arg) {
   std::string text;
   for (std::size_t i = 0; i + 1 < bytes.size() && (bytes[i] || bytes[i + 1]); i += 2) text.push_back(static_cast<char>(bytes[i]));
   return text;
-}
-
-// The state and peer of a LocalServiceStateChange event's record (its byte array's hex).
-struct StateRecord {
-  unsigned state = 99;
-  std::string peer;
-};
-StateRecord ReadState(const std::string& line) {
-  StateRecord record;
-  const std::size_t equals = line.find('=', line.find("bytes"));
-  if (equals == std::string::npos) return record;
-  const auto bytes = scenarios::HexToBytes(line.substr(equals + 1));
-  if (bytes.size() < 2136) return record;
-  record.state = bytes[2122] | bytes[2123] << 8;
-  record.peer = scenarios::HexOf(bytes.data() + 2130, 6);
-  return record;
 }
 
 class Phone {
@@ -500,16 +485,6 @@ TEST_F(ObjectPushServer, ALinkLostMidPutLeavesNothingAndTheNextPushLands) {
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 
-// An OBEX packet's answer read from the session: its code and the whole packet; code 0 when the
-// session ended first.
-std::pair<int, std::string> ObexAnswer(scenarios::TcpConnection& session) {
-  std::string packet = session.ReceiveAll(3);
-  if (packet.size() < 3) return {0, packet};
-  const std::size_t length = static_cast<std::uint8_t>(packet[1]) << 8 | static_cast<std::uint8_t>(packet[2]);
-  if (length > 3) packet += session.ReceiveAll(length - 3);
-  return {packet.size() == length ? static_cast<std::uint8_t>(packet[0]) : 0, packet};
-}
-
 // A CONNECT on a session that is already connected is answered "service unavailable" (0x53, final
 // bit set); the first connection stays, and its DISCONNECT is answered.
 TEST_F(ObjectPushServer, ASecondConnectOnAnOpenSessionIsRefused) {
@@ -525,14 +500,14 @@ TEST_F(ObjectPushServer, ASecondConnectOnAnOpenSessionIsRefused) {
   // CONNECT: OBEX 1.0, no flags, packets up to 0x2000 bytes, no headers.
   const std::string connect("\x80\x00\x07\x10\x00\x20\x00", 7);
   ASSERT_TRUE(session.Send(connect));
-  const auto first = ObexAnswer(session);
+  const auto first = scenarios::ObexAnswer(session);
   ASSERT_EQ(first.first, 0xA0) << scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(first.second.data()),
                                                     first.second.size())
                                << trace_.All();
   ASSERT_TRUE(session.Send(connect));
-  EXPECT_EQ(ObexAnswer(session).first, 0xD3) << trace_.All();
+  EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xD3) << trace_.All();
   ASSERT_TRUE(session.Send(std::string("\x81\x00\x03", 3)));
-  EXPECT_EQ(ObexAnswer(session).first, 0xA0) << trace_.All();
+  EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xA0) << trace_.All();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 

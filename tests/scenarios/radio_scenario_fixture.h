@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -101,6 +102,28 @@ class RadioScenarioFixture : public ::testing::Test {
     // The radio may be up before the server has done bringing the device up.
     ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
     ASSERT_TRUE(OpenRadio(m.alphaMachine, &m.alphaAddr));
+  }
+
+  // Machine B running the shipped server too, with a UI client and a security client.
+  struct Bravo {
+    ClientProcess ui, security;
+    HANDLE server = nullptr;
+  };
+  // B started; `prepare` runs on B's machine once its server is up.
+  void StartBravo(Machines& m, Bravo& bravo, const std::function<void()>& prepare = {}) {
+    PrepareServer(m.bravoMachine, tt::MachineRadio::kOwnStack, TARNWELL_PROGRAM);
+    bravo.ui = StartUiClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(bravo.ui);
+    bravo.security = StartSecurityClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(bravo.security);
+    bravo.server = OpenServerProcess();
+    ASSERT_NE(bravo.server, nullptr);
+    ASSERT_NO_FATAL_FAILURE(WaitRadioUp(*bravo.ui, 1));
+    ASSERT_TRUE(trace_.WaitForLine("BtComIf::device up")) << trace_.All();
+    ASSERT_TRUE(OpenRadio(m.bravoMachine, &m.bravoAddr));
+    if (prepare) {
+      ASSERT_NO_FATAL_FAILURE(prepare());
+    }
   }
 
   // The clients go; then the server ends by itself.

@@ -127,4 +127,20 @@ inline std::vector<std::uint8_t> ResultBytes(const std::string& answer) {
   return HexToBytes(answer.substr(equals + 1, end == std::string::npos ? std::string::npos : end - equals - 1));
 }
 
+// The state and peer of a LocalServiceStateChange event's record (its byte array's hex).
+struct StateRecord {
+  unsigned state = 99;
+  std::string peer;
+};
+inline StateRecord ReadState(const std::string& line) {
+  StateRecord record;
+  const std::size_t equals = line.find('=', line.find("bytes"));
+  if (equals == std::string::npos) return record;
+  const auto bytes = HexToBytes(line.substr(equals + 1));
+  if (bytes.size() < 2136) return record;
+  record.state = bytes[2122] | bytes[2123] << 8;
+  record.peer = HexOf(bytes.data() + 2130, 6);
+  return record;
+}
+
 }  // namespace scenarios

@@ -75,8 +75,8 @@ BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::s
   return StartBridgedServer("obexftpd", "ftp", folder, error, pinFile);
 }
 
-BridgedObexftpd StartBridgedObexTcp(const std::filesystem::path& folder, std::string* error) {
-  return StartBridgedServer("obex_tcp", "opush", folder, error, {});
+BridgedObexftpd StartBridgedObexTcp(const std::filesystem::path& folder, std::string* error, const char* profile) {
+  return StartBridgedServer("obex_tcp", profile, folder, error, {});
 }
 
 InwardBridge StartInwardBridge(const std::string& profile, std::uint16_t tcpPort, std::string* error,

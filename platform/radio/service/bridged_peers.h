@@ -59,9 +59,11 @@ InwardBridge StartInwardBridge(const std::string& profile, std::uint16_t tcpPort
 // obexftpd serving `folder`, behind an inward bridge.
 BridgedObexftpd StartBridgedObexftpd(const std::filesystem::path& folder, std::string* error,
                                      const std::filesystem::path& pinFile = {});
-// obex_tcp receiving pushed objects into `folder`, behind an inward bridge offering object push;
-// obex_tcp serves one connection at a time and is started again after each.
-BridgedObexftpd StartBridgedObexTcp(const std::filesystem::path& folder, std::string* error);
+// obex_tcp receiving pushed objects into `folder`, behind an inward bridge offering `profile`
+// (object push, or file transfer for an FTP client's PUTs); obex_tcp serves one connection at a
+// time and is started again after each.
+BridgedObexftpd StartBridgedObexTcp(const std::filesystem::path& folder, std::string* error,
+                                    const char* profile = "opush");
 
 // Runs obexftp against 127.0.0.1:tcpPort with the operation's arguments (e.g. {"-p", "name"}) in
 // `folder`, to its end; its process (ended, with its output) or null with a message.

@@ -112,11 +112,14 @@ void CBtFtpService::GetConnectionStats(const BD_ADDR peer, PORT_CONNECTION_STATS
   m_sessions.GetConnectionStats(peer, stats);
 }
 
+// A name given replaces the object's path; an empty one (what a client that changes nothing
+// passes) keeps it.
 LONG CBtFtpService::ServerAuth(LONG handle, LONG event, LONG authorised, const char* name) {
+  const bool renamed = name != nullptr && *name != 0;
   WCHAR text[FTP_PATH_UNITS] = {};
-  if (name) MultiByteToWideChar(CP_ACP, 0, name, -1, text, static_cast<int>(FTP_PATH_UNITS - 1));
+  if (renamed) MultiByteToWideChar(CP_ACP, 0, name, -1, text, static_cast<int>(FTP_PATH_UNITS - 1));
   FtpSrv_Authorize(static_cast<tOBEX_HANDLE>(handle), static_cast<UINT32>(event),
-                   static_cast<tOAPP_AUTHORIZATION>(authorised), name ? text : nullptr);
+                   static_cast<tOAPP_AUTHORIZATION>(authorised), renamed ? text : nullptr);
   return 1;
 }
 
