@@ -23,6 +23,7 @@
 
 #include "platform/base/text.h"
 #include "platform/files/path_map.h"
+#include "platform/files/shell_folders.h"
 #include "platform/radio/capture/capture_decoders.h"
 #include "platform/radio/sdp/uuid.h"
 #include "platform/testing/child_process.h"
@@ -352,6 +353,7 @@ class PhoneBookAndImaging : public scenarios::RadioScenarioFixture {
       tarnwell::CBTBIPServiceCfg imaging;
       ASSERT_EQ(imaging.Read(), ERROR_SUCCESS);
       imaging.m_auto = 1;
+      imaging.m_authorization = 1;  // the user is asked about devices that are not trusted
       ASSERT_EQ(imaging.Save(), ERROR_SUCCESS);
       WriteCollection();
     }
@@ -517,6 +519,101 @@ TEST_F(PhoneBookAndImaging, ACarKitReadsThePhoneBookAndTheCallHistories) {
   EXPECT_EQ(CodeOf(peer.Send("disconnect")), "rsp=0x20");
   // No GET left a result file behind.
   EXPECT_EQ(TempFiles(), tempBefore);
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// The user's Pictures folder on A, made when missing, as a host path.
+std::filesystem::path PicturesFolder() {
+  WCHAR pictures[MAX_PATH] = {};
+  if (!SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, pictures))) return {};
+  CreateDirectoryW(pictures, nullptr);
+  platform::files::HostPath host;
+  if (platform::files::ResolvePath(pictures, platform::files::PathUse::kFile, &host) != ERROR_SUCCESS) return {};
+  return host.host;
+}
+
+std::set<std::string> FilesOf(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.is_regular_file()) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(PhoneBookAndImaging, ACameraPushesImagesIntoThePicturesFolder) {
+  Machines m;
+  ClientProcess ui, security;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security));
+  SecurityAnswers answers(*security);
+  const std::uint8_t channel = ChannelOf(m, 0x111B);
+  ASSERT_NE(channel, 0) << trace_.All();
+  const std::filesystem::path pictures = PicturesFolder();
+  ASSERT_FALSE(pictures.empty());
+  std::string error;
+  scenarios::Bridge bridge = scenarios::StartBridge(m.alphaAddr, "Camera", {channel}, "", std::nullopt, &error);
+  ASSERT_TRUE(bridge.process) << error;
+
+  // Image Pull is not served (0x43; libopenobex cannot read a refused CONNECT's answer, so the
+  // server's account says what it answered).
+  {
+    Peer puller;
+    ASSERT_TRUE(puller.Start(bridge.tcp[0], 4096, &error)) << error;
+    EXPECT_NE(CodeOf(puller.Send(std::string("connect ") + kImagePullTarget)), "rsp=0x20");
+    EXPECT_TRUE(trace_.WaitFor("BIP Server: OPEN rejected due to wrong target")) << trace_.All();
+  }
+  // At the smallest packet size the capabilities come in parts and make the whole document.
+  {
+    Peer small;
+    ASSERT_TRUE(small.Start(bridge.tcp[0], 255, &error)) << error;
+    const std::string connected = small.Send(std::string("connect ") + kImagePushTarget);
+    ASSERT_EQ(CodeOf(connected), "rsp=0x20") << connected << trace_.All();
+    EXPECT_EQ(HeaderOf(connected, "4a"), std::optional<std::string>(std::string(kImagePushTarget).substr(5)));
+    const std::string answer = small.Send("get 42:s:x-bt/img-capabilities out=caps.xml");
+    EXPECT_EQ(CodeOf(answer), "rsp=0x20") << answer;
+    EXPECT_NE(answer.find(" body=356"), std::string::npos) << answer;
+    const std::string command = "xmllint --noout '" + small.File("caps.xml").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << FileText(small.File("caps.xml"));
+    EXPECT_EQ(CodeOf(small.Send("disconnect")), "rsp=0x20");
+  }
+  Peer camera;
+  ASSERT_TRUE(camera.Start(bridge.tcp[0], 4096, &error)) << error;
+  ASSERT_EQ(CodeOf(camera.Send(std::string("connect ") + kImagePushTarget)), "rsp=0x20") << trace_.All();
+  std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11);
+  for (int i = 0; i < 100000; ++i) jpeg.push_back(static_cast<char>(i * 7 + i / 251));
+  jpeg += "\xFF\xD9";
+  camera.Write("photo.jpg", jpeg);
+  const std::string descriptor = "71:s:" + PercentText("<image-descriptor version=\"1.0\"><image encoding=\"JPEG\" "
+                                                       "pixel=\"640*480\" size=\"" + std::to_string(jpeg.size()) +
+                                                       "\"/></image-descriptor>");
+  auto push = [&](const std::string& headers) { return camera.Send("put " + headers + " body=photo.jpg"); };
+  // Each image lands byte for byte and gets the one handle; the same name again gets "_2".
+  const std::string handle = PlainHex(std::string("\0" "1\0" "0\0" "0\0" "0\0" "0\0" "0\0" "1", 14));
+  for (const char* name : {"holiday.jpg", "holiday_2.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string answer = push("42:s:x-bt/img-img 01:s:holiday.jpg " + descriptor);
+    ASSERT_EQ(CodeOf(answer), "rsp=0x20") << answer << trace_.All();
+    EXPECT_EQ(HeaderOf(answer, "30").value_or("").substr(0, handle.size()), handle) << answer;
+    EXPECT_EQ(FileText(pictures / name), jpeg);
+  }
+  // Headers missing or a name that is no plain file name: 0x4C, and nothing stored.
+  struct Refused {
+    const char* what;
+    std::string headers;
+  };
+  const Refused refusals[] = {
+      {"no Type", "01:s:a.jpg " + descriptor},
+      {"no Name", "42:s:x-bt/img-img " + descriptor},
+      {"no descriptor", "42:s:x-bt/img-img 01:s:a.jpg"},
+      {"a stream", "42:s:x-bt/img-img 01:s:a.jpg%3Ahidden " + descriptor},
+      {"a device", "42:s:x-bt/img-img 01:s:con.jpg " + descriptor},
+      {"a wildcard", "42:s:x-bt/img-img 01:s:%2A.jpg " + descriptor},
+  };
+  for (const Refused& r : refusals) EXPECT_EQ(CodeOf(push(r.headers)), "rsp=0x4c") << r.what;
+  EXPECT_EQ(FilesOf(pictures), (std::set<std::string>{"holiday.jpg", "holiday_2.jpg"}));
+  // The camera is not trusted: the user was asked about each image (event 204).
+  const auto asked = answers.questions();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "204"), 2) << security->Describe();
+  EXPECT_EQ(CodeOf(camera.Send("disconnect")), "rsp=0x20");
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 
