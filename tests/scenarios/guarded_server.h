@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/radio/air/bd_addr.h"
@@ -42,6 +43,16 @@ class TcpConnection {
  private:
   int fd_;
 };
+
+// An OBEX packet's answer read from the session: its code and the whole packet; code 0 when the
+// session ended first.
+inline std::pair<int, std::string> ObexAnswer(TcpConnection& session) {
+  std::string packet = session.ReceiveAll(3);
+  if (packet.size() < 3) return {0, packet};
+  const std::size_t length = static_cast<std::uint8_t>(packet[1]) << 8 | static_cast<std::uint8_t>(packet[2]);
+  if (length > 3) packet += session.ReceiveAll(length - 3);
+  return {packet.size() == length ? static_cast<std::uint8_t>(packet[0]) : 0, packet};
+}
 
 // A bridge machine whose connections to 127.0.0.1:tcp[i] become RFCOMM connections to the i-th
 // channel it was given.

@@ -508,16 +508,6 @@ TEST_F(ObjectPushServer, ALinkLostMidPutLeavesNothingAndTheNextPushLands) {
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 
-// An OBEX packet's answer read from the session: its code and the whole packet; code 0 when the
-// session ended first.
-std::pair<int, std::string> ObexAnswer(scenarios::TcpConnection& session) {
-  std::string packet = session.ReceiveAll(3);
-  if (packet.size() < 3) return {0, packet};
-  const std::size_t length = static_cast<std::uint8_t>(packet[1]) << 8 | static_cast<std::uint8_t>(packet[2]);
-  if (length > 3) packet += session.ReceiveAll(length - 3);
-  return {packet.size() == length ? static_cast<std::uint8_t>(packet[0]) : 0, packet};
-}
-
 // A CONNECT on a session that is already connected is answered "service unavailable" (0x53, final
 // bit set); the first connection stays, and its DISCONNECT is answered.
 TEST_F(ObjectPushServer, ASecondConnectOnAnOpenSessionIsRefused) {
@@ -533,14 +523,14 @@ TEST_F(ObjectPushServer, ASecondConnectOnAnOpenSessionIsRefused) {
   // CONNECT: OBEX 1.0, no flags, packets up to 0x2000 bytes, no headers.
   const std::string connect("\x80\x00\x07\x10\x00\x20\x00", 7);
   ASSERT_TRUE(session.Send(connect));
-  const auto first = ObexAnswer(session);
+  const auto first = scenarios::ObexAnswer(session);
   ASSERT_EQ(first.first, 0xA0) << scenarios::HexOf(reinterpret_cast<const std::uint8_t*>(first.second.data()),
                                                     first.second.size())
                                << trace_.All();
   ASSERT_TRUE(session.Send(connect));
-  EXPECT_EQ(ObexAnswer(session).first, 0xD3) << trace_.All();
+  EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xD3) << trace_.All();
   ASSERT_TRUE(session.Send(std::string("\x81\x00\x03", 3)));
-  EXPECT_EQ(ObexAnswer(session).first, 0xA0) << trace_.All();
+  EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xA0) << trace_.All();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 

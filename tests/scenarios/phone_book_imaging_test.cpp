@@ -241,6 +241,33 @@ std::string Filter(std::uint32_t low) {
 }
 std::string AppParams(const std::string& params) { return "4c:x:" + PlainHex(params); }
 
+// Raw OBEX for what libopenobex cannot send (its ABORT lacks the final bit): a packet, a
+// length-prefixed header, a name as Unicode with its terminating zero.
+std::string Packet(std::uint8_t code, const std::string& rest) {
+  return std::string(1, static_cast<char>(code)) + Word(static_cast<unsigned>(rest.size() + 3)) + rest;
+}
+std::string Header(std::uint8_t id, const std::string& value) {
+  return std::string(1, static_cast<char>(id)) + Word(static_cast<unsigned>(value.size() + 3)) + value;
+}
+std::string Unicode(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii + '\0') out += std::string(1, '\0') + c;
+  return out;
+}
+std::string FromPlainHex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+// A raw session's CONNECT with the target (plain hex) and packets up to 0x1000 bytes: its
+// Connection Id header (5 bytes), or "" when it was not accepted.
+std::string RawConnect(scenarios::TcpConnection& session, const std::string& targetHex) {
+  if (!session.Send(Packet(0x80, std::string("\x10\x00\x10\x00", 4) + Header(0x46, FromPlainHex(targetHex))))) return "";
+  const auto answer = scenarios::ObexAnswer(session);
+  const std::size_t id = answer.second.find('\xCB', 7);
+  return answer.first == 0xA0 && id != std::string::npos ? answer.second.substr(id, 5) : "";
+}
+
 // obex_request_peer on the bridge's TCP port, with its own folder.
 class Peer {
  public:
@@ -255,12 +282,16 @@ class Peer {
     return process_ != nullptr;
   }
   ~Peer() {
-    if (process_) {
-      process_->WriteLine("quit");
-      process_->WaitExit(kWaitMs);
-    }
+    Stop();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
+  }
+  // The program ends, and its link with it.
+  void Stop() {
+    if (!process_) return;
+    process_->WriteLine("quit");
+    process_->WaitExit(kWaitMs);
+    process_.reset();
   }
   // Sends the request line and gives its answer line (after the request's name).
   std::string Send(const std::string& request) {
@@ -517,6 +548,29 @@ TEST_F(PhoneBookAndImaging, ACarKitReadsThePhoneBookAndTheCallHistories) {
   answer = pull("telecom/pb.vcf", Param(4, Word(0)), "size.vcf");
   EXPECT_EQ(HeaderOf(answer, "4c"), std::optional<std::string>("08020032")) << answer;
   EXPECT_EQ(CodeOf(peer.Send("disconnect")), "rsp=0x20");
+  peer.Stop();
+
+  // An ABORT in the middle of a GET (sent raw): the session goes on.
+  {
+    scenarios::TcpConnection session(bridge.tcp[0]);
+    ASSERT_TRUE(session.ok());
+    const std::string id = RawConnect(session, std::string(kPbapTarget).substr(5));
+    ASSERT_EQ(id.size(), 5u) << trace_.All();
+    ASSERT_TRUE(session.Send(Packet(0x83, id + Header(0x42, std::string("x-bt/phonebook") + '\0') +
+                                              Header(0x01, Unicode("telecom/pb.vcf")) +
+                                              Header(0x4C, Param(6, Filter(0))))));
+    EXPECT_EQ(scenarios::ObexAnswer(session).first, 0x90) << trace_.All();
+    ASSERT_TRUE(session.Send(Packet(0xFF, id)));
+    EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xA0) << trace_.All();
+    ASSERT_TRUE(session.Send(Packet(0x83, id + Header(0x42, std::string("x-bt/phonebook") + '\0') +
+                                              Header(0x01, Unicode("telecom/pb.vcf")) +
+                                              Header(0x4C, Param(4, Word(0))))));
+    const auto size = scenarios::ObexAnswer(session);
+    EXPECT_EQ(size.first, 0xA0);
+    EXPECT_NE(size.second.find(std::string("\x4C\x00\x07\x08\x02\x00\x32", 7)), std::string::npos);
+    ASSERT_TRUE(session.Send(Packet(0x81, id)));
+    EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xA0);
+  }
   // No GET left a result file behind.
   EXPECT_EQ(TempFiles(), tempBefore);
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
