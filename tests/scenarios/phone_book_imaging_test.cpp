@@ -668,6 +668,29 @@ TEST_F(PhoneBookAndImaging, ACameraPushesImagesIntoThePicturesFolder) {
   const auto asked = answers.questions();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "204"), 2) << security->Describe();
   EXPECT_EQ(CodeOf(camera.Send("disconnect")), "rsp=0x20");
+  camera.Stop();
+
+  // An ABORT in the middle of a PUT (sent raw): the partly written image goes.
+  {
+    scenarios::TcpConnection session(bridge.tcp[0]);
+    ASSERT_TRUE(session.ok());
+    const std::string id = RawConnect(session, std::string(kImagePushTarget).substr(5));
+    ASSERT_EQ(id.size(), 5u) << trace_.All();
+    const std::string image = jpeg.substr(0, 3000);
+    ASSERT_TRUE(session.Send(Packet(0x02, id + Header(0x42, std::string("x-bt/img-img") + '\0') +
+                                              Header(0x01, Unicode("partial.jpg")) +
+                                              Header(0x71, FromPlainHex(PlainHex("<image-descriptor version=\"1.0\"/>"))) +
+                                              Header(0x48, image.substr(0, 1000)))));
+    EXPECT_EQ(scenarios::ObexAnswer(session).first, 0x90) << trace_.All();
+    ASSERT_TRUE(session.Send(Packet(0x02, id + Header(0x48, image.substr(1000, 1000)))));
+    EXPECT_EQ(scenarios::ObexAnswer(session).first, 0x90) << trace_.All();
+    EXPECT_TRUE(std::filesystem::exists(pictures / "partial.jpg"));
+    ASSERT_TRUE(session.Send(Packet(0xFF, id)));
+    EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xA0) << trace_.All();
+    EXPECT_EQ(FilesOf(pictures), (std::set<std::string>{"holiday.jpg", "holiday_2.jpg"}));
+    ASSERT_TRUE(session.Send(Packet(0x81, id)));
+    EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xA0);
+  }
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 
