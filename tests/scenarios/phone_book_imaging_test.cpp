@@ -371,9 +371,12 @@ class PhoneBookAndImaging : public scenarios::RadioScenarioFixture {
  protected:
   // B's radio (to search A's records), then A with the audio gateway and imaging set to start,
   // the collection written, and its clients.
-  void StartA(Machines& m, ClientProcess& ui, ClientProcess& security) {
+  // Given `capture`, A's radio records what it sends and receives there.
+  void StartA(Machines& m, ClientProcess& ui, ClientProcess& security, const std::filesystem::path& capture = {}) {
     ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
-    ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui}));
+    ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui}, [&] {
+      if (!capture.empty()) platform::radio::capture::SetMachineCaptureSetting(capture);
+    }));
     // The audio gateway and imaging entries (the server made them at its first start) set to
     // start, and the hub reads its configuration again.
     {
@@ -433,10 +436,12 @@ std::set<std::string> TempFiles() {
 TEST_F(PhoneBookAndImaging, ACarKitReadsThePhoneBookAndTheCallHistories) {
   Machines m;
   ClientProcess ui, security;
-  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security));
+  const std::filesystem::path capture = m.alphaMachine.root() / "alpha.btsnoop";
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, capture));
   SecurityAnswers answers(*security);
   const std::uint8_t channel = ChannelOf(m, 0x112F);
   ASSERT_NE(channel, 0) << trace_.All();
+  EXPECT_NE(ChannelOf(m, 0x111B), 0);  // the imaging record, for the capture
   std::string error;
   scenarios::Bridge bridge = scenarios::StartBridge(m.alphaAddr, "Car kit", {channel}, "", std::nullopt, &error, pinFile_);
   ASSERT_TRUE(bridge.process) << error;
@@ -574,6 +579,34 @@ TEST_F(PhoneBookAndImaging, ACarKitReadsThePhoneBookAndTheCallHistories) {
   // No GET left a result file behind.
   EXPECT_EQ(TempFiles(), tempBefore);
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+  // A's radio service ends and closes its capture, which tshark reads whole: both records as the
+  // services made them and the phone-book requests' application parameters.
+  scenarios::EndRadioService(m.alphaMachine.root());
+  if (!platform::radio::capture::HasProgram("tshark")) GTEST_SKIP() << "tshark missing: run tools/setup";
+  platform::radio::capture::ExpectTsharkDecodes(capture);
+  EXPECT_EQ(platform::radio::capture::TsharkFields(capture, "_ws.malformed", {"frame.number"}), std::vector<std::string>{});
+  std::optional<std::map<std::uint16_t, std::string>> phoneBook, imaging;
+  for (const auto& [record, attributes] : scenarios::TsharkSdpRecords(capture)) {
+    const auto classes = attributes.find(0x0001);
+    if (classes == attributes.end()) continue;
+    if (classes->second == "350319112f") phoneBook = attributes;
+    if (classes->second == "350319111b") imaging = attributes;
+  }
+  ASSERT_TRUE(phoneBook && imaging);
+  EXPECT_EQ((*phoneBook)[0x0314], "0801");  // SupportedRepositories: the local phone book
+  for (std::uint16_t id : {0x0310, 0x0311, 0x0312, 0x0313}) EXPECT_EQ(imaging->count(id), 1u) << id;
+  using Fields = std::vector<std::string>;
+  EXPECT_EQ(platform::radio::capture::TsharkFields(capture, "obex.parameter.value.search_value",
+                                                   {"obex.parameter.value.search_value"}),
+            Fields{"sm"});
+  EXPECT_EQ(platform::radio::capture::TsharkFields(
+                capture, "obex.parameter.value.list_start_offset == 10",
+                {"obex.parameter.value.max_list_count", "obex.parameter.value.list_start_offset"}),
+            Fields{"5\t10"});
+  const Fields sizes = platform::radio::capture::TsharkFields(capture, "obex.parameter.value.phonebook_size",
+                                                              {"obex.parameter.value.phonebook_size"});
+  EXPECT_EQ(sizes, Fields(sizes.size(), "50"));
+  EXPECT_GE(sizes.size(), 3u);
 }
 
 // The user's Pictures folder on A, made when missing, as a host path.
