@@ -508,21 +508,21 @@ void NewImage(Guard& guard, tBIP_INSTANCE& in, UINT8 final, tOBEX_HEADERS* hdrs)
   in.blocks = 0;
   if (!IsImageType(hdrs)) {
     OPP_TRACE_ERROR("BIP Server: Rejecting PUT Request with no Type header");
-    return Refuse(guard, in, hdrs, OBEX_RSP_BAD_REQUEST);
+    return Refuse(guard, in, hdrs, OBEX_RSP_PRECONDITION_FAILED);
   }
   if (!OBEX_HasName(hdrs)) {
     OPP_TRACE_ERROR("BIP Server: Rejecting PUT Request with no Name header");
-    return Refuse(guard, in, hdrs, OBEX_RSP_BAD_REQUEST);
+    return Refuse(guard, in, hdrs, OBEX_RSP_PRECONDITION_FAILED);
   }
   if (Descriptors(hdrs) != 1) {
     OPP_TRACE_ERROR("BIP Server: Rejecting PUT Request with no Image Descriptor header");
-    return Refuse(guard, in, hdrs, OBEX_RSP_BAD_REQUEST);
+    return Refuse(guard, in, hdrs, OBEX_RSP_PRECONDITION_FAILED);
   }
   // The peer's name must be a plain file name: no path, device or reserved character.
   const Text name = LastComponent(hdrs);
   if (!btIsPlainFileName(name)) {
     OPP_TRACE_ERROR("BIP Server: Rejecting PUT Request with a bad Name header");
-    return Refuse(guard, in, hdrs, OBEX_RSP_BAD_REQUEST);
+    return Refuse(guard, in, hdrs, OBEX_RSP_PRECONDITION_FAILED);
   }
   if (in.print) {
     // Only the formats the capabilities offer, and only those the machine can print.
@@ -682,7 +682,7 @@ UINT32 OnGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS* hd
       OBEX_FreeHeaders(hdrs);
       if (!capabilities) {
         OPP_TRACE_ERROR("BIP Server: Rejecting GET Request Type header");
-        if (OBEX_GetCnf(in.server, in.session, 1, OBEX_RSP_BAD_REQUEST, 1, nullptr) != OBEX_SUCCESS)
+        if (OBEX_GetCnf(in.server, in.session, 1, OBEX_RSP_PRECONDITION_FAILED, 1, nullptr) != OBEX_SUCCESS)
           ForceQuiet(guard, in);
         return 0;
       }

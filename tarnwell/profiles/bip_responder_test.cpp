@@ -317,10 +317,10 @@ TEST_F(BipResponder, TheCapabilitiesInPartsOfThePacketSizeLessThirtyTwo) {
   // Another object type, or the Type without its last letter: 0x4C.
   ASSERT_EQ(OBEX_GetReq(client_, session, TRUE, typed("x-bt/img-listing")), OBEX_SUCCESS);
   Settle();
-  EXPECT_EQ(LastClient().rsp, OBEX_RSP_BAD_REQUEST);
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_PRECONDITION_FAILED);
   ASSERT_EQ(OBEX_GetReq(client_, session, TRUE, typed("x-bt/img-capabilitie")), OBEX_SUCCESS);
   Settle();
-  EXPECT_EQ(LastClient().rsp, OBEX_RSP_BAD_REQUEST);
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_PRECONDITION_FAILED);
   EXPECT_EQ(bip_srv_state(0), BIP_SRV_OPEN);
   Disconnect(session);
 }
@@ -392,7 +392,7 @@ TEST_F(BipResponder, ImagesRefusedForMissingHeadersOrANameThatIsNoFileName) {
   for (const Case& c : cases) {
     const Seen s = Push(session, Image(100), c.request);
     EXPECT_EQ(s.what, "put") << c.what;
-    EXPECT_EQ(s.rsp, OBEX_RSP_BAD_REQUEST) << c.what;
+    EXPECT_EQ(s.rsp, OBEX_RSP_PRECONDITION_FAILED) << c.what;
     EXPECT_EQ(bip_srv_state(0), BIP_SRV_OPEN) << c.what;
   }
   EXPECT_EQ(Events(), std::vector<UINT32>{BIP_SRV_EVT_OPEN});  // nobody was asked

@@ -81,8 +81,10 @@ bool TcpConnection::ClosedByPeer() {
 }
 
 Bridge StartBridge(const BdAddr& target, const std::string& name, const std::vector<std::uint8_t>& channels,
-                   const std::string& classOfDevice, const std::optional<BdAddr>& address, std::string* error) {
+                   const std::string& classOfDevice, const std::optional<BdAddr>& address, std::string* error,
+                   const std::filesystem::path& pinFile) {
   std::vector<std::string> argv = {PLATFORM_RADIO_BRIDGE_PATH, "--name", name};
+  if (!pinFile.empty()) argv.insert(argv.end(), {"--pin-file", pinFile.string()});
   if (!classOfDevice.empty()) argv.insert(argv.end(), {"--class", classOfDevice});
   if (address) argv.insert(argv.end(), {"--address", address->ToString()});
   for (std::uint8_t channel : channels)

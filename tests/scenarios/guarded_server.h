@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,10 +58,12 @@ struct Bridge {
 
 // A bridge machine with the name, class and address (when given) towards the channels of `target`
 // (with none, a machine that inquiries find and nothing else); its process is null (with a
-// message) when it did not come up with an address and a TCP port per channel.
+// message) when it did not come up with an address and a TCP port per channel. Given `pinFile`
+// (a file whose first line is the PIN), it answers pairings with that PIN.
 Bridge StartBridge(const platform::hci::BdAddr& target, const std::string& name,
                    const std::vector<std::uint8_t>& channels, const std::string& classOfDevice,
-                   const std::optional<platform::hci::BdAddr>& address, std::string* error);
+                   const std::optional<platform::hci::BdAddr>& address, std::string* error,
+                   const std::filesystem::path& pinFile = {});
 
 // Machine A, on the process's machine root (set before any call).
 class GuardedServer {

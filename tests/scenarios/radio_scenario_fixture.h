@@ -89,9 +89,12 @@ class RadioScenarioFixture : public ::testing::Test {
   }
 
   // A: the shipped server with the radio given, started by the first user-interface client's
-  // activation; the clients, once the radio is up in the mode given.
-  void StartServerAndClients(Machines& m, tt::MachineRadio radio, int mode, std::initializer_list<ClientProcess*> clients) {
+  // activation; the clients, once the radio is up in the mode given. `prepared` runs on A's machine
+  // before the server starts (settings the server reads at its start).
+  void StartServerAndClients(Machines& m, tt::MachineRadio radio, int mode, std::initializer_list<ClientProcess*> clients,
+                             const std::function<void()>& prepared = {}) {
     PrepareServer(m.alphaMachine, radio, TARNWELL_PROGRAM);
+    if (prepared) prepared();
     for (ClientProcess* client : clients) {
       *client = StartUiClient(AUTOMATION_CLIENT);
       ASSERT_TRUE(*client);
