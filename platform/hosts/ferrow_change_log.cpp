@@ -31,7 +31,7 @@ std::string NewDatabaseId() {
   static std::atomic<unsigned> serial{0};
   SYSTEMTIME now{};
   GetSystemTime(&now);
-  char id[26];
+  char id[64];  // 24 characters for real dates; room for any field values
   std::snprintf(id, sizeof id, "FRW%04u%02u%02u%02u%02u%02u%03u-%u", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond, now.wMilliseconds, ++serial % 1000);
   return id;
@@ -130,7 +130,7 @@ std::optional<std::size_t> FirstAfter(const ChangeLog& log, DWORD counter, std::
 std::string ChangeStamp() {
   SYSTEMTIME now{};
   GetSystemTime(&now);
-  char stamp[19];
+  char stamp[64];  // 16 characters for real dates; room for any field values
   std::snprintf(stamp, sizeof stamp, "%04u%02u%02uT%02u%02u%02uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
   return stamp;

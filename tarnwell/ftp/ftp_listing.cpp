@@ -58,7 +58,7 @@ std::u16string Widen(const char* text) {
 std::u16string Stamp(const FILETIME& time) {
   SYSTEMTIME t{};
   FileTimeToSystemTime(&time, &t);
-  char text[32];
+  char text[64];  // 16 characters for real dates; room for any field values
   std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d%02dZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
                 t.wSecond);
   return Widen(text);

@@ -1,5 +1,6 @@
 // The IrMC server's answers to GET: change counters, change logs, information logs, device
 // information, the clock, single objects, whole stores and the owner's card.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,9 +54,11 @@ void SendChangeCounter() {
 // The change-log lines after the anchor named by the request; false on a failure of the log.
 bool WriteChangeEntries(UINT16 temp, const char* anchorText, bool* incomplete) {
   tSYNC_ANCHOR anchor{};
-  if (std::strchr(anchorText, 'T') != nullptr)
-    std::snprintf(anchor.timeStamp, sizeof anchor.timeStamp, "%s", anchorText);
-  else
+  if (std::strchr(anchorText, 'T') != nullptr) {
+    const std::size_t n = std::min(std::strlen(anchorText), sizeof anchor.timeStamp - 1);  // a stamp's length
+    std::memcpy(anchor.timeStamp, anchorText, n);
+    anchor.timeStamp[n] = '\0';
+  } else
     anchor.changeCounter = static_cast<DWORD>(std::strtoul(anchorText, nullptr, 10));
   OSIF_CL_ENTRY entry{};
   DWORD status = sync_OSIF<OsifClGetFirstEntry>("OSIF_CL_GetFirstEntry", sync_client_cb.osif_handle,
