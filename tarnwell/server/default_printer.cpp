@@ -13,6 +13,7 @@
 #include "platform/files/files.h"
 #include "platform/kernel/device_control.h"
 #include "platform/registry/scoped_key.h"
+#include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/stack/trace.h"
 
 namespace tarnwell {
@@ -577,8 +578,10 @@ BYTE GetSpoolerLptStatus(const std::string& printerName) {
 }
 
 CDefaultPrinter& StartupPrinterTracker() {
-  static CDefaultPrinter tracker;
-  return tracker;
+  // The hub's own: the services read what the start-up thread and the printer timer find.
+  if (CDefaultPrinter* hub = CBtComIf::Hub().m_pDefaultPrinter) return *hub;
+  static CDefaultPrinter spare;  // the hub's allocation failed
+  return spare;
 }
 
 }  // namespace tarnwell

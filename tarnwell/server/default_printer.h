@@ -109,7 +109,8 @@ BYTE GetUsbLptStatus(const std::string& devicePath);
 // The spooler's view of the printer as a status byte; 0 when it cannot be read.
 BYTE GetSpoolerLptStatus(const std::string& printerName);
 
-// The start-up tracker, and the out flag of its first update, which the main start-up reads.
+// The tracker that the start-up thread and the printer timer update: the hub's (a spare when the
+// hub has none); and the out flag of its first update, which the main start-up reads.
 CDefaultPrinter& StartupPrinterTracker();
 extern std::atomic<BOOL> g_startupPrinterFlag;
 

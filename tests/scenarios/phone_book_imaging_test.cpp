@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/base/text.h"
+#include "platform/devices/printers.h"
 #include "platform/files/path_map.h"
 #include "platform/files/shell_folders.h"
 #include "platform/radio/capture/capture_decoders.h"
@@ -340,6 +341,21 @@ class SecurityAnswers {
           questions_.push_back(args[0]);
           Ask(security_, "call sec OPP_ServerEventAuthorization " + args[4] + " " + args[0] + " 0 \"\"",
               "sec.OPP_ServerEventAuthorization=");
+        } else if (event->rfind("BTOAPPAuthenticationEventCallback=", 0) == 0 && args.size() >= 7) {
+          // (event, device, class, name, user id wanted, read only, reference, ...): the next
+          // password given, or a cancel when none is left.
+          std::optional<std::string> password;
+          {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++challenges_;
+            if (!passwords_.empty()) {
+              password = passwords_.front();
+              passwords_.erase(passwords_.begin());
+            }
+          }
+          const std::string answer = password ? "0 \"\" \"" + *password + "\"" : "2 \"\" \"\"";
+          Ask(security_, "call sec OAPP_AuthenticateAuthentication " + args[6] + " " + args[0] + " " + answer,
+              "sec.OAPP_AuthenticateAuthentication=");
         } else if (event->rfind("BTAuthorizeRequest=", 0) == 0) {
           const std::string device = args[0].substr(args[0].find('=') + 1);
           Ask(security_, "call sec BTAuthorizeRequestCallback " + device + " 00:00:00 00:00 0u 0u 1",
@@ -353,6 +369,15 @@ class SecurityAnswers {
     thread_.join();
   }
   int pins() const { return pins_; }
+  // The passwords the user gives to the next authentication challenges, in turn.
+  void GivePasswords(std::vector<std::optional<std::string>> passwords) {
+    std::lock_guard<std::mutex> guard(lock_);
+    passwords_ = std::move(passwords);
+  }
+  int challenges() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return challenges_;
+  }
   std::vector<std::string> questions() const {
     std::lock_guard<std::mutex> guard(lock_);
     return questions_;
@@ -364,21 +389,30 @@ class SecurityAnswers {
   std::atomic<int> pins_{0};
   mutable std::mutex lock_;
   std::vector<std::string> questions_;
+  std::vector<std::optional<std::string>> passwords_;
+  int challenges_ = 0;
   std::thread thread_;
+};
+
+// How A starts.
+struct Options {
+  std::filesystem::path capture;  // A's radio records what it sends and receives there
+  // A has a default printer (a USB laser) and its printing services start instead of imaging.
+  bool printing = false;
 };
 
 class PhoneBookAndImaging : public scenarios::RadioScenarioFixture {
  protected:
   // B's radio (to search A's records), then A with the audio gateway and imaging set to start,
   // the collection written, and its clients.
-  // Given `capture`, A's radio records what it sends and receives there.
-  void StartA(Machines& m, ClientProcess& ui, ClientProcess& security, const std::filesystem::path& capture = {}) {
+  void StartA(Machines& m, ClientProcess& ui, ClientProcess& security, const Options& options = {}) {
     ASSERT_NO_FATAL_FAILURE(OpenBravo(m));
     ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui}, [&] {
-      if (!capture.empty()) platform::radio::capture::SetMachineCaptureSetting(capture);
+      if (!options.capture.empty()) platform::radio::capture::SetMachineCaptureSetting(options.capture);
+      if (options.printing) AddDefaultPrinter();
     }));
-    // The audio gateway and imaging entries (the server made them at its first start) set to
-    // start, and the hub reads its configuration again.
+    // The audio gateway and imaging (or printing) entries (the server made them at its first
+    // start) set to start, and the hub reads its configuration again.
     {
       tarnwell::CBTHAGServiceCfg gateway;
       ASSERT_EQ(gateway.Read(), ERROR_SUCCESS);
@@ -386,9 +420,21 @@ class PhoneBookAndImaging : public scenarios::RadioScenarioFixture {
       ASSERT_EQ(gateway.Save(), ERROR_SUCCESS);
       tarnwell::CBTBIPServiceCfg imaging;
       ASSERT_EQ(imaging.Read(), ERROR_SUCCESS);
-      imaging.m_auto = 1;
+      imaging.m_auto = options.printing ? 0 : 1;
       imaging.m_authorization = 1;  // the user is asked about devices that are not trusted
       ASSERT_EQ(imaging.Save(), ERROR_SUCCESS);
+      if (options.printing) {
+        // The printing entry, as a printer's software adds it (the default configuration has none).
+        tarnwell::CBTPrintServiceCfg print;
+        if (print.Read() != ERROR_SUCCESS) {
+          print.m_uuid = tarnwell::CBTPrintServiceCfg::kUuid;
+          print.m_name = "Printer";
+          tarnwell::BtMakeBaseUuid(0x1126, &print.m_guid);
+          print.m_guidText = "{00001126-0000-1000-8000-00805F9B34FB}";
+        }
+        print.m_auto = 1;
+        ASSERT_EQ(print.Save(), ERROR_SUCCESS);
+      }
       WriteCollection();
     }
     ASSERT_EQ(Ask(*ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
@@ -417,6 +463,20 @@ class PhoneBookAndImaging : public scenarios::RadioScenarioFixture {
     return channel;
   }
 
+  // A USB laser printer, A's default printer (its identifier read from the device).
+  static void AddDefaultPrinter() {
+    namespace dev = platform::devices;
+    ASSERT_EQ(dev::AddPrinterClassDriver({"Laser 5000 Series", "USBPRINT\\MAKERLASER_5000", {"MAKER\\LASER_5000"}}),
+              ERROR_SUCCESS);
+    dev::UsbPrinter laser;
+    laser.instanceId = "USB\\VID_04B8&PID_0005\\L1";
+    const std::string id = "MFG:Maker;MDL:Laser 5000;";
+    laser.deviceId = std::vector<BYTE>(id.begin(), id.end());
+    ASSERT_EQ(dev::AddUsbPrinter(laser), ERROR_SUCCESS);
+    ASSERT_EQ(dev::AddPrinter("Office Laser", "USB001", "Laser 5000 Series"), ERROR_SUCCESS);
+    ASSERT_TRUE(SetDefaultPrinterA("Office Laser"));
+  }
+
   std::filesystem::path pinFile_;
 };
 
@@ -437,7 +497,7 @@ TEST_F(PhoneBookAndImaging, ACarKitReadsThePhoneBookAndTheCallHistories) {
   Machines m;
   ClientProcess ui, security;
   const std::filesystem::path capture = m.alphaMachine.root() / "alpha.btsnoop";
-  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, capture));
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, {.capture = capture}));
   SecurityAnswers answers(*security);
   const std::uint8_t channel = ChannelOf(m, 0x112F);
   ASSERT_NE(channel, 0) << trace_.All();
@@ -609,6 +669,80 @@ TEST_F(PhoneBookAndImaging, ACarKitReadsThePhoneBookAndTheCallHistories) {
   EXPECT_GE(sizes.size(), 3u);
 }
 
+// The MD5 digest of the bytes as python's hashlib gives it, in plain hex.
+std::string Md5ByPython(const std::string& bytes) {
+  const auto [out, status] = platform::radio::capture::RunCommand(
+      "/usr/bin/python3 -c 'import hashlib, sys; print(hashlib.md5(bytes.fromhex(sys.argv[1])).hexdigest())' " +
+      PlainHex(bytes));
+  return status == 0 ? out.substr(0, out.find('\n')) : "python failed: " + out;
+}
+
+// A car kit whose CONNECT challenges A: the user is asked each time (nothing is remembered) and
+// either gives the password, whose digest the car kit checks, or cancels (0x41). A car kit that
+// vanishes in the middle of a GET leaves no result file on A.
+TEST_F(PhoneBookAndImaging, AChallengeGoesToTheUserAndAVanishedCarKitLeavesNoResult) {
+  Machines m;
+  ClientProcess ui, security;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security));
+  SecurityAnswers answers(*security);
+  const std::uint8_t channel = ChannelOf(m, 0x112F);
+  ASSERT_NE(channel, 0) << trace_.All();
+  std::string error;
+  scenarios::Bridge bridge = scenarios::StartBridge(m.alphaAddr, "Car kit", {channel}, "", std::nullopt, &error, pinFile_);
+  ASSERT_TRUE(bridge.process) << error;
+  const std::string target = FromPlainHex(std::string(kPbapTarget).substr(5));
+  const std::string nonce = "\x01\x23\x45\x67\x89\xab\xcd\xef\x10\x32\x54\x76\x98\xba\xdc\xfe";
+  answers.GivePasswords({"kit-secret"});
+  {
+    Peer peer;
+    ASSERT_TRUE(peer.Start(bridge.tcp[0], 4096, &error)) << error;
+    const std::string connected =
+        peer.Send(std::string("connect ") + kPbapTarget + " 4d:x:0010" + PlainHex(nonce));
+    ASSERT_EQ(CodeOf(connected), "rsp=0x20") << connected << trace_.All();
+    EXPECT_EQ(answers.challenges(), 1);
+    // The response's digest tag: MD5 of the nonce, ":" and the password.
+    EXPECT_EQ(HeaderOf(connected, "4e").value_or("").substr(0, 36), "0010" + Md5ByPython(nonce + ":kit-secret"))
+        << connected;
+    EXPECT_EQ(CodeOf(peer.Send("disconnect")), "rsp=0x20");
+  }
+  // The next challenge is asked again, and the user cancels (sent raw: libopenobex cannot read a
+  // refused CONNECT's answer).
+  {
+    scenarios::TcpConnection session(bridge.tcp[0]);
+    ASSERT_TRUE(session.ok());
+    ASSERT_TRUE(session.Send(Packet(0x80, std::string("\x10\x00\x10\x00", 4) + Header(0x46, target) +
+                                              Header(0x4D, std::string("\x00\x10", 2) + nonce))));
+    EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xC1) << trace_.All();
+    EXPECT_EQ(answers.challenges(), 2);
+  }
+
+  // The car kit goes in the middle of a GET: the result file it was read from goes with it.
+  const std::set<std::string> tempBefore = TempFiles();
+  {
+    scenarios::TcpConnection session(bridge.tcp[0]);
+    ASSERT_TRUE(session.ok());
+    const std::string id = RawConnect(session, std::string(kPbapTarget).substr(5));
+    ASSERT_EQ(id.size(), 5u) << trace_.All();
+    ASSERT_TRUE(session.Send(Packet(0x83, id + Header(0x42, std::string("x-bt/phonebook") + '\0') +
+                                              Header(0x01, Unicode("telecom/pb.vcf")) +
+                                              Header(0x4C, Param(6, Filter(0))))));
+    EXPECT_EQ(scenarios::ObexAnswer(session).first, 0x90) << trace_.All();
+    EXPECT_NE(TempFiles(), tempBefore);  // the rest of the answer waits in its file
+  }
+  EXPECT_TRUE(platform::testing::PollUntil([&] { return TempFiles() == tempBefore; }, kWaitMs, 20)) << trace_.All();
+  // The server takes the next car kit.
+  {
+    Peer peer;
+    ASSERT_TRUE(peer.Start(bridge.tcp[0], 4096, &error)) << error;
+    ASSERT_EQ(CodeOf(peer.Send(std::string("connect ") + kPbapTarget)), "rsp=0x20") << trace_.All();
+    const std::string answer =
+        peer.Send("get 42:s:x-bt/phonebook 01:s:telecom/pb.vcf " + AppParams(Param(4, Word(0))) + " out=size.vcf");
+    EXPECT_EQ(HeaderOf(answer, "4c"), std::optional<std::string>("08020032")) << answer;
+    EXPECT_EQ(CodeOf(peer.Send("disconnect")), "rsp=0x20");
+  }
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
 // The user's Pictures folder on A, made when missing, as a host path.
 std::filesystem::path PicturesFolder() {
   WCHAR pictures[MAX_PATH] = {};
@@ -700,6 +834,39 @@ TEST_F(PhoneBookAndImaging, ACameraPushesImagesIntoThePicturesFolder) {
   // The camera is not trusted: the user was asked about each image (event 204).
   const auto asked = answers.questions();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "204"), 2) << security->Describe();
+  // A device trusted for imaging, or authorised until a later day, is not asked; one trusted for
+  // other services only, or whose authorisation ran out, is.
+  {
+    char cameraText[18];
+    const auto& b = bridge.address.bytes;
+    std::snprintf(cameraText, sizeof cameraText, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+    struct Standing {
+      const char* what;
+      DWORD trustedMask;
+      const char* authorizedUntil;  // a day as a variant date, or none
+      bool asked;
+    };
+    const Standing standings[] = {
+        {"trusted for imaging", 0x02000000, "", false},
+        {"trusted for other services", 0x01000000, "", true},
+        {"authorised until 2100", 0, "73051", false},
+        {"authorised until 2000", 0, "36526", true},
+    };
+    for (const Standing& standing : standings) {
+      SCOPED_TRACE(standing.what);
+      tarnwell::CBTDevCfg device(cameraText);
+      device.SetRootKey(HKEY_LOCAL_MACHINE);
+      device.Read();
+      device.m_bipAuthorizationExpires = standing.authorizedUntil;
+      ASSERT_EQ(device.Save(), ERROR_SUCCESS);
+      ASSERT_EQ(tarnwell::CBTDevPerUserCfg(cameraText).SetTrustedMask(standing.trustedMask, 0), ERROR_SUCCESS);
+      const auto before = answers.questions().size();
+      const std::string answer = push("42:s:x-bt/img-img 01:s:trust.jpg " + descriptor);
+      EXPECT_EQ(CodeOf(answer), "rsp=0x20") << answer;
+      EXPECT_EQ(answers.questions().size(), before + (standing.asked ? 1 : 0));
+      std::filesystem::remove(pictures / "trust.jpg");
+    }
+  }
   EXPECT_EQ(CodeOf(camera.Send("disconnect")), "rsp=0x20");
   camera.Stop();
 
@@ -724,6 +891,56 @@ TEST_F(PhoneBookAndImaging, ACameraPushesImagesIntoThePicturesFolder) {
     ASSERT_TRUE(session.Send(Packet(0x81, id)));
     EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xA0);
   }
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
+}
+
+// The printing variant: A has a default printer and its printing services, whose imaging
+// responder prints each picture pushed to it through the shell's "print" verb and refuses a file
+// of another type (0x51) before storing anything.
+TEST_F(PhoneBookAndImaging, AnImagePrinterPrintsAPushedPictureAndRefusesText) {
+  Machines m;
+  ClientProcess ui, security;
+  ASSERT_NO_FATAL_FAILURE(StartA(m, ui, security, {.printing = true}));
+  SecurityAnswers answers(*security);
+  const std::uint8_t channel = ChannelOf(m, 0x111B);
+  ASSERT_NE(channel, 0) << trace_.All();
+  std::string error;
+  // The printing entry asks for pairing and the user's authorisation: the camera pairs with A's PIN.
+  scenarios::Bridge bridge =
+      scenarios::StartBridge(m.alphaAddr, "Camera", {channel}, "", std::nullopt, &error, pinFile_);
+  ASSERT_TRUE(bridge.process) << error;
+  Peer camera;
+  ASSERT_TRUE(camera.Start(bridge.tcp[0], 4096, &error)) << error;
+  ASSERT_EQ(CodeOf(camera.Send(std::string("connect ") + kImagePushTarget)), "rsp=0x20") << trace_.All();
+  std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(6000, '\x5A') + "\xFF\xD9";
+  camera.Write("photo.jpg", jpeg);
+  const std::string descriptor = "71:s:" + PercentText("<image-descriptor version=\"1.0\"><image encoding=\"JPEG\" "
+                                                       "pixel=\"640*480\" size=\"" + std::to_string(jpeg.size()) +
+                                                       "\"/></image-descriptor>");
+  const std::filesystem::path opened = m.alphaMachine.root() / "shell" / "opened.log";
+  struct Push {
+    const char* name;
+    const char* answer;
+    bool printed;
+  };
+  const Push pushes[] = {{"snap.jpg", "rsp=0x20", true}, {"notes.txt", "rsp=0x51", false}};
+  for (const Push& p : pushes) {
+    SCOPED_TRACE(p.name);
+    const std::string answer = camera.Send("put 42:s:x-bt/img-img 01:s:" + std::string(p.name) + " " + descriptor +
+                                           " body=photo.jpg");
+    EXPECT_EQ(CodeOf(answer), p.answer) << answer << trace_.All();
+  }
+  // The picture went to the default printer through its verb; the text was never printed.
+  EXPECT_TRUE(platform::testing::PollUntil(
+      [&] {
+        const std::string log = FileText(opened);
+        return log.rfind("print\t", 0) == 0 && log.find("snap.jpg\t") != std::string::npos;
+      },
+      kWaitMs, 20))
+      << FileText(opened) << trace_.All();
+  EXPECT_EQ(FileText(opened).find("notes.txt"), std::string::npos);
+  EXPECT_EQ(CodeOf(camera.Send("disconnect")), "rsp=0x20");
+  camera.Stop();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({security.get(), ui.get()}, m.server));
 }
 
