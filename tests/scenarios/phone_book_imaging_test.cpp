@@ -269,6 +269,12 @@ std::string RawConnect(scenarios::TcpConnection& session, const std::string& tar
   return answer.first == 0xA0 && id != std::string::npos ? answer.second.substr(id, 5) : "";
 }
 
+// A raw session's final GET of the whole phone book with the application parameters given.
+std::string RawPhoneBookGet(const std::string& connectionId, const std::string& params) {
+  return Packet(0x83, connectionId + Header(0x42, std::string("x-bt/phonebook") + '\0') +
+                          Header(0x01, Unicode("telecom/pb.vcf")) + Header(0x4C, params));
+}
+
 // obex_request_peer on the bridge's TCP port, with its own folder.
 class Peer {
  public:
@@ -621,15 +627,11 @@ TEST_F(PhoneBookAndImaging, ACarKitReadsThePhoneBookAndTheCallHistories) {
     ASSERT_TRUE(session.ok());
     const std::string id = RawConnect(session, std::string(kPbapTarget).substr(5));
     ASSERT_EQ(id.size(), 5u) << trace_.All();
-    ASSERT_TRUE(session.Send(Packet(0x83, id + Header(0x42, std::string("x-bt/phonebook") + '\0') +
-                                              Header(0x01, Unicode("telecom/pb.vcf")) +
-                                              Header(0x4C, Param(6, Filter(0))))));
+    ASSERT_TRUE(session.Send(RawPhoneBookGet(id, Param(6, Filter(0)))));
     EXPECT_EQ(scenarios::ObexAnswer(session).first, 0x90) << trace_.All();
     ASSERT_TRUE(session.Send(Packet(0xFF, id)));
     EXPECT_EQ(scenarios::ObexAnswer(session).first, 0xA0) << trace_.All();
-    ASSERT_TRUE(session.Send(Packet(0x83, id + Header(0x42, std::string("x-bt/phonebook") + '\0') +
-                                              Header(0x01, Unicode("telecom/pb.vcf")) +
-                                              Header(0x4C, Param(4, Word(0))))));
+    ASSERT_TRUE(session.Send(RawPhoneBookGet(id, Param(4, Word(0)))));
     const auto size = scenarios::ObexAnswer(session);
     EXPECT_EQ(size.first, 0xA0);
     EXPECT_NE(size.second.find(std::string("\x4C\x00\x07\x08\x02\x00\x32", 7)), std::string::npos);
@@ -723,9 +725,7 @@ TEST_F(PhoneBookAndImaging, AChallengeGoesToTheUserAndAVanishedCarKitLeavesNoRes
     ASSERT_TRUE(session.ok());
     const std::string id = RawConnect(session, std::string(kPbapTarget).substr(5));
     ASSERT_EQ(id.size(), 5u) << trace_.All();
-    ASSERT_TRUE(session.Send(Packet(0x83, id + Header(0x42, std::string("x-bt/phonebook") + '\0') +
-                                              Header(0x01, Unicode("telecom/pb.vcf")) +
-                                              Header(0x4C, Param(6, Filter(0))))));
+    ASSERT_TRUE(session.Send(RawPhoneBookGet(id, Param(6, Filter(0)))));
     EXPECT_EQ(scenarios::ObexAnswer(session).first, 0x90) << trace_.All();
     EXPECT_NE(TempFiles(), tempBefore);  // the rest of the answer waits in its file
   }
