@@ -9,23 +9,18 @@
 // arrival at the server to its final answer (bench/obex_peer_put.h). The counter "push/put" is
 // the ratio of the two times.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/obex_peer_put.h"
-#include "platform/base/machine.h"
+#include "bench/server_pair.h"
 #include "platform/testing/child_process.h"
-#include "platform/testing/temp_machine.h"
 #include "tarnwell/automation/client/client_commands.h"
-#include "tests/scenarios/guarded_server.h"
 #include "tests/scenarios/object_push_requests.h"
 
 namespace {
@@ -35,28 +30,16 @@ using tarnwell::automation::testing::AskClient;
 using tarnwell::interop::ObexPeerServer;
 
 constexpr std::size_t kObject = 20u << 20;
-constexpr int kAlpha = 0, kBravo = 1;
+using bench::kAlpha;
+using bench::kBravo;
 
-// The two machines on an air of their own, each with the server, its GAP client and (B) its
-// security client saying yes; A's client has an object push object with its events advised, and
-// A's file to push.
-struct Machines {
-  std::filesystem::path air = platform::testing::MakeTempDir("opp-push-air");
-  platform::testing::TempMachine machine[2];
-  scenarios::GuardedServer server[2];
-  std::unique_ptr<scenarios::ServerAuthoriser> authoriser;
+// The two machines (bench/server_pair.h), B's security client answering its object push
+// server; A's client has an object push object with its events advised, and A's file to push.
+struct Machines : bench::ServerPair {
   std::string pushCall;
 
   bool Start(std::string* error) {
-    setenv("PLATFORM_AIR", air.c_str(), 1);
-    for (const int m : {kBravo, kAlpha}) {
-      platform::SetMachineRoot(machine[m].root());
-      if (!scenarios::GuardedServer::Prepare(error) || !server[m].Start(error)) return false;
-    }
-    platform::SetMachineRoot(machine[kBravo].root());
-    if (!server[kBravo].StartSecurityClient(error)) return false;
-    authoriser = std::make_unique<scenarios::ServerAuthoriser>(*server[kBravo].security);
-    platform::SetMachineRoot(machine[kAlpha].root());
+    if (!ServerPair::Start("OPP", {}, error)) return false;
     ChildProcess& client = *server[kAlpha].gap;
     if (AskClient(client, "create opp Tarnwell.BTOPPApi", "created opp=") != "0x00000000" ||
         AskClient(client, "advise opp", "advised opp=").value_or("").empty()) {
@@ -91,49 +74,11 @@ struct Machines {
     return seconds;
   }
 
-  // obex_peer on machine `m` with the arguments given (its stack beside the server's on the radio).
-  std::unique_ptr<ChildProcess> StartObexPeer(int m, std::vector<std::string> arguments, std::string* error) {
-    arguments.insert(arguments.begin(), OBEX_PEER_PATH);
-    return ChildProcess::Start(arguments,
-                               {.environment = {{"PLATFORM_ROOT", machine[m].root().string()},
-                                                {"PLATFORM_AIR", air.string()}}},
-                               error);
-  }
-
-  // obex_peer's server on B, writing what it is PUT to `folder`.
-  ObexPeerServer StartPutServer(const std::filesystem::path& folder, std::string* error) {
-    ObexPeerServer peer;
-    peer.process = StartObexPeer(kBravo, {"--role", "server", "--folder", folder.string()}, error);
-    const auto ready = peer.process ? peer.process->WaitLine("ready ", platform::testing::kReadyMs) : std::nullopt;
-    peer.channel = static_cast<std::uint8_t>(ready ? std::strtoul(ready->c_str(), nullptr, 10) : 0);
-    if (peer.channel == 0) {
-      *error = "obex_peer did not come up as a server on B" + (peer.process ? ": " + peer.process->Describe() : "");
-      peer.process.reset();
-    }
-    return peer;
-  }
-
   // The milliseconds of the engine's PUT of the object's size from A to the server on B.
   std::optional<std::uint64_t> EnginePut(const ObexPeerServer& peer, std::string* error) {
     return bench::ObexPut(
-        [&](const std::string& script, std::string* failure) {
-          return StartObexPeer(kAlpha,
-                               {"--role", "client", "--peer", server[kBravo].address.ToString(), "--channel",
-                                std::to_string(peer.channel), "--script", script},
-                               failure);
-        },
+        [&](const std::string& script, std::string* failure) { return StartPeerClient(peer.channel, script, failure); },
         peer, kObject, error);
-  }
-
-  ~Machines() {
-    authoriser.reset();
-    std::string ignored;
-    for (const int m : {kAlpha, kBravo}) {
-      platform::SetMachineRoot(machine[m].root());
-      server[m].Stop(&ignored);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(air, ec);
   }
 };
 
@@ -150,7 +95,7 @@ void BM_ObjectPushAgainstEnginePut(benchmark::State& state) {
   for (auto _ : state) {
     const auto push = machines.Push(&error);
     if (!push) return state.SkipWithError(error.c_str());
-    const ObexPeerServer peer = machines.StartPutServer(raw, &error);
+    const ObexPeerServer peer = machines.StartPeerServer(raw, &error);
     if (!peer.process) return state.SkipWithError(error.c_str());
     const auto put = machines.EnginePut(peer, &error);
     if (!put) return state.SkipWithError(error.c_str());

@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/calendar.h"
 #include "platform/base/text.h"
@@ -104,6 +107,50 @@ class Entries {
   WIN32_FIND_DATAW data_{};
 };
 
+// Walks left where a block of a listing ended, each to be resumed by the listing's next block
+// instead of a new walk up to its cursor: a walk reads the whole folder, and a large folder's
+// listing takes many blocks. A few are kept (listings of several sessions at once), the oldest
+// dropped first; a listing that starts drops those of its folder.
+class SavedWalks {
+ public:
+  // The walk of `folder` left at entry `number`, or null.
+  std::unique_ptr<Entries> Take(std::u16string_view folder, UINT32 number) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = walks_.begin(); it != walks_.end(); ++it) {
+      if (it->number == number && it->folder == folder) {
+        std::unique_ptr<Entries> entries = std::move(it->entries);
+        walks_.erase(it);
+        return entries;
+      }
+    }
+    return nullptr;
+  }
+  void Keep(std::u16string_view folder, UINT32 number, std::unique_ptr<Entries> entries) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (walks_.size() == kKept) walks_.erase(walks_.begin());
+    walks_.push_back(Walk{std::u16string(folder), number, std::move(entries)});
+  }
+  void Drop(std::u16string_view folder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase_if(walks_, [&](const Walk& walk) { return walk.folder == folder; });
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  struct Walk {
+    std::u16string folder;
+    UINT32 number;
+    std::unique_ptr<Entries> entries;
+  };
+  std::mutex lock_;
+  std::vector<Walk> walks_;
+};
+
+SavedWalks& Walks() {
+  static SavedWalks* walks = new SavedWalks;  // lives for the process
+  return *walks;
+}
+
 // Appends bytes when they fit what is left of the buffer.
 struct Block {
   BYTE* buffer;
@@ -152,7 +199,9 @@ UINT32 FTP_BuildFolderListing(LPCWSTR folder, BOOL is_root, UINT32 cursor, BYTE*
   if (part) *part = 0;
   if (!folder || !buffer || !body_len || !btIsFolder(folder)) return 0;
   Block block{buffer, buffer_size, 0};
+  const std::u16string_view folderName(folder);
   if (cursor == 0) {
+    Walks().Drop(folderName);
     FTP_TRACE("FTP: Producing FTP Folder Listing using format %d", static_cast<int>(flist_format));
     if (flist_format < FTP_FLIST_FORMATS) g_format.store(flist_format);
     const DWORD format = g_format.load();
@@ -164,9 +213,18 @@ UINT32 FTP_BuildFolderListing(LPCWSTR folder, BOOL is_root, UINT32 cursor, BYTE*
     cursor = 1;
   }
   const DWORD format = g_format.load();
-  Entries entries(folder);
-  UINT32 number = 1;
-  for (; entries.Valid() && number < cursor; ++number) entries.Next();
+  std::unique_ptr<Entries> walk = Walks().Take(folderName, cursor);
+  UINT32 number = cursor;
+  if (!walk) {
+    walk = std::make_unique<Entries>(folder);
+    for (number = 1; walk->Valid() && number < cursor; ++number) walk->Next();
+  }
+  Entries& entries = *walk;
+  // The block ends before entry `number`: the walk is kept for the next block.
+  const auto blockEnds = [&] {
+    Walks().Keep(folderName, number, std::move(walk));
+    return number;
+  };
   for (; entries.Valid(); entries.Next(), ++number) {
     const WIN32_FIND_DATAW& entry = entries.Data();
     const bool is_folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -182,14 +240,14 @@ UINT32 FTP_BuildFolderListing(LPCWSTR folder, BOOL is_root, UINT32 cursor, BYTE*
     }
     if (block.used > 0) {
       *body_len = block.used;
-      return number;
+      return blockEnds();
     }
     if (part) {
       // Larger than a whole block: as much as fits now, the rest in the next blocks.
       block.Put(bytes.substr(0, block.size));
       *part = (number == cursor ? given : 0) + block.size;
       *body_len = block.used;
-      return number;
+      return blockEnds();
     }
     FTP_TRACE_ERROR("FTP: Folder listing entry %s does not fit a block of %u bytes", TraceWideToNarrow(entry.cFileName),
                     static_cast<unsigned>(buffer_size));

@@ -209,6 +209,41 @@ TEST_F(FtpListing, AFolderChangedBetweenBlocksStillGivesOneDocument) {
   EXPECT_GE(Count(document, "<file "), 20);
 }
 
+// A listing resumes the walk its previous block left; listings of one folder by several sessions at
+// once each still give the whole folder, and a listing given up half-way leaves nothing that a
+// later listing of the folder, made after a change, would resume.
+TEST_F(FtpListing, ListingsInterleavedOrGivenUpEachGiveTheWholeFolder) {
+  CreateDirectoryW(u"C:\\Share\\Many", nullptr);
+  for (int i = 0; i < 40; ++i) MakeFile(u"C:\\Share\\Many\\f" + platform::text::Utf8ToUtf16(std::to_string(100 + i)));
+  const std::string whole = Listing(u"C:\\Share\\Many", FALSE, 600, 0);
+  ASSERT_EQ(Count(whole, "<file "), 40);
+
+  constexpr int kSessions = 6;  // more than the walks kept between blocks
+  std::vector<std::string> documents(kSessions);
+  std::vector<UINT32> cursors(kSessions, 0), parts(kSessions, 0);
+  std::vector<BYTE> buffer(600);
+  for (bool running = true; running;) {
+    running = false;
+    for (int s = 0; s < kSessions; ++s) {
+      if (!documents[s].empty() && cursors[s] == 0) continue;
+      UINT32 length = 0;
+      cursors[s] = FTP_BuildFolderListing(u"C:\\Share\\Many", FALSE, cursors[s], buffer.data(), 600, &length, 0,
+                                          &parts[s]);
+      ASSERT_NE(length, 0u);
+      documents[s].append(reinterpret_cast<const char*>(buffer.data()), length);
+      running = running || cursors[s] != 0;
+    }
+  }
+  for (const std::string& document : documents) EXPECT_EQ(document, whole);
+
+  UINT32 length = 0;
+  ASSERT_NE(FTP_BuildFolderListing(u"C:\\Share\\Many", FALSE, 0, buffer.data(), 600, &length, 0), 0u);
+  MakeFile(u"C:\\Share\\Many\\a-new");
+  const std::string after = Listing(u"C:\\Share\\Many", FALSE, 600, 0);
+  EXPECT_EQ(Count(after, "<file "), 41);
+  EXPECT_EQ(Count(after, "name=\"a-new\""), 1);
+}
+
 TEST_F(FtpListing, APathThatIsNoFolderGivesAnEmptyBody) {
   MakeFile(u"C:\\Share\\file.txt");
   std::vector<BYTE> buffer(64000);

@@ -2,19 +2,27 @@
 // Tarnwell.BTFTPApi, against Debian's obexftpd behind an inward bridge in a namespace of its own:
 // the session opens, the listing arrives decoded as obexftpd's own document, a file comes whole,
 // a file is deleted, and a folder change, which obexftpd answers 0x51 unseen, is reported; PUTs go
-// to obex_tcp, a receiver that keeps multi-packet PUTs whole.
+// to obex_tcp, a receiver that keeps multi-packet PUTs whole. Against another machine running the
+// shipped server: each request with its event and B's questions, the progress a client sees and
+// an aborted PUT, and the device records that spare B's user the question.
 // Real clock and real processes; every wait is for an event.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/base/calendar.h"
 #include "platform/base/text.h"
+#include "platform/base/time_zone.h"
 #include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/bt_cfg.h"
+#include "tarnwell/config/device_cfg.h"
 #include "platform/base/machine.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/guarded_server.h"
@@ -33,6 +41,11 @@ using tarnwell::automation::testing::Ask;
 class FtpClientScenario : public scenarios::RadioScenarioFixture {
  protected:
   void StartClient(Machines& m, ClientProcess& client);
+  // B's server serving C:\Share (made by `share`, on B's machine) and asking its security client
+  // about transfers; A's client with a session open to it (B's client saying yes to what it is
+  // asked meanwhile): its handle in *handle.
+  void OpenSessionToBravo(Machines& m, Bravo& bravo, ClientProcess& client, const std::function<void()>& share,
+                          std::string* handle);
 };
 
 std::vector<char> FilePattern(std::size_t n) {
@@ -62,6 +75,29 @@ std::string ListingText(const std::string& bytesArg) {
   return platform::text::Utf16ToUtf8(text);
 }
 
+// The arrival stamps (the client's real clock, in ms) of the file transfer object's OnProgress
+// events until its event `end`, whose arguments go to *ended.
+std::vector<long long> ProgressStamps(ClientProcess& client, const std::string& end, std::string* ended) {
+  std::vector<long long> stamps;
+  while (const auto at = client->WaitLine("at ftp.", 120000)) {
+    if (at->rfind("OnProgress=", 0) == 0) stamps.push_back(std::stoll(at->substr(11)));
+    if (at->rfind(end + "=", 0) == 0) {
+      *ended = client->WaitLine("event ftp." + end + "=", 10000).value_or("");
+      break;
+    }
+  }
+  return stamps;
+}
+
+// The OLE date (local time, as text) `days` from now.
+std::string DateFromNow(double days) {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  DATE now = 0;
+  SystemTimeToVariantTime(&local, &now);
+  return std::to_string(now + days);
+}
+
 // A's server with a client whose Tarnwell.BTFTPApi object has its events advised.
 void FtpClientScenario::StartClient(Machines& m, ClientProcess& client) {
   ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}));
@@ -76,6 +112,32 @@ void FtpClientScenario::StartClient(Machines& m, ClientProcess& client) {
     }
   }
   ASSERT_TRUE(scenarios::CreateWithEvents(*client, "ftp", "Tarnwell.BTFTPApi")) << client->Describe();
+}
+
+// B's server serving C:\Share and asking about transfers; A's client with a session open to it.
+void FtpClientScenario::OpenSessionToBravo(Machines& m, Bravo& bravo, ClientProcess& client,
+                                           const std::function<void()>& share, std::string* handle) {
+  ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo, [&] {
+    if (share) share();
+    tarnwell::CBTFTPServiceCfg cfg;
+    ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+    cfg.m_root = "C:\\Share";
+    cfg.m_authorization = 1;
+    cfg.m_authentication = 0;
+    cfg.m_encryption = 0;
+    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+    ASSERT_EQ(Ask(*bravo.ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
+  }));
+  scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");  // the link's authorisation
+  ASSERT_NO_FATAL_FAILURE(StartClient(m, client));
+  const std::string opening = Ask(*client, "call ftp FTP_ClientOpen " + HexBytes(m.bravoAddr) + " " +
+                                               ClassGuidHex(0x1106) + " \"FTP\" &0",
+                                  "ftp.FTP_ClientOpen=");
+  ASSERT_EQ(opening.rfind("0x00000000 out4=", 0), 0u) << opening << client->Describe();
+  *handle = opening.substr(16);
+  const auto opened = client->WaitLine("event ftp.OnOpen=", 60000);
+  ASSERT_TRUE(opened) << client->Describe() << trace_.All();
+  ASSERT_EQ(*opened, *handle + ",0") << trace_.All();
 }
 
 // The body of a session's GET of the current folder's listing: CONNECT to the file transfer
@@ -245,35 +307,19 @@ TEST_F(FtpClientScenario, ASessionToAnotherMachinesServiceEndsEachRequestWithIts
   Bravo bravo;
   const std::vector<char> hello = FilePattern(5000);
   const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
-  ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo, [&] {
+  ClientProcess client;
+  std::string handle;
+  ASSERT_NO_FATAL_FAILURE(OpenSessionToBravo(m, bravo, client, [&] {
     std::filesystem::create_directories(share / "sub");
     WriteHostFile(share / "hello.txt", hello);
     WriteHostFile(share / "gone.txt", FilePattern(7));
-    tarnwell::CBTFTPServiceCfg cfg;
-    ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
-    cfg.m_root = "C:\\Share";
-    cfg.m_authentication = 0;
-    cfg.m_encryption = 0;
-    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
-    ASSERT_EQ(Ask(*bravo.ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
-  }));
+  }, &handle));
   scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");
-  ClientProcess client;
-  ASSERT_NO_FATAL_FAILURE(StartClient(m, client));
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Got", nullptr));
   const std::vector<char> mega = FilePattern(1 << 20);
   WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "mega.bin", mega);
   WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "empty.txt", {});
-
-  const std::string opening = Ask(*client, "call ftp FTP_ClientOpen " + HexBytes(m.bravoAddr) + " " +
-                                               ClassGuidHex(0x1106) + " \"FTP\" &0",
-                                  "ftp.FTP_ClientOpen=");
-  ASSERT_EQ(opening.rfind("0x00000000 out4=", 0), 0u) << opening << client->Describe();
-  const std::string handle = opening.substr(16);
-  const auto opened = client->WaitLine("event ftp.OnOpen=", 60000);
-  ASSERT_TRUE(opened) << client->Describe() << trace_.All();
-  ASSERT_EQ(*opened, handle + ",0") << trace_.All();
   const auto sessionOpen = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
   ASSERT_TRUE(sessionOpen) << bravo.ui->Describe();
   EXPECT_EQ(scenarios::ReadState(*sessionOpen).state, 2u) << *sessionOpen;
@@ -321,6 +367,134 @@ TEST_F(FtpClientScenario, ASessionToAnotherMachinesServiceEndsEachRequestWithIts
   EXPECT_GE(authoriser.answered(), 6) << bravo.security->Describe();
   EXPECT_EQ(authoriser.failed(), 0) << bravo.security->Describe();
 
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  platform::SetMachineRoot(m.bravoMachine.root());
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+}
+
+// A PUT that takes seconds: A's client sees its progress at most once per 250 ms (by the stamps
+// of the events' arrival, less 50 ms for their delivery's jitter); a PUT aborted half-way leaves
+// no part of the file on B.
+TEST_F(FtpClientScenario, ProgressComesAtMostEvery250MsAndAnAbortedPutLeavesNothingOnB) {
+  Machines m;
+  Bravo bravo;
+  ClientProcess client;
+  std::string handle;
+  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
+  ASSERT_NO_FATAL_FAILURE(
+      OpenSessionToBravo(m, bravo, client, [&] { std::filesystem::create_directories(share); }, &handle));
+  scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
+  const std::vector<char> big = FilePattern(12 << 20);
+  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "big.bin", big);
+  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "cut.bin", big);
+  ASSERT_EQ(Ask(*client, "stamps", "stamps="), "on");
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Ask(*client, "call ftp FTP_PutFile " + handle + " \"C:\\Out\\big.bin\"", "ftp.FTP_PutFile="),
+            "0x00000000");
+  std::string put;
+  const std::vector<long long> stamps = ProgressStamps(client, "OnPut", &put);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(put, handle + ",\"big.bin\",0") << client->Describe() << trace_.All();
+  EXPECT_EQ(ReadFileOf(share / "big.bin"), big);
+  ASSERT_GE(stamps.size(), 2u) << "the PUT was too quick to show the progress' spacing";
+  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], 200) << i;
+  EXPECT_LE(stamps.size(), static_cast<std::size_t>(took.count() / 250 + 2)) << took.count() << " ms";
+
+  ASSERT_EQ(Ask(*client, "call ftp FTP_PutFile " + handle + " \"C:\\Out\\cut.bin\"", "ftp.FTP_PutFile="),
+            "0x00000000");
+  ASSERT_TRUE(client->WaitLine("event ftp.OnProgress=", 120000)) << client->Describe();
+  ASSERT_EQ(Ask(*client, "call ftp FTP_Abort " + handle, "ftp.FTP_Abort="), "0x00000000");
+  // The ABORT goes out at once. Between two packets it ends the PUT (OnAbort) and the session goes
+  // on; while a packet awaits its answer (nearly always), the engine closes the session instead
+  // (OnClose), and B drops its session.
+  std::optional<std::string> ended;
+  while ((ended = client->WaitLine("at ftp.", 120000)) && ended->rfind("OnAbort=", 0) != 0 &&
+         ended->rfind("OnClose=", 0) != 0) {
+  }
+  ASSERT_TRUE(ended) << client->Describe() << trace_.All();
+  if (ended->rfind("OnAbort=", 0) == 0) {
+    EXPECT_EQ(client->WaitLine("event ftp.OnAbort=", 10000), handle + ",0");
+    EXPECT_FALSE(std::filesystem::exists(share / "cut.bin"));
+    ASSERT_EQ(Ask(*client, "call ftp FTP_CreateEmpty " + handle + " \"after.txt\"", "ftp.FTP_CreateEmpty="),
+              "0x00000000");
+    EXPECT_EQ(client->WaitLine("event ftp.OnCreate=", 60000), handle + ",\"after.txt\",0") << client->Describe();
+    ASSERT_EQ(Ask(*client, "call ftp FTP_ClientClose " + handle, "ftp.FTP_ClientClose="), "0x00000000");
+  }
+  // B's session ends either way (its GAP client sees the service's state 0), its file gone with it.
+  std::optional<std::string> state;
+  while ((state = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000)) &&
+         scenarios::ReadState(*state).state != 0) {
+  }
+  ASSERT_TRUE(state) << bravo.ui->Describe() << trace_.All();
+  EXPECT_FALSE(std::filesystem::exists(share / "cut.bin"));
+  EXPECT_EQ(ReadFileOf(share / "big.bin"), big);
+
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  platform::SetMachineRoot(m.bravoMachine.root());
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+}
+
+// Whether B's user is asked about A's request, by B's record of A: not for a device trusted for
+// file transfer (bit 0x40 of its trusted mask) or one whose "FTPAuthorizationExpires" is still to
+// come; asked once that date has passed, or when the device is trusted for another service only.
+TEST_F(FtpClientScenario, TrustOrAnExpiryStillToComeSkipsBsQuestion) {
+  struct Case {
+    const char* what;
+    DWORD trusted;
+    double expiresInDays;  // 0: no date
+    bool asked;
+  };
+  const Case cases[] = {
+      {"trusted for file transfer", 0x40, 0, false},
+      {"a date still to come", 0, 1, false},
+      {"a date passed", 0, -1, true},
+      {"trusted for another service", 0x20, 0, true},
+  };
+  Machines m;
+  Bravo bravo;
+  ClientProcess client;
+  std::string handle;
+  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
+  ASSERT_NO_FATAL_FAILURE(
+      OpenSessionToBravo(m, bravo, client, [&] { std::filesystem::create_directories(share); }, &handle));
+  const std::string alphaKey = tarnwell::BtDeviceKeyName(m.alphaAddr.bytes.data());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::SetMachineRoot(m.bravoMachine.root());
+    tarnwell::CBTDevCfg device(alphaKey.c_str());
+    device.Read();
+    std::copy(m.alphaAddr.bytes.begin(), m.alphaAddr.bytes.end(), device.m_address);
+    device.m_ftpAuthorizationExpires = c.expiresInDays == 0 ? "" : DateFromNow(c.expiresInDays);
+    ASSERT_EQ(device.Save(), ERROR_SUCCESS);
+    ASSERT_EQ(tarnwell::CBTDevPerUserCfg(alphaKey.c_str()).SetTrustedMask(c.trusted, 0), ERROR_SUCCESS);
+    platform::SetMachineRoot(m.alphaMachine.root());
+
+    const std::string name = "case" + std::to_string(++n) + ".txt";
+    ASSERT_EQ(Ask(*client, "call ftp FTP_CreateEmpty " + handle + " \"" + name + "\"", "ftp.FTP_CreateEmpty="),
+              "0x00000000");
+    if (c.asked) {
+      // B's request waits for the answer.
+      const auto question = bravo.security->WaitLine("event sec.BTFTPServerEventCallback=", 60000);
+      ASSERT_TRUE(question) << bravo.security->Describe() << trace_.All();
+      const std::vector<std::string> args = EventArgs(*question);
+      ASSERT_GE(args.size(), 6u) << *question;
+      ASSERT_EQ(Ask(*bravo.security, "call sec FTP_ServerEventAuthorization " + args[4] + " " + args[0] + " 0 \"\"",
+                    "sec.FTP_ServerEventAuthorization="),
+                "0x00000000");
+    }
+    // Unasked, the request ends with nobody answering anything.
+    const auto created = client->WaitLine("event ftp.OnCreate=", 60000);
+    ASSERT_TRUE(created) << client->Describe() << bravo.security->Describe() << trace_.All();
+    EXPECT_EQ(*created, handle + ",\"" + name + "\",0");
+    EXPECT_FALSE(bravo.security->WaitLine("event sec.BTFTPServerEventCallback=", 0)) << bravo.security->Describe();
+    EXPECT_TRUE(std::filesystem::exists(share / name));
+  }
+
+  ASSERT_EQ(Ask(*client, "call ftp FTP_ClientClose " + handle, "ftp.FTP_ClientClose="), "0x00000000");
+  ASSERT_TRUE(client->WaitLine("event ftp.OnClose=", 60000)) << client->Describe();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
   platform::SetMachineRoot(m.bravoMachine.root());
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));

@@ -11,6 +11,9 @@
 //   release NAME                    released NAME
 //   wait EVENT MS                   waited EVENT=ok, or waited EVENT=timeout after MS on the real clock
 //   pid                             pid=ID
+//   stamps                          stamps=on: from now on each event line is preceded by
+//                                   "at NAME.EVENT=MS", the milliseconds of the real clock when the
+//                                   event arrived
 //   on EVENT COMMAND ...            runs the command (call or wait) from the event's handler each
 //                                   time EVENT arrives, before the handler returns
 //   answer EVENT HRESULT            answering EVENT=HRESULT: what every sink answers to EVENT from
@@ -26,6 +29,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -62,6 +67,7 @@ std::map<std::string, HRESULT> g_answers;         // event name -> the sinks' an
 void RunCommand(const std::string& line);
 std::condition_variable g_eventArrived;
 std::map<std::string, int> g_unclaimed;  // events by name not yet waited for
+std::atomic<bool> g_stamps{false};
 
 void Print(const std::string& line) {
   std::lock_guard lock(g_output);
@@ -129,6 +135,11 @@ class ClientSink final : public ObjectRoot<IDispatch> {
     std::string line = "event " + object_ + "." + name + "=";
     const UINT count = params ? params->cArgs : 0;
     for (UINT i = count; i-- > 0;) line += ValueText(params->rgvarg[i]) + (i ? "," : "");
+    if (g_stamps) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+      line = "at " + object_ + "." + name + "=" + std::to_string(ms) + "\n" + line;
+    }
     Print(line);
     std::vector<std::string> rules;
     HRESULT answer = S_OK;
@@ -408,7 +419,10 @@ void Run(std::istream& in) {
     else if (w[0] == "release") Release(w);
     else if (w[0] == "wait") Wait(w);
     else if (w[0] == "pid") Print("pid=" + std::to_string(getpid()));
-    else if (w[0] == "quit") break;
+    else if (w[0] == "stamps") {
+      g_stamps = true;
+      Print("stamps=on");
+    } else if (w[0] == "quit") break;
     else Print("error=unknown command " + w[0]);
   }
 }

@@ -6,13 +6,13 @@
 
 namespace tarnwell::interop {
 
-ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const std::filesystem::path& folder,
+ObexPeerServer StartObexPeerServer(const MachineEnvironment& environment, const std::filesystem::path& folder,
                                    std::string* error, bool windowsStack) {
   ObexPeerServer server;
   std::vector<std::string> argv{OBEX_PEER_PATH, "--role", "server"};
   if (windowsStack) argv.insert(argv.end(), {"--radio", "windows"});
   if (!folder.empty()) argv.insert(argv.end(), {"--folder", folder.string()});
-  server.process = ChildProcess::Start(argv, {.environment = machines.Environment(machine)}, error);
+  server.process = ChildProcess::Start(argv, {.environment = environment}, error);
   if (!server.process) return server;
   // "ready CHANNEL ADDRESS"
   const auto ready = server.process->WaitLine("ready ", kReadyMs);
@@ -26,12 +26,23 @@ ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const s
   return server;
 }
 
-std::unique_ptr<ChildProcess> StartObexPeerClient(RadioMachines& machines, int machine,
+ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const std::filesystem::path& folder,
+                                   std::string* error, bool windowsStack) {
+  return StartObexPeerServer(machines.Environment(machine), folder, error, windowsStack);
+}
+
+std::unique_ptr<ChildProcess> StartObexPeerClient(const MachineEnvironment& environment,
                                                   const platform::hci::BdAddr& peer, std::uint8_t channel,
                                                   const std::string& script, std::string* error) {
   return ChildProcess::Start({OBEX_PEER_PATH, "--role", "client", "--peer", peer.ToString(), "--channel",
                               std::to_string(channel), "--script", script},
-                             {.environment = machines.Environment(machine)}, error);
+                             {.environment = environment}, error);
+}
+
+std::unique_ptr<ChildProcess> StartObexPeerClient(RadioMachines& machines, int machine,
+                                                  const platform::hci::BdAddr& peer, std::uint8_t channel,
+                                                  const std::string& script, std::string* error) {
+  return StartObexPeerClient(machines.Environment(machine), peer, channel, script, error);
 }
 
 std::unique_ptr<ChildProcess> RunObexPeerClient(RadioMachines& machines, int machine,

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/radio/air/bd_addr.h"
 #include "platform/testing/child_process.h"
@@ -23,13 +25,25 @@ struct ObexPeerServer {
   std::uint8_t channel = 0;
 };
 
-// A server on `machine` that keeps the objects PUT to it in `folder` and serves GETs from there
-// (no folder: in memory only); with windowsStack its ports are sockets of the Windows stack.
+// The environment of a program of one machine (its root and its air).
+using MachineEnvironment = std::vector<std::pair<std::string, std::string>>;
+
+// A server on the machine of `environment` that keeps the objects PUT to it in `folder` and
+// serves GETs from there (no folder: in memory only); with windowsStack its ports are sockets of
+// the Windows stack.
+ObexPeerServer StartObexPeerServer(const MachineEnvironment& environment, const std::filesystem::path& folder,
+                                   std::string* error, bool windowsStack = false);
+// The same on `machine` of RadioMachines.
 ObexPeerServer StartObexPeerServer(RadioMachines& machines, int machine, const std::filesystem::path& folder,
                                    std::string* error, bool windowsStack = false);
 
-// A client on `machine` running `script` (obex_peer's comma-separated operations) against a
-// peer's channel, started (a line per operation as each ends); its process or null with a message.
+// A client on the machine of `environment` running `script` (obex_peer's comma-separated
+// operations) against a peer's channel, started (a line per operation as each ends); its process
+// or null with a message.
+std::unique_ptr<ChildProcess> StartObexPeerClient(const MachineEnvironment& environment,
+                                                  const platform::hci::BdAddr& peer, std::uint8_t channel,
+                                                  const std::string& script, std::string* error);
+// The same on `machine` of RadioMachines.
 std::unique_ptr<ChildProcess> StartObexPeerClient(RadioMachines& machines, int machine,
                                                   const platform::hci::BdAddr& peer, std::uint8_t channel,
                                                   const std::string& script, std::string* error);
