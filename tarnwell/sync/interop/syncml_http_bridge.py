@@ -109,7 +109,7 @@ def describe(headers):
         if hid in (H_BODY, H_END_OF_BODY):
             parts.append("%s=%d" % ("body" if hid == H_BODY else "end-of-body", len(value)))
         elif hid == H_TYPE:
-            parts.append("type=" + value.hex())
+            parts.append("type=" + value.decode("latin-1").replace("\0", "\\0"))  # its zero byte shown
         elif hid in (H_TARGET, H_WHO):
             parts.append("%s=%s" % ("target" if hid == H_TARGET else "who", value.decode("latin-1")))
         elif hid == H_CONNECTION_ID:
@@ -251,6 +251,7 @@ class ObexSession:
         content_type = types[0].rstrip(b"\0").decode("latin-1") if types else ""
         self.puts += 1
         summary = describe([(h, v) for h, v in all_headers if h not in (H_BODY, H_END_OF_BODY)])
+        summary += " bodies=%d" % sum(1 for h, _ in all_headers if h in (H_BODY, H_END_OF_BODY))
         if self.puts == 1:
             self.options.package0_seen += 1
             refuse = self.options.package0_seen <= self.options.refuse_package0
