@@ -9,7 +9,11 @@
 //     one of its own.
 // SyncEvolution runs with HOME and XDG_* in the test's folder, without D-Bus or a keyring; every
 // connection is to 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +72,91 @@ std::string XPathText(const fs::path& xml, const std::string& path) {
   EXPECT_TRUE(ok) << expression << ": " << text;
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+// ---- The bridge's two sides, driven by hand ----
+
+int ConnectTcp(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+bool SendBytes(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string ReceiveBytes(int fd, std::size_t size) {
+  std::string bytes;
+  char buffer[4096];
+  while (bytes.size() < size) {
+    const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, size - bytes.size()), 0);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::string Header(unsigned char id, const std::string& value) {
+  if ((id & 0xC0) == 0xC0) return std::string(1, static_cast<char>(id)) + value;  // 4-byte value
+  const std::size_t length = value.size() + 3;
+  return std::string{static_cast<char>(id), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} + value;
+}
+
+// An OBEX request and its answer: the response code and the headers' bytes.
+std::pair<int, std::string> Request(int fd, unsigned char code, const std::string& rest) {
+  const std::size_t length = rest.size() + 3;
+  EXPECT_TRUE(SendBytes(fd, std::string{static_cast<char>(code), static_cast<char>(length >> 8),
+                                        static_cast<char>(length & 0xFF)} + rest));
+  const std::string head = ReceiveBytes(fd, 3);
+  if (head.size() != 3) return {-1, ""};
+  const std::size_t answerLength = (static_cast<unsigned char>(head[1]) << 8) | static_cast<unsigned char>(head[2]);
+  return {static_cast<unsigned char>(head[0]), ReceiveBytes(fd, answerLength - 3)};
+}
+
+// The value of each Body and End of Body header in an answer's headers, joined.
+std::string Bodies(const std::string& headers) {
+  std::string body;
+  for (std::size_t at = 0; at + 3 <= headers.size();) {
+    const auto id = static_cast<unsigned char>(headers[at]);
+    const std::size_t length = (static_cast<unsigned char>(headers[at + 1]) << 8) | static_cast<unsigned char>(headers[at + 2]);
+    if (length < 3) break;
+    if (id == 0x48 || id == 0x49) body += headers.substr(at + 3, length - 3);
+    at += length;
+  }
+  return body;
+}
+
+// An HTTP POST and its answer's Content-Type and body.
+struct Posted {
+  int status = 0;
+  std::string type, body;
+};
+
+Posted Post(int port, const std::string& type, const std::string& body) {
+  const int fd = ConnectTcp(port);
+  EXPECT_TRUE(SendBytes(fd, "POST /sync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const std::string byte = ReceiveBytes(fd, 1);
+    if (byte.empty()) break;
+    head += byte;
+  }
+  Posted posted;
+  if (head.size() > 12) posted.status = std::atoi(head.c_str() + 9);
+  const auto field = [&](const std::string& name) {
+    const std::size_t at = head.find(name + ": ");
+    return at == std::string::npos ? std::string() : head.substr(at + name.size() + 2, head.find("\r\n", at) - at - name.size() - 2);
+  };
+  posted.type = field("Content-Type");
+  posted.body = ReceiveBytes(fd, static_cast<std::size_t>(std::atoi(field("Content-Length").c_str())));
+  close(fd);
+  return posted;
 }
 
 // SyncEvolution's own folders under `home`.
@@ -232,6 +322,64 @@ TEST_F(SyncMlInterop, TheShimWithoutSyncEvolutionsMembersEndsTheProcessSayingWhy
   EXPECT_EQ(child->Output().find("went on"), std::string::npos);
 }
 
+// The bridge alone: CONNECT to its target, a refused and then a kept package 0, a GET answered in
+// packets of the peer's size with the body of the POST that came meanwhile, and a PUT of two
+// packets answering that POST with its Type.
+TEST_F(SyncMlInterop, TheBridgeJoinsObexRequestsToHttpPosts) {
+  ASSERT_NO_FATAL_FAILURE(StartBridge({"--refuse-package0", "1"}));
+  const int obex = ConnectTcp(obexPort_);
+  const std::string id = Header(0xCB, std::string("\0\0\0\1", 4));
+  const std::string wbxmlType = Header(0x42, std::string("application/vnd.syncml+wbxml\0", 29));
+
+  auto wrong = Request(obex, 0x80, std::string("\x10\x00\x01\x00", 4) + Header(0x46, "OTHER"));
+  EXPECT_EQ(wrong.first, 0xC3);
+  EXPECT_NE(Event("connect ").find("target=OTHER"), std::string::npos);
+  auto connected = Request(obex, 0x80, std::string("\x10\x00\x01\x00", 4) + Header(0x46, "SYNCML-SYNC"));
+  ASSERT_EQ(connected.first, 0xA0);
+  EXPECT_NE(connected.second.find(Header(0x4A, "SYNCML-SYNC")), std::string::npos);
+  EXPECT_NE(connected.second.find(id), std::string::npos);
+  EXPECT_NE(Event("connect ").find("target=SYNCML-SYNC"), std::string::npos);
+
+  const std::string alert = id + Header(0x42, std::string("application/vnd.syncml.ds.notification\0", 39)) +
+                            Header(0x49, "notification");
+  EXPECT_EQ(Request(obex, 0x82, alert).first, 0xD3);
+  EXPECT_NE(Event("package0 ").find(" refused"), std::string::npos);
+  EXPECT_EQ(Request(obex, 0x82, alert).first, 0xA0);
+  const std::string kept = Event("package0 ");
+  EXPECT_EQ(kept.find(" refused"), std::string::npos) << kept;
+  EXPECT_EQ(Saved(kept), "notification");
+
+  // The GET waits for the POST; the POST waits for the PUT that follows.
+  std::string message(700, '\0');
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 7);
+  Posted posted;
+  std::thread poster([&] { posted = Post(httpPort_, "application/vnd.syncml+wbxml", message); });
+  std::string got;
+  auto answer = Request(obex, 0x83, id + wbxmlType);
+  int packets = 1;
+  while (answer.first == 0x90) {
+    EXPECT_LE(answer.second.size() + 3, 256u);  // the peer's 256-byte packets
+    got += Bodies(answer.second);
+    answer = Request(obex, 0x83, id);
+    ++packets;
+  }
+  EXPECT_EQ(answer.first, 0xA0);
+  got += Bodies(answer.second);
+  EXPECT_EQ(got, message);
+  EXPECT_GE(packets, 3);
+
+  const std::string xmlType = Header(0x42, std::string("application/vnd.syncml+xml\0", 27));
+  EXPECT_EQ(Request(obex, 0x02, id + xmlType + Header(0x48, "<SyncML>first")).first, 0x90);
+  EXPECT_EQ(Request(obex, 0x82, id + Header(0x49, " second</SyncML>")).first, 0xA0);
+  poster.join();
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.type, "application/vnd.syncml+xml");
+  EXPECT_EQ(posted.body, "<SyncML>first second</SyncML>");
+
+  EXPECT_EQ(Request(obex, 0x81, id).first, 0xA0);
+  close(obex);
+}
+
 // ---- SyncEvolution as the phone, over the radio ----
 
 TEST_F(SyncMlInterop, PhoneAlertsThroughTheSyncMlClientRecord) {
@@ -283,8 +431,9 @@ TEST_F(SyncMlInterop, PhoneAlertsThroughTheSyncMlClientRecord) {
     EXPECT_NE(get.find("type=application/vnd.syncml+wbxml\\0"), std::string::npos) << get;
     // The PUT's Connection ID, whichever it is, comes again with the GET.
     const std::size_t at = put.find("connection-id=");
-    if (at != std::string::npos)
+    if (at != std::string::npos) {
       EXPECT_NE(get.find(put.substr(at, put.find(' ', at) - at)), std::string::npos) << put << " / " << get;
+    }
 
     syncEvolution_->Stop(2000);
     syncEvolution_.reset();
