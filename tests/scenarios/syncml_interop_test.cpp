@@ -197,8 +197,12 @@ class SyncMlInterop : public ::testing::Test {
   void TearDown() override {
     if (syncEvolution_) syncEvolution_->Stop(2000);
     if (bridge_) bridge_->Stop();
+    std::error_code ec;
+    if (!air_.empty()) {
+      unsetenv("PLATFORM_AIR");
+      fs::remove_all(air_, ec);
+    }
     if (!HasFailure()) {
-      std::error_code ec;
       fs::remove_all(folder_, ec);
     }
   }
@@ -242,6 +246,7 @@ class SyncMlInterop : public ::testing::Test {
   }
 
   fs::path folder_, home_, messages_;
+  fs::path air_;  // the air of the tests over the radio
   std::unique_ptr<ChildProcess> bridge_, syncEvolution_;
   int obexPort_ = 0, httpPort_ = 0;
 };
@@ -383,8 +388,8 @@ TEST_F(SyncMlInterop, TheBridgeJoinsObexRequestsToHttpPosts) {
 // ---- SyncEvolution as the phone, over the radio ----
 
 TEST_F(SyncMlInterop, PhoneAlertsThroughTheSyncMlClientRecord) {
-  const fs::path air = platform::testing::MakeTempDir("syncml-interop-air");
-  setenv("PLATFORM_AIR", air.c_str(), 1);
+  air_ = platform::testing::MakeTempDir("syncml-interop-air");
+  setenv("PLATFORM_AIR", air_.c_str(), 1);
   const std::string notification = ReadHost(fs::path(SYNCML_FIXTURES) / "notification12_contacts.bin");
   ASSERT_EQ(notification.size(), 59u);
   const struct {
@@ -440,9 +445,6 @@ TEST_F(SyncMlInterop, PhoneAlertsThroughTheSyncMlClientRecord) {
     bridge_->Stop();
     bridge_.reset();
   }
-  unsetenv("PLATFORM_AIR");
-  std::error_code ec;
-  fs::remove_all(air, ec);
 }
 
 }  // namespace
