@@ -328,8 +328,8 @@ TEST_F(SyncMlInterop, TheShimWithoutSyncEvolutionsMembersEndsTheProcessSayingWhy
 }
 
 // The bridge alone: CONNECT to its target, a refused and then a kept package 0, a GET answered in
-// packets of the peer's size with the body of the POST that came meanwhile, and a PUT of two
-// packets answering that POST with its Type.
+// packets of the peer's size with the body of the POST that came meanwhile, a PUT of two
+// packets answering that POST with its Type, and a POST after the session's end refused.
 TEST_F(SyncMlInterop, TheBridgeJoinsObexRequestsToHttpPosts) {
   ASSERT_NO_FATAL_FAILURE(StartBridge({"--refuse-package0", "1"}));
   const int obex = ConnectTcp(obexPort_);
@@ -383,6 +383,9 @@ TEST_F(SyncMlInterop, TheBridgeJoinsObexRequestsToHttpPosts) {
 
   EXPECT_EQ(Request(obex, 0x81, id).first, 0xA0);
   close(obex);
+  // With the session gone, a POST is not kept waiting for an answer that cannot come.
+  Event("session end");
+  EXPECT_EQ(Post(httpPort_, "application/vnd.syncml+wbxml", message).status, 503);
 }
 
 // ---- SyncEvolution as the phone, over the radio ----

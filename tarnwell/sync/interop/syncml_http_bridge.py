@@ -11,7 +11,7 @@ OBEX side (the engine connects, through platform_radio_bridge --offer syncml --t
   - a GET waits for the next HTTP POST and returns its body;
   - every later PUT is the answer to the waiting POST, sent with Content-Type = the PUT's Type.
 HTTP side: each POST (any path) hands its body to the waiting GET and waits for the engine's
-next PUT.
+next PUT; when the OBEX session ends first, it is answered 503.
 
 Printed on standard output, one line each, flushed: "obex PORT", "http PORT", then the events
 ("connect ...", "package0 ...", "put ...", "get ...", "post ...", "reply ...", "disconnect",
@@ -180,6 +180,8 @@ class ObexSession:
                     break
         except OSError as error:
             self.log.event("error %s" % error)
+        # A POST still waiting (or yet to come before the next session) gets no answer from here.
+        self.exchange.replies.put(None)
         self.log.event("session end")
 
     def handle(self, code, rest):
@@ -286,9 +288,6 @@ class ObexSession:
             self.log.event("get unanswered")
             self.send(packet(SERVICE_UNAVAILABLE))
             return True
-        if body is None:
-            self.send(packet(SERVICE_UNAVAILABLE))
-            return True
         # Body headers as large as the peer's packets allow; the last one is End of Body.
         room = min(self.peer_max, self.options.max_packet) - 3 - 3
         offset = 0
@@ -331,11 +330,16 @@ def make_http_handler(exchange, log):
                       (len(body), self.headers.get("Content-Type", ""), self.path, name))
             exchange.posts.put(body)
             try:
-                content_type, reply = exchange.replies.get(timeout=WAIT_SECONDS)
+                answer = exchange.replies.get(timeout=WAIT_SECONDS)
             except queue.Empty:
                 log.event("post unanswered")
                 self.send_error(504)
                 return
+            if answer is None:
+                log.event("post unanswered: the OBEX session ended")
+                self.send_error(503)
+                return
+            content_type, reply = answer
             log.event("reply %d bytes type=%s" % (len(reply), content_type))
             self.send_response(200)
             self.send_header("Content-Type", content_type)
