@@ -11,12 +11,19 @@ extern const unsigned char kVer11ClientXml[];
 extern const std::size_t kVer11ClientXmlSize;
 extern const unsigned char kVer12ClientXml[];
 extern const std::size_t kVer12ClientXmlSize;
+extern const unsigned char kVer11ServerXml[];
+extern const std::size_t kVer11ServerXmlSize;
+extern const unsigned char kVer12ServerXml[];
+extern const std::size_t kVer12ServerXmlSize;
 
 const InstalledFile* InstalledFiles() {
-  // The SyncML client's device information per protocol version, in the installation folder.
+  // The SyncML client's and server's device information per protocol version, in the installation
+  // folder.
   static const InstalledFile kFiles[] = {
       {u"C:\\Program Files\\Corvane\\Tarnwell\\ver11_client.xml", kVer11ClientXml, kVer11ClientXmlSize},
       {u"C:\\Program Files\\Corvane\\Tarnwell\\ver12_client.xml", kVer12ClientXml, kVer12ClientXmlSize},
+      {u"C:\\Program Files\\Corvane\\Tarnwell\\ver11_server.xml", kVer11ServerXml, kVer11ServerXmlSize},
+      {u"C:\\Program Files\\Corvane\\Tarnwell\\ver12_server.xml", kVer12ServerXml, kVer12ServerXmlSize},
       {nullptr, nullptr, 0},
   };
   return kFiles;

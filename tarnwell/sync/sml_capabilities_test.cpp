@@ -1,6 +1,7 @@
-// The installation's client device-information files: laid into the installation folder of a
-// new machine, valid XML, and read (twice in a row, as the engine does) by the toolkit's XML
-// instance into device information whose capabilities give filter parameters.
+// The installation's client and server device-information files: laid into the installation
+// folder of a new machine, valid XML, and read (twice in a row, as the engines do) by the toolkit's
+// XML instance into device information whose datastores give content types and whose capabilities
+// give filter parameters; sent on as Results in WBXML, each fits a message of 8000 bytes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,14 +26,36 @@ struct Seen {
   int ends = 0;
   std::string source;
   std::string type;
-  const char* ctype = nullptr;
-  tBTSML_FILTER filter;
+  const char* ctype[3] = {};  // per store kind: contacts, calendar, notes
+  tBTSML_FILTER filter;       // of the contacts
+  tSMLTK_HEADER* header = nullptr;
+  LONG resultsSize = 0;  // the items as Results in a WBXML message
 };
 Seen g_seen;
+tSMLTK_INSTANCE_ID g_wbxml = 0;
 
 WORD OnStart(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT, tSMLTK_HEADER* header) {
-  smltk_FreeHeader(header);
+  if (g_seen.header != nullptr) smltk_FreeHeader(g_seen.header);
+  g_seen.header = header;
   return 0;
+}
+
+// The size of a message of the header and the items as Results, the reply to a peer's Get.
+LONG ResultsSize(const tSMLTK_GET_PUT* put, LONG version) {
+  EXPECT_EQ(smltk_BeginMessage(g_wbxml, g_seen.header, version), SMLTK_OK);
+  tSMLTK_RESULTS results{};
+  results.cmdID = put->cmdID;
+  results.cmdRef = put->cmdID;
+  results.msgRef = g_seen.header->msgID;
+  results.meta = put->meta;
+  results.items = put->items;
+  EXPECT_EQ(smltk_ResultsCmd(g_wbxml, &results), SMLTK_OK);
+  EXPECT_EQ(smltk_EndMessage(g_wbxml, 1), SMLTK_OK);
+  BYTE* data = nullptr;
+  LONG length = 0;
+  EXPECT_EQ(smltk_LockRead(g_wbxml, &data, &length), SMLTK_OK);
+  EXPECT_EQ(smltk_UnlockRead(g_wbxml, length), SMLTK_OK);
+  return length;
 }
 WORD OnEnd(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT, BYTE final) {
   EXPECT_EQ(final, 1);
@@ -49,14 +72,20 @@ WORD OnPut(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT version, tSMLTK_GET_PUT* put) {
   if (item->source != nullptr) g_seen.source = btsml_PcdataString(item->source->locURI);
   EXPECT_EQ(item->data->kind, SMLTK_PCDATA_EXTENSION);
   EXPECT_EQ(item->data->extension, SMLTK_EXT_DEVINF);
-  btsml_InitFilterParams(&g_seen.filter);
-  if (version == SMLTK_VERSION_1_2) {
-    EXPECT_EQ(smltk_DevInfForm(item->data->content), SMLTK_DEVINF_FORM_1_2);
-    g_seen.ctype = btsml_GetFilterParams12(&g_seen.filter, static_cast<tSMLTK_DEVINF12*>(item->data->content), 0);
-  } else {
-    EXPECT_EQ(smltk_DevInfForm(item->data->content), SMLTK_DEVINF_FORM_1_1);
-    g_seen.ctype = btsml_GetFilterParams11(&g_seen.filter, static_cast<tSMLTK_DEVINF*>(item->data->content), 0);
+  for (BYTE kind = 0; kind < 3; ++kind) {
+    tBTSML_FILTER scratch;
+    tBTSML_FILTER* filter = kind == 0 ? &g_seen.filter : &scratch;
+    btsml_InitFilterParams(filter);
+    if (version == SMLTK_VERSION_1_2) {
+      EXPECT_EQ(smltk_DevInfForm(item->data->content), SMLTK_DEVINF_FORM_1_2);
+      g_seen.ctype[kind] =
+          btsml_GetFilterParams12(filter, static_cast<tSMLTK_DEVINF12*>(item->data->content), kind);
+    } else {
+      EXPECT_EQ(smltk_DevInfForm(item->data->content), SMLTK_DEVINF_FORM_1_1);
+      g_seen.ctype[kind] = btsml_GetFilterParams11(filter, static_cast<tSMLTK_DEVINF*>(item->data->content), kind);
+    }
   }
+  g_seen.resultsSize = ResultsSize(put, version);
   smltk_FreeGetPut(put);
   return 0;
 }
@@ -67,14 +96,17 @@ bool HasEntry(const tBTSML_FILTER& f, const char* name) {
   return false;
 }
 
-TEST_F(SmlCapabilities, TheClientFilesAreLaidAndRead) {
+TEST_F(SmlCapabilities, TheClientAndServerFilesAreLaidAndRead) {
   ASSERT_TRUE(btsml_Init());
   const struct {
     const char16_t* path;
     LONG version;
     const char* source;
-  } files[] = {{u"C:\\Program Files\\Corvane\\Tarnwell\\ver11_client.xml", SMLTK_VERSION_1_1, "./devinf11"},
-               {u"C:\\Program Files\\Corvane\\Tarnwell\\ver12_client.xml", SMLTK_VERSION_1_2, "./devinf12"}};
+    bool client;  // the client's files declare the capabilities of the stand-in PIM
+  } files[] = {{u"C:\\Program Files\\Corvane\\Tarnwell\\ver11_client.xml", SMLTK_VERSION_1_1, "./devinf11", true},
+               {u"C:\\Program Files\\Corvane\\Tarnwell\\ver12_client.xml", SMLTK_VERSION_1_2, "./devinf12", true},
+               {u"C:\\Program Files\\Corvane\\Tarnwell\\ver11_server.xml", SMLTK_VERSION_1_1, "./devinf11", false},
+               {u"C:\\Program Files\\Corvane\\Tarnwell\\ver12_server.xml", SMLTK_VERSION_1_2, "./devinf12", false}};
   for (const auto& f : files) {
     SCOPED_TRACE(f.source);
     const std::string bytes = Read(f.path);
@@ -96,6 +128,10 @@ TEST_F(SmlCapabilities, TheClientFilesAreLaidAndRead) {
     tSMLTK_INSTANCE_OPTIONS options{SMLTK_ENCODING_XML, f.version, 10000, name};
     tSMLTK_INSTANCE_ID id = 0;
     ASSERT_EQ(smltk_OpenInstance(&cb, &options, static_cast<tSMLTK_CONTEXT>(f.version), &id), SMLTK_OK);
+    char wbxmlName[] = "send";
+    tSMLTK_INSTANCE_OPTIONS wbxmlOptions{SMLTK_ENCODING_WBXML, f.version, 10000, wbxmlName};
+    g_wbxml = 0;
+    ASSERT_EQ(smltk_OpenInstance(&cb, &wbxmlOptions, tSMLTK_CONTEXT{}, &g_wbxml), SMLTK_OK);
     g_seen = Seen{};
     for (int round = 0; round < 2; ++round) {
       BYTE* data = nullptr;
@@ -110,11 +146,20 @@ TEST_F(SmlCapabilities, TheClientFilesAreLaidAndRead) {
     EXPECT_EQ(g_seen.ends, 2);
     EXPECT_EQ(g_seen.source, f.source);
     EXPECT_EQ(g_seen.type, "application/vnd.syncml-devinf+xml");
-    EXPECT_STREQ(g_seen.ctype, "text/x-vcard");
-    EXPECT_TRUE(HasEntry(g_seen.filter, "TEL"));
-    EXPECT_TRUE(HasEntry(g_seen.filter, "TEL;HOME"));
-    EXPECT_TRUE(HasEntry(g_seen.filter, "N"));
-    EXPECT_FALSE(HasEntry(g_seen.filter, "DTSTART"));
+    EXPECT_STREQ(g_seen.ctype[0], "text/x-vcard");
+    EXPECT_STREQ(g_seen.ctype[1], "text/x-vcalendar");
+    EXPECT_STREQ(g_seen.ctype[2], "text/vnote");
+    EXPECT_GT(g_seen.resultsSize, 0);
+    EXPECT_LT(g_seen.resultsSize, 8000);
+    if (f.client) {
+      EXPECT_TRUE(HasEntry(g_seen.filter, "TEL"));
+      EXPECT_TRUE(HasEntry(g_seen.filter, "TEL;HOME"));
+      EXPECT_TRUE(HasEntry(g_seen.filter, "N"));
+      EXPECT_FALSE(HasEntry(g_seen.filter, "DTSTART"));
+    }
+    smltk_FreeHeader(g_seen.header);
+    g_seen.header = nullptr;
+    EXPECT_EQ(smltk_CloseInstance(g_wbxml), SMLTK_OK);
     EXPECT_EQ(smltk_CloseInstance(id), SMLTK_OK);
   }
   btsml_Terminate();

@@ -5,9 +5,10 @@
 //       each connection to 127.0.0.1:PORT (0: a free port) becomes an RFCOMM connection to the
 //       peer's channel; further pairs give the one machine further routes (the n-th --tcp-listen
 //       goes with the n-th --to);
-//   platform_radio_bridge [--name NAME] [--address ADDR] --offer serial|opush|ftp [--channel N] --to-tcp PORT
+//   platform_radio_bridge [--name NAME] [--address ADDR] --offer serial|opush|ftp|syncml [--channel N] --to-tcp PORT
 //       an RFCOMM server channel (0 or none: the next free one) with its SDP record, whose every
-//       connection becomes a TCP connection to 127.0.0.1:PORT.
+//       connection becomes a TCP connection to 127.0.0.1:PORT (syncml: a SyncML client's record,
+//       named "SyncML Client"; the others are named as the machine).
 //
 // --class gives the machine's class of device (24 bits in hexadecimal, as an inquiry reports it).
 // --pin-file FILE: the radio answers every pairing with the PIN that FILE's first line holds (1-16
@@ -34,7 +35,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: platform_radio_bridge [--name NAME] [--address ADDR] [--class HEX] --tcp-listen PORT "
                "--to ADDR:CHANNEL\n"
-               "       platform_radio_bridge [--name NAME] [--address ADDR] [--class HEX] --offer serial|opush|ftp "
+               "       platform_radio_bridge [--name NAME] [--address ADDR] [--class HEX] --offer serial|opush|ftp|syncml "
                "[--channel N] "
                "--to-tcp PORT\n"
                "       either form may add --pin-file FILE\n");
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
       if (value == "serial") offer = BridgeService::kSerialPort;
       else if (value == "opush") offer = BridgeService::kObjectPush;
       else if (value == "ftp") offer = BridgeService::kFileTransfer;
+      else if (value == "syncml") offer = BridgeService::kSyncMl;
       else return Usage();
     } else if (arg == "--pin-file") {
       if (!(pin = ReadPin(value))) {
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
       std::printf("tcp %u\n", port);
     }
   } else {
-    channel = bridge.OfferChannel(channel, *offer, name, *toTcp, &error);
+    channel = bridge.OfferChannel(channel, *offer, *offer == BridgeService::kSyncMl ? "SyncML Client" : name, *toTcp,
+                                 &error);
     if (!channel) {
       std::fprintf(stderr, "platform_radio_bridge: %s\n", error.c_str());
       return 1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/radio/service/service_test_support.h"
+#include "platform/radio/service/tcp_bridge.h"
 #include "platform/testing/child_process.h"
 
 namespace platform::radio::service::testing {
@@ -85,45 +86,73 @@ void ExchangeBetween(RadioClient& client, std::uint32_t port, int tcpFd, std::ui
   EXPECT_EQ(radio.received.value, expected.value);
 }
 
+bool Holds(const Bytes& raw, const Bytes& part) {
+  return std::search(raw.begin(), raw.end(), part.begin(), part.end()) != raw.end();
+}
+
+Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// An offer, the service class A searches it by and what its record must hold besides its channel.
+struct Offer {
+  const char* name;
+  sdp::Uuid searchedClass;
+  std::vector<Bytes> recordHolds;
+};
+
+// A machine's RFCOMM client finds each offer by its class, reaches the TCP server through it, and
+// both see each other's bytes.
 TEST_F(TwoMachines, AMachinesRfcommClientReachesATcpServerThroughTheBridge) {
-  // The TCP server.
-  const int server = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = Loopback(0);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(server, 1), 0);
-  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  Bytes syncMlClass{0x1C};
+  syncMlClass.insert(syncMlClass.end(), SyncMlClientClass().Bytes().begin(), SyncMlClientClass().Bytes().end());
+  const Bytes obex{0x19, 0x00, 0x08};
+  const std::vector<Offer> offers{
+      {"opush", sdp::Uuid::From16(0x1105), {{0x19, 0x11, 0x05}, obex, TextBytes("Bridge")}},
+      // A SyncML server (a phone) looks for this 128-bit class; the service keeps its own name.
+      {"syncml", SyncMlClientClass(), {syncMlClass, obex, TextBytes("SyncML Client")}},
+  };
+  std::uint32_t seed = 5;
+  for (const Offer& offer : offers) {
+    SCOPED_TRACE(offer.name);
+    // The TCP server.
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &size), 0);
 
-  auto bridge = StartBridge({"--name", "Bridge", "--offer", "opush", "--to-tcp", std::to_string(ntohs(address.sin_port))});
-  ASSERT_TRUE(bridge);
-  const std::string addressLine = NextLine(*bridge);
-  const auto bridgeAddr = BdAddr::Parse(addressLine.substr(std::min<std::size_t>(8, addressLine.size())));
-  ASSERT_TRUE(bridgeAddr) << bridge->Describe();
-  const std::uint8_t channel = static_cast<std::uint8_t>(Value(NextLine(*bridge), "channel"));
-  ASSERT_NE(channel, 0);
+    auto bridge =
+        StartBridge({"--name", "Bridge", "--offer", offer.name, "--to-tcp", std::to_string(ntohs(address.sin_port))});
+    ASSERT_TRUE(bridge);
+    const std::string addressLine = NextLine(*bridge);
+    const auto bridgeAddr = BdAddr::Parse(addressLine.substr(std::min<std::size_t>(8, addressLine.size())));
+    ASSERT_TRUE(bridgeAddr) << bridge->Describe();
+    const std::uint8_t channel = static_cast<std::uint8_t>(Value(NextLine(*bridge), "channel"));
+    ASSERT_NE(channel, 0);
 
-  // A finds the bridge's object push service and its channel.
-  std::uint8_t status = 0xFF;
-  Bytes raw;
-  ASSERT_EQ(alpha_->SdpSearchAttributes(*bridgeAddr, {sdp::Uuid::From16(0x1105)}, {sdp::kAllAttributes}, &status, &raw),
-            ERROR_SUCCESS);
-  ASSERT_EQ(status, 0);
-  const Bytes channelElement{0x08, channel};
-  EXPECT_NE(std::search(raw.begin(), raw.end(), channelElement.begin(), channelElement.end()), raw.end());
+    // A finds the bridge's service and its channel.
+    std::uint8_t status = 0xFF;
+    Bytes raw;
+    ASSERT_EQ(alpha_->SdpSearchAttributes(*bridgeAddr, {offer.searchedClass}, {sdp::kAllAttributes}, &status, &raw),
+              ERROR_SUCCESS);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(Holds(raw, Bytes{0x08, channel}));
+    for (const Bytes& part : offer.recordHolds) EXPECT_TRUE(Holds(raw, part)) << ::testing::PrintToString(part);
 
-  std::uint32_t port = 0;
-  ASSERT_EQ(alpha_->PortConnect(*bridgeAddr, channel, &port), ERROR_SUCCESS);
-  ExpectConnected(*alpha_, port);
-  const int accepted = accept(server, nullptr, nullptr);
-  ASSERT_GE(accepted, 0);
+    std::uint32_t port = 0;
+    ASSERT_EQ(alpha_->PortConnect(*bridgeAddr, channel, &port), ERROR_SUCCESS);
+    ExpectConnected(*alpha_, port);
+    const int accepted = accept(server, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
 
-  ExchangeBetween(*alpha_, port, accepted, 5);
+    ExchangeBetween(*alpha_, port, accepted, seed++);
 
-  // The TCP side ending ends the radio connection.
-  close(accepted);
-  PortEvent event;
-  ASSERT_EQ(alpha_->PortWait(port, rfcomm::kEventConnectionLost, kWaitMs, &event), ERROR_SUCCESS);
-  close(server);
+    // The TCP side ending ends the radio connection.
+    close(accepted);
+    PortEvent event;
+    ASSERT_EQ(alpha_->PortWait(port, rfcomm::kEventConnectionLost, kWaitMs, &event), ERROR_SUCCESS);
+    close(server);
+  }
 }
 
 // The bridge machine's class of device is the one given; an inquiry reports it.

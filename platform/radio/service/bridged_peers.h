@@ -51,7 +51,7 @@ struct InwardBridge {
   std::uint8_t channel = 0;       // its channel
 };
 
-// An inward bridge offering `profile` (serial, opush or ftp) whose every connection becomes a TCP
+// An inward bridge offering `profile` (serial, opush, ftp or syncml) whose every connection becomes a TCP
 // connection to 127.0.0.1:tcpPort.
 InwardBridge StartInwardBridge(const std::string& profile, std::uint16_t tcpPort, std::string* error,
                                const std::filesystem::path& pinFile = {});

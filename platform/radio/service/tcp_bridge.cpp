@@ -43,21 +43,32 @@ bool SendAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+const sdp::Uuid& SyncMlClientClass() {
+  static const sdp::Uuid kClass({0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x02, 0xEE, 0x00,
+                                 0x00, 0x02});
+  return kClass;
+}
+
 Bytes BridgeRecord(BridgeService service, std::uint8_t channel, const std::string& name) {
   using E = sdp::DataElement;
-  std::uint16_t serviceClass = 0x1101;
   std::vector<E> protocols{E::Sequence({E::Uuid16(0x0100)}), E::Sequence({E::Uuid16(0x0003), E::Uint8(channel)})};
-  if (service != BridgeService::kSerialPort) {
-    serviceClass = service == BridgeService::kObjectPush ? 0x1105 : 0x1106;
-    protocols.push_back(E::Sequence({E::Uuid16(0x0008)}));  // OBEX
-  }
+  if (service != BridgeService::kSerialPort) protocols.push_back(E::Sequence({E::Uuid16(0x0008)}));  // OBEX
+  const E serviceClass = service == BridgeService::kSyncMl ? E::Uuid128(SyncMlClientClass())
+                         : service == BridgeService::kObjectPush ? E::Uuid16(0x1105)
+                         : service == BridgeService::kFileTransfer ? E::Uuid16(0x1106)
+                                                                   : E::Uuid16(0x1101);
   std::vector<E> attributes{
-      E::Uint16(0x0001), E::Sequence({E::Uuid16(serviceClass)}),
+      E::Uint16(0x0001), E::Sequence({serviceClass}),
       E::Uint16(0x0004), E::Sequence(std::move(protocols)),
       E::Uint16(0x0005), E::Sequence({E::Uuid16(0x1002)}),  // public browse group
-      E::Uint16(0x0009), E::Sequence({E::Sequence({E::Uuid16(serviceClass), E::Uint16(0x0100)})}),
-      E::Uint16(0x0100), E::Text(name),
   };
+  // The profile descriptor of the profiles that have one.
+  if (service != BridgeService::kSyncMl) {
+    attributes.push_back(E::Uint16(0x0009));
+    attributes.push_back(E::Sequence({E::Sequence({serviceClass, E::Uint16(0x0100)})}));
+  }
+  attributes.push_back(E::Uint16(0x0100));
+  attributes.push_back(E::Text(name));
   if (service == BridgeService::kObjectPush) {
     // Supported formats: any type of object.
     attributes.push_back(E::Uint16(0x0303));

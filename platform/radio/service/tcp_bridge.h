@@ -16,12 +16,18 @@
 #include <string>
 #include <thread>
 
+#include "platform/radio/sdp/uuid.h"
 #include "platform/radio/service/radio_stack.h"
 
 namespace platform::radio::service {
 
 // The record an inward channel is offered under.
-enum class BridgeService : std::uint8_t { kSerialPort, kObjectPush, kFileTransfer };
+// kSyncMl is a SyncML client's service: the 128-bit class 00000002-0000-1000-8000-0002EE000002
+// over OBEX, the record a SyncML server (a phone) looks for.
+enum class BridgeService : std::uint8_t { kSerialPort, kObjectPush, kFileTransfer, kSyncMl };
+
+// 00000002-0000-1000-8000-0002EE000002.
+const sdp::Uuid& SyncMlClientClass();
 
 // The SDP record of such a service on a channel.
 Bytes BridgeRecord(BridgeService service, std::uint8_t channel, const std::string& name);
