@@ -4,8 +4,11 @@
 // a file is deleted, and a folder change, which obexftpd answers 0x51 unseen, is reported; PUTs go
 // to obex_tcp, a receiver that keeps multi-packet PUTs whole. Against another machine running the
 // shipped server: each request with its event and B's questions, the progress a client sees and
-// an aborted PUT, and the device records that spare B's user the question.
+// an aborted PUT, A gone half-way through a PUT, and the device records that spare B's user the
+// question.
 // Real clock and real processes; every wait is for an event.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/calendar.h"
@@ -496,6 +500,45 @@ TEST_F(FtpClientScenario, TrustOrAnExpiryStillToComeSkipsBsQuestion) {
   ASSERT_EQ(Ask(*client, "call ftp FTP_ClientClose " + handle, "ftp.FTP_ClientClose="), "0x00000000");
   ASSERT_TRUE(client->WaitLine("event ftp.OnClose=", 60000)) << client->Describe();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
+  platform::SetMachineRoot(m.bravoMachine.root());
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+}
+
+// A's server gone half-way through a PUT (killed, its connections ending with it): B drops the
+// session and the part of the file it had received.
+TEST_F(FtpClientScenario, APeerGoneMidPutLeavesNoPartOfTheFileOnB) {
+  Machines m;
+  Bravo bravo;
+  ClientProcess client;
+  std::string handle;
+  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
+  ASSERT_NO_FATAL_FAILURE(
+      OpenSessionToBravo(m, bravo, client, [&] { std::filesystem::create_directories(share); }, &handle));
+  scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
+  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "big.bin", FilePattern(12 << 20));
+  const auto opened = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
+  ASSERT_TRUE(opened) << bravo.ui->Describe();
+  ASSERT_EQ(scenarios::ReadState(*opened).state, 2u);
+
+  ASSERT_EQ(Ask(*client, "call ftp FTP_PutFile " + handle + " \"C:\\Out\\big.bin\"", "ftp.FTP_PutFile="),
+            "0x00000000");
+  ASSERT_TRUE(client->WaitLine("event ftp.OnProgress=", 120000)) << client->Describe();
+  // Part of the file is on B.
+  std::error_code ec;
+  for (int i = 0; i < 6000 && std::filesystem::file_size(share / "big.bin", ec) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(std::filesystem::file_size(share / "big.bin", ec), 0u) << trace_.All();
+  const DWORD alphaServer = scenarios::tt::WaitForServerId();
+  ASSERT_NE(alphaServer, 0u);
+  ASSERT_EQ(kill(static_cast<pid_t>(alphaServer), SIGKILL), 0);
+  const auto closed = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
+  ASSERT_TRUE(closed) << bravo.ui->Describe() << trace_.All();
+  EXPECT_EQ(scenarios::ReadState(*closed).state, 0u);
+  EXPECT_FALSE(std::filesystem::exists(share / "big.bin")) << trace_.All();
+
+  ASSERT_TRUE(client->WriteLine("quit"));
+  EXPECT_TRUE(client->WaitExit(60000)) << client->Describe();
   platform::SetMachineRoot(m.bravoMachine.root());
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
 }
