@@ -50,6 +50,26 @@ class FtpClientScenario : public scenarios::RadioScenarioFixture {
   // asked meanwhile): its handle in *handle.
   void OpenSessionToBravo(Machines& m, Bravo& bravo, ClientProcess& client, const std::function<void()>& share,
                           std::string* handle);
+
+  // A session from A's client to B's share, empty at first, and A's outbox C:\Out.
+  struct Session {
+    Machines m;
+    Bravo bravo;
+    ClientProcess client;
+    std::string handle;
+    std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
+    std::filesystem::path outbox = m.alphaMachine.root() / "drive_c" / "Out";
+  };
+  void OpenToEmptyShare(Session& s) {
+    ASSERT_NO_FATAL_FAILURE(OpenSessionToBravo(
+        s.m, s.bravo, s.client, [&] { std::filesystem::create_directories(s.share); }, &s.handle));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
+  }
+  // B's clients go, then B's server ends by itself.
+  void EndBravo(Session& s) {
+    platform::SetMachineRoot(s.m.bravoMachine.root());
+    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({s.bravo.ui.get(), s.bravo.security.get()}, s.bravo.server));
+  }
 };
 
 std::vector<char> FilePattern(std::size_t n) {
@@ -380,18 +400,13 @@ TEST_F(FtpClientScenario, ASessionToAnotherMachinesServiceEndsEachRequestWithIts
 // of the events' arrival, less 50 ms for their delivery's jitter); a PUT aborted half-way leaves
 // no part of the file on B.
 TEST_F(FtpClientScenario, ProgressComesAtMostEvery250MsAndAnAbortedPutLeavesNothingOnB) {
-  Machines m;
-  Bravo bravo;
-  ClientProcess client;
-  std::string handle;
-  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
-  ASSERT_NO_FATAL_FAILURE(
-      OpenSessionToBravo(m, bravo, client, [&] { std::filesystem::create_directories(share); }, &handle));
+  Session session;
+  ASSERT_NO_FATAL_FAILURE(OpenToEmptyShare(session));
+  auto& [m, bravo, client, handle, share, outbox] = session;
   scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");
-  ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
   const std::vector<char> big = FilePattern(12 << 20);
-  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "big.bin", big);
-  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "cut.bin", big);
+  WriteHostFile(outbox / "big.bin", big);
+  WriteHostFile(outbox / "cut.bin", big);
   ASSERT_EQ(Ask(*client, "stamps", "stamps="), "on");
 
   const auto start = std::chrono::steady_clock::now();
@@ -436,8 +451,7 @@ TEST_F(FtpClientScenario, ProgressComesAtMostEvery250MsAndAnAbortedPutLeavesNoth
   EXPECT_EQ(ReadFileOf(share / "big.bin"), big);
 
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
-  platform::SetMachineRoot(m.bravoMachine.root());
-  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+  ASSERT_NO_FATAL_FAILURE(EndBravo(session));
 }
 
 // Whether B's user is asked about A's request, by B's record of A: not for a device trusted for
@@ -456,13 +470,9 @@ TEST_F(FtpClientScenario, TrustOrAnExpiryStillToComeSkipsBsQuestion) {
       {"a date passed", 0, -1, true},
       {"trusted for another service", 0x20, 0, true},
   };
-  Machines m;
-  Bravo bravo;
-  ClientProcess client;
-  std::string handle;
-  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
-  ASSERT_NO_FATAL_FAILURE(
-      OpenSessionToBravo(m, bravo, client, [&] { std::filesystem::create_directories(share); }, &handle));
+  Session session;
+  ASSERT_NO_FATAL_FAILURE(OpenToEmptyShare(session));
+  auto& [m, bravo, client, handle, share, outbox] = session;
   const std::string alphaKey = tarnwell::BtDeviceKeyName(m.alphaAddr.bytes.data());
   int n = 0;
   for (const Case& c : cases) {
@@ -500,23 +510,17 @@ TEST_F(FtpClientScenario, TrustOrAnExpiryStillToComeSkipsBsQuestion) {
   ASSERT_EQ(Ask(*client, "call ftp FTP_ClientClose " + handle, "ftp.FTP_ClientClose="), "0x00000000");
   ASSERT_TRUE(client->WaitLine("event ftp.OnClose=", 60000)) << client->Describe();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
-  platform::SetMachineRoot(m.bravoMachine.root());
-  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+  ASSERT_NO_FATAL_FAILURE(EndBravo(session));
 }
 
 // A's server gone half-way through a PUT (killed, its connections ending with it): B drops the
 // session and the part of the file it had received.
 TEST_F(FtpClientScenario, APeerGoneMidPutLeavesNoPartOfTheFileOnB) {
-  Machines m;
-  Bravo bravo;
-  ClientProcess client;
-  std::string handle;
-  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
-  ASSERT_NO_FATAL_FAILURE(
-      OpenSessionToBravo(m, bravo, client, [&] { std::filesystem::create_directories(share); }, &handle));
+  Session session;
+  ASSERT_NO_FATAL_FAILURE(OpenToEmptyShare(session));
+  auto& [m, bravo, client, handle, share, outbox] = session;
   scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");
-  ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
-  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "big.bin", FilePattern(12 << 20));
+  WriteHostFile(outbox / "big.bin", FilePattern(12 << 20));
   const auto opened = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
   ASSERT_TRUE(opened) << bravo.ui->Describe();
   ASSERT_EQ(scenarios::ReadState(*opened).state, 2u);
@@ -539,8 +543,7 @@ TEST_F(FtpClientScenario, APeerGoneMidPutLeavesNoPartOfTheFileOnB) {
 
   ASSERT_TRUE(client->WriteLine("quit"));
   EXPECT_TRUE(client->WaitExit(60000)) << client->Describe();
-  platform::SetMachineRoot(m.bravoMachine.root());
-  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+  ASSERT_NO_FATAL_FAILURE(EndBravo(session));
 }
 
 }  // namespace
