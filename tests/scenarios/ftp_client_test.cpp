@@ -4,8 +4,11 @@
 // a file is deleted, and a folder change, which obexftpd answers 0x51 unseen, is reported; PUTs go
 // to obex_tcp, a receiver that keeps multi-packet PUTs whole. Against another machine running the
 // shipped server: each request with its event and B's questions, the progress a client sees and
-// an aborted PUT, and the device records that spare B's user the question.
+// an aborted PUT, A gone half-way through a PUT, and the device records that spare B's user the
+// question.
 // Real clock and real processes; every wait is for an event.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/calendar.h"
@@ -46,6 +50,26 @@ class FtpClientScenario : public scenarios::RadioScenarioFixture {
   // asked meanwhile): its handle in *handle.
   void OpenSessionToBravo(Machines& m, Bravo& bravo, ClientProcess& client, const std::function<void()>& share,
                           std::string* handle);
+
+  // A session from A's client to B's share, empty at first, and A's outbox C:\Out.
+  struct Session {
+    Machines m;
+    Bravo bravo;
+    ClientProcess client;
+    std::string handle;
+    std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
+    std::filesystem::path outbox = m.alphaMachine.root() / "drive_c" / "Out";
+  };
+  void OpenToEmptyShare(Session& s) {
+    ASSERT_NO_FATAL_FAILURE(OpenSessionToBravo(
+        s.m, s.bravo, s.client, [&] { std::filesystem::create_directories(s.share); }, &s.handle));
+    ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
+  }
+  // B's clients go, then B's server ends by itself.
+  void EndBravo(Session& s) {
+    platform::SetMachineRoot(s.m.bravoMachine.root());
+    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({s.bravo.ui.get(), s.bravo.security.get()}, s.bravo.server));
+  }
 };
 
 std::vector<char> FilePattern(std::size_t n) {
@@ -376,18 +400,13 @@ TEST_F(FtpClientScenario, ASessionToAnotherMachinesServiceEndsEachRequestWithIts
 // of the events' arrival, less 50 ms for their delivery's jitter); a PUT aborted half-way leaves
 // no part of the file on B.
 TEST_F(FtpClientScenario, ProgressComesAtMostEvery250MsAndAnAbortedPutLeavesNothingOnB) {
-  Machines m;
-  Bravo bravo;
-  ClientProcess client;
-  std::string handle;
-  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
-  ASSERT_NO_FATAL_FAILURE(
-      OpenSessionToBravo(m, bravo, client, [&] { std::filesystem::create_directories(share); }, &handle));
+  Session session;
+  ASSERT_NO_FATAL_FAILURE(OpenToEmptyShare(session));
+  auto& [m, bravo, client, handle, share, outbox] = session;
   scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");
-  ASSERT_TRUE(CreateDirectoryW(u"C:\\Out", nullptr));
   const std::vector<char> big = FilePattern(12 << 20);
-  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "big.bin", big);
-  WriteHostFile(m.alphaMachine.root() / "drive_c" / "Out" / "cut.bin", big);
+  WriteHostFile(outbox / "big.bin", big);
+  WriteHostFile(outbox / "cut.bin", big);
   ASSERT_EQ(Ask(*client, "stamps", "stamps="), "on");
 
   const auto start = std::chrono::steady_clock::now();
@@ -432,8 +451,7 @@ TEST_F(FtpClientScenario, ProgressComesAtMostEvery250MsAndAnAbortedPutLeavesNoth
   EXPECT_EQ(ReadFileOf(share / "big.bin"), big);
 
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
-  platform::SetMachineRoot(m.bravoMachine.root());
-  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+  ASSERT_NO_FATAL_FAILURE(EndBravo(session));
 }
 
 // Whether B's user is asked about A's request, by B's record of A: not for a device trusted for
@@ -452,13 +470,9 @@ TEST_F(FtpClientScenario, TrustOrAnExpiryStillToComeSkipsBsQuestion) {
       {"a date passed", 0, -1, true},
       {"trusted for another service", 0x20, 0, true},
   };
-  Machines m;
-  Bravo bravo;
-  ClientProcess client;
-  std::string handle;
-  const std::filesystem::path share = m.bravoMachine.root() / "drive_c" / "Share";
-  ASSERT_NO_FATAL_FAILURE(
-      OpenSessionToBravo(m, bravo, client, [&] { std::filesystem::create_directories(share); }, &handle));
+  Session session;
+  ASSERT_NO_FATAL_FAILURE(OpenToEmptyShare(session));
+  auto& [m, bravo, client, handle, share, outbox] = session;
   const std::string alphaKey = tarnwell::BtDeviceKeyName(m.alphaAddr.bytes.data());
   int n = 0;
   for (const Case& c : cases) {
@@ -496,8 +510,40 @@ TEST_F(FtpClientScenario, TrustOrAnExpiryStillToComeSkipsBsQuestion) {
   ASSERT_EQ(Ask(*client, "call ftp FTP_ClientClose " + handle, "ftp.FTP_ClientClose="), "0x00000000");
   ASSERT_TRUE(client->WaitLine("event ftp.OnClose=", 60000)) << client->Describe();
   ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get()}, m.server));
-  platform::SetMachineRoot(m.bravoMachine.root());
-  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+  ASSERT_NO_FATAL_FAILURE(EndBravo(session));
+}
+
+// A's server gone half-way through a PUT (killed, its connections ending with it): B drops the
+// session and the part of the file it had received.
+TEST_F(FtpClientScenario, APeerGoneMidPutLeavesNoPartOfTheFileOnB) {
+  Session session;
+  ASSERT_NO_FATAL_FAILURE(OpenToEmptyShare(session));
+  auto& [m, bravo, client, handle, share, outbox] = session;
+  scenarios::ServerAuthoriser authoriser(*bravo.security, "FTP");
+  WriteHostFile(outbox / "big.bin", FilePattern(12 << 20));
+  const auto opened = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
+  ASSERT_TRUE(opened) << bravo.ui->Describe();
+  ASSERT_EQ(scenarios::ReadState(*opened).state, 2u);
+
+  ASSERT_EQ(Ask(*client, "call ftp FTP_PutFile " + handle + " \"C:\\Out\\big.bin\"", "ftp.FTP_PutFile="),
+            "0x00000000");
+  ASSERT_TRUE(client->WaitLine("event ftp.OnProgress=", 120000)) << client->Describe();
+  // Part of the file is on B.
+  std::error_code ec;
+  for (int i = 0; i < 6000 && std::filesystem::file_size(share / "big.bin", ec) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(std::filesystem::file_size(share / "big.bin", ec), 0u) << trace_.All();
+  const DWORD alphaServer = scenarios::tt::WaitForServerId();
+  ASSERT_NE(alphaServer, 0u);
+  ASSERT_EQ(kill(static_cast<pid_t>(alphaServer), SIGKILL), 0);
+  const auto closed = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", 60000);
+  ASSERT_TRUE(closed) << bravo.ui->Describe() << trace_.All();
+  EXPECT_EQ(scenarios::ReadState(*closed).state, 0u);
+  EXPECT_FALSE(std::filesystem::exists(share / "big.bin")) << trace_.All();
+
+  ASSERT_TRUE(client->WriteLine("quit"));
+  EXPECT_TRUE(client->WaitExit(60000)) << client->Describe();
+  ASSERT_NO_FATAL_FAILURE(EndBravo(session));
 }
 
 }  // namespace

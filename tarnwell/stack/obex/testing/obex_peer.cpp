@@ -257,10 +257,10 @@ class Client {
   // Sends with `send` and waits for the next callback.
   template <class Send>
   bool Ask(Send send, Seen* answer) {
-    const std::size_t before = ClientSeen().size();
+    const std::size_t before = ClientSeenCount();
     if (send() != OBEX_SUCCESS) return false;
     if (!WaitClientSeen(before, kAnswerWait)) return false;
-    *answer = ClientSeen()[before];
+    *answer = ClientSeenAt(before);
     return true;
   }
 
@@ -366,7 +366,7 @@ class Client {
       return true;
     }
     if (verb == "abort-held") {
-      const std::size_t before = ClientSeen().size();
+      const std::size_t before = ClientSeenCount();
       if (OBEX_PutReq(client_, session_, TRUE, GetHeaders(u"hold")) != OBEX_SUCCESS) return false;
       // The server leaves it unanswered. Whoever runs the script says on standard input when the
       // server holds it (its indication line for the name "hold"); no answer may have come by then, and the

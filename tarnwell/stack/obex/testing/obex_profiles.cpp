@@ -239,6 +239,14 @@ std::vector<Seen> ClientSeen() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_client_seen;
 }
+std::size_t ClientSeenCount() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_client_seen.size();
+}
+Seen ClientSeenAt(std::size_t index) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_client_seen.at(index);
+}
 std::vector<Seen> ServerSeen() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_server_seen;

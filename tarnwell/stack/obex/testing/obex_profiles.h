@@ -57,6 +57,10 @@ Bytes& ServerReceived();
 // Everything back to the start: lists, script, received body.
 void ResetProfiles();
 std::vector<Seen> ClientSeen();
+// How many the client has seen, and the one at `index` (without copying the others and their
+// bodies, which a long GET makes many of).
+std::size_t ClientSeenCount();
+Seen ClientSeenAt(std::size_t index);
 std::vector<Seen> ServerSeen();
 void ClearSeen();
 // Called on the engine's thread after each record (null: nobody).
