@@ -101,7 +101,7 @@ void SaveServerSource(const tSMLTK_LOCATION* source) {
 
 tSMLTK_PCDATA_LIST* RefList(const std::string& text) {
   tSMLTK_PCDATA_LIST* list = smltk_NewPcdataList();
-  if (list != nullptr) list->data = smltk_NewPcdataString(text.c_str());
+  if (list != nullptr) btsml_SetPcdata(&list->data, text.c_str());
   return list;
 }
 
@@ -183,19 +183,19 @@ void SendStatus(const char* code, const std::string& source_ref, const std::stri
     btsml_SetPcdata(&status->cmdRef, btsmlc_cb.last_cmd_id.c_str());
     if (!source_ref.empty()) {
       btsml_Trace("       Source %s", source_ref.c_str());
-      status->sourceRefs = RefList(source_ref);
+      btsmlc_Set(status->sourceRefs, RefList(source_ref));
     }
     if (!target_ref.empty()) {
       btsml_Trace("       Target %s", target_ref.c_str());
-      status->targetRefs = RefList(target_ref);
+      btsmlc_Set(status->targetRefs, RefList(target_ref));
     }
   } else {
     btsml_SetPcdata(&status->cmdRef, "0");
-    status->targetRefs = RefList(BTSMLC_OWN_URI);
-    status->sourceRefs = RefList(btsmlc_cb.server_uri);
-    if (btsmlc_IsServerAuthRequired()) status->chal = SetAuthChallenge();
+    btsmlc_Set(status->targetRefs, RefList(BTSMLC_OWN_URI));
+    btsmlc_Set(status->sourceRefs, RefList(btsmlc_cb.server_uri));
+    if (btsmlc_IsServerAuthRequired()) btsmlc_Set(status->chal, SetAuthChallenge());
   }
-  status->items = items;
+  btsmlc_Set(status->items, items);
   smltk_StatusCmd(btsmlc_cb.snd, status);
   smltk_FreeStatus(status);
 }
@@ -489,7 +489,7 @@ void ServerAlert(const tSMLTK_ALERT* alert) {
   if (answer != nullptr) btsml_SetMetaPcdata(&answer->data, BTSML_META_ANCHOR_NEXT, btsmlc_cb.device_next.c_str(), nullptr);
   tSMLTK_ITEM_LIST* items = smltk_NewItemList();
   if (items != nullptr) {
-    items->item = answer;
+    btsmlc_Set(items->item, answer);
   } else {
     smltk_FreeItem(answer);
   }

@@ -52,9 +52,9 @@ void TraceDataTypes(BYTE types) {
   btsml_Trace("       Implements Notes:      %s", yes(SYNC_DATATYPE_NOTES));
 }
 
-// Opens the three toolkit instances (the first time, also starts the toolkit and clears the
-// block); whether they are open.
-bool Init() {
+}  // namespace
+
+bool btsmlc_Init() {
   tBTSMLC_CB& cb = btsmlc_cb;
   if (!cb.initialised) {
     if (!btsml_Init()) return false;
@@ -96,6 +96,31 @@ bool Init() {
   return cb.instances_open;
 }
 
+void btsmlc_StartSession() {
+  tBTSMLC_CB& cb = btsmlc_cb;
+  // Each connection starts from WBXML, whatever the previous session switched the instances to.
+  btsmlc_SetEncoding(true);
+  cb.fast_sync = false;
+  cb.act = cb.rcv_final = cb.snd_final = cb.more_commands = true;
+  cb.partly_sent = cb.changes_pending = cb.server_source_known = cb.waiting_ui = cb.put_deferred = false;
+  cb.abort = cb.auth_required = cb.client_accepted = cb.server_accepted = cb.server_sent_cred = false;
+  cb.auth_retry = cb.md5 = cb.ui_auth_pending = cb.accepted = false;
+  cb.notification = cb.switch_buffers = false;
+  cb.msg_counter = 0;
+  cb.obj_length = cb.obj_pos = 0;
+  cb.server_uri = "/";
+  cb.server_name.clear();
+  cb.server_source.clear();
+  for (tBTSMLC_RECEIVED& buffer : cb.buffers) {
+    buffer.size = 0;
+    buffer.notification = false;
+  }
+  btsml_SendQClear(&cb.sendq);
+  btsmlc_SetMaxMessageSize(BTSMLC_MAX_MSG_SIZE);
+}
+
+namespace {
+
 void Terminate() {
   btsml_Trace("BTSML: btsmlc_Terminate");
   tBTSMLC_CB& cb = btsmlc_cb;
@@ -120,25 +145,7 @@ UINT16 ServerFound(UINT32 /*value*/) {
   sync_InitStores(BTSMLC_ENGINE);
   cb.change_log = cb.map_table = cb.temp_table = cb.temp = 0;
   btsmlc_ResetWatchdog();
-  // Each connection starts from WBXML, whatever the previous session switched the instances to.
-  btsmlc_SetEncoding(true);
-  cb.fast_sync = false;
-  cb.act = cb.rcv_final = cb.snd_final = cb.more_commands = true;
-  cb.partly_sent = cb.changes_pending = cb.server_source_known = cb.waiting_ui = cb.put_deferred = false;
-  cb.abort = cb.auth_required = cb.client_accepted = cb.server_accepted = cb.server_sent_cred = false;
-  cb.auth_retry = cb.md5 = cb.ui_auth_pending = cb.accepted = false;
-  cb.notification = cb.switch_buffers = false;
-  cb.msg_counter = 0;
-  cb.obj_length = cb.obj_pos = 0;
-  cb.server_uri = "/";
-  cb.server_name.clear();
-  cb.server_source.clear();
-  for (tBTSMLC_RECEIVED& buffer : cb.buffers) {
-    buffer.size = 0;
-    buffer.notification = false;
-  }
-  btsml_SendQClear(&cb.sendq);
-  btsmlc_SetMaxMessageSize(BTSMLC_MAX_MSG_SIZE);
+  btsmlc_StartSession();
   return BTSMLC_DEFAULT;
 }
 
@@ -370,7 +377,7 @@ tSYNC_ERROR BTSML_StartClient(UINT16 watchdog_seconds, BYTE scn, LPCWSTR syncml_
     btsml_Trace("BTSML: Client is already started");
     return SYNC_ERR_ALREADY_STARTED;
   }
-  if (!Init()) {
+  if (!btsmlc_Init()) {
     btsml_TraceError("BTSML: Client initialization failed");
     return SYNC_ERR_NO_RESOURCES;
   }

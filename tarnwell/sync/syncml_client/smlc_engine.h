@@ -180,6 +180,11 @@ extern tBTSMLC_CB btsmlc_cb;
 inline constexpr tSYNC_ENGINE BTSMLC_ENGINE = SYNC_ENGINE_SYNCML_CLIENT;
 
 // ---- smlc_engine.cpp: machine, watchdog, user ----
+// Opens the three toolkit instances (the first time, also starts the toolkit and sets up the
+// block); whether they are open.
+bool btsmlc_Init();
+// The session values of a new connection.
+void btsmlc_StartSession();
 const char* btsmlc_StateName(UINT16 state);
 void btsmlc_ResetWatchdog();
 void btsmlc_RequestAuthData();
@@ -252,6 +257,44 @@ BYTE btsmlc_getStoreType(const char* uri, const char* ctype);
 inline constexpr int BTSMLC_CAPS_RESULTS = 1;
 inline constexpr int BTSMLC_CAPS_CHECK = 2;
 extern const tSMLTK_CALLBACKS btsmlc_xlt_callbacks;
+
+// Puts a record into a field that the toolkit's constructor may have filled already.
+inline void btsmlc_Set(tSMLTK_PCDATA*& field, tSMLTK_PCDATA* value) {
+  smltk_FreePcdata(field);
+  field = value;
+}
+inline void btsmlc_Set(tSMLTK_PCDATA_LIST*& field, tSMLTK_PCDATA_LIST* value) {
+  smltk_FreePcdataList(field);
+  field = value;
+}
+inline void btsmlc_Set(tSMLTK_LOCATION*& field, tSMLTK_LOCATION* value) {
+  smltk_FreeLocation(field);
+  field = value;
+}
+inline void btsmlc_Set(tSMLTK_ITEM*& field, tSMLTK_ITEM* value) {
+  smltk_FreeItem(field);
+  field = value;
+}
+inline void btsmlc_Set(tSMLTK_ITEM_LIST*& field, tSMLTK_ITEM_LIST* value) {
+  smltk_FreeItemList(field);
+  field = value;
+}
+inline void btsmlc_Set(tSMLTK_MAP_ITEM*& field, tSMLTK_MAP_ITEM* value) {
+  smltk_FreeMapItem(field);
+  field = value;
+}
+inline void btsmlc_Set(tSMLTK_MAP_ITEM_LIST*& field, tSMLTK_MAP_ITEM_LIST* value) {
+  smltk_FreeMapItemList(field);
+  field = value;
+}
+inline void btsmlc_Set(tSMLTK_CRED*& field, tSMLTK_CRED* value) {
+  smltk_FreeCred(field);
+  field = value;
+}
+inline void btsmlc_Set(tSMLTK_CHAL*& field, tSMLTK_CHAL* value) {
+  smltk_FreeChal(field);
+  field = value;
+}
 
 // ---- smlc_san_unpack.cpp ----
 // Unpacks a notification without its 16-byte digest; false when it is not one the client takes.

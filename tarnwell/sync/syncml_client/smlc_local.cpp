@@ -508,7 +508,7 @@ bool btsmlc_SaveServerCapabilities(const tSMLTK_ITEM_LIST* items) {
     tSMLTK_GET_PUT* put = smltk_NewPut();
     btsml_SetPcdata(&put->cmdID, "1");
     btsml_SetMetaPcdata(&put->meta, BTSML_META_TYPE_SIZE, cb.devinf_type, nullptr);
-    put->items = const_cast<tSMLTK_ITEM_LIST*>(items);
+    btsmlc_Set(put->items, const_cast<tSMLTK_ITEM_LIST*>(items));  // lent for the call
     ok = smltk_PutCmd(cb.xlt, put) == SMLTK_OK;
     put->items = nullptr;
     smltk_FreeGetPut(put);

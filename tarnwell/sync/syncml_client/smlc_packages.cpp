@@ -29,7 +29,11 @@ tSMLTK_LOCATION* Location(const char* uri, const char* name = nullptr) {
 
 tSMLTK_ITEM_LIST* OneItem(tSMLTK_ITEM* item) {
   tSMLTK_ITEM_LIST* list = smltk_NewItemList();
-  if (list != nullptr) list->item = item;
+  if (list != nullptr) {
+    btsmlc_Set(list->item, item);
+  } else {
+    smltk_FreeItem(item);
+  }
   return list;
 }
 
@@ -46,8 +50,8 @@ tSMLTK_RET BuildStartSync(tSMLTK_INSTANCE_ID id) {
   tSMLTK_SYNC* sync = smltk_NewSync();
   if (sync == nullptr) return SMLTK_ERR_NO_MEMORY;
   btsml_SetPcdata(&sync->cmdID, btsmlc_NextCmdId().c_str());
-  sync->target = Location(btsmlc_cb.server_db_uri.c_str());
-  sync->source = Location(btsmlc_cb.store_name.c_str());
+  btsmlc_Set(sync->target, Location(btsmlc_cb.server_db_uri.c_str()));
+  btsmlc_Set(sync->source, Location(btsmlc_cb.store_name.c_str()));
   const tSMLTK_RET rc = smltk_BeginSync(id, sync);
   smltk_FreeSync(sync);
   return rc;
@@ -68,8 +72,8 @@ tSMLTK_RET BuildDelete(tSMLTK_INSTANCE_ID id, const std::string& luid) {
     return SMLTK_ERR_NO_MEMORY;
   }
   btsml_SetPcdata(&del->cmdID, btsmlc_NextCmdId().c_str());
-  item->source = Location(luid.c_str());
-  del->items = OneItem(item);
+  btsmlc_Set(item->source, Location(luid.c_str()));
+  btsmlc_Set(del->items, OneItem(item));
   const tSMLTK_RET rc = smltk_DeleteCmd(id, del);
   smltk_FreeGeneric(del);
   return rc;
@@ -89,14 +93,14 @@ tSMLTK_RET BuildReplace(tSMLTK_INSTANCE_ID id, const std::string& luid, bool exi
     return SMLTK_ERR_NO_MEMORY;
   }
   btsml_SetPcdata(&replace->cmdID, btsmlc_NextCmdId().c_str());
-  item->source = Location(luid.c_str());
-  item->data = data;
+  btsmlc_Set(item->source, Location(luid.c_str()));
+  btsmlc_Set(item->data, data);
   const std::string size = std::to_string(cb.obj_length);
   const bool split = cb.partly_sent;
   if (split) item->flags |= SMLTK_FLAG_MOREDATA;
   btsml_SetMetaPcdata(&item->meta, BTSML_META_TYPE_SIZE, cb.accepted_type.c_str(),
                       split && first ? size.c_str() : nullptr);
-  replace->items = OneItem(item);
+  btsmlc_Set(replace->items, OneItem(item));
   const tSMLTK_RET rc = smltk_ReplaceCmd(id, replace);
   smltk_FreeGeneric(replace);
   return rc;
@@ -109,8 +113,9 @@ void BuildMap() {
   tSMLTK_MAP* map = smltk_NewMap();
   if (map == nullptr) return;
   btsml_SetPcdata(&map->cmdID, btsmlc_NextCmdId().c_str());
-  map->target = Location(cb.server_uri.c_str(), cb.server_name.c_str());
-  map->source = Location(BTSMLC_OWN_URI);
+  btsmlc_Set(map->target, Location(cb.server_uri.c_str(), cb.server_name.c_str()));
+  btsmlc_Set(map->source, Location(BTSMLC_OWN_URI));
+  btsmlc_Set(map->mapItems, nullptr);
   tSMLTK_MAP_ITEM_LIST** tail = &map->mapItems;
   std::string luid(BTSMLC_ID_SIZE, '\0'), guid(BTSMLC_ID_SIZE, '\0');
   while (sync_GetProp(cb.map_table, luid.data(), BTSMLC_ID_SIZE, guid.data(), BTSMLC_ID_SIZE) > 0) {
@@ -125,9 +130,9 @@ void BuildMap() {
       smltk_FreeMapItem(item);
       break;
     }
-    item->target = Location(g);
-    item->source = Location(l);
-    node->mapItem = item;
+    btsmlc_Set(item->target, Location(g));
+    btsmlc_Set(item->source, Location(l));
+    btsmlc_Set(node->mapItem, item);
     *tail = node;
     tail = &node->next;
     btsmlc_DeleteMapTableEntry(l, g);
@@ -170,7 +175,7 @@ void XltBuildResults(const tSMLTK_GET_PUT* put) {
   btsml_SetPcdata(&results->msgRef, cb.last_msg_id.c_str());
   btsml_SetPcdata(&results->cmdRef, cb.last_cmd_id.c_str());
   btsml_SetMetaPcdata(&results->meta, BTSML_META_TYPE_SIZE, cb.devinf_type, nullptr);
-  results->items = put->items;
+  btsmlc_Set(results->items, put->items);  // lent for the call
   smltk_ResultsCmd(cb.snd, results);
   results->items = nullptr;
   smltk_FreeResults(results);
@@ -267,13 +272,13 @@ tSMLTK_RET btsmlc_StartMessage(tSMLTK_INSTANCE_ID id, bool new_id) {
   btsml_SetPcdata(&header->verProto, v12 ? "SyncML/1.2" : "SyncML/1.1");
   btsml_SetPcdata(&header->sessionID, cb.session_id.c_str());
   btsml_SetPcdata(&header->msgID, new_id ? btsmlc_NextMsgId().c_str() : cb.msg_id.c_str());
-  header->target = Location(cb.server_uri.c_str(), cb.server_name.c_str());
-  header->source = Location(BTSMLC_OWN_URI);
+  btsmlc_Set(header->target, Location(cb.server_uri.c_str(), cb.server_name.c_str()));
+  btsmlc_Set(header->source, Location(BTSMLC_OWN_URI));
   btsml_SetMetaPcdata(&header->meta, BTSML_META_MAXMSGSIZE, "8000", nullptr);
   if (btsmlc_IsClientAuthRequired()) {
     char credential[BTSML_CRED_SIZE] = {};
     if (btsml_BuildCred(cb.user.c_str(), cb.password.c_str(), cb.device_nonce.c_str(), cb.md5, credential)) {
-      header->cred = smltk_NewCred();
+      btsmlc_Set(header->cred, smltk_NewCred());
       if (header->cred != nullptr) {
         btsml_SetMetaPcdata(&header->cred->meta, BTSML_META_TYPE_SIZE, cb.md5 ? BTSML_AUTH_MD5 : BTSML_AUTH_BASIC,
                             nullptr);
@@ -330,8 +335,8 @@ tSMLTK_RET btsmlc_BuildGetServerCapabilities(tSMLTK_INSTANCE_ID id) {
   }
   btsml_SetPcdata(&get->cmdID, btsmlc_NextCmdId().c_str());
   btsml_SetMetaPcdata(&get->meta, BTSML_META_TYPE_SIZE, cb.devinf_type, nullptr);
-  item->target = Location(cb.version == BTSML_VERSION_1_1 ? "./devinf11" : "./devinf12");
-  get->items = OneItem(item);
+  btsmlc_Set(item->target, Location(cb.version == BTSML_VERSION_1_1 ? "./devinf11" : "./devinf12"));
+  btsmlc_Set(get->items, OneItem(item));
   const tSMLTK_RET rc = smltk_GetCmd(id, get);
   smltk_FreeGetPut(get);
   return rc;
@@ -350,11 +355,11 @@ tSMLTK_RET btsmlc_BuildClientAlert(const std::string& target_uri) {
   btsml_SetPcdata(&alert->cmdID, btsmlc_NextCmdId().c_str());
   cb.alert_cmd_id = cb.cmd_counter;
   btsml_SetPcdata(&alert->data, cb.fast_sync ? "200" : "201");
-  item->target = Location(target_uri.c_str());
-  item->source = Location(cb.store_name.c_str());
+  btsmlc_Set(item->target, Location(target_uri.c_str()));
+  btsmlc_Set(item->source, Location(cb.store_name.c_str()));
   const std::string next = std::to_string(cb.local_next), last = std::to_string(cb.local_last);
   btsml_SetMetaPcdata(&item->meta, BTSML_META_ANCHOR_BOTH, next.c_str(), last.c_str());
-  alert->items = OneItem(item);
+  btsmlc_Set(alert->items, OneItem(item));
   btsml_Trace("       Local Last  - %d", static_cast<int>(cb.local_last));
   btsml_Trace("       Local Next  - %d", static_cast<int>(cb.local_next));
   btsml_Trace("       Device Last - %s", cb.device_last.c_str());
