@@ -148,6 +148,28 @@ std::string WbxmlToXml(const std::string& wbxml) {
   return xml;
 }
 
+// An XML message as WBXML 1.2, through libwbxml's encoder (empty when it fails).
+Bytes XmlToWbxml(const std::string& xml) {
+  const char* dir = std::getenv("PLATFORM_TEST_TMP");
+  const std::string base = std::string(dir != nullptr ? dir : "/tmp") + "/smlc_in_" + std::to_string(::getpid());
+  std::FILE* f = std::fopen((base + ".xml").c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fwrite(xml.data(), 1, xml.size(), f);
+  std::fclose(f);
+  const std::string command = "xml2wbxml -v 1.2 -o " + base + ".wbxml " + base + ".xml >/dev/null 2>&1";
+  Bytes wbxml;
+  if (std::system(command.c_str()) == 0) {
+    if (std::FILE* in = std::fopen((base + ".wbxml").c_str(), "rb")) {
+      char chunk[4096];
+      for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) wbxml.insert(wbxml.end(), chunk, chunk + n);
+      std::fclose(in);
+    }
+  }
+  std::remove((base + ".wbxml").c_str());
+  std::remove((base + ".xml").c_str());
+  return wbxml;
+}
+
 // ---- what the engine's callbacks saw ----
 
 struct Calls {
@@ -654,6 +676,34 @@ TEST_F(SmlClient, DataTypesChangeOnlyBetweenSessions) {
   Hangup(session);
   BTSML_ResetDatatypes(0x15);
   EXPECT_EQ(btsmlc_cb.data_types, 0x15);
+}
+
+TEST_F(SmlClient, WbxmlPackageZeroIsAnsweredInWbxmlAndEachConnectionStartsInWbxml) {
+  const std::string doctype = "<!DOCTYPE SyncML PUBLIC \"-//SYNCML//DTD SyncML 1.1//EN\" \"http://www.syncml.org/docs/"
+                              "syncml_represent_v11_20020213.dtd\">";
+  std::string xml = InitialAlert();
+  xml.insert(xml.find("<SyncML"), doctype);
+  const Bytes wbxml = XmlToWbxml(xml);
+  ASSERT_FALSE(wbxml.empty()) << "xml2wbxml (libwbxml2-utils) is needed";
+  Start();
+  // The first connection switches to XML.
+  tOBEX_HANDLE session = Phone();
+  Exchange(session, InitialAlert());
+  EXPECT_FALSE(btsmlc_cb.wbxml);
+  Hangup(session);
+  // The next one is WBXML again, even for a PUT that names no type.
+  session = Phone();
+  EXPECT_EQ(Put(session, wbxml, nullptr).rsp, OBEX_RSP_OK);
+  const Answer p1 = Get(session);
+  ASSERT_EQ(p1.rsp, OBEX_RSP_OK);
+  EXPECT_EQ(p1.type, std::string(BTSMLC_TYPE_WBXML) + '\0');
+  const std::string answer = WbxmlToXml(p1.body);
+  EXPECT_NE(answer.find("<VerDTD>1.1</VerDTD>"), std::string::npos) << answer;
+  EXPECT_EQ(FindAll(answer, "<Cmd>(SyncHdr|Alert)</Cmd>"), (std::vector<std::string>{"SyncHdr", "Alert"})) << answer;
+  EXPECT_EQ(FindAll(answer, "<Status>.*?<Data>(\\d+)</Data>"), (std::vector<std::string>{"200", "200"})) << answer;
+  EXPECT_NE(Find(answer, "<Alert>(.*?)</Alert>").find("<Data>201</Data>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<Last>0</Last>"), std::string::npos) << answer;
+  Hangup(session);
 }
 
 }  // namespace
