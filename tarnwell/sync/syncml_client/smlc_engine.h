@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <type_traits>
 
 #include "platform/hosts/ferrow_api.h"
 #include "tarnwell/stack/gki_timer_list.h"
@@ -20,34 +21,30 @@
 namespace tarnwell {
 
 // States.
-enum : UINT16 {
-  BTSMLC_STATE_INIT = 0,
-  BTSMLC_STATE_WAIT = 1,
-  BTSMLC_STATE_PACKAGE_0 = 2,
-  BTSMLC_STATE_PACKAGE_1 = 3,
-  BTSMLC_STATE_PACKAGE_2 = 4,
-  BTSMLC_STATE_PACKAGE_3 = 5,
-  BTSMLC_STATE_PACKAGE_4 = 6,
-  BTSMLC_STATE_PACKAGE_5 = 7,
-  BTSMLC_STATE_PACKAGE_6 = 8,
-  BTSMLC_STATE_STOP = 9,
-  BTSMLC_STATE_WAIT_UI = 10,
-};
+inline constexpr UINT16 BTSMLC_STATE_INIT = 0;
+inline constexpr UINT16 BTSMLC_STATE_WAIT = 1;
+inline constexpr UINT16 BTSMLC_STATE_PACKAGE_0 = 2;
+inline constexpr UINT16 BTSMLC_STATE_PACKAGE_1 = 3;
+inline constexpr UINT16 BTSMLC_STATE_PACKAGE_2 = 4;
+inline constexpr UINT16 BTSMLC_STATE_PACKAGE_3 = 5;
+inline constexpr UINT16 BTSMLC_STATE_PACKAGE_4 = 6;
+inline constexpr UINT16 BTSMLC_STATE_PACKAGE_5 = 7;
+inline constexpr UINT16 BTSMLC_STATE_PACKAGE_6 = 8;
+inline constexpr UINT16 BTSMLC_STATE_STOP = 9;
+inline constexpr UINT16 BTSMLC_STATE_WAIT_UI = 10;
 inline constexpr UINT16 BTSMLC_DEFAULT = 0xFFFF;  // an action's "the entry's default next state"
 
 // Events of class 0x3500, each with one 32-bit value.
-enum : UINT16 {
-  BTSMLC_EVENT_INITIALIZE = 0x3500,
-  BTSMLC_EVENT_SERVER_FOUND = 0x3501,
-  BTSMLC_EVENT_REQUEST_DATA = 0x3502,   // value: the GET's header set (GKI area offset)
-  BTSMLC_EVENT_RESPONSE_DATA = 0x3503,  // value: 3, a message is in the temp file
-  BTSMLC_EVENT_UPDATE_COMPLETE = 0x3504,
-  BTSMLC_EVENT_SYNC_COMPLETE = 0x3505,
-  BTSMLC_EVENT_DISCONNECTED = 0x3506,
-  BTSMLC_EVENT_STOPPED = 0x3507,
-  BTSMLC_EVENT_AUTH_DATA = 0x3508,
-  BTSMLC_EVENT_TIMEOUT = 0x3509,
-};
+inline constexpr UINT16 BTSMLC_EVENT_INITIALIZE = 0x3500;
+inline constexpr UINT16 BTSMLC_EVENT_SERVER_FOUND = 0x3501;
+inline constexpr UINT16 BTSMLC_EVENT_REQUEST_DATA = 0x3502;   // value: the GET's header set (GKI area offset)
+inline constexpr UINT16 BTSMLC_EVENT_RESPONSE_DATA = 0x3503;  // value: 3, a message is in the temp file
+inline constexpr UINT16 BTSMLC_EVENT_UPDATE_COMPLETE = 0x3504;
+inline constexpr UINT16 BTSMLC_EVENT_SYNC_COMPLETE = 0x3505;
+inline constexpr UINT16 BTSMLC_EVENT_DISCONNECTED = 0x3506;
+inline constexpr UINT16 BTSMLC_EVENT_STOPPED = 0x3507;
+inline constexpr UINT16 BTSMLC_EVENT_AUTH_DATA = 0x3508;
+inline constexpr UINT16 BTSMLC_EVENT_TIMEOUT = 0x3509;
 inline constexpr UINT32 BTSMLC_MESSAGE_IN_TEMP = 3;
 
 inline constexpr UINT32 BTSMLC_RECEIVE_SIZE = 10000;  // a receive buffer, and the most a message may hold
@@ -259,40 +256,18 @@ inline constexpr int BTSMLC_CAPS_CHECK = 2;
 extern const tSMLTK_CALLBACKS btsmlc_xlt_callbacks;
 
 // Puts a record into a field that the toolkit's constructor may have filled already.
-inline void btsmlc_Set(tSMLTK_PCDATA*& field, tSMLTK_PCDATA* value) {
-  smltk_FreePcdata(field);
-  field = value;
-}
-inline void btsmlc_Set(tSMLTK_PCDATA_LIST*& field, tSMLTK_PCDATA_LIST* value) {
-  smltk_FreePcdataList(field);
-  field = value;
-}
-inline void btsmlc_Set(tSMLTK_LOCATION*& field, tSMLTK_LOCATION* value) {
-  smltk_FreeLocation(field);
-  field = value;
-}
-inline void btsmlc_Set(tSMLTK_ITEM*& field, tSMLTK_ITEM* value) {
-  smltk_FreeItem(field);
-  field = value;
-}
-inline void btsmlc_Set(tSMLTK_ITEM_LIST*& field, tSMLTK_ITEM_LIST* value) {
-  smltk_FreeItemList(field);
-  field = value;
-}
-inline void btsmlc_Set(tSMLTK_MAP_ITEM*& field, tSMLTK_MAP_ITEM* value) {
-  smltk_FreeMapItem(field);
-  field = value;
-}
-inline void btsmlc_Set(tSMLTK_MAP_ITEM_LIST*& field, tSMLTK_MAP_ITEM_LIST* value) {
-  smltk_FreeMapItemList(field);
-  field = value;
-}
-inline void btsmlc_Set(tSMLTK_CRED*& field, tSMLTK_CRED* value) {
-  smltk_FreeCred(field);
-  field = value;
-}
-inline void btsmlc_Set(tSMLTK_CHAL*& field, tSMLTK_CHAL* value) {
-  smltk_FreeChal(field);
+template <class T>
+void btsmlc_Set(T*& field, std::type_identity_t<T>* value) {
+  if constexpr (std::is_same_v<T, tSMLTK_PCDATA>) smltk_FreePcdata(field);
+  else if constexpr (std::is_same_v<T, tSMLTK_PCDATA_LIST>) smltk_FreePcdataList(field);
+  else if constexpr (std::is_same_v<T, tSMLTK_LOCATION>) smltk_FreeLocation(field);
+  else if constexpr (std::is_same_v<T, tSMLTK_ITEM>) smltk_FreeItem(field);
+  else if constexpr (std::is_same_v<T, tSMLTK_ITEM_LIST>) smltk_FreeItemList(field);
+  else if constexpr (std::is_same_v<T, tSMLTK_MAP_ITEM>) smltk_FreeMapItem(field);
+  else if constexpr (std::is_same_v<T, tSMLTK_MAP_ITEM_LIST>) smltk_FreeMapItemList(field);
+  else if constexpr (std::is_same_v<T, tSMLTK_CRED>) smltk_FreeCred(field);
+  else if constexpr (std::is_same_v<T, tSMLTK_CHAL>) smltk_FreeChal(field);
+  else static_assert(sizeof(T) == 0, "no freer for this record");
   field = value;
 }
 

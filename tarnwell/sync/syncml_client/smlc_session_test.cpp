@@ -424,8 +424,11 @@ TEST_F(SmlClient, AnObjectLargerThanThePhoneTakesGoesInChunks) {
     if (!data.empty()) {
       ++chunks;
       // The first chunk announces the whole size; all but the last say more follows.
-      if (chunks == 1) EXPECT_EQ(Find(p3, "<Size[^>]*>(\\d+)</Size>"), std::to_string(btsmlc_cb.obj_length)) << p3;
-      if (chunks > 1) EXPECT_EQ(p3.find("<Size"), std::string::npos);
+      if (chunks == 1) {
+        EXPECT_EQ(Find(p3, "<Size[^>]*>(\\d+)</Size>"), std::to_string(btsmlc_cb.obj_length)) << p3;
+      } else {
+        EXPECT_EQ(p3.find("<Size"), std::string::npos);
+      }
       assembled += data;
     }
     if (p3.find("<Final/>") != std::string::npos) {
