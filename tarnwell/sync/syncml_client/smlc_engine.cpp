@@ -107,6 +107,10 @@ void btsmlc_StartSession() {
   cb.auth_retry = cb.md5 = cb.ui_auth_pending = cb.accepted = false;
   cb.notification = cb.switch_buffers = false;
   cb.msg_counter = 0;
+  // The phone's ids of the previous session must not be taken for this one's (its first message
+  // is answered before any store is opened).
+  cb.last_msg_id.clear();
+  cb.last_cmd_id.clear();
   cb.obj_length = cb.obj_pos = 0;
   cb.server_uri = "/";
   cb.server_name.clear();

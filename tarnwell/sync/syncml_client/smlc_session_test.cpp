@@ -709,6 +709,40 @@ TEST_F(SmlClient, WbxmlPackageZeroIsAnsweredInWbxmlAndEachConnectionStartsInWbxm
   Hangup(session);
 }
 
+TEST_F(SmlClient, ThePhonesDeviceInformationIsKeptAndNotAskedForAgain) {
+  Start();
+  tOBEX_HANDLE session = Phone();
+  const std::string p1 = Exchange(session, InitialAlert());
+  const std::string getId = Find(p1, "<Get><CmdID>(\\d+)</CmdID>");
+  ASSERT_FALSE(getId.empty()) << p1;
+  const std::string devinf =
+      "<DevInf xmlns=\"syncml:devinf\"><VerDTD>1.1</VerDTD><Man>Phone</Man><Mod>P1</Mod><DevID>IMEI:1</DevID>"
+      "<DevTyp>phone</DevTyp><DataStore><SourceRef>Contacts</SourceRef><Rx-Pref><CTType>text/x-vcard</CTType>"
+      "<VerCT>2.1</VerCT></Rx-Pref><Tx-Pref><CTType>text/x-vcard</CTType><VerCT>2.1</VerCT></Tx-Pref><SyncCap>"
+      "<SyncType>1</SyncType><SyncType>2</SyncType></SyncCap></DataStore><CTCap><CTType>text/x-vcard</CTType>"
+      "<PropName>N</PropName><PropName>TEL</PropName></CTCap></DevInf>";
+  const std::string results = "<Results><CmdID>4</CmdID><MsgRef>1</MsgRef><CmdRef>" + getId +
+                              "</CmdRef><Meta><Type xmlns=\"syncml:metinf\">application/vnd.syncml-devinf+xml</Type>"
+                              "</Meta><Item><Source><LocURI>./devinf11</LocURI></Source><Data>" +
+                              devinf + "</Data></Item></Results>";
+  const std::string p3 = Exchange(
+      session, Message(Header(2), Status(1, 1, "0", "SyncHdr", "200") +
+                                      Status(2, 1, Find(p1, "<Alert><CmdID>(\\d+)</CmdID>"), "Alert", "200",
+                                             AnchorItem(Find(p1, "<Next>(\\d+)</Next>"))) +
+                                      ServerAlert("201", "0", "1000") + results));
+  EXPECT_EQ(Find(p3, "<Cmd>Results</Cmd>.*?<Data>(\\d+)</Data>"), "200") << p3;
+  const std::string kept = ReadFile(File(btsmlc_cb.device_id + "_ver11_pb_server.xml"));
+  EXPECT_NE(kept.find("<Put>"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("IMEI:1"), std::string::npos) << kept;
+  Hangup(session);
+  session = Phone();
+  const std::string again = Exchange(session, InitialAlert());
+  EXPECT_EQ(again.find("./devinf11"), std::string::npos) << again;
+  // The statuses refer to this session's first message, not to the last one of the session before.
+  EXPECT_EQ(FindAll(again, "<MsgRef>(\\d+)</MsgRef>"), (std::vector<std::string>{"1", "1"})) << again;
+  Hangup(session);
+}
+
 }  // namespace
 
 }  // namespace tarnwell
