@@ -67,10 +67,11 @@ std::string Message(const std::string& header, const std::string& body, bool fin
          (final ? "<Final/>" : "") + "</SyncBody></SyncML>";
 }
 // Package 0 as SyncEvolution sends it for SyncML 1.1.
-std::string InitialAlert(const std::string& meta = "") {
-  return Message(Header(1, meta),
-                 "<Alert><CmdID>1</CmdID><Data>206</Data><Item><Source><LocURI>Contacts</LocURI></Source>"
-                 "<Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type></Meta></Item></Alert>");
+std::string InitialAlert(const std::string& meta = "", const std::string& store = "Contacts",
+                         const std::string& type = "text/x-vcard") {
+  return Message(Header(1, meta), "<Alert><CmdID>1</CmdID><Data>206</Data><Item><Source><LocURI>" + store +
+                                      "</LocURI></Source><Meta><Type xmlns=\"syncml:metinf\">" + type +
+                                      "</Type></Meta></Item></Alert>");
 }
 std::string Status(int id, int msgRef, const std::string& cmdRef, const std::string& cmd, const std::string& code,
                    const std::string& extra = "") {
@@ -741,6 +742,29 @@ TEST_F(SmlClient, ThePhonesDeviceInformationIsKeptAndNotAskedForAgain) {
   // The statuses refer to this session's first message, not to the last one of the session before.
   EXPECT_EQ(FindAll(again, "<MsgRef>(\\d+)</MsgRef>"), (std::vector<std::string>{"1", "1"})) << again;
   Hangup(session);
+}
+
+TEST_F(SmlClient, NotesTravelAsVNotes) {
+  FerrowAddItem(OSIF_TYPE_NOTES, "BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:buy milk\r\nEND:VNOTE\r\n");
+  Start();
+  const tOBEX_HANDLE session = Phone();
+  const std::string p1 = Exchange(session, InitialAlert("", "Notes", "text/vnote"));
+  EXPECT_EQ(btsmlc_cb.store, SYNC_STORE_NOTES);
+  EXPECT_NE(Find(p1, "<Alert>(.*?)</Alert>").find("<LocURI>Notes</LocURI>"), std::string::npos) << p1;
+  const std::string p3 = Exchange(
+      session, Message(Header(2), Status(1, 1, "0", "SyncHdr", "200") +
+                                      Status(2, 1, Find(p1, "<Alert><CmdID>(\\d+)</CmdID>"), "Alert", "200",
+                                             AnchorItem(Find(p1, "<Next>(\\d+)</Next>"))) +
+                                      ServerAlert("201", "0", "1000")));
+  const std::string replace = Find(p3, "<Replace>([\\s\\S]*?)</Replace>");
+  EXPECT_NE(replace.find("text/vnote"), std::string::npos) << p3;
+  EXPECT_NE(replace.find("BODY:buy milk"), std::string::npos) << p3;
+  const std::string p5 =
+      ToPackage5(session, "<Add><CmdID>6</CmdID><Meta><Type xmlns=\"syncml:metinf\">text/vnote</Type></Meta><Item>"
+                          "<Source><LocURI>n1</LocURI></Source><Data>BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:call home"
+                          "\r\nEND:VNOTE\r\n</Data></Item></Add>");
+  EXPECT_EQ(Find(p5, "<Cmd>Add</Cmd>.*?<Data>(\\d+)</Data>"), "201") << p5;
+  EXPECT_EQ(FerrowItems(OSIF_TYPE_NOTES).size(), 2u);
 }
 
 }  // namespace
