@@ -254,12 +254,13 @@ Cell CellOf(UINT16 state, UINT16 event) {
 // What an event without an action leaves behind: a GET's header set, and the phone waiting for
 // the answer of a request the state does not take; it is refused rather than left hanging.
 void DropUnhandled(UINT16 event, UINT32 value) {
-  const tBTSMLC_CB& cb = btsmlc_cb;
+  tBTSMLC_CB& cb = btsmlc_cb;
   if (event == BTSMLC_EVENT_REQUEST_DATA) {
     OBEX_FreeHeaders(static_cast<tOBEX_HEADERS*>(GKI_area_address(value)));
     if (cb.server != 0 && cb.session != 0)
       OBEX_GetCnf(cb.server, cb.session, 0, OBEX_RSP_BAD_REQUEST, 1, nullptr);
   } else if (event == BTSMLC_EVENT_RESPONSE_DATA) {
+    cb.put_bytes = 0;  // the message is dropped; the next one counts afresh
     if (cb.server != 0 && cb.session != 0) btsmlc_GOEP_PutCnf(OBEX_RSP_BAD_REQUEST);
   }
 }

@@ -341,6 +341,14 @@ TEST_F(SmlClient, ConnectRefusesSetpathAndAnswersTheWrongRequestOfAState) {
   // A GET while the client waits for the phone's first message: refused, the state kept.
   EXPECT_EQ(Get(session).rsp, OBEX_RSP_BAD_REQUEST);
   EXPECT_EQ(btsmlc_cb.state, BTSMLC_STATE_PACKAGE_0);
+  EXPECT_EQ(OBEX_SetpathReq(client_, session, FALSE, FALSE, obex_testing::GetHeaders(u"folder")), OBEX_SUCCESS);
+  Settle();
+  EXPECT_EQ(LastClient().rsp, OBEX_RSP_FORBIDDEN);
+  // A PUT while the client waits for a GET: refused, and the GET still answered.
+  EXPECT_EQ(PutXml(session, InitialAlert()).rsp, OBEX_RSP_OK);
+  EXPECT_EQ(PutXml(session, InitialAlert()).rsp, OBEX_RSP_BAD_REQUEST);
+  EXPECT_EQ(btsmlc_cb.state, BTSMLC_STATE_PACKAGE_1);
+  EXPECT_EQ(Get(session).rsp, OBEX_RSP_OK);
   Hangup(session);
   EXPECT_EQ(g_calls.closes, 1);
 }
