@@ -238,7 +238,8 @@ void UpdateObjectsCB(DWORD kind, OSIF_OBJECT* object, DWORD result, void* /*cont
                 btsmlc_cb.luid.c_str(), static_cast<int>(anchor.changeCounter), anchor.timeStamp);
     if (added) {
       btsmlc_cb.item_status = "201";
-      btsmlc_AddMapTableEntry(btsmlc_cb.luid, btsmlc_cb.guid);
+      // An object the phone named by a local id has no id of the phone's to map it to.
+      if (!btsmlc_cb.guid.empty()) btsmlc_AddMapTableEntry(btsmlc_cb.luid, btsmlc_cb.guid);
     }
   } else {
     btsml_TraceError("BTSML: btsmlc_UpdateObjectsCB error %s object '%s' (%s)", added ? "ADDING" : "MODIFYING",

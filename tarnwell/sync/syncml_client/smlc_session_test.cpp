@@ -356,6 +356,7 @@ TEST_F(SmlClient, ConnectRefusesSetpathAndAnswersTheWrongRequestOfAState) {
 TEST_F(SmlClient, SlowThenFastSessionMovesObjectsBothWaysAndKeepsTheAnchors) {
   FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Local;One"));
   FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Local;Two"));
+  ASSERT_EQ(FerrowItems(OSIF_TYPE_CONTACTS).size(), 2u);
   Start();
   tOBEX_HANDLE session = Phone();
   const std::string p1 = Exchange(session, InitialAlert());
@@ -596,9 +597,12 @@ TEST_F(SmlClient, CredentialsAskedOnA407AndTheNotificationReplayed) {
   EXPECT_NE(again.body.find("dXNlcjpzZWNyZXQ="), std::string::npos) << again.body;  // user:secret
   EXPECT_NE(again.body.find("syncml:auth-basic"), std::string::npos);
   EXPECT_NE(again.body.find("<Alert>"), std::string::npos);
-  // Received credentials stay out of the trace: the password never appears in the message
-  // anywhere but in its Base64 form.
+  // The password travels only in its Base64 form and is never traced.
   EXPECT_EQ(again.body.find("secret"), std::string::npos);
+  for (const std::string& line : platform::kernel::DebugOutput()) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("dXNlcjpzZWNyZXQ="), std::string::npos) << line;
+  }
 }
 
 TEST_F(SmlClient, RefusedCredentialsAreAskedAgainAndACancelEndsTheSession) {
@@ -773,6 +777,25 @@ TEST_F(SmlClient, NotesTravelAsVNotes) {
                           "\r\nEND:VNOTE\r\n</Data></Item></Add>");
   EXPECT_EQ(Find(p5, "<Cmd>Add</Cmd>.*?<Data>(\\d+)</Data>"), "201") << p5;
   EXPECT_EQ(FerrowItems(OSIF_TYPE_NOTES).size(), 2u);
+}
+
+TEST_F(SmlClient, AReplaceOfALocalIdModifiesItOrAddsItWhenUnknown) {
+  FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Local;One"));
+  Start();
+  const tOBEX_HANDLE session = Phone();
+  ToPackage3(session, "201", "0", "1000");
+  auto replace = [](int id, const std::string& target, const std::string& card) {
+    return "<Replace><CmdID>" + std::to_string(id) + "</CmdID><Item><Target><LocURI>" + target +
+           "</LocURI></Target><Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type></Meta><Data>" + card +
+           "</Data></Item></Replace>";
+  };
+  const std::string p5 = ToPackage5(session, replace(6, "1", Card("Local;One", "555")) + replace(7, "999", Card("New;One")));
+  EXPECT_EQ(FindAll(p5, "<Cmd>Replace</Cmd>.*?<Data>(\\d+)</Data>"), (std::vector<std::string>{"200", "201"})) << p5;
+  const auto items = FerrowItems(OSIF_TYPE_CONTACTS);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_NE(items[0].find("TEL:555"), std::string::npos) << items[0];
+  // The phone gave no id of its own for it: there is nothing to map.
+  EXPECT_EQ(p5.find("<MapItem>"), std::string::npos) << p5;
 }
 
 }  // namespace
