@@ -31,6 +31,8 @@ tSYNC_ERROR BTSML_StartClient(UINT16 watchdog_seconds, BYTE scn, LPCWSTR syncml_
                               tSYNC_OWNER_CBACK p_owner, tSYNC_AUTH_CBACK p_auth);
 tSYNC_ERROR BTSML_StopClient();
 BOOLEAN BTSML_GetClientState();  // 1 while a phone-driven SyncML session runs
-void BTSML_ResetDatatypes(BYTE data_types);
+void BTSML_ResetDatatypes(BYTE data_types);  // only while waiting for a phone
+// The owner's card is not served over SyncML: a GET is answered 0x50, a PUT 0x45.
+void BTSML_HandleOwnerRequest(BYTE request, BYTE response, LPCWSTR file);
 
 }  // namespace tarnwell

@@ -1,7 +1,6 @@
-// The SyncML engines' entry points while this build carries no SyncML engine. A synchronisation
-// the user starts over SyncML fails with SYNC_ERR_SYNCML_13 (0x81000171 to the caller); the
-// phone-driven engine's start succeeds without serving anything, so that the synchronisation
-// service, which starts it beside the IrMC engine, still offers IrMC; the rest does nothing.
+// The SyncML server engine's entry points while this build carries no such engine. A
+// synchronisation the user starts over SyncML fails with SYNC_ERR_SYNCML_13 (0x81000171 to the
+// caller); the rest does nothing.
 #include "tarnwell/sync/smlengine/syncml_engines.h"
 
 namespace tarnwell {
@@ -17,12 +16,5 @@ BOOLEAN BTSML_IsServerRunning() { return FALSE; }
 void BTSML_ResolveConflict(UINT32, BYTE, BOOLEAN) {}
 void BTSML_DeleteConfirmation(BYTE, BOOLEAN) {}
 
-tSYNC_ERROR BTSML_StartClient(UINT16, BYTE, LPCWSTR, LPCWSTR, LPCWSTR, BYTE, tSYNC_CONNECT_CBACK,
-                              tSYNC_CLIENT_CLOSE_CBACK, tSYNC_COMMAND_CBACK, tSYNC_OWNER_CBACK, tSYNC_AUTH_CBACK) {
-  return SYNC_ERR_NONE;
-}
-tSYNC_ERROR BTSML_StopClient() { return SYNC_ERR_NONE; }
-BOOLEAN BTSML_GetClientState() { return FALSE; }
-void BTSML_ResetDatatypes(BYTE) {}
 
 }  // namespace tarnwell

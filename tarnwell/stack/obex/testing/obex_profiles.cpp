@@ -42,6 +42,7 @@ Seen SeenOf(const char* what, tOBEX_HANDLE session, tOBEX_STATUS status, tOBEX_R
         if (const tOBEX_TRIPLET* t = OBEX_GetAppParam(h, i))
           s.app_params.push_back({t->tag, t->p_value != nullptr ? Bytes(t->p_value.get(), t->p_value + t->len) : Bytes()});
     if ((h->flags & OBEX_HF_WHO) && h->p_who != nullptr) s.who.assign(h->p_who.get(), h->p_who + h->who_len);
+    if ((h->flags & OBEX_HF_TYPE) && h->p_type != nullptr) s.type.assign(h->p_type.get(), h->p_type + h->type_len);
     if (h->flags & OBEX_HF_USER)
       for (UINT32 i = 0; i < h->user_count && i < static_cast<UINT32>(OBEX_MAX_USER_HEADERS); ++i) {
         const tOBEX_USER_HEADER& u = h->user[i];

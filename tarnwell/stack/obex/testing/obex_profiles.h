@@ -31,6 +31,7 @@ struct Seen {
   std::u16string name;
   std::vector<std::pair<BYTE, Bytes>> app_params;  // tag and value, in order
   Bytes who;                            // the Who header's value
+  Bytes type;                           // the Type header's value, as received
   std::vector<std::u16string> user_texts;  // the user-defined Unicode headers' texts
 };
 
