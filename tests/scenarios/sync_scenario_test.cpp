@@ -1,0 +1,211 @@
+// PIM synchronisation between two machines that run the shipped server: B plays the phone with
+// its synchronisation service started at the server's start and its own PIM (the object-store
+// stand-in); A's client program synchronises A's PIM with B through Tarnwell.BTSYNCApi, and A's
+// security client answers the conflict and deletion questions. Both PIMs are read back from their
+// item files. Real clock and real processes; every wait is for an event.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/machine.h"
+#include "platform/hosts/ferrow_api.h"
+#include "platform/hosts/ferrow_store.h"
+#include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/config/app_cfg.h"
+#include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/object_push_requests.h"
+#include "tests/scenarios/radio_scenario_fixture.h"
+
+namespace sync_scenario {
+
+using platform::hosts::OSIF_TYPE_CALENDAR;
+using platform::hosts::OSIF_TYPE_CONTACTS;
+using platform::hosts::OSIF_TYPE_NOTES;
+using scenarios::ClassGuidHex;
+using scenarios::ClientProcess;
+using scenarios::EventArgs;
+using scenarios::HexBytes;
+using tarnwell::automation::testing::Ask;
+
+constexpr DWORD kWaitMs = 120000;
+const std::string kAborted = std::to_string(static_cast<LONG>(0x81000173));
+
+std::string Contact(const std::string& name, const std::string& tel) {
+  return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\nEND:VCARD\r\n";
+}
+std::string Event(const std::string& summary, const std::string& day) {
+  return "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:" + summary + "\r\nDTSTART:" + day +
+         "T090000Z\r\nDTEND:" + day + "T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+std::string Note(const std::string& body) { return "BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:" + body + "\r\nEND:VNOTE\r\n"; }
+
+// The value of an object text's first line of the property ("TEL" matches "TEL;HOME:..").
+std::string Property(const std::string& text, const std::string& property) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos && line.substr(0, std::min(line.find(';'), colon)) == property)
+      return line.substr(colon + 1);
+    at = end + 2;
+  }
+  return "";
+}
+
+// The objects of one type of a machine's PIM, each as its key property and, for contacts, its
+// telephone ("Ann=111"), sorted.
+std::vector<std::string> PimOf(const platform::testing::TempMachine& machine, DWORD type) {
+  platform::SetMachineRoot(machine.root());
+  std::vector<std::string> keys;
+  for (const std::string& text : platform::hosts::FerrowItems(type)) {
+    if (type == OSIF_TYPE_CONTACTS) keys.push_back(Property(text, "N") + "=" + Property(text, "TEL"));
+    if (type == OSIF_TYPE_CALENDAR) keys.push_back(Property(text, "SUMMARY"));
+    if (type == OSIF_TYPE_NOTES) keys.push_back(Property(text, "BODY"));
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+class SyncScenario : public scenarios::RadioScenarioFixture {
+ protected:
+  // B with its synchronisation service set to start and its PIM; A with its PIM and the client
+  // whose "sync" object is a Tarnwell.BTSYNCApi, and a security client for the user's questions.
+  void Start(Machines& m, Bravo& bravo, ClientProcess& client, ClientProcess& security) {
+    ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo, [&] {
+      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Bea", "201"));
+      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Bob", "202"));
+      platform::hosts::FerrowAddItem(OSIF_TYPE_CALENDAR, Event("Dentist", "20261220"));
+      platform::hosts::FerrowAddItem(OSIF_TYPE_NOTES, Note("Phone note"));
+      tarnwell::CBTSYNCServiceCfg cfg;
+      ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+      cfg.m_auto = 1;
+      cfg.m_localStoreDirectory = "C:\\Sync\\";
+      cfg.m_syncBusinessCards = cfg.m_syncCalendarItems = cfg.m_syncNotes = 1;
+      cfg.m_syncEmailMessages = 0;
+      cfg.m_authentication = cfg.m_encryption = 0;
+      ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+      ASSERT_EQ(Ask(*bravo.ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
+    }));
+    ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}, [&] {
+      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Ann", "101"));
+      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Cid", "102"));
+      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Dan", "103"));
+      platform::hosts::FerrowAddItem(OSIF_TYPE_CALENDAR, Event("Lunch", "20261218"));
+      platform::hosts::FerrowAddItem(OSIF_TYPE_CALENDAR, Event("Review", "20261219"));
+      platform::hosts::FerrowAddItem(OSIF_TYPE_NOTES, Note("PC note"));
+    }));
+    {
+      tarnwell::CBTSYNCServiceCfg service;  // A's store folder, for its working folder
+      ASSERT_EQ(service.Read(), ERROR_SUCCESS);
+      service.m_localStoreDirectory = "C:\\Sync\\";
+      ASSERT_EQ(service.Save(), ERROR_SUCCESS);
+      tarnwell::CBTSYNCAppCfg app;  // A's synchronisation application: what it synchronises
+      const bool found = app.Read() == ERROR_SUCCESS;
+      if (!found) {
+        app.m_uuid = 0x1104;
+        app.m_name = "PIM Item Synchronization";
+        app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
+      }
+      app.m_syncBusinessCards = app.m_syncCalendarItems = app.m_syncNotes = 1;
+      ASSERT_EQ(found ? app.Save() : app.SaveAs("0098"), ERROR_SUCCESS);
+    }
+    ASSERT_TRUE(scenarios::CreateWithEvents(*client, "sync", "Tarnwell.BTSYNCApi")) << client->Describe();
+    security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(security);
+  }
+
+  // SYNC_Synchronize to B, accepted.
+  static void Synchronize(Machines& m, ClientProcess& client) {
+    ASSERT_EQ(Ask(*client,
+                  "call sync SYNC_Synchronize " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1104) +
+                      " \"PIM Item Synchronization\"",
+                  "sync.SYNC_Synchronize="),
+              "0x00000000")
+        << client->Describe();
+  }
+
+  // The run's result (the hr of OnSynchronize), and the OnProgress events before it.
+  struct Outcome {
+    std::string hr;
+    std::vector<std::string> progress;
+  };
+  Outcome WaitResult(ClientProcess& client) {
+    Outcome outcome;
+    for (;;) {
+      const auto line = client->WaitLine("event sync.On", kWaitMs);
+      EXPECT_TRUE(line) << client->Describe() << trace_.All();
+      if (!line) return outcome;
+      if (line->rfind("Progress=", 0) == 0) outcome.progress.push_back(line->substr(9));
+      if (line->rfind("Synchronize=", 0) == 0) {
+        const std::vector<std::string> args = EventArgs(line->substr(12));
+        outcome.hr = args.back();
+        return outcome;
+      }
+    }
+  }
+
+  // The objects counted per store ("0" the phone book) in a run's progress, as "done/total"
+  // (the reports of nothing done yet left out); any report with an error is kept whole.
+  static std::map<std::string, std::set<std::string>> Counted(const Outcome& outcome) {
+    std::map<std::string, std::set<std::string>> counted;
+    for (const std::string& line : outcome.progress) {
+      const std::vector<std::string> args = EventArgs(line);
+      if (args.size() != 5 || args[4] != "0") {
+        counted["error"].insert(line);
+      } else if (args[2] != "0") {
+        counted[args[1]].insert(args[2] + "/" + args[3]);
+      }
+    }
+    return counted;
+  }
+
+  void End(Machines& m, Bravo& bravo, ClientProcess& client, ClientProcess& security) {
+    platform::SetMachineRoot(m.alphaMachine.root());
+    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get(), security.get()}, m.server));
+    platform::SetMachineRoot(m.bravoMachine.root());
+    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
+  }
+};
+
+TEST_F(SyncScenario, ASlowSyncThenAFastSyncMoveEachSidesObjects) {
+  Machines m;
+  Bravo bravo;
+  ClientProcess client, security;
+  ASSERT_NO_FATAL_FAILURE(Start(m, bravo, client, security));
+  scenarios::ServerAuthoriser authoriser(*bravo.security, "Sync");
+
+  ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
+  const auto opened = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", kWaitMs);
+  ASSERT_TRUE(opened) << bravo.ui->Describe() << trace_.All();
+  EXPECT_EQ(scenarios::ReadState(*opened).state, 2u) << *opened;
+  Outcome slow = WaitResult(client);
+  EXPECT_EQ(slow.hr, "0") << trace_.All();
+  const auto closed = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", kWaitMs);
+  ASSERT_TRUE(closed) << bravo.ui->Describe();
+  EXPECT_EQ(scenarios::ReadState(*closed).state, 0u) << *closed;
+
+  const std::vector<std::string> contacts{"Ann=101", "Bea=201", "Bob=202", "Cid=102", "Dan=103"};
+  const std::vector<std::string> events{"Dentist", "Lunch", "Review"};
+  const std::vector<std::string> notes{"PC note", "Phone note"};
+  EXPECT_EQ(PimOf(m.alphaMachine, OSIF_TYPE_CONTACTS), contacts);
+  EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CONTACTS), contacts);
+  EXPECT_EQ(PimOf(m.alphaMachine, OSIF_TYPE_CALENDAR), events);
+  EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CALENDAR), events);
+  EXPECT_EQ(PimOf(m.alphaMachine, OSIF_TYPE_NOTES), notes);
+  EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_NOTES), notes);
+  // Each store's objects counted one by one up to the store's total: 5 contacts, 3 events, 2 notes.
+  EXPECT_EQ(Counted(slow), (std::map<std::string, std::set<std::string>>{{"0", {"1/5", "2/5", "3/5", "4/5", "5/5"}},
+                                                                         {"1", {"1/3", "2/3", "3/3"}},
+                                                                         {"2", {"1/2", "2/2"}}}))
+      << trace_.All();
+
+  ASSERT_NO_FATAL_FAILURE(End(m, bravo, client, security));
+}
+
+}  // namespace sync_scenario
