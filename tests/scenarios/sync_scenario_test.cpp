@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/files/path_map.h"
 #include "platform/hosts/ferrow_api.h"
 #include "platform/hosts/ferrow_store.h"
 #include "tarnwell/automation/client/client_process.h"
@@ -70,6 +73,36 @@ std::vector<std::string> PimOf(const platform::testing::TempMachine& machine, DW
   }
   std::sort(keys.begin(), keys.end());
   return keys;
+}
+
+// The host file of a machine's contact named (its N), empty when none.
+std::filesystem::path ContactFile(const platform::testing::TempMachine& machine, const std::string& name) {
+  platform::SetMachineRoot(machine.root());
+  platform::files::HostPath folder;
+  if (platform::files::ResolvePath(platform::hosts::FerrowFolder(OSIF_TYPE_CONTACTS), platform::files::PathUse::kFile,
+                                   &folder) != ERROR_SUCCESS)
+    return {};
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.host, ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (entry.path().extension() == ".vcf" && Property(text, "N") == name) return entry.path();
+  }
+  return {};
+}
+
+// The user changes (or, without a text, deletes) a contact of a machine's PIM.
+bool Edit(const platform::testing::TempMachine& machine, const std::string& name, const std::string& text = "") {
+  const std::filesystem::path file = ContactFile(machine, name);
+  if (file.empty()) return false;
+  const DWORD item = static_cast<DWORD>(std::stoul(file.stem().string()));
+  return text.empty() ? platform::hosts::FerrowDeleteItem(OSIF_TYPE_CONTACTS, item)
+                      : platform::hosts::FerrowModifyItem(OSIF_TYPE_CONTACTS, item, text);
+}
+
+bool Add(const platform::testing::TempMachine& machine, DWORD type, const std::string& text) {
+  platform::SetMachineRoot(machine.root());
+  return !platform::hosts::FerrowAddItem(type, text).empty();
 }
 
 class SyncScenario : public scenarios::RadioScenarioFixture {
@@ -203,6 +236,21 @@ TEST_F(SyncScenario, ASlowSyncThenAFastSyncMoveEachSidesObjects) {
   EXPECT_EQ(Counted(slow), (std::map<std::string, std::set<std::string>>{{"0", {"1/5", "2/5", "3/5", "4/5", "5/5"}},
                                                                          {"1", {"1/3", "2/3", "3/3"}},
                                                                          {"2", {"1/2", "2/2"}}}))
+      << trace_.All();
+
+
+  // A changes Ann's number; B changes Bea's and adds Eve: only those three travel.
+  ASSERT_TRUE(Edit(m.alphaMachine, "Ann", Contact("Ann", "111")));
+  ASSERT_TRUE(Edit(m.bravoMachine, "Bea", Contact("Bea", "222")));
+  ASSERT_TRUE(Add(m.bravoMachine, OSIF_TYPE_CONTACTS, Contact("Eve", "203")));
+  ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
+  const Outcome fast = WaitResult(client);
+  EXPECT_EQ(fast.hr, "0") << trace_.All();
+  const std::vector<std::string> changed{"Ann=111", "Bea=222", "Bob=202", "Cid=102", "Dan=103", "Eve=203"};
+  EXPECT_EQ(PimOf(m.alphaMachine, OSIF_TYPE_CONTACTS), changed);
+  EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CONTACTS), changed);
+  EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CALENDAR), events);
+  EXPECT_EQ(Counted(fast), (std::map<std::string, std::set<std::string>>{{"0", {"1/3", "2/3", "3/3"}}}))
       << trace_.All();
 
   ASSERT_NO_FATAL_FAILURE(End(m, bravo, client, security));
