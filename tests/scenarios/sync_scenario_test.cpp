@@ -23,6 +23,7 @@
 #include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/object_push_requests.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
+#include "tests/scenarios/security_clients.h"
 
 namespace sync_scenario {
 
@@ -35,7 +36,7 @@ using scenarios::EventArgs;
 using scenarios::HexBytes;
 using tarnwell::automation::testing::Ask;
 
-constexpr DWORD kWaitMs = 120000;
+constexpr DWORD kSyncWaitMs = 120000;
 const std::string kAborted = std::to_string(static_cast<LONG>(0x81000173));
 
 std::string Contact(const std::string& name, const std::string& tel) {
@@ -171,7 +172,7 @@ class SyncScenario : public scenarios::RadioScenarioFixture {
   Outcome WaitResult(ClientProcess& client) {
     Outcome outcome;
     for (;;) {
-      const auto line = client->WaitLine("event sync.On", kWaitMs);
+      const auto line = client->WaitLine("event sync.On", kSyncWaitMs);
       EXPECT_TRUE(line) << client->Describe() << trace_.All();
       if (!line) return outcome;
       if (line->rfind("Progress=", 0) == 0) outcome.progress.push_back(line->substr(9));
@@ -214,12 +215,12 @@ TEST_F(SyncScenario, ASlowSyncThenAFastSyncMoveEachSidesObjects) {
   scenarios::ServerAuthoriser authoriser(*bravo.security, "Sync");
 
   ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
-  const auto opened = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", kWaitMs);
+  const auto opened = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", kSyncWaitMs);
   ASSERT_TRUE(opened) << bravo.ui->Describe() << trace_.All();
   EXPECT_EQ(scenarios::ReadState(*opened).state, 2u) << *opened;
   Outcome slow = WaitResult(client);
   EXPECT_EQ(slow.hr, "0") << trace_.All();
-  const auto closed = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", kWaitMs);
+  const auto closed = bravo.ui->WaitLine("event gap.LocalServiceStateChange=", kSyncWaitMs);
   ASSERT_TRUE(closed) << bravo.ui->Describe();
   EXPECT_EQ(scenarios::ReadState(*closed).state, 0u) << *closed;
 
@@ -252,6 +253,98 @@ TEST_F(SyncScenario, ASlowSyncThenAFastSyncMoveEachSidesObjects) {
   EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CALENDAR), events);
   EXPECT_EQ(Counted(fast), (std::map<std::string, std::set<std::string>>{{"0", {"1/3", "2/3", "3/3"}}}))
       << trace_.All();
+
+  ASSERT_NO_FATAL_FAILURE(End(m, bravo, client, security));
+}
+
+// Both sides change the same contacts: the user is asked on A's security client and decides for
+// each (A's version, B's, B's for all) or cancels the run; a second synchronisation meanwhile is
+// refused. Then a contact B deleted is asked about and copied back.
+TEST_F(SyncScenario, TheUserDecidesConflictsAndPhoneDeletions) {
+  Machines m;
+  Bravo bravo;
+  ClientProcess client, security;
+  ASSERT_NO_FATAL_FAILURE(Start(m, bravo, client, security));
+  scenarios::ServerAuthoriser authoriser(*bravo.security, "Sync");
+  ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
+  ASSERT_EQ(WaitResult(client).hr, "0") << trace_.All();
+
+  struct Answer {
+    int decision;  // 1 cancel, 2 A's version, 3 B's version
+    int applyToAll;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Answer> answers;  // one per question asked
+    std::string hr;
+    const char* annTel;  // what both sides hold afterwards (none after a cancel)
+    const char* cidTel;
+  };
+  const Case cases[] = {
+      {"use local", {{2, 0}, {2, 0}}, "0", "a", "a"},
+      {"use remote", {{3, 0}, {2, 0}}, "0", "b", "a"},
+      {"apply to all", {{3, 1}}, "0", "b", "b"},
+      {"cancel", {{1, 0}}, kAborted, nullptr, nullptr},
+  };
+  int round = 0;
+  std::size_t questions = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
+    for (const char* name : {"Ann", "Cid"}) {
+      ASSERT_TRUE(Edit(m.alphaMachine, name, Contact(name, a)));
+      ASSERT_TRUE(Edit(m.bravoMachine, name, Contact(name, b)));
+    }
+    ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
+    for (const Answer& answer : c.answers) {
+      const auto asked = security->WaitLine("event sec.BTSyncConflictEventCallback=", kSyncWaitMs);
+      ASSERT_TRUE(asked) << security->Describe() << trace_.All();
+      const std::vector<std::string> args = EventArgs(*asked);
+      ASSERT_EQ(args.size(), 7u) << *asked;
+      if (round == 1 && &answer == &c.answers.front()) {
+        // A run is waiting for the user: a second one is refused.
+        EXPECT_EQ(Ask(*client,
+                      "call sync SYNC_Synchronize " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1104) +
+                          " \"PIM Item Synchronization\"",
+                      "sync.SYNC_Synchronize="),
+                  "0x81000161");
+      }
+      EXPECT_EQ(Ask(*client,
+                    "call sync SYNC_ResolveConflict " + args[6] + " " + std::to_string(answer.decision) + " " +
+                        std::to_string(answer.applyToAll),
+                    "sync.SYNC_ResolveConflict="),
+                "0x00000000");
+    }
+    EXPECT_EQ(WaitResult(client).hr, c.hr) << trace_.All();
+    questions += c.answers.size();
+    EXPECT_EQ(scenarios::EventsSoFar(*security, "event sec.BTSyncConflictEventCallback="), questions)
+        << security->Describe();
+    if (!c.annTel) continue;
+    const std::vector<std::string> held = PimOf(m.alphaMachine, OSIF_TYPE_CONTACTS);
+    EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CONTACTS), held);
+    EXPECT_NE(std::find(held.begin(), held.end(), std::string("Ann=") + c.annTel + std::to_string(round)), held.end())
+        << ::testing::PrintToString(held);
+    EXPECT_NE(std::find(held.begin(), held.end(), std::string("Cid=") + c.cidTel + std::to_string(round)), held.end())
+        << ::testing::PrintToString(held);
+  }
+
+  // B deletes Bob; the user has him copied back. The cancelled conflicts come first, asked again:
+  // A's versions for all.
+  ASSERT_TRUE(Edit(m.bravoMachine, "Bob"));
+  ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
+  const auto again = security->WaitLine("event sec.BTSyncConflictEventCallback=", kSyncWaitMs);
+  ASSERT_TRUE(again) << security->Describe() << trace_.All();
+  EXPECT_EQ(Ask(*client, "call sync SYNC_ResolveConflict " + EventArgs(*again).back() + " 2 1",
+                "sync.SYNC_ResolveConflict="),
+            "0x00000000");
+  const auto asked = security->WaitLine("event sec.BTSyncDeleteEventCallback=", kSyncWaitMs);
+  ASSERT_TRUE(asked) << security->Describe() << trace_.All();
+  EXPECT_EQ(Ask(*client, "call sync SYNC_DeleteConfirmation 3 0", "sync.SYNC_DeleteConfirmation="), "0x00000000");
+  EXPECT_EQ(WaitResult(client).hr, "0") << trace_.All();
+  const std::vector<std::string> held = PimOf(m.alphaMachine, OSIF_TYPE_CONTACTS);
+  EXPECT_EQ(held, (std::vector<std::string>{"Ann=a4", "Bea=201", "Bob=202", "Cid=a4", "Dan=103"}));
+  EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CONTACTS), held);
 
   ASSERT_NO_FATAL_FAILURE(End(m, bravo, client, security));
 }
