@@ -349,4 +349,57 @@ TEST_F(SyncScenario, TheUserDecidesConflictsAndPhoneDeletions) {
   ASSERT_NO_FATAL_FAILURE(End(m, bravo, client, security));
 }
 
+// A's PIM reset (a new database) makes the next run a slow one: every contact goes through again.
+// Then a backup of B's phone book writes each card as a file in A's folder, names cleaned and
+// numbered on a clash, without touching A's PIM or B's.
+TEST_F(SyncScenario, APimResetForcesASlowSyncAndABackupWritesFilesOnly) {
+  Machines m;
+  Bravo bravo;
+  ClientProcess client, security;
+  ASSERT_NO_FATAL_FAILURE(Start(m, bravo, client, security));
+  scenarios::ServerAuthoriser authoriser(*bravo.security, "Sync");
+  ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
+  ASSERT_EQ(WaitResult(client).hr, "0") << trace_.All();
+
+  platform::SetMachineRoot(m.alphaMachine.root());
+  ASSERT_TRUE(platform::hosts::FerrowResetStore(OSIF_TYPE_CONTACTS));
+  ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
+  const Outcome reset = WaitResult(client);
+  EXPECT_EQ(reset.hr, "0") << trace_.All();
+  // Slow: each side's five contacts are compared again (a fast run with no change counts none).
+  const std::set<std::string> all{"1/10", "2/10", "3/10", "4/10", "5/10", "6/10", "7/10", "8/10", "9/10", "10/10"};
+  EXPECT_EQ(Counted(reset)["0"], all) << trace_.All();
+  EXPECT_GE(trace_.Count("SYNC:  Local database changed, force slow sync"), 1u);
+  const std::vector<std::string> contacts{"Ann=101", "Bea=201", "Bob=202", "Cid=102", "Dan=103"};
+  EXPECT_EQ(PimOf(m.alphaMachine, OSIF_TYPE_CONTACTS), contacts);
+  EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CONTACTS), contacts);
+
+  ASSERT_TRUE(Add(m.bravoMachine, OSIF_TYPE_CONTACTS, Contact("a/b:c", "204")));
+  ASSERT_TRUE(Add(m.bravoMachine, OSIF_TYPE_CONTACTS, Contact("Sam", "205")));
+  ASSERT_TRUE(Add(m.bravoMachine, OSIF_TYPE_CONTACTS, Contact("Sam", "206")));
+  const std::vector<std::string> bravoBefore = PimOf(m.bravoMachine, OSIF_TYPE_CONTACTS);
+  platform::SetMachineRoot(m.alphaMachine.root());
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Backup", nullptr));  // the folder the user picks
+  ASSERT_EQ(Ask(*client,
+                "call sync SYNC_Backup " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1104) + " 1 \"C:\\Backup\"",
+                "sync.SYNC_Backup="),
+            "0x00000000")
+      << client->Describe();
+  EXPECT_EQ(WaitResult(client).hr, "0") << trace_.All();
+  std::set<std::string> files;
+  std::error_code ec;
+  const std::filesystem::path backup = m.alphaMachine.root() / "drive_c" / "Backup" / "pb";
+  for (const auto& entry : std::filesystem::directory_iterator(backup, ec)) files.insert(entry.path().filename());
+  EXPECT_EQ(files, (std::set<std::string>{"Ann.vcf", "Bea.vcf", "Bob.vcf", "Cid.vcf", "Dan.vcf", "a b c.vcf",
+                                          "Sam.vcf", "Sam(1).vcf"}))
+      << ec.message() << trace_.All();
+  std::ifstream cleaned(backup / "a b c.vcf", std::ios::binary);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(cleaned), std::istreambuf_iterator<char>()).find("N:a/b:c"),
+            std::string::npos);
+  EXPECT_EQ(PimOf(m.alphaMachine, OSIF_TYPE_CONTACTS), contacts);
+  EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CONTACTS), bravoBefore);
+
+  ASSERT_NO_FATAL_FAILURE(End(m, bravo, client, security));
+}
+
 }  // namespace sync_scenario
