@@ -16,6 +16,9 @@
 
 #include "platform/base/machine.h"
 #include "platform/files/path_map.h"
+#include "platform/radio/sdp/sdp_pdu.h"
+#include "platform/radio/sdp/uuid.h"
+#include "platform/testing/poll_until.h"
 #include "platform/hosts/ferrow_api.h"
 #include "platform/hosts/ferrow_store.h"
 #include "tarnwell/automation/client/client_process.h"
@@ -108,9 +111,8 @@ bool Add(const platform::testing::TempMachine& machine, DWORD type, const std::s
 
 class SyncScenario : public scenarios::RadioScenarioFixture {
  protected:
-  // B with its synchronisation service set to start and its PIM; A with its PIM and the client
-  // whose "sync" object is a Tarnwell.BTSYNCApi, and a security client for the user's questions.
-  void Start(Machines& m, Bravo& bravo, ClientProcess& client, ClientProcess& security) {
+  // B, the phone: its PIM and its synchronisation service, started with its server.
+  void StartPhone(Machines& m, Bravo& bravo) {
     ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo, [&] {
       platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Bea", "201"));
       platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Bob", "202"));
@@ -126,6 +128,12 @@ class SyncScenario : public scenarios::RadioScenarioFixture {
       ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
       ASSERT_EQ(Ask(*bravo.ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
     }));
+  }
+
+  // B with its synchronisation service set to start and its PIM; A with its PIM and the client
+  // whose "sync" object is a Tarnwell.BTSYNCApi, and a security client for the user's questions.
+  void Start(Machines& m, Bravo& bravo, ClientProcess& client, ClientProcess& security) {
+    ASSERT_NO_FATAL_FAILURE(StartPhone(m, bravo));
     ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}, [&] {
       platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Ann", "101"));
       platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Cid", "102"));
@@ -400,6 +408,51 @@ TEST_F(SyncScenario, APimResetForcesASlowSyncAndABackupWritesFilesOnly) {
   EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CONTACTS), bravoBefore);
 
   ASSERT_NO_FATAL_FAILURE(End(m, bravo, client, security));
+}
+
+// B's records as a search from A's radio finds them: the IrMC record with the data stores B
+// offers (cards 1, calendar 3, notes 5: no messages), the sync command record on the same
+// channel, and the SyncML client record on a channel of its own.
+TEST_F(SyncScenario, ASearchFromAnotherMachineFindsTheServicesRecords) {
+  Machines m;
+  Bravo bravo;
+  ASSERT_NO_FATAL_FAILURE(StartPhone(m, bravo));
+  const auto radio = scenarios::OpenRadio(m.alphaMachine, &m.alphaAddr);
+  ASSERT_TRUE(radio);
+  // The hex of the records of the class that the search finds, "" when none.
+  auto search = [&](const platform::radio::sdp::Uuid& serviceClass) {
+    std::string hex;
+    platform::testing::PollUntil(
+        [&] {
+          std::uint8_t status = 0xFF;
+          std::vector<std::uint8_t> raw;
+          if (radio->SdpSearchAttributes(m.bravoAddr, {serviceClass}, {platform::radio::sdp::kAllAttributes}, &status,
+                                         &raw) != ERROR_SUCCESS)
+            return false;
+          hex = scenarios::HexOf(raw.data(), raw.size());
+          return !raw.empty();
+        },
+        kSyncWaitMs, 50);
+    return hex;
+  };
+  // The RFCOMM channel of a record's protocol list (19 00 03 08 CH), "" when none.
+  auto channel = [](const std::string& hex) {
+    const std::size_t at = hex.find("19:00:03:08:");
+    return at == std::string::npos ? std::string() : hex.substr(at + 12, 2);
+  };
+  const std::string irmc = search(platform::radio::sdp::Uuid::From16(0x1104));
+  EXPECT_NE(irmc.find("09:03:01:35:06:08:01:08:03:08:05"), std::string::npos) << irmc;
+  EXPECT_NE(channel(irmc), "") << irmc;
+  const std::string command = search(platform::radio::sdp::Uuid::From16(0x1107));
+  EXPECT_EQ(channel(command), channel(irmc)) << command;
+  EXPECT_NE(command.find(scenarios::HexText("Sync Command Service")), std::string::npos) << command;
+  const std::uint8_t syncMlClient[16] = {0, 0, 0, 2, 0, 0, 0x10, 0, 0x80, 0, 0, 2, 0xEE, 0, 0, 2};
+  const std::string syncMl = search(*platform::radio::sdp::Uuid::FromBytes(syncMlClient));
+  EXPECT_NE(channel(syncMl), "") << syncMl;
+  EXPECT_NE(channel(syncMl), channel(irmc)) << syncMl;
+
+  platform::SetMachineRoot(m.bravoMachine.root());
+  ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
 }
 
 }  // namespace sync_scenario
