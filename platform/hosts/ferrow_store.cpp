@@ -6,6 +6,7 @@
 #include <mutex>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -282,14 +283,15 @@ DWORD WriteText(LPCWSTR path, const std::string& text, DWORD flags) {
   platform::files::HostPath host;
   if (!path || platform::files::ResolvePath(path, platform::files::PathUse::kFile, &host) != ERROR_SUCCESS)
     return OSIF_FILE_ERROR;
-  std::string bytes;
   if (!(flags & 1) && host.exists) {
-    const auto old = ReadBytes(host.host);
-    if (!old) return OSIF_FILE_ERROR;
-    bytes = *old;
+    // Appended where it stands: an export written object by object is not read and written
+    // whole again for each object.
+    std::ofstream out(host.host, std::ios::binary | std::ios::app);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    return out ? OSIF_OK : OSIF_FILE_ERROR;
   }
-  bytes += text;
-  return WriteInPlace(host.host, bytes) ? OSIF_OK : OSIF_FILE_ERROR;
+  return WriteInPlace(host.host, text) ? OSIF_OK : OSIF_FILE_ERROR;
 }
 
 // The text written for an object: a store's object carries its id as the device's LUID.
