@@ -56,12 +56,17 @@ struct Ending {
   std::condition_variable changed;
   bool closed = false;
   tSYNC_ERROR error = 0;
+  UINT32 total = 0;  // the last progress report's objects to do
 };
 Ending& End() {
   static Ending* ending = new Ending;  // lives for the process
   return *ending;
 }
 void OnOpen(tSYNC_ERROR, PORT_HANDLE) {}
+void OnProgress(tSYNC_STORE_TYPE, UINT32, UINT32 total, tSYNC_ERROR) {
+  std::lock_guard guard(End().lock);
+  End().total = total;
+}
 void OnClose(tSYNC_ERROR error) {
   std::lock_guard guard(End().lock);
   End().closed = true;
@@ -127,9 +132,10 @@ struct Rig {
     {
       std::lock_guard guard(End().lock);
       End().closed = false;
+      End().total = 0;
     }
     const tSYNC_ERROR started = SYNC_StartServer(20, channel, u"C:\\Sync\\work", u"C:\\Sync", phoneAddress, 0x01,
-                                                 OnOpen, OnClose, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+                                                 OnOpen, OnClose, OnProgress, nullptr, nullptr, nullptr, 0, nullptr);
     if (started != 0) return started;
     std::unique_lock guard(End().lock);
     if (!End().changed.wait_for(guard, kWait, [] { return End().closed; })) return kNoEnd;
@@ -190,18 +196,21 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// One synchronisation, timed as the iteration's; false (the benchmark skipped) when it failed.
+bool TimedSync(benchmark::State& state, Rig& rig, const char* what) {
+  const auto start = std::chrono::steady_clock::now();
+  const tSYNC_ERROR error = rig.Synchronize();
+  state.SetIterationTime(Seconds(start));
+  if (error != 0) state.SkipWithError((std::string(what) + " ended with " + std::to_string(error)).c_str());
+  return error == 0;
+}
+
 void BM_SlowSync(benchmark::State& state) {
   Rig* rig = TheRig(state);
   if (!rig) return;
   for (auto _ : state) {
     Rig::Forget();
-    const auto start = std::chrono::steady_clock::now();
-    const tSYNC_ERROR error = rig->Synchronize();
-    state.SetIterationTime(Seconds(start));
-    if (error != 0) {
-      state.SkipWithError(("slow sync ended with " + std::to_string(error)).c_str());
-      return;
-    }
+    if (!TimedSync(state, *rig, "slow sync")) return;
   }
   const std::size_t got = platform::hosts::FerrowItems(OSIF_TYPE_CONTACTS).size();
   if (got != kContacts) state.SkipWithError(("A holds " + std::to_string(got) + " contacts").c_str());
@@ -232,7 +241,7 @@ void BM_FastSync(benchmark::State& state) {
     state.SkipWithError(("the first slow sync ended with " + std::to_string(error)).c_str());
     return;
   }
-  int round = 0;
+  static int round = 0;  // a new number in every round of every repetition
   for (auto _ : state) {
     ++round;
     // The first contacts (ids 1 to 20 after the slow sync into the empty PIM) get a new number.
@@ -248,15 +257,11 @@ void BM_FastSync(benchmark::State& state) {
         return;
       }
     }
-    const auto start = std::chrono::steady_clock::now();
-    const tSYNC_ERROR error = rig->Synchronize();
-    state.SetIterationTime(Seconds(start));
-    if (error != 0) {
-      state.SkipWithError(("fast sync ended with " + std::to_string(error)).c_str());
-      return;
-    }
+    if (!TimedSync(state, *rig, "fast sync")) return;
   }
   state.counters["objects"] = kChanged;
+  std::lock_guard guard(End().lock);
+  state.counters["moved"] = End().total;  // the objects the last run went through
 }
 
 BENCHMARK(BM_SlowSync)->Name("irmc/slow_sync_2000")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
