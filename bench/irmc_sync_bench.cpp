@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -184,6 +185,12 @@ Rig* TheRig(benchmark::State& state) {
     auto made = std::make_unique<Rig>();
     if (made->Start()) {
       rig = made.release();  // lives for the run: its stack and phone serve every benchmark
+      // Ended before the radio machines that were made after it.
+      std::atexit([] {
+        OBEX_ClientUnregister(rig->client);
+        rig->phone.reset();
+        rig->stack.Stop();
+      });
     } else {
       failure = made->error;
     }

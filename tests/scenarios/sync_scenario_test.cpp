@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,6 +163,16 @@ class SyncScenario : public scenarios::RadioScenarioFixture {
     ASSERT_TRUE(security);
   }
 
+  // Start, B's security client saying yes to its server's questions, and a first (slow)
+  // synchronisation that succeeds.
+  void StartSynchronised(Machines& m, Bravo& bravo, ClientProcess& client, ClientProcess& security,
+                         std::unique_ptr<scenarios::ServerAuthoriser>& authoriser) {
+    ASSERT_NO_FATAL_FAILURE(Start(m, bravo, client, security));
+    authoriser = std::make_unique<scenarios::ServerAuthoriser>(*bravo.security, "Sync");
+    ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
+    ASSERT_EQ(WaitResult(client).hr, "0") << trace_.All();
+  }
+
   // SYNC_Synchronize to B, accepted.
   static void Synchronize(Machines& m, ClientProcess& client) {
     ASSERT_EQ(Ask(*client,
@@ -272,10 +283,8 @@ TEST_F(SyncScenario, TheUserDecidesConflictsAndPhoneDeletions) {
   Machines m;
   Bravo bravo;
   ClientProcess client, security;
-  ASSERT_NO_FATAL_FAILURE(Start(m, bravo, client, security));
-  scenarios::ServerAuthoriser authoriser(*bravo.security, "Sync");
-  ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
-  ASSERT_EQ(WaitResult(client).hr, "0") << trace_.All();
+  std::unique_ptr<scenarios::ServerAuthoriser> authoriser;
+  ASSERT_NO_FATAL_FAILURE(StartSynchronised(m, bravo, client, security, authoriser));
 
   struct Answer {
     int decision;  // 1 cancel, 2 A's version, 3 B's version
@@ -364,10 +373,8 @@ TEST_F(SyncScenario, APimResetForcesASlowSyncAndABackupWritesFilesOnly) {
   Machines m;
   Bravo bravo;
   ClientProcess client, security;
-  ASSERT_NO_FATAL_FAILURE(Start(m, bravo, client, security));
-  scenarios::ServerAuthoriser authoriser(*bravo.security, "Sync");
-  ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
-  ASSERT_EQ(WaitResult(client).hr, "0") << trace_.All();
+  std::unique_ptr<scenarios::ServerAuthoriser> authoriser;
+  ASSERT_NO_FATAL_FAILURE(StartSynchronised(m, bravo, client, security, authoriser));
 
   platform::SetMachineRoot(m.alphaMachine.root());
   ASSERT_TRUE(platform::hosts::FerrowResetStore(OSIF_TYPE_CONTACTS));
