@@ -6,6 +6,7 @@
 #include <mutex>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -17,6 +18,7 @@
 #include "platform/hosts/durable_files.h"
 #include "platform/hosts/ferrow_api.h"
 #include "platform/hosts/ferrow_change_log.h"
+#include "platform/hosts/ferrow_index.h"
 #include "platform/hosts/pim_objects.h"
 #include "platform/hosts/pim_properties.h"
 #include "platform/kernel/libraries.h"
@@ -100,18 +102,8 @@ std::optional<fs::path> HostFile(LPCWSTR path, bool mustExist) {
   return host.host;
 }
 
-// The item files of a folder by number ("00000012.vcf" is item 12).
-std::map<DWORD, fs::path> Items(const fs::path& folder) {
-  std::map<DWORD, fs::path> items;
-  std::error_code error;
-  if (folder.empty()) return items;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string stem = entry.path().stem().string();
-    if (stem.size() != 8 || stem.find_first_not_of("0123456789") != std::string::npos) continue;
-    items[static_cast<DWORD>(std::stoul(stem))] = entry.path();
-  }
-  return items;
-}
+// The store folder's index (items lock held).
+ferrow::StoreIndex& Index(const fs::path& folder, DWORD dataType) { return ferrow::StoreIndex::Of(folder, dataType); }
 
 const char* Extension(const PimObject& object) {
   switch (object.kind) {
@@ -194,7 +186,7 @@ void Fill(OSIF_OBJECT* record, const PimObject& object) {
 // The item of a store whose parsed object satisfies match; 0 when none.
 template <class Match>
 DWORD FindItem(const fs::path& folder, DWORD dataType, Match match, PimObject* found = nullptr) {
-  for (const auto& [id, file] : Items(folder)) {
+  for (const auto& [id, file] : Index(folder, dataType).items()) {
     const auto bytes = ReadBytes(file);
     if (!bytes) continue;
     PimObject object;
@@ -210,7 +202,7 @@ DWORD FindItem(const fs::path& folder, DWORD dataType, Match match, PimObject* f
 
 // An item's object, read from its file; nothing when it is gone.
 std::optional<PimObject> ReadItem(const fs::path& folder, DWORD dataType, DWORD item) {
-  const auto items = Items(folder);
+  const auto& items = Index(folder, dataType).items();
   const auto it = items.find(item);
   if (it == items.end()) return std::nullopt;
   const auto bytes = ReadBytes(it->second);
@@ -231,48 +223,50 @@ void FillAnchor(OSIF_ANCHOR* anchor, DWORD counter, const std::string& stamp) {
 }
 
 // Records a change of an item in its store's change log (items lock held).
-void NoteChange(const fs::path& folder, char action, DWORD item, OSIF_ANCHOR* anchor) {
-  ferrow::ChangeLog log = ferrow::LoadChangeLog(folder);
-  const ferrow::ChangeEntry& entry = ferrow::RecordChange(log, action, item);
-  ferrow::SaveChangeLog(folder, log);
+void NoteChange(ferrow::StoreIndex& index, char action, DWORD item, OSIF_ANCHOR* anchor) {
+  const ferrow::ChangeEntry entry = ferrow::RecordChange(index.log(), action, item);
+  index.SaveLog();
   FillAnchor(anchor, entry.counter, entry.stamp);
 }
 
-void CurrentAnchor(const fs::path& folder, OSIF_ANCHOR* anchor) {
-  const ferrow::ChangeLog log = ferrow::LoadChangeLog(folder);
-  FillAnchor(anchor, log.LastCounter(), log.LastStamp());
+void CurrentAnchor(ferrow::StoreIndex& index, OSIF_ANCHOR* anchor) {
+  FillAnchor(anchor, index.log().LastCounter(), index.log().LastStamp());
 }
 
 // A new item file holding the text; its id, 0 when it could not be written (items lock held).
-DWORD WriteNewItem(const fs::path& folder, const PimObject& object) {
-  const auto items = Items(folder);
-  const DWORD id = items.empty() ? 1 : items.rbegin()->first + 1;
+DWORD WriteNewItem(const fs::path& folder, DWORD dataType, const PimObject& object) {
+  ferrow::StoreIndex& index = Index(folder, dataType);
+  const DWORD id = index.items().empty() ? 1 : index.items().rbegin()->first + 1;
   char name[32];
   std::snprintf(name, sizeof name, "%08u%s", static_cast<unsigned>(id), Extension(object));
-  return WriteInPlace(folder / name, object.text) ? id : 0;
+  if (!WriteInPlace(folder / name, object.text)) return 0;
+  index.Added(id, folder / name, object.text);
+  return id;
 }
 
 // Replaces an item's text; OSIF_OK also when nothing changed (items lock held).
-DWORD RewriteItem(const fs::path& folder, DWORD item, const std::string& text, OSIF_ANCHOR* anchor) {
-  const auto items = Items(folder);
-  const auto it = items.find(item);
-  if (it == items.end()) return OSIF_NOT_FOUND;
+DWORD RewriteItem(const fs::path& folder, DWORD dataType, DWORD item, const std::string& text, OSIF_ANCHOR* anchor) {
+  ferrow::StoreIndex& index = Index(folder, dataType);
+  const auto it = index.items().find(item);
+  if (it == index.items().end()) return OSIF_NOT_FOUND;
   if (ReadBytes(it->second) == text) {
-    CurrentAnchor(folder, anchor);
+    CurrentAnchor(index, anchor);
     return OSIF_OK;
   }
   if (!WriteInPlace(it->second, text)) return OSIF_STORE_FAILED;
-  NoteChange(folder, 'M', item, anchor);
+  index.Rewritten(item, text);
+  NoteChange(index, 'M', item, anchor);
   return OSIF_OK;
 }
 
-DWORD RemoveItem(const fs::path& folder, DWORD item, OSIF_ANCHOR* anchor) {
-  const auto items = Items(folder);
-  const auto it = items.find(item);
-  if (it == items.end()) return OSIF_NOT_FOUND;
+DWORD RemoveItem(const fs::path& folder, DWORD dataType, DWORD item, OSIF_ANCHOR* anchor) {
+  ferrow::StoreIndex& index = Index(folder, dataType);
+  const auto it = index.items().find(item);
+  if (it == index.items().end()) return OSIF_NOT_FOUND;
   std::error_code error;
   if (!fs::remove(it->second, error)) return OSIF_STORE_FAILED;
-  NoteChange(folder, 'H', item, anchor);
+  index.Removed(item);
+  NoteChange(index, 'H', item, anchor);
   return OSIF_OK;
 }
 
@@ -289,14 +283,15 @@ DWORD WriteText(LPCWSTR path, const std::string& text, DWORD flags) {
   platform::files::HostPath host;
   if (!path || platform::files::ResolvePath(path, platform::files::PathUse::kFile, &host) != ERROR_SUCCESS)
     return OSIF_FILE_ERROR;
-  std::string bytes;
   if (!(flags & 1) && host.exists) {
-    const auto old = ReadBytes(host.host);
-    if (!old) return OSIF_FILE_ERROR;
-    bytes = *old;
+    // Appended where it stands: an export written object by object is not read and written
+    // whole again for each object.
+    std::ofstream out(host.host, std::ios::binary | std::ios::app);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    return out ? OSIF_OK : OSIF_FILE_ERROR;
   }
-  bytes += text;
-  return WriteInPlace(host.host, bytes) ? OSIF_OK : OSIF_FILE_ERROR;
+  return WriteInPlace(host.host, text) ? OSIF_OK : OSIF_FILE_ERROR;
 }
 
 // The text written for an object: a store's object carries its id as the device's LUID.
@@ -335,8 +330,7 @@ DWORD OSIF_FindObject(WORD store, const OSIF_OBJECT* object, DWORD* itemId) {
   if (!wanted || !itemId) return OSIF_FAILED;
   if (wanted->kind != dataType) return OSIF_TYPE_UNSUPPORTED;
   std::lock_guard<std::mutex> guard(O().items);
-  const DWORD id = FindItem(HostFolder(dataType, pim, false), dataType,
-                            [&](const PimObject& item) { return item.key == wanted->key; });
+  const DWORD id = Index(HostFolder(dataType, pim, false), dataType).FirstWithKey(wanted->key);
   *itemId = id;
   return id ? OSIF_OK : OSIF_NOT_FOUND;
 }
@@ -351,9 +345,9 @@ DWORD OSIF_AddObject(WORD store, const OSIF_OBJECT* object, DWORD* itemId, OSIF_
   std::lock_guard<std::mutex> guard(O().items);
   const fs::path folder = HostFolder(dataType, pim, true);
   if (folder.empty()) return OSIF_ACCESS_DENIED;
-  const DWORD id = WriteNewItem(folder, *added);
+  const DWORD id = WriteNewItem(folder, dataType, *added);
   if (!id) return OSIF_STORE_FAILED;
-  NoteChange(folder, 'M', id, anchor);
+  NoteChange(Index(folder, dataType), 'M', id, anchor);
   if (itemId) *itemId = id;
   return OSIF_OK;
 }
@@ -365,7 +359,7 @@ DWORD OSIF_ModifyObject(WORD store, DWORD itemId, const OSIF_OBJECT* object, OSI
   const auto changed = Find(object);
   if (!changed) return OSIF_FAILED;
   std::lock_guard<std::mutex> guard(O().items);
-  return RewriteItem(HostFolder(dataType, pim, false), itemId, changed->text, anchor);
+  return RewriteItem(HostFolder(dataType, pim, false), dataType, itemId, changed->text, anchor);
 }
 
 DWORD OSIF_ReplaceObject(WORD store, DWORD itemId, const OSIF_OBJECT* object, DWORD filter, OSIF_ANCHOR* anchor) {
@@ -381,7 +375,7 @@ DWORD OSIF_ReplaceObject(WORD store, DWORD itemId, const OSIF_OBJECT* object, DW
   const auto stored = ReadItem(folder, dataType, itemId);
   if (!stored) return OSIF_NOT_FOUND;
   const std::string text = filter ? pim::Replaced(stored->text, incoming->text, *items) : incoming->text;
-  return RewriteItem(folder, itemId, text, anchor);
+  return RewriteItem(folder, dataType, itemId, text, anchor);
 }
 
 DWORD OSIF_DeleteObject(WORD store, DWORD itemId, OSIF_ANCHOR* anchor) {
@@ -389,7 +383,7 @@ DWORD OSIF_DeleteObject(WORD store, DWORD itemId, OSIF_ANCHOR* anchor) {
   DWORD dataType = 0, pim = 0;
   if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
   std::lock_guard<std::mutex> guard(O().items);
-  return RemoveItem(HostFolder(dataType, pim, false), itemId, anchor);
+  return RemoveItem(HostFolder(dataType, pim, false), dataType, itemId, anchor);
 }
 
 DWORD OSIF_ObjectsConflict(WORD store, const OSIF_OBJECT* object, DWORD itemId) {
@@ -410,7 +404,7 @@ DWORD StartItemWalk(WORD store, bool objects) {
   Walk walk;
   {
     std::lock_guard<std::mutex> guard(O().items);
-    for (const auto& item : Items(HostFolder(dataType, pim, false))) walk.items.push_back(item.first);
+    for (const auto& item : Index(HostFolder(dataType, pim, false), dataType).items()) walk.items.push_back(item.first);
   }
   Objects& o = O();
   std::lock_guard<std::mutex> guard(o.lock);
@@ -475,7 +469,7 @@ DWORD OSIF_GetObjectCount(WORD store, DWORD /*reserved*/, DWORD* count) {
   if (!SplitStore(store, &dataType, &pim)) return OSIF_BAD_HANDLE;
   if (!count) return OSIF_FAILED;
   std::lock_guard<std::mutex> guard(O().items);
-  *count = static_cast<DWORD>(Items(HostFolder(dataType, pim, false)).size());
+  *count = static_cast<DWORD>(Index(HostFolder(dataType, pim, false), dataType).items().size());
   return OSIF_OK;
 }
 
@@ -522,7 +516,7 @@ std::optional<ferrow::ChangeLog> LogOf(WORD store) {
   std::lock_guard<std::mutex> guard(O().items);
   const fs::path folder = HostFolder(dataType, pim, true);
   if (folder.empty()) return std::nullopt;
-  return ferrow::LoadChangeLog(folder);
+  return Index(folder, dataType).log();
 }
 
 DWORD OSIF_CL_GetDatabaseId(WORD store, char* id) {
@@ -699,7 +693,7 @@ DWORD OSIF_GetObjectById(WORD store, LPCWSTR name, BYTE* buffer) {
       return OSIF_OK;
     }
   }
-  if (Items(folder).empty()) return OSIF_NO_CARD;
+  if (Index(folder, dataType).items().empty()) return OSIF_NO_CARD;
   PimObject found;
   if (!FindItem(folder, dataType, [&](const PimObject& item) { return item.name == wanted; }, &found))
     return OSIF_NOT_FOUND;
@@ -797,7 +791,7 @@ std::u16string FerrowFolder(DWORD dataType, DWORD pim) {
 std::vector<std::string> FerrowItems(DWORD dataType, DWORD pim) {
   std::vector<std::string> texts;
   std::lock_guard<std::mutex> guard(O().items);
-  for (const auto& [id, file] : Items(HostFolder(dataType, pim, false))) {
+  for (const auto& [id, file] : Index(HostFolder(dataType, pim, false), dataType).items()) {
     if (auto bytes = ReadBytes(file)) texts.push_back(std::move(*bytes));
   }
   return texts;
@@ -811,30 +805,30 @@ std::u16string FerrowAddItem(DWORD dataType, const std::string& text, DWORD pim)
   pim::ParseObject(dataType, text, &object);
   object.kind = dataType;
   object.text = text;
-  const DWORD id = WriteNewItem(folder, object);
+  const DWORD id = WriteNewItem(folder, dataType, object);
   if (!id) return {};
-  NoteChange(folder, 'M', id, nullptr);
-  const auto items = Items(folder);
-  return FerrowFolder(dataType, pim) + u"\\" + platform::text::Utf8ToUtf16(items.at(id).filename().string());
+  ferrow::StoreIndex& index = Index(folder, dataType);
+  NoteChange(index, 'M', id, nullptr);
+  return FerrowFolder(dataType, pim) + u"\\" + platform::text::Utf8ToUtf16(index.items().at(id).filename().string());
 }
 
 bool FerrowModifyItem(DWORD dataType, DWORD item, const std::string& text, DWORD pim) {
   std::lock_guard<std::mutex> guard(O().items);
-  return RewriteItem(HostFolder(dataType, pim, false), item, text, nullptr) == OSIF_OK;
+  return RewriteItem(HostFolder(dataType, pim, false), dataType, item, text, nullptr) == OSIF_OK;
 }
 
 bool FerrowDeleteItem(DWORD dataType, DWORD item, DWORD pim) {
   std::lock_guard<std::mutex> guard(O().items);
-  return RemoveItem(HostFolder(dataType, pim, false), item, nullptr) == OSIF_OK;
+  return RemoveItem(HostFolder(dataType, pim, false), dataType, item, nullptr) == OSIF_OK;
 }
 
 bool FerrowResetStore(DWORD dataType, DWORD pim) {
   std::lock_guard<std::mutex> guard(O().items);
   const fs::path folder = HostFolder(dataType, pim, true);
   if (folder.empty()) return false;
-  ferrow::ChangeLog log = ferrow::LoadChangeLog(folder);
-  ferrow::ResetChangeLog(log);
-  return ferrow::SaveChangeLog(folder, log);
+  ferrow::StoreIndex& index = Index(folder, dataType);
+  ferrow::ResetChangeLog(index.log());
+  return index.SaveLog();
 }
 
 void SetFerrowConfiguredFolder(DWORD dataType, const std::string& folder) {
@@ -864,6 +858,7 @@ void FerrowClear() {
       std::error_code error;
       fs::remove_all(host.host, error);
     }
+    ferrow::StoreIndex::ForgetAll();
   }
   SHDeleteKeyA(HKEY_CURRENT_USER, kTestKey);
   platform::kernel::SetLibraryPresent(kFerrowLibrary, true);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/base/text.h"
 #include "platform/files/files.h"
+#include "platform/files/path_map.h"
 #include "platform/kernel/handles.h"
 #include "platform/hosts/durable_files.h"
 #include "platform/hosts/ferrow_api.h"
@@ -323,6 +325,53 @@ TEST_F(FerrowSync, ConfiguredFolderPimIdAndCodes) {
   EXPECT_EQ(Call<OsifClGetFirstEntry>("OSIF_CL_GetFirstEntry")(store_, &zero, &entry), 12u);
   auto text = Call<OsifCodeToString>("OSIF_CodeToString");
   EXPECT_STREQ(text(OSIF_NOT_FOUND), "OSIF_NOT_FOUND");
+}
+
+// Look-ups by key follow the store's own writes, and changes another process made to the folder
+// (its item files and its change log) are seen at the next call.
+TEST_F(FerrowSync, LookUpsFollowEveryWriteOfThisProcessAndOfOthers) {
+  OSIF_OBJECT ann = ReadOne(kAnn), bob = ReadOne(kBob);
+  auto find = [&](const OSIF_OBJECT& object) {
+    DWORD item = 0;
+    const DWORD status = Call<OsifFindObject>("OSIF_FindObject")(store_, &object, &item);
+    return status == OSIF_OK ? item : 0;
+  };
+  auto count = [&] {
+    DWORD n = 0;
+    EXPECT_EQ(Call<OsifGetObjectCount>("OSIF_GetObjectCount")(store_, 255, &n), OSIF_OK);
+    return n;
+  };
+  DWORD item = 0;
+  ASSERT_EQ(Call<OsifAddObject>("OSIF_AddObject")(store_, &ann, &item, nullptr), OSIF_OK);
+  EXPECT_EQ(find(ann), 1u);
+  EXPECT_EQ(find(bob), 0u);
+  ASSERT_EQ(Call<OsifModifyObject>("OSIF_ModifyObject")(store_, 1, &bob, nullptr), OSIF_OK);
+  EXPECT_EQ(find(ann), 0u);
+  EXPECT_EQ(find(bob), 1u);
+  ASSERT_EQ(Call<OsifAddObject>("OSIF_AddObject")(store_, &ann, &item, nullptr), OSIF_OK);
+  EXPECT_EQ(find(ann), 2u);
+  ASSERT_EQ(Call<OsifDeleteObject>("OSIF_DeleteObject")(store_, 1, nullptr), OSIF_OK);
+  EXPECT_EQ(find(bob), 0u);
+  EXPECT_EQ(count(), 1u);
+
+  // Another process adds Bob as item 7 and deletes item 2, as the store writes them.
+  platform::files::HostPath host;
+  ASSERT_EQ(platform::files::ResolvePath(FerrowFolder(OSIF_TYPE_CONTACTS), platform::files::PathUse::kFile, &host),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(WriteInPlace(host.host / "00000007.vcf", kBob));
+  std::filesystem::remove(host.host / "00000002.vcf");
+  ferrow::ChangeLog log = ferrow::LoadChangeLog(host.host);
+  ferrow::RecordChange(log, 'M', 7);
+  ferrow::RecordChange(log, 'H', 2);
+  ASSERT_TRUE(ferrow::SaveChangeLog(host.host, log));
+  EXPECT_EQ(find(bob), 7u);
+  EXPECT_EQ(find(ann), 0u);
+  EXPECT_EQ(count(), 1u);
+  EXPECT_EQ(Current().changeCounter, log.LastCounter());
+  ASSERT_EQ(Call<OsifAddObject>("OSIF_AddObject")(store_, &ann, &item, nullptr), OSIF_OK);
+  EXPECT_EQ(item, 8u);  // past the other process's item
+  Call<OsifFreeObject>("OSIF_FreeObject")(OSIF_TYPE_CONTACTS, &ann);
+  Call<OsifFreeObject>("OSIF_FreeObject")(OSIF_TYPE_CONTACTS, &bob);
 }
 
 TEST(FerrowChangeLogFile, ReadsWhatItWritesAndSkipsDamage) {
