@@ -210,9 +210,10 @@ bool btsmls_SaveClientCapabilities(const tSMLTK_ITEM_LIST* items) {
   const INT32 msg_id = cb.msg_id;
   btsmls_StartMessage(cb.translate_id, true, false);
   tSMLTK_GET_PUT* put = PutOf(items);
-  const tSMLTK_RET rc = put ? smltk_PutCmd(cb.translate_id, put) : SMLTK_ERR_NO_MEMORY;
+  tSMLTK_RET rc = put ? smltk_PutCmd(cb.translate_id, put) : SMLTK_ERR_NO_MEMORY;
   FreeLent(put);
-  smltk_EndMessage(cb.translate_id, 1);
+  if (rc == SMLTK_OK) rc = smltk_EndMessage(cb.translate_id, 1);
+  if (rc != SMLTK_OK) btsml_TraceError("BTSML: btsmls_SaveClientCapabilities - not encoded (0x%04x)", rc);
   cb.msg_id = msg_id;
   BYTE* bytes = nullptr;
   LONG length = 0;
