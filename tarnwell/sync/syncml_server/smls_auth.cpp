@@ -150,8 +150,11 @@ UINT16 btsmls_RequestAuth() {
 void btsmls_AuthCallback(UINT32, BOOLEAN cancelled, const WCHAR* user, const WCHAR* password) {
   if (cancelled || user == nullptr || password == nullptr) {
     btsml_Trace("BTSML: btsmls_AuthCallback() CANCELLED");
-    btsmls_cb().result = SYNC_ERR_CANCELLED;
-    sync_SendMessage(SYNC_SRVR_EVENT_DISCONNECTED, 0);
+    {
+      std::lock_guard<std::mutex> hold(g_posted_lock);
+      g_posted = false;
+    }
+    sync_SendMessage(SYNC_SRVR_EVENT_AUTH_DATA, 1);  // the engine ends the session with 1
     return;
   }
   {

@@ -226,16 +226,15 @@ TEST_F(SmlsAuth, TheUserIsAskedAndTheAnswerTakenOnTheEngineTask) {
   EXPECT_EQ(g_asked, 1);
 }
 
-TEST_F(SmlsAuth, ACancelledOrEmptyAnswerEndsWithOne) {
+TEST_F(SmlsAuth, ACancelledOrEmptyAnswerGivesNoCredentials) {
   const struct {
     BOOLEAN cancelled;
     const WCHAR* user;
     const WCHAR* password;
   } cases[] = {{TRUE, u"u", u"p"}, {FALSE, nullptr, u"p"}, {FALSE, u"u", nullptr}};
   for (const auto& c : cases) {
-    btsmls_cb().result = 0;
+    btsmls_AuthCallback(0, FALSE, u"earlier", u"answer");
     btsmls_AuthCallback(0, c.cancelled, c.user, c.password);
-    EXPECT_EQ(btsmls_cb().result, static_cast<UINT32>(SYNC_ERR_CANCELLED));
     EXPECT_FALSE(btsmls_TakeAuthData());
   }
 }

@@ -225,6 +225,7 @@ void btsmls_InitStore() {
   cb.local_nonce[0] = cb.device_nonce[0] = 0;
   cb.user[0] = cb.password[0] = 0;
   cb.last_rem_msg_id[0] = cb.last_rem_cmd_id[0] = 0;
+  cb.rem_session_id[0] = 0;
   cb.client_db[0] = 0;
   cb.object_id[0] = 0;
   cb.conflict_decision = tBTSMLS_DECISION{};

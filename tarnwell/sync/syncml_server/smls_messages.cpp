@@ -160,7 +160,8 @@ void btsmls_DiscardMessage() {
   if (length > 0) btsmls_StepBackMsgId();
 }
 
-tSMLTK_RET btsmls_SendCmdStatus(const char* code, const char* source_ref, const char* target_ref) {
+tSMLTK_RET btsmls_SendCmdStatus(const char* code, const char* source_ref, const char* target_ref,
+                                const char* anchor_next) {
   tBTSMLS_CONTEXT& cb = btsmls_cb();
   btsml_Trace("BTSML: btsmls_SendCmdStatus(%s,%s)", cb.cmd_name, code);
   if (std::strcmp(code, "401") == 0 || std::strcmp(code, "407") == 0) {
@@ -193,6 +194,10 @@ tSMLTK_RET btsmls_SendCmdStatus(const char* code, const char* source_ref, const 
     status->targetRefs = smltk_NewTargetRefList();
     if (status->targetRefs) btsml_SetPcdata(&status->targetRefs->data, target_ref);
   }
+  if (anchor_next != nullptr) {
+    status->items = smltk_NewItemList();
+    if (status->items) btsml_SetMetaPcdata(&status->items->item->data, BTSML_META_ANCHOR_NEXT, anchor_next, nullptr);
+  }
   const tSMLTK_RET rc = smltk_StatusCmd(cb.send_id, status);
   smltk_FreeStatus(status);
   return rc;
@@ -208,6 +213,28 @@ tSMLTK_RET btsmls_BuildServerAlert() {
   btsml_SetPcdata(&alert->data, "206");
   SetLocUri(&alert->items->item->source, cb.server_db);
   btsml_SetMetaPcdata(&alert->items->item->meta, BTSML_META_TYPE_SIZE, cb.store_type, nullptr);
+  const tSMLTK_RET rc = smltk_AlertCmd(cb.send_id, alert);
+  return Done(alert, smltk_FreeAlert, rc);
+}
+
+tSMLTK_RET btsmls_BuildSyncAlert(bool fast) {
+  tBTSMLS_CONTEXT& cb = btsmls_cb();
+  tSMLTK_ALERT* alert = smltk_NewAlert();
+  if (alert == nullptr) return SMLTK_ERR_NO_MEMORY;
+  btsmls_NextCmdId();
+  btsml_SetPcdata(&alert->cmdID, cb.cmd_id_text);
+  cb.alert_cmd_id = static_cast<UINT32>(cb.cmd_id - 1);
+  btsml_SetPcdata(&alert->data, fast ? "200" : "201");
+  SetLocUri(&alert->items->item->target, cb.client_db);
+  SetLocUri(&alert->items->item->source, cb.server_db);
+  char last[16], next[16];
+  Decimal(last, sizeof last, static_cast<long>(cb.local_last));
+  Decimal(next, sizeof next, static_cast<long>(cb.local_next));
+  btsml_SetMetaPcdata(&alert->items->item->meta, BTSML_META_ANCHOR_BOTH, next, last);
+  btsml_Trace("       Local Last  - %d", static_cast<int>(cb.local_last));
+  btsml_Trace("       Local Next  - %d", static_cast<int>(cb.local_next));
+  btsml_Trace("       Device Last - %s", cb.device_last);
+  btsml_Trace("       Device Next - %s", cb.device_next);
   const tSMLTK_RET rc = smltk_AlertCmd(cb.send_id, alert);
   return Done(alert, smltk_FreeAlert, rc);
 }

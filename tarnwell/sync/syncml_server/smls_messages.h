@@ -27,7 +27,11 @@ UINT32 btsmls_SendMessage(tSMLTK_INSTANCE_ID id, bool send_now);
 // Empties the send instance's buffer (a message under construction is dropped).
 void btsmls_DiscardMessage();
 
-tSMLTK_RET btsmls_SendCmdStatus(const char* code, const char* source_ref, const char* target_ref);
+// With anchor_next, the Status carries one Item whose Data is an Anchor with that Next.
+tSMLTK_RET btsmls_SendCmdStatus(const char* code, const char* source_ref, const char* target_ref,
+                                const char* anchor_next = nullptr);
+// The server's Alert of package 2: 200 fast or 201 slow, with the server's anchors.
+tSMLTK_RET btsmls_BuildSyncAlert(bool fast);
 
 tSMLTK_RET btsmls_BuildServerAlert();
 tSMLTK_RET btsmls_BuildStartSync();
