@@ -1,21 +1,10 @@
-// The SyncML engines' entry points while this build carries no SyncML engine. A synchronisation
-// the user starts over SyncML fails with SYNC_ERR_SYNCML_13 (0x81000171 to the caller); the
-// phone-driven engine's start succeeds without serving anything, so that the synchronisation
-// service, which starts it beside the IrMC engine, still offers IrMC; the rest does nothing.
+// The phone-driven SyncML engine's entry points while this build carries no SyncML client engine:
+// its start succeeds without serving anything, so that the synchronisation service, which starts
+// it beside the IrMC engine, still offers IrMC; the rest does nothing. The server engine's entry
+// points are in tarnwell/sync/syncml_server.
 #include "tarnwell/sync/smlengine/syncml_engines.h"
 
 namespace tarnwell {
-
-tSYNC_ERROR BTSML_StartServer(UINT16, BYTE, LPCWSTR, LPCWSTR, LPCWSTR, const BYTE*, BYTE, tSYNC_OPEN_CBACK,
-                              tSYNC_CLOSE_CBACK, tSYNC_PROGRESS_CBACK, tSYNC_CONFLICT_CBACK, tSYNC_DELETE_CBACK,
-                              tSYNC_AUTH_CBACK, tBTSML_ITEM_CBACK, BYTE, LPCWSTR) {
-  return SYNC_ERR_SYNCML_13;
-}
-tSYNC_ERROR BTSML_StopServer() { return SYNC_ERR_NONE; }
-tSYNC_ERROR BTSML_ClearCallbacks() { return SYNC_ERR_NONE; }
-BOOLEAN BTSML_IsServerRunning() { return FALSE; }
-void BTSML_ResolveConflict(UINT32, BYTE, BOOLEAN) {}
-void BTSML_DeleteConfirmation(BYTE, BOOLEAN) {}
 
 tSYNC_ERROR BTSML_StartClient(UINT16, BYTE, LPCWSTR, LPCWSTR, LPCWSTR, BYTE, tSYNC_CONNECT_CBACK,
                               tSYNC_CLIENT_CLOSE_CBACK, tSYNC_COMMAND_CBACK, tSYNC_OWNER_CBACK, tSYNC_AUTH_CBACK) {

@@ -7,6 +7,7 @@
 #include "tarnwell/sync/sml_trace.h"
 #include "tarnwell/sync/sync_store.h"
 #include "tarnwell/sync/sync_pim.h"
+#include "tarnwell/sync/syncml_server/smls_messages.h"
 
 namespace tarnwell {
 
@@ -100,6 +101,7 @@ bool btsmls_Init() {
     cb.msg_id = 1;
     std::strcpy(cb.client_target, "/");
     cb.store_kind = BTSML_STORE_NONE;
+    btsmls_SetMaxMessageSize(BTSMLS_MAX_MSG_SIZE);
     cb.rx_select = 1;
     cb.rx_current = g_rx[1];
     cb.rx_previous = g_rx[0];
