@@ -236,7 +236,9 @@ TEST_F(SmlsObjects, ALargeObjectGoesInChunks) {
     const std::string sent = TakeSent();
     EXPECT_EQ(sent.find(">20000</Size>") != std::string::npos, messages == 1) << sent;
     EXPECT_EQ(sent.find("<MoreData") != std::string::npos, cb.entry_pending != 0) << sent;
-    if (cb.entry_pending) EXPECT_EQ(chunk, cb.object_limit - used);
+    if (cb.entry_pending) {
+      EXPECT_EQ(chunk, cb.object_limit - used);
+    }
     const std::size_t data = sent.find("<Data>");
     ASSERT_NE(data, std::string::npos);
     received += sent.substr(data + 6, chunk);

@@ -188,6 +188,12 @@ class SmlsSession : public obex_testing::EngineTest {
     RegisterFerrowLibrary();
     FerrowClear();
     for (const char16_t* folder : {u"C:\\Sync", u"C:\\Sync\\server", kFolder}) CreateDirectoryW(folder, nullptr);
+    // Each test starts from a phone never synchronised.
+    for (const char* name : {"client_info.log", "unspecified_pb_sync.tbl", "unspecified_pb_anchor.log",
+                             "unspecified_pb_DBTable.txt", "ver11_pb_client.xml", "change.log", "pb_info.log"}) {
+      BYTE error = 0;
+      btDeleteFile((std::u16string(kFolder) + u"/" + std::u16string(name, name + std::strlen(name))).c_str(), &error);
+    }
     {
       std::lock_guard<std::mutex> guard(P().lock);
       P().types.clear();
