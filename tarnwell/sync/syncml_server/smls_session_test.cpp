@@ -12,6 +12,7 @@
 #include "platform/hosts/ferrow_store.h"
 #include "platform/kernel/debug_output.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_machine.h"
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
@@ -188,12 +189,6 @@ class SmlsSession : public obex_testing::EngineTest {
     RegisterFerrowLibrary();
     FerrowClear();
     for (const char16_t* folder : {u"C:\\Sync", u"C:\\Sync\\server", kFolder}) CreateDirectoryW(folder, nullptr);
-    // Each test starts from a phone never synchronised.
-    for (const char* name : {"client_info.log", "unspecified_pb_sync.tbl", "unspecified_pb_anchor.log",
-                             "unspecified_pb_DBTable.txt", "ver11_pb_client.xml", "change.log", "pb_info.log"}) {
-      BYTE error = 0;
-      btDeleteFile((std::u16string(kFolder) + u"/" + std::u16string(name, name + std::strlen(name))).c_str(), &error);
-    }
     {
       std::lock_guard<std::mutex> guard(P().lock);
       P().types.clear();
@@ -264,6 +259,8 @@ class SmlsSession : public obex_testing::EngineTest {
     return g_seen;
   }
 
+  // Each test has a machine of its own: a phone never synchronised, an object store of its own.
+  platform::testing::TempMachine machine_;
   tOBEX_HANDLE phone_ = 0;
 };
 
