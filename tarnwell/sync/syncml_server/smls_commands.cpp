@@ -485,15 +485,29 @@ WORD OnStatusCmd(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT, tSMLTK_STATUS* status) {
   return 0;
 }
 
-template <class T, void (*Show)(const T*), void (*Free)(T*)>
+// Handlers that only trace their state line while the session is active.
+constexpr char kStartAtomic[] = "btsmls_OnStartAtomic";
+constexpr char kStartSequence[] = "btsmls_OnStartSequence";
+constexpr char kCopy[] = "btsmls_OnCopyCmd";
+constexpr char kExec[] = "btsmls_OnExecCmd";
+constexpr char kSearch[] = "btsmls_OnSearchCmd";
+constexpr char kEndSync[] = "btsmls_OnEndSync";
+constexpr char kEndAtomic[] = "btsmls_OnEndAtomic";
+constexpr char kEndSequence[] = "btsmls_OnEndSequence";
+
+void StateLine(const char* handler) {
+  if (Cb().processing && Cb().session_active) btsml_Trace("BTSML: State: %s %s", State(), handler);
+}
+template <const char* Name, class T, void (*Show)(const T*), void (*Free)(T*)>
 WORD TraceOnly(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT, T* element) {
   if (Cb().dump_level > 4 || !Cb().processing) Show(element);
-  if (Cb().processing && Cb().session_active) btsml_Trace("BTSML: State: %s btsmls_On...", State());
+  StateLine(Name);
   Free(element);
   return 0;
 }
+template <const char* Name>
 WORD TraceEnd(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT) {
-  if (Cb().processing && Cb().session_active) btsml_Trace("BTSML: State: %s btsmls_OnEnd...", State());
+  StateLine(Name);
   return 0;
 }
 WORD OnError(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT) {
@@ -510,11 +524,11 @@ tSMLTK_CALLBACKS MakeTable() {
   table.OnStartMessage = OnStartMessage;
   table.OnEndMessage = OnEndMessage;
   table.OnStartSync = OnStartSync;
-  table.OnEndSync = TraceEnd;
-  table.OnStartAtomic = TraceOnly<tSMLTK_GROUP, btsml_ShowGroup, smltk_FreeGroup>;
-  table.OnEndAtomic = TraceEnd;
-  table.OnStartSequence = TraceOnly<tSMLTK_GROUP, btsml_ShowGroup, smltk_FreeGroup>;
-  table.OnEndSequence = TraceEnd;
+  table.OnEndSync = TraceEnd<kEndSync>;
+  table.OnStartAtomic = TraceOnly<kStartAtomic, tSMLTK_GROUP, btsml_ShowGroup, smltk_FreeGroup>;
+  table.OnEndAtomic = TraceEnd<kEndAtomic>;
+  table.OnStartSequence = TraceOnly<kStartSequence, tSMLTK_GROUP, btsml_ShowGroup, smltk_FreeGroup>;
+  table.OnEndSequence = TraceEnd<kEndSequence>;
   table.OnAddCmd = OnAddCmd;
   table.OnAlertCmd = OnAlertCmd;
   table.OnDeleteCmd = OnDeleteCmd;
@@ -524,9 +538,9 @@ tSMLTK_CALLBACKS MakeTable() {
   table.OnResultsCmd = OnResultsCmd;
   table.OnStatusCmd = OnStatusCmd;
   table.OnReplaceCmd = OnReplaceCmd;
-  table.OnCopyCmd = TraceOnly<tSMLTK_GENERIC, btsml_ShowGeneric, smltk_FreeGeneric>;
-  table.OnExecCmd = TraceOnly<tSMLTK_EXEC, btsml_ShowExec, smltk_FreeExec>;
-  table.OnSearchCmd = TraceOnly<tSMLTK_SEARCH, btsml_ShowSearch, smltk_FreeSearch>;
+  table.OnCopyCmd = TraceOnly<kCopy, tSMLTK_GENERIC, btsml_ShowGeneric, smltk_FreeGeneric>;
+  table.OnExecCmd = TraceOnly<kExec, tSMLTK_EXEC, btsml_ShowExec, smltk_FreeExec>;
+  table.OnSearchCmd = TraceOnly<kSearch, tSMLTK_SEARCH, btsml_ShowSearch, smltk_FreeSearch>;
   table.OnError = OnError;
   table.OnTransmitChunk = OnTransmitChunk;
   return table;
