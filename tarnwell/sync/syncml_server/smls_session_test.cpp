@@ -2,6 +2,7 @@
 // loopback ports that answers each message of the engine with the client message a phone sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -39,6 +40,7 @@ struct Phone {
   std::string put_type;
   std::string put_body;
   int refuse_wbxml = 0;   // package 0s in WBXML answered "service unavailable"
+  bool hold_connect = false;  // CONNECTs left unanswered
   int gets = 0;
   std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Phone;Pat\r\nTEL:555\r\nEND:VCARD\r\n";
 };
@@ -103,6 +105,10 @@ UINT32 PhoneOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HE
   const bool syncml = h && (h->flags & OBEX_HF_TARGET) && h->target_count == 1 && h->target[0].len == 11 &&
                       std::memcmp(h->target[0].p_value.get(), "SYNCML-SYNC", 11) == 0;
   OBEX_FreeHeaders(h);
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    if (P().hold_connect) return 0;
+  }
   OBEX_OpenCnf(server, session, syncml ? 0 : 1, syncml ? OBEX_RSP_OK : OBEX_RSP_BAD_REQUEST, mtu, nullptr);
   return 0;
 }
@@ -195,6 +201,7 @@ class SmlsSession : public obex_testing::EngineTest {
       P().messages.clear();
       P().gets = 0;
       P().refuse_wbxml = 0;
+      P().hold_connect = false;
     }
     {
       std::lock_guard<std::mutex> guard(g_seen_lock);
@@ -320,6 +327,28 @@ TEST_F(SmlsSession, StartsThatAreRefused) {
   const std::vector<std::string> seen = SeenCalls();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().rfind("close:", 0), 0u);
+}
+
+// While the first connect is pending the engine counts as started: the IrMC engine in which the
+// PC drives is refused, and a stop ends the session with OnClose.
+TEST_F(SmlsSession, AStopDuringTheFirstConnect) {
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().hold_connect = true;
+  }
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  Settle();
+  EXPECT_TRUE(BTSML_IsServerRunning());
+  EXPECT_EQ(SYNC_StartServer(20, kScn, u"C:\\Sync\\server\\000272AABBCC", u"C:\\Sync", kPeer,
+                             SYNC_DATATYPE_PHONEBOOK, OnOpen, OnClose, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+            SYNC_ERR_ALREADY_STARTED);
+  EXPECT_EQ(BTSML_StopServer(), SYNC_ERR_NONE);
+  WaitIdle();
+  const std::vector<std::string> seen = SeenCalls();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().rfind("close:", 0), 0u);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("close:", 0) == 0; }),
+            1);
 }
 
 }  // namespace
