@@ -22,7 +22,8 @@ std::mutex g_users_lock;
 UINT32 g_users = 0;
 std::atomic<bool> g_task_store_mode{false};
 
-constexpr LONG kWorkspaceLimit = 100000;
+// Room for the workspaces of both engines: three instances each, of at most 65,536 bytes.
+constexpr LONG kWorkspaceLimit = 6 * 65536;
 
 // Wide short names of the store kinds the SyncML engines use.
 LPCWSTR StoreNameW(BYTE store) {

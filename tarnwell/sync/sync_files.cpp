@@ -90,15 +90,13 @@ std::u16string sync_FilePath(const std::u16string& folder, std::string_view name
   return folder + u"/" + platform::text::Utf8ToUtf16(name);
 }
 
-void sync_PurgeSyncTable(tSYNC_ENGINE engine, const std::u16string& folder, UINT16 store) {
-  const std::u16string table = sync_FilePath(folder, std::string(sync_StoreName(store)) + "_sync.tbl");
-  const std::u16string temp = sync_FilePath(folder, "temp.tbl");
+int sync_PurgeTableFile(tSYNC_ENGINE engine, const std::u16string& table, const std::u16string& temp) {
   const UINT16 hTable = sync_OpenStore(engine, table.c_str(), 0, local_InitStore);
   const UINT16 hTemp = hTable ? sync_OpenStore(engine, temp.c_str(), 1, local_InitStore) : 0;
   if (!hTable || !hTemp) {
     SYNC_TRACE_ERROR("Sync:  sync_PurgeSyncTable - Error opening files (hSyncEngine=%d, hTemp=%d)", hTable, hTemp);
     if (hTable) sync_CloseStore(hTable);
-    return;
+    return -1;
   }
   std::string bytes;
   char chunk[4096];
@@ -124,17 +122,23 @@ void sync_PurgeSyncTable(tSYNC_ENGINE engine, const std::u16string& folder, UINT
   BYTE error = 0;
   if (!written) {
     btDeleteFile(temp.c_str(), &error);
-    return;
+    return -1;
   }
   if (!btDeleteFile(table.c_str(), &error)) {
     SYNC_TRACE_ERROR("Sync:  sync_PurgeSyncTable Error - Couldn't remove original Sync Table");
-    return;
+    return -1;
   }
   if (!btRenameFile(temp.c_str(), table.c_str(), &error)) {
     SYNC_TRACE_ERROR("Sync:  sync_PurgeSyncTable Error - Couldn't rename Sync Table (old=%S, new=%S)", temp.c_str(),
                      table.c_str());
-    return;
+    return -1;
   }
+  return dropped;
+}
+
+void sync_PurgeSyncTable(tSYNC_ENGINE engine, const std::u16string& folder, UINT16 store) {
+  const std::u16string table = sync_FilePath(folder, std::string(sync_StoreName(store)) + "_sync.tbl");
+  const int dropped = sync_PurgeTableFile(engine, table, sync_FilePath(folder, "temp.tbl"));
   if (dropped > 0) SYNC_TRACE("SYNC:  Purged %d entries from Sync Table (%S)", dropped, table.c_str());
 }
 

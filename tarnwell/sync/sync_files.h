@@ -52,6 +52,8 @@ void sync_DeleteSyncEngineEntry(UINT16 handle, const char* id, const char* luid)
 // Drops the deleted entries of F/S_sync.tbl by copying the others through F/temp.tbl; on any
 // error the table stays as it was.
 void sync_PurgeSyncTable(tSYNC_ENGINE engine, const std::u16string& folder, UINT16 store);
+// The same for any table file, copied through `temp`: the entries dropped, or -1 on an error.
+int sync_PurgeTableFile(tSYNC_ENGINE engine, const std::u16string& table, const std::u16string& temp);
 
 // F/device.txt, with the defaults written when it was empty; left open (0 when it cannot be).
 UINT16 sync_OpenDeviceInfo(tSYNC_ENGINE engine, const std::u16string& folder);

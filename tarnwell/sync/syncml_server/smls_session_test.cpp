@@ -1,0 +1,355 @@
+// Whole sessions of the SyncML server engine against a scripted phone: an OBEX server over the
+// loopback ports that answers each message of the engine with the client message a phone sends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/files/files.h"
+#include "platform/hosts/ferrow_store.h"
+#include "platform/kernel/debug_output.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/temp_machine.h"
+#include "tarnwell/config/file_layer.h"
+#include "tarnwell/stack/obex/obex_engine_test_support.h"
+#include "tarnwell/stack/obex/testing/obex_profiles.h"
+#include "tarnwell/stack/trace.h"
+#include "tarnwell/sync/smlengine/syncml_engines.h"
+#include "tarnwell/sync/sync_pim.h"
+#include "tarnwell/sync/sync_store.h"
+
+namespace tarnwell {
+namespace {
+
+using namespace platform::hosts;
+using obex_testing::kPeer;
+using obex_testing::kScn;
+
+constexpr const char16_t* kFolder = u"C:\\Sync\\server\\000272AABBCC_SyncML";
+
+// ---- The scripted phone (OBEX server; BTU task) ------------------------------------------------
+
+struct Phone {
+  std::mutex lock;
+  std::vector<std::string> types;     // the Type of each message the engine PUT
+  std::vector<std::string> messages;  // each message the engine PUT
+  std::string put_type;
+  std::string put_body;
+  int refuse_wbxml = 0;   // package 0s in WBXML answered "service unavailable"
+  bool hold_connect = false;  // CONNECTs left unanswered
+  int gets = 0;
+  std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Phone;Pat\r\nTEL:555\r\nEND:VCARD\r\n";
+};
+Phone& P() {
+  static Phone* phone = new Phone;
+  return *phone;
+}
+
+std::string Header(int msg_id) {
+  return "<SyncML xmlns='SYNCML:SYNCML1.1'><SyncHdr><VerDTD>1.1</VerDTD><VerProto>SyncML/1.1</VerProto>"
+         "<SessionID>77</SessionID><MsgID>" + std::to_string(msg_id) +
+         "</MsgID><Target><LocURI>VE Rorad</LocURI></Target><Source><LocURI>IMEI:3540</LocURI></Source>"
+         "</SyncHdr><SyncBody>";
+}
+
+std::string Capture(const std::string& text, const std::string& pattern) {
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "";
+}
+
+// The phone's answer to the engine's last message.
+std::string Script(Phone& p) {
+  const std::string& last = p.messages.back();
+  switch (++p.gets) {
+    case 1:  // package 1: a two-way sync of its contacts, anchors
+      return Header(1) +
+             "<Alert><CmdID>1</CmdID><Data>200</Data><Item><Target><LocURI>Contacts</LocURI></Target><Source>"
+             "<LocURI>./contacts</LocURI></Source><Meta><Anchor xmlns='syncml:metinf'><Last>0</Last>"
+             "<Next>20261217T1</Next></Anchor></Meta></Item></Alert><Final/></SyncBody></SyncML>";
+    case 2: {  // package 3: statuses and its one contact
+      const std::string alert = Capture(last, "<Alert><CmdID>(\\d+)</CmdID>");
+      const std::string next = Capture(last, "<Next[^>]*>(\\d+)</Next>");
+      return Header(2) +
+             "<Status><CmdID>1</CmdID><MsgRef>1</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd><TargetRef>IMEI:3540"
+             "</TargetRef><SourceRef>VE Rorad</SourceRef><Data>200</Data></Status>"
+             "<Status><CmdID>2</CmdID><MsgRef>1</MsgRef><CmdRef>" + alert +
+             "</CmdRef><Cmd>Alert</Cmd><Data>200</Data><Item><Data><Anchor xmlns='syncml:metinf'><Next>" + next +
+             "</Next></Anchor></Data></Item></Status>"
+             "<Sync><CmdID>3</CmdID><Target><LocURI>Contacts</LocURI></Target><Source><LocURI>./contacts</LocURI>"
+             "</Source><Add><CmdID>4</CmdID><Meta><Type xmlns='syncml:metinf'>text/x-vcard</Type></Meta><Item>"
+             "<Source><LocURI>5001</LocURI></Source><Data>" + p.card + "</Data></Item></Add></Sync>"
+             "<Final/></SyncBody></SyncML>";
+    }
+    default: {  // package 5: the status of the server's Add and its Map
+      const std::string temp = Capture(last, "<Source><LocURI>(T\\d+)</LocURI>");
+      return Header(3) +
+             "<Status><CmdID>1</CmdID><MsgRef>2</MsgRef><CmdRef>0</CmdRef><Cmd>SyncHdr</Cmd><Data>200</Data>"
+             "</Status><Map><CmdID>2</CmdID><Target><LocURI>Contacts</LocURI></Target><Source><LocURI>./contacts"
+             "</LocURI></Source><MapItem><Target><LocURI>" + temp + "</LocURI></Target><Source><LocURI>6001"
+             "</LocURI></Source></MapItem></Map><Final/></SyncBody></SyncML>";
+    }
+  }
+}
+
+std::string TextOf(const GkiPtr<BYTE>& p, UINT32 length) {
+  std::string text(reinterpret_cast<const char*>(p.get()), length);
+  while (!text.empty() && text.back() == 0) text.pop_back();
+  return text;
+}
+
+UINT32 PhoneOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADERS* h) {
+  const bool syncml = h && (h->flags & OBEX_HF_TARGET) && h->target_count == 1 && h->target[0].len == 11 &&
+                      std::memcmp(h->target[0].p_value.get(), "SYNCML-SYNC", 11) == 0;
+  OBEX_FreeHeaders(h);
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    if (P().hold_connect) return 0;
+  }
+  OBEX_OpenCnf(server, session, syncml ? 0 : 1, syncml ? OBEX_RSP_OK : OBEX_RSP_BAD_REQUEST, mtu, nullptr);
+  return 0;
+}
+
+UINT32 PhonePut(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_HEADERS* h) {
+  Phone& p = P();
+  std::unique_lock<std::mutex> guard(p.lock);
+  if (h && (h->flags & OBEX_HF_TYPE)) {
+    p.put_type = TextOf(h->p_type, h->type_len);
+    p.put_body.clear();
+  }
+  if (h && (h->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) && h->p_body != nullptr)
+    p.put_body.append(reinterpret_cast<const char*>(h->p_body.get()), h->body_len);
+  OBEX_FreeHeaders(h);
+  if (!final) {
+    guard.unlock();
+    OBEX_PutCnf(server, session, 0, 0, nullptr);
+    return 0;
+  }
+  tOBEX_RSP_CODE rsp = OBEX_RSP_OK;
+  if (p.put_type.find("wbxml") != std::string::npos && p.refuse_wbxml > 0) {
+    --p.refuse_wbxml;
+    rsp = OBEX_RSP_SERVICE_UNAVAILABLE;
+  } else {
+    p.types.push_back(p.put_type);
+    p.messages.push_back(p.put_body);
+  }
+  guard.unlock();
+  OBEX_PutCnf(server, session, rsp == OBEX_RSP_OK ? 0 : 1, rsp, nullptr);
+  return 0;
+}
+
+UINT32 PhoneGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS* h) {
+  OBEX_FreeHeaders(h);
+  Phone& p = P();
+  std::unique_lock<std::mutex> guard(p.lock);
+  const std::string body = Script(p);
+  guard.unlock();
+  tOBEX_HEADERS* rsp = OBEX_AllocHeaders();
+  rsp->flags |= OBEX_HF_END_OF_BODY;
+  rsp->p_body = obex_testing::GkiBytes(obex_testing::Bytes(body.begin(), body.end()));
+  rsp->body_len = static_cast<UINT32>(body.size());
+  OBEX_GetCnf(server, session, 0, 0, 1, rsp);
+  return 0;
+}
+
+UINT32 PhoneClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
+  OBEX_FreeHeaders(h);
+  OBEX_CloseCnf(server, session, 0, OBEX_RSP_OK, nullptr);
+  return 0;
+}
+UINT32 PhoneAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
+  OBEX_FreeHeaders(h);
+  OBEX_AbortCnf(server, session, 0, OBEX_RSP_OK, nullptr);
+  return 0;
+}
+UINT32 PhoneSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, UINT8, tOBEX_HEADERS* h) {
+  OBEX_FreeHeaders(h);
+  OBEX_SetpathCnf(server, session, 1, OBEX_RSP_BAD_REQUEST, nullptr);
+  return 0;
+}
+UINT32 PhoneIgnore(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_HEADERS* h) {
+  OBEX_FreeHeaders(h);
+  return 0;
+}
+const tOBEX_SERVER_CALLBACKS kPhone = {PhoneOpen, PhoneSetpath, PhonePut, PhoneIgnore,
+                                       PhoneIgnore, PhoneGet, PhoneAbort, PhoneClose};
+
+// ---- The application's callbacks (BTU task) ----------------------------------------------------
+
+std::mutex g_seen_lock;
+std::vector<std::string> g_seen;
+void Seen(const std::string& what) {
+  std::lock_guard<std::mutex> guard(g_seen_lock);
+  g_seen.push_back(what);
+}
+void OnOpen(tSYNC_ERROR error, PORT_HANDLE port) { Seen("open:" + std::to_string(error) + (port ? ":port" : "")); }
+void OnClose(tSYNC_ERROR error) { Seen("close:" + std::to_string(error)); }
+
+class SmlsSession : public obex_testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    RegisterFerrowLibrary();
+    FerrowClear();
+    for (const char16_t* folder : {u"C:\\Sync", u"C:\\Sync\\server", kFolder}) CreateDirectoryW(folder, nullptr);
+    {
+      std::lock_guard<std::mutex> guard(P().lock);
+      P().types.clear();
+      P().messages.clear();
+      P().gets = 0;
+      P().refuse_wbxml = 0;
+      P().hold_connect = false;
+    }
+    {
+      std::lock_guard<std::mutex> guard(g_seen_lock);
+      g_seen.clear();
+    }
+    platform::kernel::SetDebugOutputEcho(false);
+    platform::kernel::ClearDebugOutput();
+    trace::testing::Reset();
+    HKEY key = nullptr;
+    const DWORD on = 1;
+    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                    &key, nullptr);
+    RegSetValueExA(key, "TarnwellTrace", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    RegCloseKey(key);
+    TraceInit();
+    SetTraceLevel(TRACE_MODULE_SYNC, 4);
+    ASSERT_EQ(OBEX_ServerRegister(TRUE, nullptr, kScn, &kPhone, &phone_), OBEX_SUCCESS);
+    Settle();
+  }
+  void TearDown() override {
+    if (BTSML_IsServerRunning()) BTSML_StopServer();
+    WaitIdle();
+    if (HasFailure())
+      for (const std::string& line : platform::kernel::DebugOutput())
+        if (line.find("BTSML") != std::string::npos || line.rfind("   ", 0) == 0) std::fprintf(stderr, "%s", line.c_str());
+    OBEX_ServerUnregister(phone_);
+    Settle();
+    EngineTest::TearDown();
+    trace::testing::Reset();
+    platform::kernel::SetDebugOutputEcho(true);
+    FerrowClear();
+  }
+  static void WaitIdle() {
+    for (int i = 0; i < 3000 && BTSML_IsServerRunning(); ++i) Settle();
+    EXPECT_FALSE(BTSML_IsServerRunning());
+  }
+  static tSYNC_ERROR Start(BYTE types = SYNC_DATATYPE_PHONEBOOK) {
+    return BTSML_StartServer(20, kScn, kFolder, u"C:\\Sync\\", u"C:\\Caps", kPeer, types, OnOpen, OnClose, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+  }
+  static std::string File(const char* name) {
+    const std::u16string path = std::u16string(kFolder) + u"/" + std::u16string(name, name + std::strlen(name));
+    FILE* f = nullptr;
+    BYTE error = 0;
+    if (!btIsFile(path.c_str()) || (f = btOpenFile(path.c_str(), u"rb", &error)) == nullptr) return "<none>";
+    std::string bytes;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    btCloseFile(f);
+    return bytes;
+  }
+  static void WriteFile(const char* name, const std::string& bytes) {
+    const std::u16string path = std::u16string(kFolder) + u"/" + std::u16string(name, name + std::strlen(name));
+    BYTE error = 0;
+    FILE* f = btOpenFile(path.c_str(), u"wb", &error);
+    ASSERT_NE(f, nullptr);
+    btWriteFile(bytes.data(), static_cast<DWORD>(bytes.size()), f);
+    btCloseFile(f);
+  }
+  static std::vector<std::string> SeenCalls() {
+    std::lock_guard<std::mutex> guard(g_seen_lock);
+    return g_seen;
+  }
+
+  // Each test has a machine of its own: a phone never synchronised, an object store of its own.
+  platform::testing::TempMachine machine_;
+  tOBEX_HANDLE phone_ = 0;
+};
+
+// A first synchronisation of the contacts: the phone refuses the alert in WBXML, the engine falls
+// back to XML, then slow sync both ways; the phone's contact is stored, the PC's sent and mapped.
+TEST_F(SmlsSession, AFirstSyncOfTheContacts) {
+  WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+  FerrowAddItem(OSIF_TYPE_CONTACTS, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Alpha;Al\r\nTEL:111\r\nEND:VCARD\r\n");
+  P().refuse_wbxml = 1;
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  EXPECT_EQ(Start(), SYNC_ERR_ALREADY_STARTED);
+  WaitIdle();
+  EXPECT_EQ(SeenCalls(), (std::vector<std::string>{"open:0:port", "open:0:port", "close:0"}));
+  std::vector<std::string> messages, types;
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    messages = P().messages;
+    types = P().types;
+  }
+  ASSERT_EQ(messages.size(), 4u);
+  for (const std::string& type : types) EXPECT_EQ(type, "application/vnd.syncml+xml");
+  EXPECT_NE(messages[0].find("<Data>206</Data>"), std::string::npos) << messages[0];
+  for (std::size_t i = 1; i < messages.size(); ++i)
+    EXPECT_NE(messages[i].find("<SessionID>77</SessionID>"), std::string::npos) << messages[i];
+  EXPECT_NE(messages[1].find("<Data>508</Data>"), std::string::npos) << "no anchor on file: slow";
+  EXPECT_NE(messages[1].find("<Data>201</Data>"), std::string::npos) << messages[1];
+  EXPECT_NE(messages[1].find("./devinf11"), std::string::npos) << messages[1];
+  EXPECT_NE(messages[2].find("<Data>201</Data>"), std::string::npos) << "the phone's contact added: " << messages[2];
+  EXPECT_NE(messages[2].find("N:Alpha;Al"), std::string::npos) << messages[2];
+
+  const std::vector<std::string> items = FerrowItems(OSIF_TYPE_CONTACTS);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_NE(items[1].find("Phone;Pat"), std::string::npos);
+  const std::string table = File("unspecified_pb_sync.tbl");
+  EXPECT_NE(table.find(":5001\r\n"), std::string::npos) << table;
+  EXPECT_NE(table.find(":6001\r\n"), std::string::npos) << table;
+  EXPECT_EQ(table.find("T0"), std::string::npos) << table;
+  const std::string anchors = File("unspecified_pb_anchor.log");
+  EXPECT_NE(anchors.find("LOCAL-ANCHOR:1\r\n"), std::string::npos) << anchors;
+  EXPECT_NE(anchors.find("DEVICE-ANCHOR:20261217T1\r\n"), std::string::npos) << anchors;
+}
+
+TEST_F(SmlsSession, StartsThatAreRefused) {
+  EXPECT_EQ(Start(SYNC_DATATYPE_MESSAGES), SYNC_ERR_NO_DATATYPE);
+  EXPECT_FALSE(BTSML_IsServerRunning());
+  EXPECT_EQ(BTSML_StopServer(), SYNC_ERR_NO_RESOURCES) << "nothing to stop";
+  const std::u16string long_folder(261, u'a');
+  EXPECT_EQ(BTSML_StartServer(20, kScn, long_folder.c_str(), u"C:\\Sync", u"C:\\Caps", kPeer,
+                              SYNC_DATATYPE_PHONEBOOK, OnOpen, OnClose, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
+                              nullptr),
+            SYNC_ERR_NO_RESOURCES);
+  EXPECT_FALSE(BTSML_IsServerRunning());
+  // What the refused starts took was given back: a start goes through.
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  BTSML_StopServer();
+  WaitIdle();
+  const std::vector<std::string> seen = SeenCalls();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().rfind("close:", 0), 0u);
+}
+
+// While the first connect is pending the engine counts as started: the IrMC engine in which the
+// PC drives is refused, and a stop ends the session with OnClose.
+TEST_F(SmlsSession, AStopDuringTheFirstConnect) {
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().hold_connect = true;
+  }
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  Settle();
+  EXPECT_TRUE(BTSML_IsServerRunning());
+  EXPECT_EQ(SYNC_StartServer(20, kScn, u"C:\\Sync\\server\\000272AABBCC", u"C:\\Sync", kPeer,
+                             SYNC_DATATYPE_PHONEBOOK, OnOpen, OnClose, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+            SYNC_ERR_ALREADY_STARTED);
+  EXPECT_EQ(BTSML_StopServer(), SYNC_ERR_NONE);
+  WaitIdle();
+  const std::vector<std::string> seen = SeenCalls();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().rfind("close:", 0), 0u);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("close:", 0) == 0; }),
+            1);
+}
+
+}  // namespace
+}  // namespace tarnwell
