@@ -2,12 +2,20 @@
 // not ended after TW_TEST_HANG_SECONDS (default 600) is named on stderr and the program aborts, so
 // that a hung case is reported by name at once instead of as the whole program's time-out (the
 // programs run with --gtest_brief, which prints nothing of a case until it ends).
+//
+// Each program also gets a machine of its own (PLATFORM_ROOT, under PLATFORM_TEST_TMP or the
+// system's temporary folder, removed at the end) unless the caller names one: test programs run
+// side by side, and cases that use the default machine must not see each other's files and
+// settings. Child processes inherit the program's machine, as they inherited the default one.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,11 +90,33 @@ std::chrono::seconds HangLimit() {
   return std::chrono::seconds(600);
 }
 
+// A machine folder for this program alone, when none is named; empty when it could not be made.
+std::string OwnMachine() {
+  if (const char* named = std::getenv("PLATFORM_ROOT"); named && *named) return {};
+  std::error_code error;
+  std::filesystem::path base;
+  if (const char* tmp = std::getenv("PLATFORM_TEST_TMP"); tmp && *tmp)
+    base = tmp;
+  else
+    base = std::filesystem::temp_directory_path(error);
+  std::filesystem::create_directories(base, error);
+  std::string pattern = (base / "program-machine-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  setenv("PLATFORM_ROOT", pattern.c_str(), 1);
+  return pattern;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  const std::string machine = OwnMachine();
   // The listener list owns the watch and deletes it (joining its thread) when the program ends.
   ::testing::UnitTest::GetInstance()->listeners().Append(new HangWatch(HangLimit()));
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  if (!machine.empty()) {
+    std::error_code error;
+    std::filesystem::remove_all(machine, error);
+  }
+  return result;
 }

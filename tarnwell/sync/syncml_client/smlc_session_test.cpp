@@ -16,6 +16,7 @@
 #include "platform/hosts/ferrow_store.h"
 #include "platform/kernel/debug_output.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/temp_machine.h"
 #include "tarnwell/stack/trace.h"
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
@@ -331,6 +332,9 @@ class SmlClient : public obex_testing::EngineTest {
   std::u16string File(const std::string& name) const { return folder_ + u"/" + std::u16string(name.begin(), name.end()); }
   std::u16string AnchorLog() const { return File(btsmlc_cb.device_id + "_unspecified_pb_anchor.log"); }
 
+  // A machine of its own: the stand-in PIM and the registry must not be shared with test
+  // programs running beside this one.
+  platform::testing::TempMachine machine_;
   std::u16string folder_;
 };
 
