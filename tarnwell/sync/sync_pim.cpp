@@ -127,9 +127,9 @@ int sync_BackupObject(UINT16 store, const OSIF_OBJECT* object, const std::u16str
     } else {
       SYNC_TRACE_ERROR("SYNC:  sync_BackupObject(%S), err:%d", path.c_str(), static_cast<int>(status));
     }
-    return 0;
+    return static_cast<int>(status);
   }
-  return 0;
+  return static_cast<int>(OSIF_FILE_ERROR);
 }
 
 }  // namespace tarnwell

@@ -44,7 +44,8 @@ void sync_OSIF_SetIsBackupRequired(bool required);
 bool sync_OSIF_IsBackupRequired();
 
 // Saves one object as a file "folder\S\name.ext" (S the store's short name, made when missing),
-// its name cleaned of characters a file name cannot hold; "name(N).ext" when that exists. Returns 0.
+// its name cleaned of characters a file name cannot hold; "name(N).ext" when that exists. Returns
+// the write's status (OSIF_OK when saved; OSIF_FILE_ERROR when every numbered name is taken).
 int sync_BackupObject(UINT16 store, const OSIF_OBJECT* object, const std::u16string& folder);
 
 }  // namespace tarnwell

@@ -674,6 +674,18 @@ TEST_F(IrmcSyncEngine, BackupSavesThePhonesCardsAsFilesOnly) {
   EXPECT_NE(testing::ReadBtFile(u"C:\\Backup\\pb\\a b.vcf").find("FN:a/b"), std::string::npos);
 }
 
+// A backup into a folder that cannot be written ends as failed (the PIM error), not as success.
+TEST_F(IrmcSyncEngine, ABackupThatCouldNotSaveACardEndsAsFailed) {
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().Add(Card("Bob", "222"));
+  }
+  btRemoveFolder(kBackup, nullptr);
+  ASSERT_FALSE(btIsFolder(kBackup));
+  EXPECT_EQ(Run(1), (std::vector<std::string>{"open:0:port", "close:12"}));
+  EXPECT_TRUE(Traced("err:"));
+}
+
 TEST_F(IrmcSyncEngine, StartRefusesNoDataTypeAndASecondSession) {
   EXPECT_EQ(SYNC_StartServer(20, kScn, kFolder, nullptr, kPeer, 0x02, OnOpen, OnClose, nullptr, nullptr, nullptr,
                              nullptr, 0, nullptr),

@@ -90,7 +90,9 @@ void UpdateObjectsCB(DWORD kind, OSIF_OBJECT* object, DWORD parse, void*) {
   } else if (store == SYNC_STORE_PHONEBOOK && (luid.empty() || OnlyChar(luid, '0'))) {
     SYNC_TRACE("       Ignoring the Owner's vCard");
   } else if (cb.backup) {
-    sync_BackupObject(static_cast<UINT16>(store), object, cb.backup_folder);
+    // A card that could not be saved: the backup goes on with the others and ends as failed, so
+    // that the user is never told a backup succeeded that lost cards.
+    if (sync_BackupObject(static_cast<UINT16>(store), object, cb.backup_folder) != 0) cb.error = SYNC_ERR_PIM;
   } else if (!sync_IsStorableLuid(luid)) {
     // A LUID that no table line can hold: the object is not merged.
     SYNC_TRACE_ERROR("       ERROR - LUID of %u characters or with a line end; object skipped",
