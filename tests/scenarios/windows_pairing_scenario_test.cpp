@@ -38,6 +38,7 @@
 #include "platform/testing/poll_until.h"
 #include "tarnwell/config/device_cfg.h"
 #include "tarnwell/config/install_cfg.h"
+#include "tarnwell/config/service_cache_cfg.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 
 namespace windows_pairing {
@@ -164,6 +165,14 @@ class WindowsPairing : public scenarios::RadioScenarioFixture {
     char low[16];
     std::snprintf(low, sizeof low, "%x", static_cast<unsigned>(m.bravoAddr.Value() & 0xFFFFFFFFu));
     bravoEvents_ = std::string("addr=0x") + low;
+    // A's server reads the services of the device its inquiry found over a link of its own, which
+    // stays up. Only once A has handled that link's connection and cached both of B's services
+    // are B's own connections the ones the cases look at: a turned-off value set earlier would go
+    // to A's link, whose query B's dropped links then cut.
+    ASSERT_TRUE(trace_.WaitForLine("Tarnwell:MsHciCallback: no record in TurnedOffDevs")) << trace_.All();
+    ASSERT_TRUE(platform::testing::PollUntil(
+        [&] { return tarnwell::CBTServiceCacheCfgIterator(m.bravoAddr.bytes.data()).GetCount() == 2; }, kWaitMs, 50))
+        << trace_.All();
     desktop_ = ShellFolder(CSIDL_DESKTOPDIRECTORY);
     programs_ = ShellFolder(CSIDL_PROGRAMS) + u"\\Duridodod";
   }
