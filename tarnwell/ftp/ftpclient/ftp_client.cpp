@@ -13,8 +13,8 @@
 #include "platform/base/text.h"
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/config/peer_names.h"
+#include "tarnwell/ftp/ftp_folder.h"
 #include "tarnwell/ftp/ftpclient/ftp_listing_decode.h"
-#include "tarnwell/profiles/opp_file.h"
 #include "tarnwell/stack/obex/goep.h"
 #include "tarnwell/stack/obex/oapp_auth.h"
 #include "tarnwell/stack/obex/obex_auth.h"
@@ -30,6 +30,8 @@ constexpr char kListingType[] = "x-obex/folder-listing";
 constexpr UINT16 kInitialTxMtu = 255;
 // What a PUT packet needs beside its body block.
 constexpr UINT16 kPutOverhead = 11;
+// A local path or a remote name as the client takes them, terminator included.
+constexpr DWORD kPathUnits = 261;
 
 // Authentication events: the request a challenge answered.
 enum : UINT32 {
@@ -65,7 +67,7 @@ struct Session {
   UINT32 context = 0;
   tOBEX_HANDLE session = 0;
   UINT16 tx_mtu = kInitialTxMtu;
-  tOPP_FILE file{};
+  tFTP_FOLDER_CTX folder{};  // the local file being sent or received; its root is empty
   std::u16string remote_name;
   UINT32 change_kind = 0;
   std::vector<BYTE> listing;
@@ -404,15 +406,15 @@ void Progress(Scope& scope, Session& s, LONG direction) {
   const LONG handle = static_cast<LONG>(s.ftp_handle);
   const LONG context = static_cast<LONG>(s.context);
   const std::u16string name = s.remote_name;
-  const LONG done = static_cast<LONG>(s.file.count);
-  const LONG total = static_cast<LONG>(s.file.size);
+  const LONG done = static_cast<LONG>(s.folder.bytes_done);
+  const LONG total = static_cast<LONG>(s.folder.size);
   scope.Later([=] { sink->OnProgress(handle, direction, name.c_str(), done, total, context, 0); });
 }
 
 void EndSession(Scope& scope, Session& s, const char* label, UINT32 status, bool notify, bool disconnect) {
   const UINT32 before = s.state;
   SetState(s, FTPC_CLOSED, label);
-  opp_close_file(&s.file, TRUE);
+  FTP_CloseFile(&s.folder, TRUE);
   const tOBEX_HANDLE old = s.session;
   s.session = 0;
   s.in_use = false;
@@ -484,7 +486,7 @@ tOBEX_STATUS Resend(Session& s, UINT32 event, tOBEX_HEADERS* p_hdrs) {
     case kAuthConnect:
       return FTP_OpenReq(c.obex_handle, &s.session, s.channel, s.peer, p_hdrs, true);
     case kAuthPut:
-      return FTP_PutReq(c.obex_handle, s.session, false, &s.remote_name, nullptr, 0, s.file.size, p_hdrs);
+      return FTP_PutReq(c.obex_handle, s.session, false, &s.remote_name, nullptr, 0, s.folder.size, p_hdrs);
     case kAuthGet:
       return FTP_GetReq(c.obex_handle, s.session, &s.remote_name, p_hdrs);
     case kAuthSetpathChild:
@@ -514,7 +516,7 @@ void FailAfterChallenge(Scope& scope, Session& s, UINT32 status) {
     EndSession(scope, s, "Reopen Request", status, true, true);
     return;
   }
-  opp_close_file(&s.file, TRUE);
+  FTP_CloseFile(&s.folder, TRUE);
   Finish(scope, s, "Authentication", status, std::nullopt);
 }
 
@@ -642,37 +644,36 @@ bool IsPutGoOn(tOBEX_RSP_CODE rsp) {
 void SendNextBlock(Scope& scope, Session& s, std::optional<std::u16string> reason) {
   Client& c = Cli();
   BYTE* block = nullptr;
-  WORD got = 0;
-  const WORD room = static_cast<WORD>(s.tx_mtu > kPutOverhead ? s.tx_mtu - kPutOverhead : 1);
-  const int read = opp_read_file(&s.file, room, &block, &got);
-  if (read == OPP_READ_DATA) {
+  UINT16 got = 0;
+  const UINT16 room = static_cast<UINT16>(s.tx_mtu > kPutOverhead ? s.tx_mtu - kPutOverhead : 1);
+  const int read = FtpBtReadFile(&s.folder, room, &block, &got);
+  if (read == FTP_READ_DATA) {
     if (const tOBEX_STATUS sent = FTP_PutReq(c.obex_handle, s.session, false, nullptr, block, got, 0, nullptr);
         sent != OBEX_SUCCESS) {
       obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error on put %#x", sent);
-      opp_close_file(&s.file, FALSE);
+      FTP_CloseFile(&s.folder, FALSE);
       Finish(scope, s, "Put failed", FTPC_SEND_FAILED, std::move(reason));
       return;
     }
     Progress(scope, s, 1);
     return;
   }
-  OBEX_FreeBuf(block);
-  if (read == OPP_READ_END) {
+  if (read == FTP_READ_END) {
     if (const tOBEX_STATUS sent = FTP_PutReq(c.obex_handle, s.session, true, nullptr, nullptr, 0, 0, nullptr);
         sent != OBEX_SUCCESS) {
       obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error on put %#x", sent);
-      opp_close_file(&s.file, FALSE);
+      FTP_CloseFile(&s.folder, FALSE);
       Finish(scope, s, "Put failed", FTPC_SEND_FAILED, std::move(reason));
       return;
     }
-    s.file.count = s.file.size;
+    s.folder.bytes_done = s.folder.size;
     Progress(scope, s, 1);
-    opp_close_file(&s.file, FALSE);
+    FTP_CloseFile(&s.folder, FALSE);
     SetState(s, FTPC_PUT_LAST, "Put Confirmation;  file done");
     return;
   }
-  obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error reading file %s.  Aborting transfer", Narrow(s.file.path).c_str());
-  opp_close_file(&s.file, FALSE);
+  obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error reading file %s.  Aborting transfer", Narrow(s.folder.path).c_str());
+  FTP_CloseFile(&s.folder, FALSE);
   OBEX_AbortReq(c.obex_handle, s.session, nullptr);
   Finish(scope, s, "Put Failed", FTPC_READ_ERROR, std::move(reason));
 }
@@ -696,7 +697,7 @@ UINT32 FtpCli_PutCallback(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS statu
         return 0;
       }
       obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Put Confirmation:  got reply %s", OBEX_RspText(rsp));
-      opp_close_file(&s->file, FALSE);
+      FTP_CloseFile(&s->folder, FALSE);
       Finish(scope, *s, "Put Confirmation", FtpCli_MapStatus(status == OBEX_SUCCESS ? OBEX_FAIL : status, rsp),
              Reason(p_hdrs));
       break;
@@ -739,11 +740,16 @@ void GetFileAnswer(Scope& scope, Session& s, tOBEX_STATUS status, tOBEX_RSP_CODE
   const tOBEX_RSP_CODE code = rsp & 0x7F;
   if (code == OBEX_RSP_CONTINUE || code == OBEX_RSP_OK) {
     s.digest_known = false;
-    if (p_hdrs != nullptr && (p_hdrs->flags & OBEX_HF_LENGTH)) s.file.size = p_hdrs->length;
+    if (p_hdrs != nullptr && (p_hdrs->flags & OBEX_HF_LENGTH)) s.folder.size = p_hdrs->length;
+    if (p_hdrs != nullptr && (p_hdrs->flags & OBEX_HF_TIME)) {
+      // Recorded with the transfer only; the received file keeps the time it is written at.
+      s.folder.modified = p_hdrs->time;
+      s.folder.time_is_utc = p_hdrs->time_kind == OBEX_TIME_UTC ? 1 : 0;
+    }
     if (p_hdrs != nullptr && (p_hdrs->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY))) {
-      if (!opp_write_file(&s.file, p_hdrs->p_body, p_hdrs->body_len)) {
+      if (!FTP_WriteFile(&s.folder, p_hdrs->p_body, p_hdrs->body_len)) {
         OBEX_AbortReq(c.obex_handle, s.session, nullptr);
-        opp_close_file(&s.file, TRUE);
+        FTP_CloseFile(&s.folder, TRUE);
         Finish(scope, s, "Get failed on write", FTPC_WRITE_ERROR, Reason(p_hdrs));
         return;
       }
@@ -752,18 +758,18 @@ void GetFileAnswer(Scope& scope, Session& s, tOBEX_STATUS status, tOBEX_RSP_CODE
       obex_trace(BT_TRACE_LEVEL_EVENT, "FTP Client:  no body;  0 bytes to write");
     }
     if (code == OBEX_RSP_OK) {
-      opp_close_file(&s.file, FALSE);
+      FTP_CloseFile(&s.folder, FALSE);
       Finish(scope, s, "Get Confirmation;  file done", 0, Reason(p_hdrs));
       return;
     }
     if (FTP_GetReq(c.obex_handle, s.session, nullptr, nullptr) != OBEX_SUCCESS) {
-      opp_close_file(&s.file, TRUE);
+      FTP_CloseFile(&s.folder, TRUE);
       Finish(scope, s, "Get Confirmation Error", FTPC_SEND_FAILED, Reason(p_hdrs));
     }
     return;
   }
   obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Get Confirmation:  Expecting RSP_OK / RSP_CONTINUE, got %s", OBEX_RspText(rsp));
-  opp_close_file(&s.file, TRUE);
+  FTP_CloseFile(&s.folder, TRUE);
   Finish(scope, s, "Get Confirmation", FtpCli_MapStatus(status == OBEX_SUCCESS ? OBEX_FAIL : status, rsp),
          Reason(p_hdrs));
 }
@@ -835,7 +841,7 @@ UINT32 FtpCli_GetCallback(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS statu
       StateError(*s, "Get Event");
       break;
     default:
-      opp_close_file(&s->file, TRUE);
+      FTP_CloseFile(&s->folder, TRUE);
       break;
   }
   OBEX_FreeHeaders(p_hdrs);
@@ -858,16 +864,16 @@ UINT32 FtpCli_AbortCallback(tOBEX_HANDLE, tOBEX_HANDLE session, tOBEX_STATUS, tO
       return 0;
     case FTPC_PUT:
     case FTPC_PUT_LAST:
-      opp_close_file(&s->file, FALSE);
+      FTP_CloseFile(&s->folder, FALSE);
       label = "Abort Event";
       break;
     case FTPC_GET:
-      opp_close_file(&s->file, TRUE);
+      FTP_CloseFile(&s->folder, TRUE);
       label = "Abort Event";
       break;
     case FTPC_ABORT:
     case FTPC_ABORT_LAST_PUT:
-      opp_close_file(&s->file, TRUE);
+      FTP_CloseFile(&s->folder, TRUE);
       label = "User Abort Event";
       break;
     case FTPC_CHANGE_FOLDER:
@@ -916,8 +922,8 @@ std::size_t Units(const WCHAR* text) { return text ? std::char_traits<char16_t>:
 
 // The last component of a path.
 std::u16string LastComponent(const WCHAR* path) {
-  WCHAR name[OPP_PATH_UNITS] = {};
-  DWORD length = OPP_PATH_UNITS;
+  WCHAR name[kPathUnits] = {};
+  DWORD length = kPathUnits;
   btGetFileName(path, name, &length);
   return std::u16string(name, length);
 }
@@ -1064,7 +1070,7 @@ UINT32 FtpCli_Open(const BYTE* peer, UINT8 channel, IFTPSink* sink, BOOLEAN over
   s.sink = sink;
   s.overwrite = overwrite != 0;
   s.context = context;
-  opp_reset_file(&s.file);
+  FTP_InitFolderContext(&s.folder, u"");
   if (FTP_OpenReq(c.obex_handle, &s.session, channel, peer, nullptr, false) != OBEX_SUCCESS) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  could not open session to server ");
     s = Session{};
@@ -1100,20 +1106,18 @@ UINT32 FtpCli_PutFile(UINT32 ftpHandle, const WCHAR* localPath) {
   Scope scope;
   Session* s = nullptr;
   if (const UINT32 refused = Idle(ftpHandle, "Put Request", &s)) return refused;
-  if (localPath == nullptr || *localPath == 0 || Units(localPath) >= OPP_PATH_UNITS)
+  if (localPath == nullptr || *localPath == 0 || Units(localPath) >= kPathUnits)
     return Result("Put File", Narrow(localPath), FTPC_BAD_ARGUMENT);
   if (!btIsFile(localPath)) return Result("Put File", Narrow(localPath), FTPC_NOT_FOUND);
-  opp_reset_file(&s->file);
-  std::memcpy(s->file.path, localPath, (Units(localPath) + 1) * sizeof(WCHAR));
   BYTE error = 0;
-  if (!opp_open_file(&s->file, u"rb", &error)) {
+  if (!FTP_OpenFile(&s->folder, localPath, u"rb", &error)) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Cannot open file %s", Narrow(localPath).c_str());
     return Result("Put File", Narrow(localPath), FileError(error, true));
   }
-  s->remote_name = s->file.file_name;
-  if (FTP_PutReq(Cli().obex_handle, s->session, false, &s->remote_name, nullptr, 0, s->file.size, nullptr) !=
+  s->remote_name = LastComponent(localPath);
+  if (FTP_PutReq(Cli().obex_handle, s->session, false, &s->remote_name, nullptr, 0, s->folder.size, nullptr) !=
       OBEX_SUCCESS) {
-    opp_close_file(&s->file, FALSE);
+    FTP_CloseFile(&s->folder, FALSE);
     obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error sending file %s", Narrow(localPath).c_str());
     return Result("Put File", Narrow(localPath), FTPC_SEND_FAILED);
   }
@@ -1130,30 +1134,28 @@ UINT32 FtpCli_GetFile(UINT32 ftpHandle, const WCHAR* remoteName, const WCHAR* lo
   if (remoteName == nullptr || *remoteName == 0 || localFolder == nullptr || *localFolder == 0)
     return Result("Get File", Narrow(remoteName), FTPC_BAD_ARGUMENT);
   // The name comes from a peer's listing: one plain component, nothing that leaves the folder.
-  if (Units(remoteName) >= OPP_PATH_UNITS - 1 || LastComponent(remoteName) != remoteName ||
+  if (Units(remoteName) >= kPathUnits - 1 || LastComponent(remoteName) != remoteName ||
       !btIsPlainFileName(remoteName))
     return Result("Get File", Narrow(remoteName), FTPC_BAD_ARGUMENT);
   if (!btIsFolder(localFolder)) return Result("Get File", Narrow(remoteName), FTPC_NOT_FOUND);
-  WCHAR path[OPP_PATH_UNITS] = {};
-  const std::size_t folderUnits = std::min<std::size_t>(Units(localFolder), OPP_PATH_UNITS - 1);
+  WCHAR path[kPathUnits] = {};
+  const std::size_t folderUnits = std::min<std::size_t>(Units(localFolder), kPathUnits - 1);
   std::memcpy(path, localFolder, folderUnits * sizeof(WCHAR));
-  if (!btAppendPath(path, OPP_PATH_UNITS, remoteName)) return Result("Get File", Narrow(remoteName), FTPC_BAD_ARGUMENT);
+  if (!btAppendPath(path, kPathUnits, remoteName)) return Result("Get File", Narrow(remoteName), FTPC_BAD_ARGUMENT);
   obex_trace(BT_TRACE_LEVEL_EVENT, "FTP Client:  Saving file as %s", Narrow(path).c_str());
   if (btIsFile(path) && !s->overwrite) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  File %s exists.", Narrow(path).c_str());
     return Result("Get File", Narrow(remoteName), FTPC_FILE_EXISTS);
   }
-  opp_reset_file(&s->file);
-  std::memcpy(s->file.path, path, sizeof path);
   BYTE error = 0;
-  if (!opp_open_file(&s->file, u"wb", &error)) {
+  if (!FTP_OpenFile(&s->folder, path, u"wb", &error)) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Could not open file %s for writing", Narrow(path).c_str());
     return Result("Get File", Narrow(remoteName), FileError(error, false));
   }
   s->remote_name = remoteName;
   if (FTP_GetReq(Cli().obex_handle, s->session, &s->remote_name, nullptr) != OBEX_SUCCESS) {
     obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Could not send get command");
-    opp_close_file(&s->file, TRUE);
+    FTP_CloseFile(&s->folder, TRUE);
     return Result("Get File", Narrow(remoteName), FTPC_SEND_FAILED);
   }
   obex_trace(BT_TRACE_LEVEL_EVENT, "FTP Client:  Sent get request for %s", Narrow(remoteName).c_str());
@@ -1267,6 +1269,11 @@ UINT32 State(UINT32 ftpHandle) {
 bool Registered() {
   Scope scope;
   return Cli().obex_handle != 0;
+}
+tFTP_FOLDER_CTX Folder(UINT32 ftpHandle) {
+  Scope scope;
+  const Session* s = ByHandle(ftpHandle);
+  return s ? s->folder : tFTP_FOLDER_CTX{};
 }
 }  // namespace ftp_client_testing
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/base/types.h"
+#include "tarnwell/ftp/ftp_folder.h"
 #include "tarnwell/ftp/ftpclient/ftp_sink.h"
 #include "tarnwell/stack/obex/obex_api.h"
 
@@ -94,6 +95,8 @@ namespace ftp_client_testing {
 UINT32 State(UINT32 ftpHandle);
 // Whether the client is registered with the engine.
 bool Registered();
+// A copy of the folder context of the session of the handle's record (zeroed when free).
+tFTP_FOLDER_CTX Folder(UINT32 ftpHandle);
 }  // namespace ftp_client_testing
 
 }  // namespace tarnwell

@@ -1,6 +1,7 @@
 // The FTP client against a small folder-browsing server of the test over the engine's loopback
 // ports: connect, listings in each form, files sent and fetched byte for byte, delete, create,
-// folder changes, aborts, a server that never ends a listing, and the refusals before a request.
+// folder changes, aborts, a server that never ends a listing, a GET's Length and Time kept while it
+// runs, and the refusals before a request.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -110,6 +111,9 @@ struct Server {
   std::size_t listing_block = 1000;
   bool endless = false;      // a listing answered CONTINUE for ever
   bool hold_get = false;     // GETs of files are not answered
+  bool hold_rest = false;    // a file's GET gets its first answer only
+  UINT8 time_kind = OBEX_TIME_UNSET;  // a Time header (ISO 8601 text) with a file's first answer
+  UINT32 time = 0;
   bool challenge = false;    // CONNECTs are answered with an authentication challenge
   tOBEX_RSP_CODE setpath_rsp = OBEX_RSP_OK;
   std::vector<std::string> seen;
@@ -232,6 +236,7 @@ UINT32 SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS* h
   const bool listingAnswer = listing || (name.empty() && s.get_object == s.listing);
   if (listingAnswer) block = s.listing_block;
   OBEX_FreeHeaders(h);
+  if (s.hold_rest && !listingAnswer && s.get_pos > 0) return 0;
   tOBEX_HEADERS* rsp = OBEX_AllocHeaders();
   if (s.endless && listingAnswer) {
     const Bytes filler(60000, 'x');
@@ -247,6 +252,11 @@ UINT32 SrvGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS* h
   if (s.get_pos == 0 && !listingAnswer) {
     rsp->flags |= OBEX_HF_LENGTH;
     rsp->length = static_cast<UINT32>(s.get_object.size());
+    if (s.time_kind != OBEX_TIME_UNSET) {
+      rsp->flags |= OBEX_HF_TIME;
+      rsp->time = s.time;
+      rsp->time_kind = s.time_kind;
+    }
   }
   rsp->flags |= last ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
   rsp->p_body = n > 0 ? obex_testing::GkiBytes(Bytes(s.get_object.begin() + static_cast<std::ptrdiff_t>(s.get_pos),
@@ -286,6 +296,9 @@ class FtpClient : public obex_testing::EngineTest {
       s.listing_block = 1000;
       s.endless = false;
       s.hold_get = false;
+      s.hold_rest = false;
+      s.time_kind = OBEX_TIME_UNSET;
+      s.time = 0;
       s.challenge = false;
       s.setpath_rsp = OBEX_RSP_OK;
       s.seen.clear();
@@ -523,6 +536,55 @@ TEST_F(FtpClient, DeleteCreateAndFolderChanges) {
   ASSERT_EQ(FtpCli_ChangeFolder(kHandle, u"Music"), 0u);
   Settle();
   EXPECT_EQ(sink_.Take(), std::vector<std::string>{"folder:81000113:3:Music"});
+}
+
+// The Length and Time of a GET's first answer are kept with the file being received while the
+// rest is awaited, the Time's UTC mark with them; without a Time the mark stays clear.
+TEST_F(FtpClient, AGetKeepsTheAnswersLengthAndTimeWhileItRuns) {
+  constexpr UINT32 kJan15Noon = 1768478400;  // 2026-01-15 12:00:00 UTC
+  struct Case {
+    const char* name;
+    UINT8 kind;
+    bool timed;
+    UINT8 utc;
+  };
+  const Case cases[] = {
+      {"utc", OBEX_TIME_UTC, true, 1},
+      {"local", OBEX_TIME_LOCAL, true, 0},
+      {"no time", OBEX_TIME_UNSET, false, 0},
+  };
+  const std::u16string local = std::u16string(kLocal) + u"\\timed.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Open());
+    {
+      std::lock_guard<std::mutex> guard(Srv().lock);
+      Srv().files[u"timed.bin"] = Pattern(200000);
+      Srv().hold_rest = true;
+      Srv().time_kind = c.kind;
+      Srv().time = kJan15Noon;
+    }
+    ASSERT_EQ(FtpCli_GetFile(kHandle, u"timed.bin", kLocal), 0u);
+    Settle();
+    ASSERT_EQ(ftp_client_testing::State(kHandle), static_cast<UINT32>(FTPC_GET));
+    const tFTP_FOLDER_CTX folder = ftp_client_testing::Folder(kHandle);
+    EXPECT_NE(folder.file, nullptr);
+    EXPECT_EQ(Utf8(folder.path), Utf8(local.c_str()));
+    EXPECT_EQ(folder.size, 200000u);
+    EXPECT_GT(folder.bytes_done, 0u);
+    EXPECT_LT(folder.bytes_done, 200000u);
+    if (c.timed) {
+      EXPECT_EQ(folder.modified, static_cast<LONGLONG>(kJan15Noon));
+    }
+    EXPECT_EQ(folder.time_is_utc, c.utc);
+    EXPECT_EQ(sink_.Total(), 200000);
+    // Abandoned with the answer outstanding: the session ends and takes the partial file.
+    ASSERT_EQ(FtpCli_Abort(kHandle), 0u);
+    Settle();
+    EXPECT_EQ(sink_.Take(), std::vector<std::string>{"close:8100010A"});
+    EXPECT_FALSE(ReadFileBytes(local));
+    sink_.TakeProgress();
+  }
 }
 
 // An abort while idle is answered by the engine: OnAbort, the session open. One while the GET's
