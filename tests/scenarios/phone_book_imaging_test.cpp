@@ -679,6 +679,9 @@ std::string Md5ByPython(const std::string& bytes) {
   return status == 0 ? out.substr(0, out.find('\n')) : "python failed: " + out;
 }
 
+// A's trace as a car kit's channel goes.
+constexpr const char* kChannelGone = "RFCOMM_RemoveConnection() handle:";
+
 // A car kit whose CONNECT challenges A: the user is asked each time (nothing is remembered) and
 // either gives the password, whose digest the car kit checks, or cancels (0x41). A car kit that
 // vanishes in the middle of a GET leaves no result file on A.
@@ -718,10 +721,18 @@ TEST_F(PhoneBookAndImaging, AChallengeGoesToTheUserAndAVanishedCarKitLeavesNoRes
     EXPECT_EQ(answers.challenges(), 2);
   }
 
+  // Each further car kit is a device of its own: a bridge's next channel could race with the
+  // closing of its last one. A takes it once the refused car kit's channel is gone.
+  EXPECT_TRUE(platform::testing::PollUntil([&] { return trace_.Count(kChannelGone) >= 2; }, kWaitMs, 20))
+      << trace_.All();
+  scenarios::Bridge vanishing =
+      scenarios::StartBridge(m.alphaAddr, "Vanishing kit", {channel}, "", std::nullopt, &error, pinFile_);
+  ASSERT_TRUE(vanishing.process) << error;
+
   // The car kit goes in the middle of a GET: the result file it was read from goes with it.
   const std::set<std::string> tempBefore = TempFiles();
   {
-    scenarios::TcpConnection session(bridge.tcp[0]);
+    scenarios::TcpConnection session(vanishing.tcp[0]);
     ASSERT_TRUE(session.ok());
     const std::string id = RawConnect(session, std::string(kPbapTarget).substr(5));
     ASSERT_EQ(id.size(), 5u) << trace_.All();
@@ -730,10 +741,14 @@ TEST_F(PhoneBookAndImaging, AChallengeGoesToTheUserAndAVanishedCarKitLeavesNoRes
     EXPECT_NE(TempFiles(), tempBefore);  // the rest of the answer waits in its file
   }
   EXPECT_TRUE(platform::testing::PollUntil([&] { return TempFiles() == tempBefore; }, kWaitMs, 20)) << trace_.All();
+  EXPECT_TRUE(platform::testing::PollUntil([&] { return trace_.Count(kChannelGone) >= 3; }, kWaitMs, 20))
+      << trace_.All();
   // The server takes the next car kit.
+  scenarios::Bridge next = scenarios::StartBridge(m.alphaAddr, "Next kit", {channel}, "", std::nullopt, &error, pinFile_);
+  ASSERT_TRUE(next.process) << error;
   {
     Peer peer;
-    ASSERT_TRUE(peer.Start(bridge.tcp[0], 4096, &error)) << error;
+    ASSERT_TRUE(peer.Start(next.tcp[0], 4096, &error)) << error;
     ASSERT_EQ(CodeOf(peer.Send(std::string("connect ") + kPbapTarget)), "rsp=0x20") << trace_.All();
     const std::string answer =
         peer.Send("get 42:s:x-bt/phonebook 01:s:telecom/pb.vcf " + AppParams(Param(4, Word(0))) + " out=size.vcf");

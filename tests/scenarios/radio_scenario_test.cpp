@@ -230,8 +230,15 @@ TEST_F(RadioScenario, TwoClientsInquirePairAndTheStackStops) {
   // key's report reaches the GAP clients as B found again.
   ASSERT_TRUE(first->WaitLine("event gap.DeviceFound=bytes6=" + m.bravoHex, 60000)) << first->Describe();
   {
+    // An earlier attempt's report of B can satisfy that wait; the mask is written by A's server
+    // process as the new key is stored, so it is polled for.
     tarnwell::CBTDevPerUserCfg trust(tarnwell::BtDeviceKeyName(m.bravoAddr.bytes.data()).c_str());
-    trust.GetTrustedMask();
+    EXPECT_TRUE(platform::testing::PollUntil(
+        [&] {
+          trust.GetTrustedMask();
+          return trust.m_trustedMaskLow == 0x4u;
+        },
+        60000));
     EXPECT_EQ(trust.m_trustedMaskLow, 0x4u);
     EXPECT_EQ(trust.m_trustedMaskHigh, 0u);
   }
