@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/machine.h"
+#include "platform/files/files.h"
 #include "platform/files/path_map.h"
 #include "platform/radio/sdp/sdp_pdu.h"
 #include "platform/radio/sdp/uuid.h"

@@ -32,6 +32,7 @@
 #include "platform/radio/service/bridged_peers.h"
 #include "platform/testing/child_process.h"
 #include "platform/testing/temp_machine.h"
+#include "tests/scenarios/syncevolution_peer.h"
 
 namespace syncml_interop {
 namespace {
@@ -40,39 +41,6 @@ namespace fs = std::filesystem;
 using platform::testing::ChildOptions;
 using platform::testing::ChildProcess;
 using platform::testing::kReadyMs;
-
-constexpr DWORD kMessageMs = 120000;  // SyncEvolution's start, its datastore's check and first message
-
-std::string ReadHost(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// What a command prints on its standard output, and whether it ended with 0.
-std::pair<bool, std::string> RunTool(const std::vector<std::string>& argv) {
-  std::string error;
-  auto child = ChildProcess::Start(argv, {}, &error);
-  if (!child) return {false, error};
-  const auto status = child->WaitExit(kReadyMs);
-  child->WaitOutputEnd(kReadyMs);
-  return {status && *status == 0, child->Output()};
-}
-
-// The text of the element a path of local names leads to from the root ("SyncHdr/SessionID"),
-// whatever its namespace; empty when there is none.
-std::string XPathText(const fs::path& xml, const std::string& path) {
-  std::string expression = "string(/*[local-name()='SyncML']";
-  for (std::size_t at = 0; at <= path.size();) {
-    const std::size_t slash = std::min(path.find('/', at), path.size());
-    expression += "/*[local-name()='" + path.substr(at, slash - at) + "']";
-    at = slash + 1;
-  }
-  expression += ")";
-  auto [ok, text] = RunTool({"xmllint", "--xpath", expression, xml.string()});
-  EXPECT_TRUE(ok) << expression << ": " << text;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 // ---- The bridge's two sides, driven by hand ----
 
@@ -159,33 +127,6 @@ Posted Post(int port, const std::string& type, const std::string& body) {
   return posted;
 }
 
-// SyncEvolution's own folders under `home`.
-ChildOptions SyncEvolutionEnvironment(const fs::path& home, std::vector<std::pair<std::string, std::string>> more = {}) {
-  ChildOptions options;
-  options.folder = home;
-  options.environment = {{"HOME", home.string()},
-                         {"XDG_CONFIG_HOME", (home / ".config").string()},
-                         {"XDG_DATA_HOME", (home / ".local/share").string()},
-                         {"XDG_CACHE_HOME", (home / ".cache").string()},
-                         {"XDG_RUNTIME_DIR", (home / "run").string()}};
-  for (auto& pair : more) options.environment.push_back(std::move(pair));
-  fs::create_directories(home / "run");
-  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-  return options;
-}
-
-// A SyncEvolution run to its end.
-void RunSyncEvolution(const std::vector<std::string>& arguments, const ChildOptions& options) {
-  std::vector<std::string> argv{"syncevolution", "--daemon=no"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::string error;
-  auto child = ChildProcess::Start(argv, options, &error);
-  ASSERT_TRUE(child) << error;
-  const auto status = child->WaitExit(kMessageMs);
-  child->WaitOutputEnd(kReadyMs);
-  ASSERT_TRUE(status && *status == 0) << child->Describe();
-}
-
 class SyncMlInterop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,7 +137,7 @@ class SyncMlInterop : public ::testing::Test {
   }
   void TearDown() override {
     if (syncEvolution_) syncEvolution_->Stop(2000);
-    if (bridge_) bridge_->Stop();
+    bridge_.Stop();
     std::error_code ec;
     if (!air_.empty()) {
       unsetenv("PLATFORM_AIR");
@@ -209,32 +150,16 @@ class SyncMlInterop : public ::testing::Test {
 
   // The OBEX/HTTP bridge; its ports from the lines it prints first.
   void StartBridge(std::vector<std::string> options = {}) {
-    std::vector<std::string> argv{"/usr/bin/python3", SYNCML_HTTP_BRIDGE, "--folder", messages_.string()};
-    argv.insert(argv.end(), options.begin(), options.end());
-    std::string error;
-    bridge_ = ChildProcess::Start(argv, {}, &error);
-    ASSERT_TRUE(bridge_) << error;
-    const auto obex = bridge_->WaitLine("obex ", kReadyMs);
-    const auto http = bridge_->WaitLine("http ", kReadyMs);
-    ASSERT_TRUE(obex && http) << bridge_->Describe();
-    obexPort_ = std::stoi(*obex);
-    httpPort_ = std::stoi(*http);
+    ASSERT_TRUE(bridge_.Start(messages_, std::move(options)));
+    obexPort_ = bridge_.obexPort();
+    httpPort_ = bridge_.httpPort();
   }
 
   // The bridge's next event of the kind ("post ", "package0 ", ...), without the prefix.
-  std::string Event(const std::string& prefix) {
-    const auto line = bridge_->WaitLine(prefix, kMessageMs);
-    EXPECT_TRUE(line) << "no " << prefix << "event: " << bridge_->Describe()
-                      << (syncEvolution_ ? syncEvolution_->Describe() : std::string());
-    return line.value_or("");
-  }
+  std::string Event(const std::string& prefix) { return bridge_.Event(prefix, syncEvolution_.get()); }
 
   // The saved message a "... file=NAME" event names.
-  std::string Saved(const std::string& event) {
-    const std::size_t at = event.find("file=");
-    if (at == std::string::npos) return "";
-    return ReadHost(messages_ / event.substr(at + 5, event.find(' ', at) - at - 5));
-  }
+  std::string Saved(const std::string& event) { return bridge_.Saved(event); }
 
   void StartSyncEvolution(const std::vector<std::string>& arguments,
                           std::vector<std::pair<std::string, std::string>> environment) {
@@ -247,7 +172,8 @@ class SyncMlInterop : public ::testing::Test {
 
   fs::path folder_, home_, messages_;
   fs::path air_;  // the air of the tests over the radio
-  std::unique_ptr<ChildProcess> bridge_, syncEvolution_;
+  SyncMlHttpBridge bridge_;
+  std::unique_ptr<ChildProcess> syncEvolution_;
   int obexPort_ = 0, httpPort_ = 0;
 };
 
@@ -298,8 +224,7 @@ TEST_F(SyncMlInterop, HttpClientPostsItsFirstMessageThroughTheShim) {
     EXPECT_EQ(XPathText(xml, "SyncBody/Alert/Item/Source/LocURI"), "./addressbook");
     EXPECT_NE(XPathText(xml, "SyncBody/Alert/Item/Meta/Anchor/Next"), "");
     EXPECT_EQ(XPathText(xml, "SyncBody/Alert/Item/Meta/Anchor/Last"), "");
-    bridge_->Stop();
-    bridge_.reset();
+    bridge_.Stop();
   }
 }
 
@@ -445,8 +370,7 @@ TEST_F(SyncMlInterop, PhoneAlertsThroughTheSyncMlClientRecord) {
 
     syncEvolution_->Stop(2000);
     syncEvolution_.reset();
-    bridge_->Stop();
-    bridge_.reset();
+    bridge_.Stop();
   }
 }
 

@@ -1,0 +1,64 @@
+// Debian's SyncEvolution 2.0 as a peer of the SyncML engines, and the OBEX/HTTP bridge
+// (tarnwell/sync/interop/syncml_http_bridge.py) it talks to the server engine through. Shared by
+// the scenarios that run either; SyncEvolution runs with HOME and XDG_* in the test's folder,
+// without D-Bus or a keyring, and every connection is to 127.0.0.1.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/testing/child_process.h"
+
+namespace syncml_interop {
+
+// SyncEvolution's start, its datastore's check and first message.
+constexpr unsigned kMessageMs = 120000;
+
+// A host file's bytes; empty when it cannot be read.
+std::string ReadHost(const std::filesystem::path& path);
+
+// What a command prints on its standard output, and whether it ended with 0.
+std::pair<bool, std::string> RunTool(const std::vector<std::string>& argv);
+
+// The text of the element a path of local names leads to from the SyncML root
+// ("SyncHdr/SessionID"), whatever its namespace; empty when there is none.
+std::string XPathText(const std::filesystem::path& xml, const std::string& path);
+
+// SyncEvolution's own folders under `home`, with `more` variables.
+platform::testing::ChildOptions SyncEvolutionEnvironment(
+    const std::filesystem::path& home, std::vector<std::pair<std::string, std::string>> more = {});
+
+// `syncevolution --daemon=no ARGUMENTS` run to its end, which must be 0 (a gtest failure else).
+void RunSyncEvolution(const std::vector<std::string>& arguments, const platform::testing::ChildOptions& options);
+
+// The OBEX/HTTP bridge, its messages saved in a folder.
+class SyncMlHttpBridge {
+ public:
+  // Starts the bridge with `options`; its ports from the lines it prints first. False (with a
+  // gtest failure) when it does not come up.
+  bool Start(const std::filesystem::path& messages, std::vector<std::string> options = {});
+  void Stop();
+  ~SyncMlHttpBridge() { Stop(); }
+
+  // The bridge's next event of the kind ("post ", "package0 ", ...), without the prefix; empty
+  // (with a gtest failure naming `also`'s output too) when none comes in time.
+  std::string Event(const std::string& prefix, const platform::testing::ChildProcess* also = nullptr,
+                    unsigned timeoutMs = kMessageMs);
+
+  // The saved message a "... file=NAME" event names.
+  std::string Saved(const std::string& event) const;
+
+  platform::testing::ChildProcess* process() { return process_.get(); }
+  int obexPort() const { return obexPort_; }
+  int httpPort() const { return httpPort_; }
+
+ private:
+  std::filesystem::path messages_;
+  std::unique_ptr<platform::testing::ChildProcess> process_;
+  int obexPort_ = 0, httpPort_ = 0;
+};
+
+}  // namespace syncml_interop
