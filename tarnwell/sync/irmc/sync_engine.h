@@ -42,6 +42,7 @@ enum : UINT16 {
   SYNC_SRVR_EVENT_TIMEOUT = 0x3107,
   SYNC_SRVR_EVENT_RESOLVE_CONFLICT = 0x3108,     // a decision record
   SYNC_SRVR_EVENT_DELETE_CONFIRMATION = 0x3109,  // a decision record
+  SYNC_SRVR_EVENT_AUTH_DATA = 0x310A,            // the SyncML server engine's credentials from the user
 };
 inline constexpr UINT16 SYNC_SRVR_EVENT_CLASS = 0x3100;
 

@@ -7,8 +7,6 @@
 
 namespace tarnwell {
 
-inline constexpr UINT16 SYNC_SRVR_EVENT_AUTH_DATA = 0x310A;
-
 void btsmls_ReadAnchorLog();
 void btsmls_WriteAnchorLog();
 

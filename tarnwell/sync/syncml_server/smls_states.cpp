@@ -436,26 +436,13 @@ const char* btsmls_StateName(UINT16 state) {
   return unknown;
 }
 
-const char* btsmls_EventName(UINT16 event) {
-  static const char* const kNames[] = {
-      "SYNC_SRVR_EVENT_INITIALIZE",    "SYNC_SRVR_EVENT_CLIENT_FOUND",       "SYNC_SRVR_EVENT_REQUEST_DATA",
-      "SYNC_SRVR_EVENT_RESPONSE_DATA", "SYNC_SRVR_EVENT_UPDATE_COMPLETE",    "SYNC_SRVR_EVENT_SYNC_COMPLETE",
-      "SYNC_SRVR_EVENT_DISCONNECTED",  "SYNC_SRVR_EVENT_TIMEOUT",            "SYNC_SRVR_EVENT_RESOLVE_CONFLICT",
-      "SYNC_SRVR_EVENT_DELETE_CONFIRMATION", "SYNC_SRVR_EVENT_AUTH_DATA"};
-  const int index = event - SYNC_SRVR_EVENT_CLASS;
-  if (index >= 0 && index < kEvents) return kNames[index];
-  static thread_local char unknown[40];
-  std::snprintf(unknown, sizeof unknown, "UNKNOWN SYNC EVENT! (%#x)", event);
-  return unknown;
-}
-
 void btsmls_HandleEvent(BT_HDR* p_msg) {
   tBTSMLS_CONTEXT& cb = Cb();
   UINT32 parameter = 0;
   std::memcpy(&parameter, p_msg + 1, sizeof parameter);
   const int index = p_msg->event - SYNC_SRVR_EVENT_CLASS;
   btsml_Trace("BTSML: State: %s", btsmls_StateName(cb.state));
-  btsml_Trace("       Event: %s", btsmls_EventName(p_msg->event));
+  btsml_Trace("       Event: %s", sync_ServerEventName(p_msg->event));
   if (index >= 0 && index < kEvents && cb.state < kStates) {
     const Entry& entry = kTable[cb.state][index];
     if (entry.action != nullptr) {

@@ -8,7 +8,6 @@
 namespace tarnwell {
 
 const char* btsmls_StateName(UINT16 state);
-const char* btsmls_EventName(UINT16 event);
 void btsmls_HandleEvent(BT_HDR* p_msg);
 // At the end of processing a client message: the next state.
 UINT16 btsmls_CompleteStateProcessing();
