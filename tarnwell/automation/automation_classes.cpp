@@ -47,7 +47,7 @@ std::u16string ClassScript(std::u16string_view coclass, const CLSID& clsid) {
 const ServerClasses& AutomationServerClasses() {
   static const ServerClasses* classes = [] {
     SetAutomationHooks(AutomationHooks{&CBTMApi::FireDeviceStatusOnAll, &CBTMApi::FireConfigurationResetOnAll,
-                                       &CBTLAPApi::LapServiceStateCallback});
+                                       &CBTLAPApi::LapServiceStateCallback, &CBTSYNCApi::SyncOwnerGone});
     static const std::u16string scripts[] = {
         ClassScript(u"BTSPPApi", CLSID_BTSPPApi),   ClassScript(u"BTGAPApi", CLSID_BTGAPApi),
         ClassScript(u"BTMApi", CLSID_BTMApi),       ClassScript(u"BTDUNApi", CLSID_BTDUNApi),

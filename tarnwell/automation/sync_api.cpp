@@ -182,6 +182,8 @@ void CBTSYNCApi::SyncObjectCallback(void* owner, LONG dataType, LONG action, con
                             Variant(std::u16string_view(objectName ? objectName : u""))});
 }
 
+void CBTSYNCApi::SyncOwnerGone(void* owner) { LetGo(owner); }
+
 namespace sync_api_testing {
 const CBTSYNCApi* HeldOwner() {
   std::lock_guard guard(Held().lock);

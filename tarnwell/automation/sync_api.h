@@ -7,8 +7,8 @@
 //
 // From a SYNC_Synchronize or SYNC_Backup the hub accepted until its result, a reference on the
 // owner is held for the hub (one run at a time), so that the callbacks never reach a destroyed
-// owner; a later accepted run, or an abort that found only a pending discovery, lets the earlier
-// one go.
+// owner; a later accepted run, an abort that found only a pending discovery, or the end of the
+// run's application without a result (SyncOwnerGone) lets the earlier one go.
 #pragma once
 
 #include "tarnwell/automation/automation_interfaces.h"
@@ -37,6 +37,8 @@ class CBTSYNCApi final : public ApiClass<CBTSYNCApi, IBTSYNCApi, DIID__IBTSYNCAp
                                  const GUID& uuid, LONG result);
   static void SyncProgressCallback(void* owner, LONG dataType, LONG current, LONG total, LONG result);
   static void SyncObjectCallback(void* owner, LONG dataType, LONG action, const char16_t* objectName);
+  // The hub destroyed the owner's run's application without a result.
+  static void SyncOwnerGone(void* owner);
 
   BD_ADDR m_bdAddr{};
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/bstr.h"
+#include "tarnwell/automation/automation_classes.h"
 #include "tarnwell/automation/sync_api.h"
 #include "tarnwell/automation/test_sink.h"
 #include "tarnwell/config/config_fixture.h"
@@ -107,6 +108,29 @@ TEST_F(SyncApi, TheOwnerLivesUntilItsRunsResult) {
   EXPECT_EQ(log_.Take(), std::vector<std::string>{});
   other->Release();
   sink->Release();
+}
+
+// The hub destroys the run's application without a result (device down): the owner is let go
+// with it once the stack lock is free.
+TEST_F(SyncApi, TheOwnerIsLetGoWhenItsRunsApplicationGoesWithoutAResult) {
+  AutomationServerClasses();  // the program's hooks
+  auto* owner = Make<CBTSYNCApi>();
+  sync_api_testing::HoldAsAccepted(owner);
+  {
+    CStackLock lock("test");
+    CBtComIf::Hub().m_pSyncApp =
+        new CBtSyncApp(owner, &CBTSYNCApi::SyncResultCallback, &CBTSYNCApi::SyncProgressCallback,
+                       &CBTSYNCApi::SyncObjectCallback, kSyncPeer, BtUuidOfShort(0x1104), "PIM Item Synchronization", 1);
+  }
+  owner->Release();
+  EXPECT_EQ(sync_api_testing::HeldOwner(), owner);
+  {
+    CStackLock lock("test");
+    delete std::exchange(CBtComIf::Hub().m_pSyncApp, nullptr);
+    EXPECT_EQ(sync_api_testing::HeldOwner(), owner) << "let go while the lock was held";
+  }
+  EXPECT_EQ(sync_api_testing::HeldOwner(), nullptr);
+  EXPECT_EQ(sync_fake::Irmc().Count("SYNC_ClearCallbacks"), 1) << "destroyed with its application";
 }
 
 TEST_F(SyncApi, TheHubsRefusalsPassThroughAndTheAddressIsKept) {

@@ -1,6 +1,6 @@
 // What the hub and the server window reach of the automation classes, which are linked above the
-// server: the events of every live device-management object, and the LAN access server's state
-// callback. The automation classes fill AutomationHooks when the program takes its object map (the
+// server: the events of every live device-management object, the LAN access server's state
+// callback, and the end of a synchronisation run that reported no result. The automation classes fill AutomationHooks when the program takes its object map (the
 // test server points them at its test class).
 #pragma once
 
@@ -13,6 +13,9 @@ struct AutomationHooks {
   void (*configurationReset)() = nullptr;
   // Given to the LAN access server that the hub starts at radio up and on reconfiguration.
   tBtComPortCallback lapServiceState = nullptr;
+  // A synchronisation application goes without having reported its result (device down, the
+  // hub's end): called with its owner context once the stack lock is free.
+  void (*syncOwnerGone)(void* owner) = nullptr;
 };
 void SetAutomationHooks(const AutomationHooks& hooks);
 const AutomationHooks& TheAutomationHooks();

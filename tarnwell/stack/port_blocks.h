@@ -3,6 +3,7 @@
 // steps that both kinds of port share.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "tarnwell/stack/gki_buffers.h"
@@ -15,6 +16,7 @@ inline constexpr PORT_HANDLE PORT_MAX_DRIVER_HANDLE = 20;
 // A socket port's socket (a Winsock SOCKET; the socket code includes Winsock, this header does not).
 using RFC_SOCKET = UINT_PTR;
 inline constexpr RFC_SOCKET RFC_NO_SOCKET = ~RFC_SOCKET{0};
+struct tRFC_SOCKET_READER;  // port_sockets.h
 
 struct tPORT_CB {
   bool in_use = false;
@@ -28,8 +30,10 @@ struct tPORT_CB {
   UINT8 com_port = 0;                // socket ports only: the virtual COM port bound to it
   tPORT_MGMT_CALLBACK p_mgmt_callback = nullptr;
   tPORT_CALLBACK p_callback = nullptr;
-  HANDLE reader = nullptr;           // the reader thread (socket ports: joined before the block is reused)
-  DWORD reader_id = 0;               // socket ports only
+  HANDLE reader = nullptr;           // driver ports: the reader thread
+  // Socket ports: the reader of the current or last connection, waited for before the port takes
+  // its next connection, when it closes and before the block is reused.
+  std::shared_ptr<tRFC_SOCKET_READER> socket_reader;
   GKI_QUEUE rx_queue;                // socket ports only: received buffers not read yet
   UINT32 generation = 0;             // tells a reader of an earlier port of the same handle apart
   UINT32 bytes_sent = 0;             // socket ports only

@@ -188,13 +188,19 @@ void TakeConnection(UINT8 scn, SOCKET taken, const SOCKADDR_BTH& from, UINT16 le
   MsValueToBdAddr(from.btAddr, peer);
   DWORD service = 0;
   UINT32 generation = 0;  // the port found: its block may serve another port once the user answers
+  std::shared_ptr<tRFC_SOCKET_READER> lastConnection;
   {
     std::lock_guard<std::mutex> guard(rfc_port_lock());
     tPORT_CB& cb = rfc_port_block(port);
     std::memcpy(cb.bd_addr, peer, sizeof peer);
     service = BtUuidToShort(cb.service_uuid);
     generation = cb.generation;
+    lastConnection = cb.socket_reader;
   }
+  // The reader of the port's last connection may still be finishing: it ends before the port takes
+  // this one. It stays in the block meanwhile, so that a close of the port waits for it too.
+  rfc_join_reader(lastConnection);
+  lastConnection.reset();
   if (!AudioPeerAllowed(peer, service)) {
     TracePrintf(TRACE_TYPE_GENERIC, "MSRfcServerListenThread: reject audio connection uuid=0x%x", service);
     my_closesocket(taken);
@@ -219,11 +225,17 @@ void TakeConnection(UINT8 scn, SOCKET taken, const SOCKADDR_BTH& from, UINT16 le
   port_mgmt_step(0, port);
   auto running = std::make_shared<std::atomic<bool>>(true);
   if (!rfc_start_socket_reader(port, generation, true, running)) {
+    bool ours = false;
     {
       std::lock_guard<std::mutex> guard(rfc_port_lock());
       tPORT_CB& cb = rfc_port_block(port);
-      if (cb.generation == generation && cb.socket == taken) cb.socket = INVALID_SOCKET;
+      if (CurrentLocked(cb, generation) && cb.socket == taken) {
+        cb.socket = INVALID_SOCKET;
+        ours = true;
+      }
     }
+    // Closed meanwhile: the closer has closed the connection, and the block may serve another port.
+    if (!ours) return;
     my_closesocket(taken);
     port_mgmt_step(19, port);
     return;
@@ -304,31 +316,24 @@ DWORD ListenThread(LPVOID param) {
 
 bool rfc_start_socket_reader(PORT_HANDLE handle, UINT32 generation, bool server,
                              std::shared_ptr<std::atomic<bool>> running) {
-  SOCKET s = INVALID_SOCKET;
+  std::shared_ptr<tRFC_SOCKET_READER> previous;
   {
-    std::lock_guard<std::mutex> guard(rfc_port_lock());
-    const tPORT_CB& cb = rfc_port_block(handle);
-    if (!CurrentLocked(cb, generation)) return false;
-    s = cb.socket;
-  }
-  rfc_reader_started();
-  auto* args = new SocketReaderArgs{handle, generation, server, s, std::move(running)};
-  DWORD id = 0;
-  HANDLE thread = CreateThread(nullptr, 0, SocketReadThread, args, 0, &id);
-  if (!thread) {
-    delete args;
-    rfc_reader_ended();
-    return false;
-  }
-  HANDLE previous = nullptr;
-  DWORD previousId = 0;
-  {
+    // The new thread takes the lock only once it runs; making it needs nothing the lock guards.
     std::lock_guard<std::mutex> guard(rfc_port_lock());
     tPORT_CB& cb = rfc_port_block(handle);
-    previous = std::exchange(cb.reader, thread);
-    previousId = std::exchange(cb.reader_id, id);
+    if (!CurrentLocked(cb, generation)) return false;
+    auto reader = std::make_shared<tRFC_SOCKET_READER>();
+    auto* args = new SocketReaderArgs{handle, generation, server, cb.socket, std::move(running)};
+    rfc_reader_started();
+    reader->thread = CreateThread(nullptr, 0, SocketReadThread, args, 0, &reader->id);
+    if (!reader->thread) {
+      delete args;
+      rfc_reader_ended();
+      return false;
+    }
+    previous = std::exchange(cb.socket_reader, std::move(reader));
   }
-  rfc_join_reader(previous, previousId);  // the previous connection's, ended with it
+  rfc_join_reader(previous);  // the previous connection's, ended with it
   return true;
 }
 

@@ -42,8 +42,7 @@ void ResetSocketBlock(tPORT_CB& cb) {
 }
 
 PORT_HANDLE allocate_handle(UINT8 scn, const BYTE* bd_addr) {
-  HANDLE previous = nullptr;
-  DWORD previousId = 0;
+  std::shared_ptr<tRFC_SOCKET_READER> previous;
   PORT_HANDLE handle = 0;
   {
     std::lock_guard<std::mutex> guard(rfc_port_lock());
@@ -51,8 +50,7 @@ PORT_HANDLE allocate_handle(UINT8 scn, const BYTE* bd_addr) {
       const int index = kFirstSocketBlock + (g_lastAllocated - kFirstSocketBlock + 1 + tried) % kSocketBlocks;
       tPORT_CB& cb = rfc_port_block(static_cast<PORT_HANDLE>(index + 1));
       if (cb.in_use) continue;
-      previous = std::exchange(cb.reader, nullptr);
-      previousId = cb.reader_id;
+      previous = std::move(cb.socket_reader);
       ResetSocketBlock(cb);
       cb.in_use = true;
       cb.handle = handle = static_cast<PORT_HANDLE>(index + 1);
@@ -62,7 +60,7 @@ PORT_HANDLE allocate_handle(UINT8 scn, const BYTE* bd_addr) {
     }
   }
   // The block's former reader ends before the block serves its new port.
-  rfc_join_reader(previous, previousId);
+  rfc_join_reader(previous);
   if (!handle) {
     TracePrintf(TRACE_TYPE_ERROR, "allocate_handle: failed for scn %d", scn);
     return 0;
@@ -216,11 +214,14 @@ void rfc_free_rx_queue(tPORT_CB& cb) {
   cb.rx_queue = GKI_QUEUE{};
 }
 
-void rfc_join_reader(HANDLE thread, DWORD thread_id) {
-  if (!thread) return;
-  if (thread_id != GetCurrentThreadId() && WaitForSingleObject(thread, kReaderJoinMs) != WAIT_OBJECT_0)
+tRFC_SOCKET_READER::~tRFC_SOCKET_READER() {
+  if (thread) CloseHandle(thread);
+}
+
+void rfc_join_reader(const std::shared_ptr<tRFC_SOCKET_READER>& reader) {
+  if (!reader || reader->id == GetCurrentThreadId()) return;
+  if (WaitForSingleObject(reader->thread, kReaderJoinMs) != WAIT_OBJECT_0)
     TracePrintf(TRACE_TYPE_ERROR, "RFCOMM_RemoveConnection: a reader did not end");
-  CloseHandle(thread);
 }
 
 PORT_HANDLE find_server_port(UINT8 scn, PORT_HANDLE skip, bool without_socket) {
@@ -250,16 +251,14 @@ int rfc_socket_create(UINT16 uuid, UINT8 scn, BOOLEAN is_server, UINT16 mtu, con
 int rfc_socket_remove(PORT_HANDLE handle) {
   SOCKET s = INVALID_SOCKET;
   UINT8 scn = 0;
-  HANDLE reader = nullptr;
-  DWORD readerId = 0;
+  std::shared_ptr<tRFC_SOCKET_READER> reader;
   {
     std::lock_guard<std::mutex> guard(rfc_port_lock());
     tPORT_CB& cb = rfc_port_block(handle);
     if (!cb.in_use) return PORT_FAILED;
     s = cb.socket;
     scn = cb.scn;
-    reader = std::exchange(cb.reader, nullptr);
-    readerId = cb.reader_id;
+    reader = std::move(cb.socket_reader);
     ResetSocketBlock(cb);
   }
   if (rfc_trace_on(BT_TRACE_LEVEL_API))
@@ -269,7 +268,7 @@ int rfc_socket_remove(PORT_HANDLE handle) {
     my_closesocket(s);
   }
   // The reader ends on the closed socket before its block can serve another port.
-  rfc_join_reader(reader, readerId);
+  rfc_join_reader(reader);
   if (!find_server_port(scn, handle, false)) {
     TracePrintf(TRACE_TYPE_GENERIC, "RFCOMM_RemoveConnection: it is last port for scn %d", scn);
     kestra_rfc_scn_recreate(scn, kLastPortWaitMs);

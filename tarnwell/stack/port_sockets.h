@@ -63,13 +63,26 @@ bool rfc_security_applied();
 void rfc_clear_security_applied();
 bool rfc_suspending();
 
-// The reader of a connected socket port; its running flag is cleared when it ends. False when no
-// thread could be made.
+// A socket port's reader thread. Each thread that must see it end holds a share (the port's
+// block, the port's closer, the listen thread that gives the port its next connection), so that
+// all of them can wait for it; the handle is closed with the last share.
+struct tRFC_SOCKET_READER {
+  HANDLE thread = nullptr;
+  DWORD id = 0;
+  tRFC_SOCKET_READER() = default;
+  tRFC_SOCKET_READER(const tRFC_SOCKET_READER&) = delete;
+  tRFC_SOCKET_READER& operator=(const tRFC_SOCKET_READER&) = delete;
+  ~tRFC_SOCKET_READER();
+};
+
+// The reader of a connected socket port; its running flag is cleared when it ends. It is made and
+// recorded in the block under the port lock, so that a close either comes first (no reader is
+// made: false) or finds it there. False too when no thread could be made.
 bool rfc_start_socket_reader(PORT_HANDLE handle, UINT32 generation, bool server,
                              std::shared_ptr<std::atomic<bool>> running);
-// Waits for a socket port's former reader to end (not when it is the calling thread), then lets
-// go of its handle. Nothing for null.
-void rfc_join_reader(HANDLE thread, DWORD thread_id);
+// Waits for a socket port's reader to end (not when it is the calling thread), a limited time.
+// Nothing for null.
+void rfc_join_reader(const std::shared_ptr<tRFC_SOCKET_READER>& reader);
 // The listen thread of an SCN; null when none could be made.
 std::shared_ptr<tRFC_LISTEN_THREAD> rfc_start_listen_thread(UINT8 scn);
 // Frees the buffers of a block's receive queue (port lock held).

@@ -8,6 +8,7 @@
 // an event, with a generous deadline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -136,27 +137,27 @@ class SocketPorts : public testing::RadioMachines {
   }
 
   void TearDown() override {
-    // The security records are the process's: a later test's channel of the same number would
-    // find them. Channel 0 is never a server channel.
-    for (UINT8 securityId : secured_) BTM_SetSecurityLevel(FALSE, "", securityId, 0, 3, 3, 0);
     for (PORT_HANDLE handle : opened_) RFCOMM_RemoveConnection(handle);
     if (scn_) RFCOMM_FreeSCN(scn_);
     bStackStopped = TRUE;
     EXPECT_TRUE(RFCOMM_WaitReadersEnd(10000)) << "a socket port's reader outlived the test";
     testing::LeaveWindowsStackMode();
+    // The security settings are the process's: a later test's channel of the same number would
+    // find them.
+    btm::testing::ResetCommands();
     RadioMachines::TearDown();
     g_socketSeen = nullptr;
   }
 
   // A server port of A on a new SCN.
-  PORT_HANDLE Serve(UINT16 serviceClass) {
+  PORT_HANDLE Serve(UINT16 serviceClass, tPORT_MGMT_CALLBACK management = SocketManagement) {
     GUID service{};
     BtUuidFromShort(serviceClass, &service);
     scn_ = RFCOMM_AllocateSCN(&service, "Service");
     EXPECT_GE(scn_, 1);
     EXPECT_LE(scn_, 30);
     PORT_HANDLE handle = 0;
-    EXPECT_EQ(RFCOMM_CreateConnection(serviceClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
+    EXPECT_EQ(RFCOMM_CreateConnection(serviceClass, scn_, TRUE, 0, kAnyPeer, &handle, management), PORT_SUCCESS);
     EXPECT_GE(handle, PORT_FIRST_SOCKET_HANDLE);
     EXPECT_LE(handle, PORT_MAX_HANDLE);
     EXPECT_EQ(PORT_SetEventCallback(handle, SocketEvents), PORT_SUCCESS);
@@ -171,7 +172,6 @@ class SocketPorts : public testing::RadioMachines {
     BtUuidFromShort(serviceClass, &service);
     scn_ = RFCOMM_AllocateSCN(&service, name);
     EXPECT_TRUE(BTM_SetSecurityLevel(FALSE, name, securityId, level, 3, 3, scn_));
-    secured_.push_back(securityId);
     PORT_HANDLE handle = 0;
     EXPECT_EQ(RFCOMM_CreateConnection(serviceClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
     opened_.push_back(handle);
@@ -295,7 +295,6 @@ class SocketPorts : public testing::RadioMachines {
   platform::hci::BdAddr alphaAddr_;
   UINT8 scn_ = 0;
   std::vector<PORT_HANDLE> opened_;
-  std::vector<UINT8> secured_;  // the security identifiers ServeSecured set
 };
 
 TEST_F(SocketPorts, AServerPortCarriesAMegabyteEachWayAndTakesASecondConnection) {
@@ -726,6 +725,98 @@ TEST_F(SocketPorts, AnAnswerThatComesAfterItsPortClosedReachesNoOtherPort) {
   RFCOMM_FreeSCN(other);
   RFCOMM_SetAuthorizeHook(nullptr);
   g_heldQuestion = nullptr;
+}
+
+
+// A port closed as soon as it hears of its connection, while the listener is still starting the
+// connection's reader: the reader is gone when the close returns. Several rounds, as the close
+// meets the start at a different point each time.
+TEST_F(SocketPorts, APortClosedAsItHearsOfItsConnectionLeavesNoReaderRunning) {
+  PORT_HANDLE handle = Serve(kSerialClass);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    UINT32 bravo = 0;
+    ASSERT_EQ(bravo_->PortConnect(alphaAddr_, scn_, &bravo), ERROR_SUCCESS);
+    ASSERT_TRUE(seen_.WaitCode(0));
+    ASSERT_EQ(RFCOMM_RemoveConnection(handle), PORT_SUCCESS);
+    opened_.clear();
+    EXPECT_TRUE(RFCOMM_WaitReadersEnd(0)) << "the closed port's reader still runs";
+    bravo_->Close(bravo);
+    ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement),
+              PORT_SUCCESS);
+    opened_.push_back(handle);
+  }
+}
+
+// B's connection is reported to its port, and the port closes before the connection's reader is
+// started; a port of another channel takes the closed port's block. The connection gets no reader
+// and the late port hears nothing of it.
+PORT_HANDLE g_heldPort = 0;
+
+void HoldingManagement(UINT32 code, PORT_HANDLE handle) {
+  {
+    std::unique_lock<std::mutex> guard(g_held->lock);
+    if (code == 0 && !g_held->released) {
+      g_heldPort = handle;
+      g_held->holding = true;
+      g_held->changed.notify_all();
+      g_held->changed.wait(guard, [] { return g_held->released; });
+      return;
+    }
+  }
+  SocketManagement(code, handle);
+}
+
+void LateManagement(UINT32, PORT_HANDLE) { ++g_held->callsAfterRelease; }
+
+TEST_F(SocketPorts, AConnectionWhosePortClosesAsItIsReportedGetsNoReaderAndReachesNoOtherPort) {
+  HeldReader held;
+  g_held = &held;
+  // Two ports on the channel: the one left keeps the channel's socket as it is.
+  const PORT_HANDLE first = Serve(kSerialClass, HoldingManagement);
+  PORT_HANDLE second = 0;
+  ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, scn_, TRUE, 0, kAnyPeer, &second, HoldingManagement), PORT_SUCCESS);
+  opened_.push_back(second);
+  UINT32 bravo = 0;
+  ASSERT_EQ(bravo_->PortConnect(alphaAddr_, scn_, &bravo), ERROR_SUCCESS);
+  {
+    std::unique_lock<std::mutex> guard(held.lock);
+    ASSERT_TRUE(held.changed.wait_for(guard, kSocketWait, [&] { return held.holding; }));
+  }
+  const PORT_HANDLE taken = g_heldPort;
+  ASSERT_EQ(RFCOMM_RemoveConnection(taken), PORT_SUCCESS);
+  opened_.erase(std::find(opened_.begin(), opened_.end(), taken));
+  GUID serial{};
+  BtUuidFromShort(kSerialClass, &serial);
+  const UINT8 other = RFCOMM_AllocateSCN(&serial, "Other");
+  ASSERT_NE(other, 0);
+  std::vector<PORT_HANDLE> others;
+  for (int i = 0; i < 20 && (others.empty() || others.back() != taken); ++i) {
+    PORT_HANDLE handle = 0;
+    ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, other, TRUE, 0, kAnyPeer, &handle, LateManagement),
+              PORT_SUCCESS);
+    others.push_back(handle);
+  }
+  ASSERT_EQ(others.back(), taken);
+  {
+    std::lock_guard<std::mutex> guard(held.lock);
+    held.released = true;
+  }
+  held.changed.notify_all();
+  // The listen thread is done with the connection once it hands B's next one to the port left.
+  bravo_->Close(bravo);
+  bravo = BravoConnects();
+  ASSERT_TRUE(seen_.WaitCode(0));
+  EXPECT_EQ(held.callsAfterRelease.load(), 0) << "the block's next port heard of the closed port's connection";
+  // Only the port left has a reader.
+  const PORT_HANDLE left = taken == first ? second : first;
+  ASSERT_EQ(RFCOMM_RemoveConnection(left), PORT_SUCCESS);
+  opened_.clear();
+  EXPECT_TRUE(RFCOMM_WaitReadersEnd(0)) << "a reader runs for no port";
+  bravo_->Close(bravo);
+  for (PORT_HANDLE handle : others) RFCOMM_RemoveConnection(handle);
+  RFCOMM_FreeSCN(other);
+  g_held = nullptr;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tarnwell/profiles/pim_if.h"
 #include "tarnwell/server/bt_com_if.h"
 #include "tarnwell/server/bt_security.h"
+#include "tarnwell/server/btm_api_events.h"
 #include "tarnwell/server/rem_dev_info.h"
 #include "tarnwell/server/stack_lock.h"
 #include "tarnwell/stack/btm_commands.h"
@@ -96,6 +97,10 @@ CBtSyncApp::CBtSyncApp(void* context, tBtSyncCallback result, tBtSyncProgressCal
 CBtSyncApp::~CBtSyncApp() {
   CBtComIf& hub = CBtComIf::Hub();
   if (hub.m_pSyncApp == this) hub.m_pSyncApp = nullptr;
+  if (const auto gone = TheAutomationHooks().syncOwnerGone; gone && !m_resultReported && m_ownerContext) {
+    void* owner = m_ownerContext;
+    CStackLock::AfterUnlock([=] { gone(owner); });
+  }
   m_pCfg.reset();
   { std::lock_guard guard(m_lock); }
   SYNC_TRACE("SyncApp::dtor:  this %#lx", reinterpret_cast<unsigned long>(this));
@@ -227,6 +232,7 @@ void CBtSyncApp::End(LONG status, bool stop) {
                                                                              sizeof m_BdName));
     const GUID guid = m_pCfg ? m_pCfg->m_guid : m_uuid;
     CStackLock::AfterUnlock([=] { report(owner, peer, devClass, name.c_str(), guid, status); });
+    m_resultReported = true;
   }
   delete this;
 }

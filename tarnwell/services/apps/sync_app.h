@@ -41,7 +41,9 @@ class CBtSyncApp : public CBtApp {
  public:
   CBtSyncApp(void* context, tBtSyncCallback result, tBtSyncProgressCallback progress, tBtSyncObjectCallback item,
              const BD_ADDR peer, const GUID& uuid, const char* name, LONG dataTypes);
-  // Clears the hub's slot when it holds this application; reports nothing.
+  // Clears the hub's slot when it holds this application; reports nothing. An application that
+  // goes without having reported its result tells the automation classes that its owner's run
+  // is over (AutomationHooks::syncOwnerGone).
   ~CBtSyncApp() override;
 
   // 0 once the engine runs, else the result (see the constants above, or the engine's translated).
@@ -71,6 +73,7 @@ class CBtSyncApp : public CBtApp {
   void* m_ownerContext;
   BYTE m_channel = 0;
   BOOL m_syncMl = FALSE;
+  bool m_resultReported = false;  // its owner hears of the run's end through the result
 
  private:
   LONG Begin(LONG backup, const char16_t* backupFolder);

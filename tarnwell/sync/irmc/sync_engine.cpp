@@ -227,6 +227,7 @@ tSYNC_ERROR SYNC_StartServer(UINT16 reserved, BYTE scn, LPCWSTR sync_folder, LPC
     SYNC_TRACE_ERROR("SYNC:  No datatype are selected or supported");
     return SYNC_ERR_NO_DATATYPE;
   }
+  ++cb.run;
   cb.started = true;
   BTU_RegisterEventHandler(SYNC_SRVR_EVENT_CLASS, sync_ServerEventHandler);
   sync_SendMessage(SYNC_SRVR_EVENT_INITIALIZE, 0);
@@ -241,7 +242,7 @@ tSYNC_ERROR SYNC_StopServer() {
     const tOBEX_STATUS status = OBEX_AbortReq(cb.client, cb.session, nullptr);
     SYNC_TRACE("SYNC:  OBEX_AbortReq() returns %d", status);
   }
-  sync_SendMessage(SYNC_SRVR_EVENT_DISCONNECTED, 0);
+  sync_SendMessage(SYNC_SRVR_EVENT_DISCONNECTED, sync_StopWord(cb.run));
   cb.aborted = true;
   return SYNC_ERR_NONE;
 }

@@ -69,6 +69,15 @@ inline tSYNC_DECISION_RECORD sync_DecisionOf(UINT32 word) {
   return {static_cast<BYTE>(word & 0xFF), static_cast<BYTE>((word >> 8) & 1)};
 }
 
+// The word of the DISCONNECTED that SYNC_StopServer posts: it names the session the stop was meant
+// for, so that a stop that finds the engine idle ends no session started before its event is
+// handled. Every other DISCONNECTED carries 0.
+inline constexpr UINT32 SYNC_STOP_MARK = 0x80000000u;
+inline UINT32 sync_StopWord(UINT32 run) { return SYNC_STOP_MARK | (run & ~SYNC_STOP_MARK); }
+inline bool sync_StopIsStale(UINT32 word, UINT32 run) {
+  return (word & SYNC_STOP_MARK) != 0 && word != sync_StopWord(run);
+}
+
 // A change-log action in upper case ('m' acts as 'M').
 inline char sync_UpperAction(char action) { return action >= 'a' && action <= 'z' ? static_cast<char>(action - 32) : action; }
 
@@ -82,6 +91,9 @@ struct tSYNC_SERVER_CB {
   UINT16 state = SYNC_STATE_INIT;
   // Set by SYNC_StartServer, cleared when the engine is idle again (its handler removed).
   std::atomic<bool> started{false};
+  // The number of the session SYNC_StartServer started last (0 before the first); kept across
+  // sessions.
+  std::atomic<UINT32> run{0};
 
   tSYNC_STORE_TYPE stores[4] = {};
   int store_count = 0;

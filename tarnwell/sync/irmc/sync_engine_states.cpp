@@ -413,6 +413,8 @@ void sync_ServerEventHandler(BT_HDR* p_msg) {
   if (event < SYNC_SRVR_EVENT_INITIALIZE || event > SYNC_SRVR_EVENT_DELETE_CONFIRMATION ||
       cb.state >= SYNC_STATE_COUNT)
     return;
+  // A stop meant for an earlier session (it found the engine idle) leaves this one alone.
+  if (event == SYNC_SRVR_EVENT_DISCONNECTED && sync_StopIsStale(data, cb.run)) return;
   const Cell& cell = kTable[cb.state].cells[event - SYNC_SRVR_EVENT_INITIALIZE];
   if (!cell.action) return;
   UINT16 next = cell.action(data);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,6 +24,7 @@
 #include "tarnwell/config/file_layer_testing.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
 #include "tarnwell/stack/obex/port_loopback.h"
+#include "tarnwell/stack/btu_call.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
 #include "tarnwell/stack/test_support.h"
 #include "tarnwell/stack/trace.h"
@@ -703,6 +705,42 @@ TEST_F(IrmcSyncEngine, StartRefusesNoDataTypeAndASecondSession) {
   }
   ASSERT_EQ(Start(), 0u);
   EXPECT_EQ(Start(), SYNC_ERR_ALREADY_STARTED);
+  WaitIdle();
+  {
+    std::lock_guard<std::mutex> guard(C().lock);
+    EXPECT_EQ(C().seen, (std::vector<std::string>{"open:0:port", "close:0"}));
+  }
+  EXPECT_EQ(PcCards(), PhoneCards());
+}
+
+// A stop that finds the engine idle still posts its DISCONNECTED; a session started before the BTU
+// task handles it runs to its end.
+TEST_F(IrmcSyncEngine, AStopThatFindsTheEngineIdleLeavesTheNextSessionAlone) {
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().Add(Card("Bob", "222"));
+  }
+  // The BTU task is held until the session has started, so that the stop's event comes first.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false, go = false;
+  ASSERT_TRUE(BTU_Post([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    holding = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return go; });
+  }));
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return holding; });
+  }
+  EXPECT_EQ(SYNC_StopServer(), 0u);
+  ASSERT_EQ(Start(), 0u);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    go = true;
+  }
+  changed.notify_all();
   WaitIdle();
   {
     std::lock_guard<std::mutex> guard(C().lock);
