@@ -30,6 +30,7 @@
 #include "tarnwell/stack/trace.h"
 #include "tarnwell/sync/irmc/irmc_engines.h"
 #include "tarnwell/sync/sync_files.h"
+#include "tarnwell/sync/testing/scripted_obex_peer.h"
 
 namespace tarnwell {
 namespace {
@@ -38,6 +39,7 @@ using obex_testing::Bytes;
 using obex_testing::kPeer;
 using obex_testing::kScn;
 using platform::hosts::OSIF_TYPE_CONTACTS;
+using namespace sync_testing;
 
 std::string Card(const std::string& name, const std::string& tel, const std::string& extra = "") {
   return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\n" + extra +
@@ -128,13 +130,6 @@ std::string WithLuid(const std::string& card, const std::string& luid) {
   return card.substr(0, end) + "X-IRMC-LUID:" + luid + "\r\n" + card.substr(end);
 }
 
-std::string NameOf(const tOBEX_HEADERS* h) {
-  if (!h || !(h->flags & OBEX_HF_NAME) || h->p_name == nullptr) return "";
-  std::u16string name(h->p_name.get(), h->name_len);
-  while (!name.empty() && name.back() == 0) name.pop_back();
-  return platform::text::Utf16ToUtf8(name);
-}
-
 // The body of a GET, or false for "not found".
 bool Serve(Phone& p, const std::string& name, std::string* body) {
   const std::string luid_prefix = "telecom/pb/luid/";
@@ -170,8 +165,7 @@ bool Serve(Phone& p, const std::string& name, std::string* body) {
 }
 
 UINT32 PhoneOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADERS* h) {
-  const bool irmc = h && (h->flags & OBEX_HF_TARGET) && h->target_count == 1 && h->target[0].len == 9 &&
-                    std::memcmp(h->target[0].p_value.get(), "IRMC-SYNC", 9) == 0;
+  const bool irmc = TargetIs(h, "IRMC-SYNC");
   OBEX_FreeHeaders(h);
   Phone& p = P();
   tOBEX_RSP_CODE rsp = 0;
@@ -267,29 +261,6 @@ UINT32 PhonePut(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_HE
   }
   guard.unlock();
   OBEX_PutCnf(server, session, rsp == OBEX_RSP_OK ? 0 : 1, rsp, answer);
-  return 0;
-}
-
-UINT32 PhoneAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
-  OBEX_FreeHeaders(h);
-  OBEX_AbortCnf(server, session, 0, OBEX_RSP_OK, nullptr);
-  return 0;
-}
-
-UINT32 PhoneClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
-  OBEX_FreeHeaders(h);
-  OBEX_CloseCnf(server, session, 0, OBEX_RSP_OK, nullptr);
-  return 0;
-}
-
-UINT32 PhoneSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, UINT8, tOBEX_HEADERS* h) {
-  OBEX_FreeHeaders(h);
-  OBEX_SetpathCnf(server, session, 1, OBEX_RSP_FORBIDDEN, nullptr);
-  return 0;
-}
-
-UINT32 PhoneIgnore(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_HEADERS* h) {
-  OBEX_FreeHeaders(h);
   return 0;
 }
 

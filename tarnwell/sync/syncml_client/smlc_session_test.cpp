@@ -24,6 +24,7 @@
 #include "tarnwell/sync/sml_common.h"
 #include "tarnwell/sync/smlengine/syncml_engines.h"
 #include "tarnwell/sync/syncml_client/smlc_engine.h"
+#include "tarnwell/sync/testing/syncml_phone_messages.h"
 
 namespace tarnwell {
 
@@ -32,9 +33,10 @@ namespace {
 using namespace platform::hosts;
 using obex_testing::Bytes;
 using obex_testing::Seen;
+using namespace sync_testing;
 
 constexpr char16_t kCaps[] = u"C:\\Program Files\\Corvane\\Tarnwell\\";
-constexpr char kServerId[] = "sync4j-server";
+constexpr const char* kServerId = sync_testing::kPhoneServerId;
 
 std::string Card(const std::string& name, const std::string& tel = "123") {
   return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nTEL:" + tel + "\r\nEND:VCARD\r\n";
@@ -51,52 +53,6 @@ std::string ReadFile(const std::u16string& path) {
   for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
   btCloseFile(f);
   return bytes;
-}
-
-// ---- the phone's messages (SyncML 1.1, XML) ----
-
-std::string Header(int msg, const std::string& meta = "", const std::string& cred = "") {
-  return "<SyncHdr><VerDTD>1.1</VerDTD><VerProto>SyncML/1.1</VerProto><SessionID>7</SessionID><MsgID>" +
-         std::to_string(msg) + "</MsgID><Target><LocURI>/</LocURI></Target><Source><LocURI>" + kServerId +
-         "</LocURI></Source>" + cred + meta + "</SyncHdr>";
-}
-std::string MaxMsgSize(int size) {
-  return "<Meta><MaxMsgSize xmlns=\"syncml:metinf\">" + std::to_string(size) + "</MaxMsgSize></Meta>";
-}
-std::string Message(const std::string& header, const std::string& body, bool final = true) {
-  return "<?xml version=\"1.0\"?><SyncML xmlns=\"SYNCML:SYNCML1.1\">" + header + "<SyncBody>" + body +
-         (final ? "<Final/>" : "") + "</SyncBody></SyncML>";
-}
-// Package 0 as SyncEvolution sends it for SyncML 1.1.
-std::string InitialAlert(const std::string& meta = "", const std::string& store = "Contacts",
-                         const std::string& type = "text/x-vcard") {
-  return Message(Header(1, meta), "<Alert><CmdID>1</CmdID><Data>206</Data><Item><Source><LocURI>" + store +
-                                      "</LocURI></Source><Meta><Type xmlns=\"syncml:metinf\">" + type +
-                                      "</Type></Meta></Item></Alert>");
-}
-std::string Status(int id, int msgRef, const std::string& cmdRef, const std::string& cmd, const std::string& code,
-                   const std::string& extra = "") {
-  return "<Status><CmdID>" + std::to_string(id) + "</CmdID><MsgRef>" + std::to_string(msgRef) + "</MsgRef><CmdRef>" +
-         cmdRef + "</CmdRef><Cmd>" + cmd + "</Cmd>" + extra + "<Data>" + code + "</Data></Status>";
-}
-std::string AnchorItem(const std::string& next) {
-  return "<Item><Data><Anchor xmlns=\"syncml:metinf\"><Next>" + next + "</Next></Anchor></Data></Item>";
-}
-std::string ServerAlert(const std::string& code, const std::string& last, const std::string& next) {
-  return "<Alert><CmdID>3</CmdID><Data>" + code +
-         "</Data><Item><Target><LocURI>Contacts</LocURI></Target><Source><LocURI>Contacts</LocURI></Source>"
-         "<Meta><Anchor xmlns=\"syncml:metinf\"><Last>" +
-         last + "</Last><Next>" + next + "</Next></Anchor></Meta></Item></Alert>";
-}
-std::string Add(int id, const std::string& guid, const std::string& data, const std::string& meta = "",
-                bool more = false) {
-  return "<Add><CmdID>" + std::to_string(id) + "</CmdID><Meta><Type xmlns=\"syncml:metinf\">text/x-vcard</Type>" +
-         meta + "</Meta><Item><Source><LocURI>" + guid + "</LocURI></Source><Data>" + data + "</Data>" +
-         (more ? "<MoreData/>" : "") + "</Item></Add>";
-}
-std::string Sync(const std::string& commands) {
-  return "<Sync><CmdID>5</CmdID><Target><LocURI>Contacts</LocURI></Target><Source><LocURI>Contacts</LocURI></Source>" +
-         commands + "</Sync>";
 }
 
 // A server-alerted notification, SyncML 1.2: digest, header, records (type, content type, URI).

@@ -31,8 +31,9 @@ void Wipe(char* text, std::size_t size) {
 
 // Copies at most size - 1 characters of a value read from the log.
 void Keep(char* field, std::size_t size, const char* value) {
-  std::strncpy(field, value, size - 1);
-  field[size - 1] = 0;
+  const std::size_t n = strnlen(value, size - 1);
+  std::memcpy(field, value, n);
+  field[n] = 0;
 }
 
 const char* YesNo(bool on) { return on ? "yes" : "no"; }

@@ -14,7 +14,10 @@ namespace tarnwell {
 
 namespace {
 
-void Decimal(char* field, std::size_t size, long value) { std::snprintf(field, size, "%ld", value); }
+// The ids' fields hold 9 digits and the sign; a longer number is left out, never cut.
+void Decimal(char* field, std::size_t size, long value) {
+  if (std::snprintf(field, size, "%ld", value) >= static_cast<int>(size)) field[0] = 0;
+}
 
 void SetLocUri(tSMLTK_LOCATION** location, const char* uri) {
   if (*location == nullptr) *location = smltk_NewTarget();

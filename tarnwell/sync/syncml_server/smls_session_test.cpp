@@ -21,6 +21,7 @@
 #include "tarnwell/sync/smlengine/syncml_engines.h"
 #include "tarnwell/sync/sync_pim.h"
 #include "tarnwell/sync/sync_store.h"
+#include "tarnwell/sync/testing/scripted_obex_peer.h"
 
 namespace tarnwell {
 namespace {
@@ -28,6 +29,7 @@ namespace {
 using namespace platform::hosts;
 using obex_testing::kPeer;
 using obex_testing::kScn;
+using namespace sync_testing;
 
 constexpr const char16_t* kFolder = u"C:\\Sync\\server\\000272AABBCC_SyncML";
 
@@ -95,15 +97,8 @@ std::string Script(Phone& p) {
   }
 }
 
-std::string TextOf(const GkiPtr<BYTE>& p, UINT32 length) {
-  std::string text(reinterpret_cast<const char*>(p.get()), length);
-  while (!text.empty() && text.back() == 0) text.pop_back();
-  return text;
-}
-
 UINT32 PhoneOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADERS* h) {
-  const bool syncml = h && (h->flags & OBEX_HF_TARGET) && h->target_count == 1 && h->target[0].len == 11 &&
-                      std::memcmp(h->target[0].p_value.get(), "SYNCML-SYNC", 11) == 0;
+  const bool syncml = TargetIs(h, "SYNCML-SYNC");
   OBEX_FreeHeaders(h);
   {
     std::lock_guard<std::mutex> guard(P().lock);
@@ -155,25 +150,6 @@ UINT32 PhoneGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS*
   return 0;
 }
 
-UINT32 PhoneClose(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
-  OBEX_FreeHeaders(h);
-  OBEX_CloseCnf(server, session, 0, OBEX_RSP_OK, nullptr);
-  return 0;
-}
-UINT32 PhoneAbort(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_HEADERS* h) {
-  OBEX_FreeHeaders(h);
-  OBEX_AbortCnf(server, session, 0, OBEX_RSP_OK, nullptr);
-  return 0;
-}
-UINT32 PhoneSetpath(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, UINT8, tOBEX_HEADERS* h) {
-  OBEX_FreeHeaders(h);
-  OBEX_SetpathCnf(server, session, 1, OBEX_RSP_BAD_REQUEST, nullptr);
-  return 0;
-}
-UINT32 PhoneIgnore(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_HEADERS* h) {
-  OBEX_FreeHeaders(h);
-  return 0;
-}
 const tOBEX_SERVER_CALLBACKS kPhone = {PhoneOpen, PhoneSetpath, PhonePut, PhoneIgnore,
                                        PhoneIgnore, PhoneGet, PhoneAbort, PhoneClose};
 
