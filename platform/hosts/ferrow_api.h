@@ -106,7 +106,8 @@ using OsifClGetDatabaseId = DWORD (*)(WORD store, char* id);  // OSIF_DATABASE_I
 using OsifClGetCurrentAnchor = DWORD (*)(WORD store, OSIF_ANCHOR* anchor);
 using OsifClGetFirstEntry = DWORD (*)(WORD store, const OSIF_ANCHOR* anchor, OSIF_CL_ENTRY* entry);
 using OsifClGetNextEntry = DWORD (*)(WORD store, OSIF_CL_ENTRY* entry);
-// A filter names properties ("TEL;HOME", or "TEL" for every TEL) and the bytes each value keeps.
+// A filter names properties ("TEL;HOME", or "TEL" for every TEL) and the bytes each value keeps
+// (0: the whole value).
 using OsifCreateFilter = DWORD (*)(DWORD dataType, DWORD count, const char* const* names, const DWORD* sizes,
                                    DWORD* filter);
 using OsifDeleteFilter = DWORD (*)(DWORD filter);

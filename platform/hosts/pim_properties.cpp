@@ -116,7 +116,7 @@ std::string Filtered(std::string_view text, const std::vector<FilterItem>& filte
     });
     if (item == filter.end()) continue;
     const std::string_view name = std::string_view(property.lines).substr(0, property.name.size());
-    out += std::string(name) + ":" + property.value.substr(0, item->size) + std::string(end);
+    out += std::string(name) + ":" + (item->size ? property.value.substr(0, item->size) : property.value) + std::string(end);
   }
   return out;
 }

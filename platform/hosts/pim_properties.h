@@ -34,14 +34,15 @@ std::string WithLuid(std::string_view text, std::string_view id);
 bool PropertiesDiffer(std::string_view a, std::string_view b);
 
 // What a filter names: a property ("TEL" for every TEL, "TEL;HOME" for that one) and the bytes
-// its value keeps.
+// its value keeps (0: no limit, the whole value).
 struct FilterItem {
   std::string name;  // upper case
   DWORD size = 0;
 };
 bool FilterNames(const std::vector<FilterItem>& filter, const Property& property);
 
-// The text with only BEGIN, END, VERSION and the properties the filter names, values cut.
+// The text with only BEGIN, END, VERSION and the properties the filter names, values cut to
+// their sizes.
 std::string Filtered(std::string_view text, const std::vector<FilterItem>& filter);
 
 // The stored text's properties that the filter does not name, with the incoming text's that it

@@ -1,8 +1,9 @@
-// PIM synchronisation between two machines that run the shipped server: B plays the phone with
-// its synchronisation service started at the server's start and its own PIM (the object-store
-// stand-in); A's client program synchronises A's PIM with B through Tarnwell.BTSYNCApi, and A's
-// security client answers the conflict and deletion questions. Both PIMs are read back from their
-// item files. Real clock and real processes; every wait is for an event.
+// PIM synchronisation between two machines that run the shipped server over IrMC: B plays the
+// phone with its synchronisation service started at the server's start and its own PIM (the
+// object-store stand-in); A's client program synchronises A's PIM with B through
+// Tarnwell.BTSYNCApi, and A's security client answers the conflict and deletion questions. Both
+// PIMs are read back from their item files. Real clock and real processes; every wait is for an
+// event.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,152 +17,39 @@
 #include <vector>
 
 #include "platform/base/machine.h"
-#include "platform/files/files.h"
-#include "platform/files/path_map.h"
 #include "platform/radio/sdp/sdp_pdu.h"
 #include "platform/radio/sdp/uuid.h"
 #include "platform/testing/poll_until.h"
 #include "platform/hosts/ferrow_api.h"
 #include "platform/hosts/ferrow_store.h"
-#include "tarnwell/automation/client/client_process.h"
-#include "tarnwell/config/app_cfg.h"
-#include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/object_push_requests.h"
-#include "tests/scenarios/radio_scenario_fixture.h"
-#include "tests/scenarios/security_clients.h"
+#include "tests/scenarios/pim_sync_fixture.h"
 
 namespace sync_scenario {
 
-using platform::hosts::OSIF_TYPE_CALENDAR;
-using platform::hosts::OSIF_TYPE_CONTACTS;
-using platform::hosts::OSIF_TYPE_NOTES;
-using scenarios::ClassGuidHex;
-using scenarios::ClientProcess;
-using scenarios::EventArgs;
-using scenarios::HexBytes;
-using tarnwell::automation::testing::Ask;
-
-constexpr DWORD kSyncWaitMs = 120000;
-const std::string kAborted = std::to_string(static_cast<LONG>(0x81000173));
-
-std::string Contact(const std::string& name, const std::string& tel) {
-  return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\nEND:VCARD\r\n";
-}
-std::string Event(const std::string& summary, const std::string& day) {
-  return "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:" + summary + "\r\nDTSTART:" + day +
-         "T090000Z\r\nDTEND:" + day + "T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
-}
-std::string Note(const std::string& body) { return "BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:" + body + "\r\nEND:VNOTE\r\n"; }
-
-// The value of an object text's first line of the property ("TEL" matches "TEL;HOME:..").
-std::string Property(const std::string& text, const std::string& property) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    const std::size_t colon = line.find(':');
-    if (colon != std::string::npos && line.substr(0, std::min(line.find(';'), colon)) == property)
-      return line.substr(colon + 1);
-    at = end + 2;
-  }
-  return "";
-}
-
-// The objects of one type of a machine's PIM, each as its key property and, for contacts, its
-// telephone ("Ann=111"), sorted.
-std::vector<std::string> PimOf(const platform::testing::TempMachine& machine, DWORD type) {
-  platform::SetMachineRoot(machine.root());
-  std::vector<std::string> keys;
-  for (const std::string& text : platform::hosts::FerrowItems(type)) {
-    if (type == OSIF_TYPE_CONTACTS) keys.push_back(Property(text, "N") + "=" + Property(text, "TEL"));
-    if (type == OSIF_TYPE_CALENDAR) keys.push_back(Property(text, "SUMMARY"));
-    if (type == OSIF_TYPE_NOTES) keys.push_back(Property(text, "BODY"));
-  }
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
-
-// The host file of a machine's contact named (its N), empty when none.
-std::filesystem::path ContactFile(const platform::testing::TempMachine& machine, const std::string& name) {
-  platform::SetMachineRoot(machine.root());
-  platform::files::HostPath folder;
-  if (platform::files::ResolvePath(platform::hosts::FerrowFolder(OSIF_TYPE_CONTACTS), platform::files::PathUse::kFile,
-                                   &folder) != ERROR_SUCCESS)
-    return {};
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder.host, ec)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (entry.path().extension() == ".vcf" && Property(text, "N") == name) return entry.path();
-  }
-  return {};
-}
-
-// The user changes (or, without a text, deletes) a contact of a machine's PIM.
-bool Edit(const platform::testing::TempMachine& machine, const std::string& name, const std::string& text = "") {
-  const std::filesystem::path file = ContactFile(machine, name);
-  if (file.empty()) return false;
-  const DWORD item = static_cast<DWORD>(std::stoul(file.stem().string()));
-  return text.empty() ? platform::hosts::FerrowDeleteItem(OSIF_TYPE_CONTACTS, item)
-                      : platform::hosts::FerrowModifyItem(OSIF_TYPE_CONTACTS, item, text);
-}
-
-bool Add(const platform::testing::TempMachine& machine, DWORD type, const std::string& text) {
-  platform::SetMachineRoot(machine.root());
-  return !platform::hosts::FerrowAddItem(type, text).empty();
-}
-
-class SyncScenario : public scenarios::RadioScenarioFixture {
+class SyncScenario : public PimSyncFixture {
  protected:
-  // B, the phone: its PIM and its synchronisation service, started with its server.
-  void StartPhone(Machines& m, Bravo& bravo) {
-    ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo, [&] {
-      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Bea", "201"));
-      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Bob", "202"));
-      platform::hosts::FerrowAddItem(OSIF_TYPE_CALENDAR, Event("Dentist", "20261220"));
-      platform::hosts::FerrowAddItem(OSIF_TYPE_NOTES, Note("Phone note"));
-      tarnwell::CBTSYNCServiceCfg cfg;
-      ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
-      cfg.m_auto = 1;
-      cfg.m_localStoreDirectory = "C:\\Sync\\";
-      cfg.m_syncBusinessCards = cfg.m_syncCalendarItems = cfg.m_syncNotes = 1;
-      cfg.m_syncEmailMessages = 0;
-      cfg.m_authentication = cfg.m_encryption = 0;
-      ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
-      ASSERT_EQ(Ask(*bravo.ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
-    }));
+  // B's PIM, the phone's.
+  static void SeedPhone() {
+    platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Bea", "201"));
+    platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Bob", "202"));
+    platform::hosts::FerrowAddItem(OSIF_TYPE_CALENDAR, Event("Dentist", "20261220"));
+    platform::hosts::FerrowAddItem(OSIF_TYPE_NOTES, Note("Phone note"));
   }
 
-  // B with its synchronisation service set to start and its PIM; A with its PIM and the client
-  // whose "sync" object is a Tarnwell.BTSYNCApi, and a security client for the user's questions.
+  // B and A with their PIMs; A synchronises cards, calendar and notes.
   void Start(Machines& m, Bravo& bravo, ClientProcess& client, ClientProcess& security) {
-    ASSERT_NO_FATAL_FAILURE(StartPhone(m, bravo));
-    ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}, [&] {
-      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Ann", "101"));
-      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Cid", "102"));
-      platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Dan", "103"));
-      platform::hosts::FerrowAddItem(OSIF_TYPE_CALENDAR, Event("Lunch", "20261218"));
-      platform::hosts::FerrowAddItem(OSIF_TYPE_CALENDAR, Event("Review", "20261219"));
-      platform::hosts::FerrowAddItem(OSIF_TYPE_NOTES, Note("PC note"));
-    }));
-    {
-      tarnwell::CBTSYNCServiceCfg service;  // A's store folder, for its working folder
-      ASSERT_EQ(service.Read(), ERROR_SUCCESS);
-      service.m_localStoreDirectory = "C:\\Sync\\";
-      ASSERT_EQ(service.Save(), ERROR_SUCCESS);
-      tarnwell::CBTSYNCAppCfg app;  // A's synchronisation application: what it synchronises
-      const bool found = app.Read() == ERROR_SUCCESS;
-      if (!found) {
-        app.m_uuid = 0x1104;
-        app.m_name = "PIM Item Synchronization";
-        app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
-      }
-      app.m_syncBusinessCards = app.m_syncCalendarItems = app.m_syncNotes = 1;
-      ASSERT_EQ(found ? app.Save() : app.SaveAs("0098"), ERROR_SUCCESS);
-    }
-    ASSERT_TRUE(scenarios::CreateWithEvents(*client, "sync", "Tarnwell.BTSYNCApi")) << client->Describe();
-    security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
-    ASSERT_TRUE(security);
+    ASSERT_NO_FATAL_FAILURE(StartMachines(
+        m, bravo, client, security, SeedPhone,
+        [] {
+          platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Ann", "101"));
+          platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Cid", "102"));
+          platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Dan", "103"));
+          platform::hosts::FerrowAddItem(OSIF_TYPE_CALENDAR, Event("Lunch", "20261218"));
+          platform::hosts::FerrowAddItem(OSIF_TYPE_CALENDAR, Event("Review", "20261219"));
+          platform::hosts::FerrowAddItem(OSIF_TYPE_NOTES, Note("PC note"));
+        },
+        [](tarnwell::CBTSYNCAppCfg& app) { app.m_syncBusinessCards = app.m_syncCalendarItems = app.m_syncNotes = 1; }));
   }
 
   // Start, B's security client saying yes to its server's questions, and a first (slow)
@@ -172,58 +60,6 @@ class SyncScenario : public scenarios::RadioScenarioFixture {
     authoriser = std::make_unique<scenarios::ServerAuthoriser>(*bravo.security, "Sync");
     ASSERT_NO_FATAL_FAILURE(Synchronize(m, client));
     ASSERT_EQ(WaitResult(client).hr, "0") << trace_.All();
-  }
-
-  // SYNC_Synchronize to B, accepted.
-  static void Synchronize(Machines& m, ClientProcess& client) {
-    ASSERT_EQ(Ask(*client,
-                  "call sync SYNC_Synchronize " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1104) +
-                      " \"PIM Item Synchronization\"",
-                  "sync.SYNC_Synchronize="),
-              "0x00000000")
-        << client->Describe();
-  }
-
-  // The run's result (the hr of OnSynchronize), and the OnProgress events before it.
-  struct Outcome {
-    std::string hr;
-    std::vector<std::string> progress;
-  };
-  Outcome WaitResult(ClientProcess& client) {
-    Outcome outcome;
-    for (;;) {
-      const auto line = client->WaitLine("event sync.On", kSyncWaitMs);
-      EXPECT_TRUE(line) << client->Describe() << trace_.All();
-      if (!line) return outcome;
-      if (line->rfind("Progress=", 0) == 0) outcome.progress.push_back(line->substr(9));
-      if (line->rfind("Synchronize=", 0) == 0) {
-        const std::vector<std::string> args = EventArgs(line->substr(12));
-        outcome.hr = args.back();
-        return outcome;
-      }
-    }
-  }
-
-  // The objects counted per store ("0" the phone book) in a run's progress, as "done/total"
-  // (the reports of nothing done yet left out); any report with an error is kept whole.
-  static std::map<std::string, std::set<std::string>> Counted(const Outcome& outcome) {
-    std::map<std::string, std::set<std::string>> counted;
-    for (const std::string& line : outcome.progress) {
-      const std::vector<std::string> args = EventArgs(line);
-      if (args.size() != 5 || args[4] != "0") {
-        counted["error"].insert(line);
-      } else if (args[2] != "0") {
-        counted[args[1]].insert(args[2] + "/" + args[3]);
-      }
-    }
-    return counted;
-  }
-
-  void End(Machines& m, Bravo& bravo, ClientProcess& client, ClientProcess& security) {
-    platform::SetMachineRoot(m.alphaMachine.root());
-    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client.get(), security.get()}, m.server));
-    platform::SetMachineRoot(m.bravoMachine.root());
-    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({bravo.ui.get(), bravo.security.get()}, bravo.server));
   }
 };
 
@@ -424,7 +260,7 @@ TEST_F(SyncScenario, APimResetForcesASlowSyncAndABackupWritesFilesOnly) {
 TEST_F(SyncScenario, ASearchFromAnotherMachineFindsTheServicesRecords) {
   Machines m;
   Bravo bravo;
-  ASSERT_NO_FATAL_FAILURE(StartPhone(m, bravo));
+  ASSERT_NO_FATAL_FAILURE(PimSyncFixture::StartPhone(m, bravo, SeedPhone));
   const auto radio = scenarios::OpenRadio(m.alphaMachine, &m.alphaAddr);
   ASSERT_TRUE(radio);
   // The hex of the records of the class that the search finds, "" when none.
