@@ -212,6 +212,62 @@ TEST_F(GkiBuffers, ThreadsTakingAndFreeingAtOnceLeaveEveryPoolWhole) {
   }
 }
 
+// A freed buffer goes behind every buffer that was free before it, whichever thread frees it,
+// and the pool's bookkeeping shows it there at once.
+TEST_F(GkiBuffers, AFreedBufferGoesToTheTailOfItsPoolsFreeList) {
+  for (bool other_thread : {false, true}) {
+    SCOPED_TRACE(other_thread ? "freed by another thread" : "freed by the taker");
+    void* p = GKI_getpoolbuf(2);
+    ASSERT_NE(p, nullptr);
+    if (other_thread)
+      std::thread([p] { GKI_freebuf(p); }).join();
+    else
+      GKI_freebuf(p);
+    const GKI_POOL info = GKI_get_pool_info(2);
+    EXPECT_EQ(info.cur_cnt, 0);
+    EXPECT_EQ(GKI_area_address(info.last_free), static_cast<BYTE*>(p) - GKI_BUF_HDR_SIZE);
+    auto all = Drain(2);
+    ASSERT_EQ(all.size(), GKI_POOL_COUNT[2]);
+    EXPECT_EQ(all.back(), p);
+    FreeAll(all);
+  }
+  EXPECT_TRUE(Faults().empty());
+}
+
+// A buffer freed by a thread that is still running and takes nothing more counts as free at
+// once: it serves a request that finds its pool otherwise used up, and the counts never see it
+// as in use.
+TEST_F(GkiBuffers, ABufferFreedByAnotherRunningThreadIsFreeAtOnce) {
+  auto pool2 = Drain(2);
+  void* given = pool2.back();
+  pool2.pop_back();
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    GKI_freebuf(given);
+    step = 1;
+    step.notify_one();
+    step.wait(1);  // stays alive, holding whatever it keeps of its own
+  });
+  step.wait(0);
+  GKI_POOL info = GKI_get_pool_info(2);
+  EXPECT_EQ(info.cur_cnt, GKI_POOL_COUNT[2] - 1);
+  EXPECT_EQ(info.max_cnt, GKI_POOL_COUNT[2]);
+  EXPECT_EQ(GKI_getpoolbuf(2), given);
+  EXPECT_EQ(GKI_get_pool_info(2).max_cnt, GKI_POOL_COUNT[2]);
+  step = 2;
+  step.notify_one();
+  other.join();
+  GKI_freebuf(given);
+  FreeAll(pool2);
+  info = GKI_get_pool_info(2);
+  EXPECT_EQ(info.cur_cnt, 0);
+  EXPECT_EQ(info.max_cnt, GKI_POOL_COUNT[2]);
+  auto all = Drain(2);
+  EXPECT_EQ(all.size(), GKI_POOL_COUNT[2]);
+  FreeAll(all);
+  EXPECT_TRUE(Faults().empty());
+}
+
 TEST_F(GkiBuffers, DoubleFreeIsLoggedAndChangesNothing) {
   void* p = GKI_getbuf(20);
   void* other = GKI_getbuf(20);
