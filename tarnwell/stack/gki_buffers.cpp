@@ -358,7 +358,7 @@ void GKI_freebuf(void* p_buf) {
   UINT8 id = 0;
   bool returned = false;
   {
-    // The buffer's status changes only under the lock of the pool its slot lies in.
+    // Here the buffer's status changes under the lock of the pool its slot lies in.
     gki::PoolGuard lock(gki::g_pools[slot_pool].lock);
     if (mine != nullptr) gki::FlushHeld(slot_pool, *mine);
     id = h.pool_id();
