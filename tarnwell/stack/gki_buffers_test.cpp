@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +267,66 @@ TEST_F(GkiBuffers, ABufferFreedByAnotherRunningThreadIsFreeAtOnce) {
   EXPECT_EQ(all.size(), GKI_POOL_COUNT[2]);
   FreeAll(all);
   EXPECT_TRUE(Faults().empty());
+}
+
+// Buffers taken by one thread and freed by another while a small pool runs out again and again,
+// with its bookkeeping read all along: no buffer is lost or handed out twice, and the counts
+// never pass the pool's size.
+TEST_F(GkiBuffers, BuffersPassedBetweenThreadsThroughAUsedUpPoolStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 4000;
+  constexpr std::size_t kHeld = GKI_POOL_COUNT[2] + 4;  // more than pool 2 has: it runs out
+  std::mutex exchange_lock;
+  std::deque<void*> exchange;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_counts{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const GKI_POOL info = GKI_get_pool_info(2);
+      if (info.cur_cnt > info.total || info.max_cnt > info.total) ++bad_counts;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (auto* p = static_cast<BYTE*>(GKI_getbuf(200))) {
+          if (p[0] == 0xEE) ++bad_counts;  // marked in use by someone else
+          p[0] = 0xEE;
+          std::lock_guard<std::mutex> lock(exchange_lock);
+          exchange.push_back(p);
+        }
+        void* other = nullptr;
+        {
+          std::lock_guard<std::mutex> lock(exchange_lock);
+          if (exchange.size() > kHeld) {
+            other = exchange.front();
+            exchange.pop_front();
+          }
+        }
+        if (other != nullptr) {
+          static_cast<BYTE*>(other)[0] = 0;
+          GKI_freebuf(other);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  done = true;
+  watcher.join();
+  for (void* p : exchange) {
+    static_cast<BYTE*>(p)[0] = 0;
+    GKI_freebuf(p);
+  }
+  EXPECT_EQ(bad_counts.load(), 0);
+  EXPECT_TRUE(Faults().empty());
+  EXPECT_EQ(GKI_get_pool_info(2).max_cnt, GKI_POOL_COUNT[2]);
+  for (UINT8 id = 2; id < GKI_NUM_POOLS; ++id) {
+    EXPECT_EQ(InUse(id), 0) << int(id);
+    auto all = Drain(id);
+    EXPECT_EQ(all.size(), GKI_POOL_COUNT[id]) << int(id);
+    FreeAll(all);
+  }
 }
 
 TEST_F(GkiBuffers, DoubleFreeIsLoggedAndChangesNothing) {
