@@ -46,9 +46,9 @@ void BM_NewDeletePair(benchmark::State& state) {
 }
 BENCHMARK(BM_NewDeletePair)->Arg(32)->Arg(100)->Arg(1000);
 
-// What a get/free pair cannot go below while each of its two steps changes its pool's free list
-// and counts under the pool's lock (in first-in first-out order, with exact counts): two takings
-// of an uncontended lock, each one locked instruction.
+// What a get/free pair would cost at least if each of its two steps took its pool's lock: two
+// takings of an uncontended lock, each one locked instruction. (A thread holds back the buffer it
+// freed until its next get takes the lock, so a pair takes one.)
 void BM_TwoLockTakingsPair(benchmark::State& state) {
   std::atomic<bool> held{false};
   for (auto _ : state) {

@@ -81,6 +81,83 @@ std::atomic<bool> g_built{false};  // the pools were built once (by the first GK
 
 using PoolGuard = std::lock_guard<PoolLock>;
 
+// A thread's last freed buffer of each pool, not yet appended to its pool's free list (header
+// offset, 0 = none). A free that finds the thread's place for its pool empty marks the buffer
+// free and leaves it here, taking no lock; the pool's lock holder appends it to the tail of the
+// free list (and counts it out of use) before anything depends on it: the thread's next get or
+// free from that pool, any get that finds the pool used up or would raise its highest count,
+// a look at the pool's bookkeeping, and the thread's end. So a get/free pair takes one lock, and
+// every count and list anyone reads is exact. Only the owning thread stores an offset; the lock
+// holder reads it and stores 0, which the owner waits for before storing the next.
+struct alignas(64) HeldReturns {
+  std::atomic<UINT32> pending[GKI_NUM_POOLS]{};
+  HeldReturns* next = nullptr;  // the list of threads' records, under g_returns_lock
+  HeldReturns* prev = nullptr;
+};
+
+PoolLock g_returns_lock;           // guards the list of records; taken after a pool's lock
+HeldReturns* g_returns = nullptr;  // under g_returns_lock
+thread_local HeldReturns* t_returns = nullptr;
+thread_local bool t_returns_ended = false;  // the thread's record is gone: frees take the lock
+
+// Under pool id's lock: appends the buffer a record holds for the pool to the free list.
+void ReturnFree(UINT8 id, BYTE* hdr);
+void FlushHeld(UINT8 id, HeldReturns& rec) {
+  const UINT32 offset = rec.pending[id].load(std::memory_order_acquire);
+  if (offset == 0) return;
+  ReturnFree(id, HeaderAt(offset));
+  rec.pending[id].store(0, std::memory_order_release);
+}
+
+// Under pool id's lock: appends every thread's held buffer of the pool.
+void FlushAllHeld(UINT8 id) {
+  PoolGuard lock(g_returns_lock);
+  for (HeldReturns* rec = g_returns; rec != nullptr; rec = rec->next) FlushHeld(id, *rec);
+}
+
+// Under pool id's lock: forgets every held buffer of the pool (it is being built again).
+void DropAllHeld(UINT8 id) {
+  PoolGuard lock(g_returns_lock);
+  for (HeldReturns* rec = g_returns; rec != nullptr; rec = rec->next) rec->pending[id].store(0);
+}
+
+// The calling thread's record, made and listed on first use and, at the thread's end, flushed
+// and unlisted; nullptr once it is gone.
+class ReturnsOwner {
+ public:
+  ReturnsOwner() {
+    PoolGuard lock(g_returns_lock);
+    rec_.next = g_returns;
+    if (g_returns != nullptr) g_returns->prev = &rec_;
+    g_returns = &rec_;
+  }
+  ~ReturnsOwner() {
+    t_returns = nullptr;
+    t_returns_ended = true;
+    for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id) {
+      PoolGuard lock(g_pools[id].lock);
+      FlushHeld(id, rec_);
+    }
+    PoolGuard lock(g_returns_lock);
+    if (rec_.prev != nullptr) rec_.prev->next = rec_.next;
+    else g_returns = rec_.next;
+    if (rec_.next != nullptr) rec_.next->prev = rec_.prev;
+  }
+  ReturnsOwner(const ReturnsOwner&) = delete;
+  ReturnsOwner& operator=(const ReturnsOwner&) = delete;
+  HeldReturns* record() { return &rec_; }
+
+ private:
+  HeldReturns rec_;
+};
+
+HeldReturns* MyReturns() {
+  if (t_returns != nullptr || t_returns_ended) return t_returns;
+  thread_local ReturnsOwner owner;
+  t_returns = owner.record();
+  return t_returns;
+}
+
 void WriteGuard(BYTE* hdr, UINT16 size) {
   const UINT32 guard = GKI_GUARD_WORD;
   std::memcpy(hdr + GKI_BUF_HDR_SIZE + size, &guard, sizeof guard);
@@ -99,6 +176,7 @@ void BuildPool(UINT8 id) {
   Pool& pool = g_pools[id];
   pool.info = GKI_POOL{0, 0, size, count, 0, 0};
   pool.free_list = HeaderChain{};
+  DropAllHeld(id);
   for (UINT32 i = 0; i < count; ++i) {
     BYTE* hdr = PoolArea() + kLayout.start[id] + i * kLayout.slot[id];
     BufHeader h(hdr);
@@ -117,9 +195,17 @@ void BuildPool(UINT8 id) {
 BYTE* TakeFree(UINT8 id) {
   Pool& pool = g_pools[id];
   PoolGuard lock(pool.lock);
+  if (t_returns != nullptr) FlushHeld(id, *t_returns);
+  // Buffers other threads hold back count as in use until appended: append them before the
+  // count decides anything.
+  if (pool.info.cur_cnt >= pool.info.total || pool.info.cur_cnt >= pool.info.max_cnt) FlushAllHeld(id);
   if (pool.info.cur_cnt >= pool.info.total) return nullptr;
   BYTE* hdr = ChainTakeFirst(pool.free_list);
   if (hdr == nullptr) return nullptr;
+  // The list runs through every buffer of the pool in turn, far more memory than the nearest
+  // cache holds: fetch the next head, and the guard word the free of this buffer checks, early.
+  if (BYTE* next = HeaderAt(pool.free_list.first)) __builtin_prefetch(next, 1);
+  __builtin_prefetch(hdr + GKI_BUF_HDR_SIZE + kLayout.size[id]);
   pool.info.first_free = pool.free_list.first;
   pool.info.last_free = pool.free_list.last;
   ++pool.info.cur_cnt;
@@ -145,21 +231,10 @@ void* HandOut(BYTE* hdr) {
   return UserArea(hdr);
 }
 
-// The header of an intact buffer and the pool its slot lies in; nullptr otherwise.
-BYTE* IntactSlot(const void* p_buf, UINT8* slot_pool) {
-  if ((reinterpret_cast<UINT_PTR>(p_buf) & 1) != 0) return nullptr;
-  BYTE* hdr = FindHeader(p_buf, slot_pool);
-  return hdr != nullptr && GuardIntact(hdr, kLayout.size[*slot_pool]) ? hdr : nullptr;
-}
-
-}  // namespace
-
-alignas(16) BYTE g_pool_area[kLayout.end[GKI_NUM_POOLS - 1]];
-UINT32 PoolAreaSize() { return sizeof g_pool_area; }
-
-BYTE* FindHeader(const void* p_buf, UINT8* slot_pool) {
+// FindHeader, made inline for the paths of every get and free.
+[[gnu::always_inline]] inline BYTE* LocateHeader(const void* p_buf, UINT8* slot_pool) {
   const auto* p = static_cast<const BYTE*>(p_buf);
-  if (p == nullptr || p < g_pool_area + GKI_BUF_HDR_SIZE || p >= g_pool_area + sizeof g_pool_area) return nullptr;
+  if (p == nullptr || p < g_pool_area + GKI_BUF_HDR_SIZE || p >= g_pool_area + kLayout.end[GKI_NUM_POOLS - 1]) return nullptr;
   if (!g_built.load(std::memory_order_relaxed)) return nullptr;
   const auto offset = static_cast<UINT32>(p - g_pool_area) - GKI_BUF_HDR_SIZE;
   for (int id = 0; id < GKI_NUM_POOLS; ++id) {
@@ -174,6 +249,20 @@ BYTE* FindHeader(const void* p_buf, UINT8* slot_pool) {
   }
   return nullptr;
 }
+
+// The header of an intact buffer and the pool its slot lies in; nullptr otherwise.
+[[gnu::always_inline]] inline BYTE* IntactSlot(const void* p_buf, UINT8* slot_pool) {
+  if ((reinterpret_cast<UINT_PTR>(p_buf) & 1) != 0) return nullptr;
+  BYTE* hdr = LocateHeader(p_buf, slot_pool);
+  return hdr != nullptr && GuardIntact(hdr, kLayout.size[*slot_pool]) ? hdr : nullptr;
+}
+
+}  // namespace
+
+alignas(16) BYTE g_pool_area[kLayout.end[GKI_NUM_POOLS - 1]];
+UINT32 PoolAreaSize() { return sizeof g_pool_area; }
+
+BYTE* FindHeader(const void* p_buf, UINT8* slot_pool) { return LocateHeader(p_buf, slot_pool); }
 
 BYTE* IntactHeader(const void* p_buf) {
   UINT8 id = 0;
@@ -204,6 +293,7 @@ BYTE* LinkHeader(void* p_buf, const char* corrupted_msg, INT16 linked_code, cons
 }  // namespace gki
 
 using gki::BufHeader;
+using gki::HeldReturns;
 
 void gki_buffer_init() {
   for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id) {
@@ -255,12 +345,22 @@ void GKI_freebuf(void* p_buf) {
     return;
   }
   BufHeader h(hdr);
+  HeldReturns* mine = gki::MyReturns();
+  if (mine != nullptr && mine->pending[slot_pool].load(std::memory_order_relaxed) == 0 &&
+      h.status() == GKI_BUF_UNLINKED && h.pool_id() == slot_pool) {
+    // The thread holds the buffer back until its pool's lock is taken anyway (above).
+    h.set_status(GKI_BUF_FREE);
+    h.set_task_id(GKI_FREE_BUF_OWNER);
+    mine->pending[slot_pool].store(gki::OffsetOf(hdr), std::memory_order_release);
+    return;
+  }
   INT16 fault = 0;
   UINT8 id = 0;
   bool returned = false;
   {
-    // The buffer's status changes only under the lock of the pool its slot lies in.
+    // Here the buffer's status changes under the lock of the pool its slot lies in.
     gki::PoolGuard lock(gki::g_pools[slot_pool].lock);
+    if (mine != nullptr) gki::FlushHeld(slot_pool, *mine);
     id = h.pool_id();
     if (h.status() != GKI_BUF_UNLINKED) {
       fault = GKI_ERROR_FREEBUF_BUF_LINKED;
@@ -300,6 +400,7 @@ BOOLEAN GKI_check_guard(void* p_buf) { return gki::IntactHeader(p_buf) == nullpt
 GKI_POOL GKI_get_pool_info(UINT8 pool_id) {
   if (pool_id >= GKI_NUM_POOLS) return GKI_POOL{};
   gki::PoolGuard lock(gki::g_pools[pool_id].lock);
+  gki::FlushAllHeld(pool_id);
   return gki::g_pools[pool_id].info;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,122 @@ TEST_F(GkiBuffers, ThreadsTakingAndFreeingAtOnceLeaveEveryPoolWhole) {
   for (auto& thread : threads) thread.join();
   EXPECT_TRUE(Faults().empty());
   for (UINT8 id = 0; id < GKI_NUM_POOLS; ++id) {
+    EXPECT_EQ(InUse(id), 0) << int(id);
+    auto all = Drain(id);
+    EXPECT_EQ(all.size(), GKI_POOL_COUNT[id]) << int(id);
+    FreeAll(all);
+  }
+}
+
+// A freed buffer goes behind every buffer that was free before it, whichever thread frees it,
+// and the pool's bookkeeping shows it there at once.
+TEST_F(GkiBuffers, AFreedBufferGoesToTheTailOfItsPoolsFreeList) {
+  for (bool other_thread : {false, true}) {
+    SCOPED_TRACE(other_thread ? "freed by another thread" : "freed by the taker");
+    void* p = GKI_getpoolbuf(2);
+    ASSERT_NE(p, nullptr);
+    if (other_thread)
+      std::thread([p] { GKI_freebuf(p); }).join();
+    else
+      GKI_freebuf(p);
+    const GKI_POOL info = GKI_get_pool_info(2);
+    EXPECT_EQ(info.cur_cnt, 0);
+    EXPECT_EQ(GKI_area_address(info.last_free), static_cast<BYTE*>(p) - GKI_BUF_HDR_SIZE);
+    auto all = Drain(2);
+    ASSERT_EQ(all.size(), GKI_POOL_COUNT[2]);
+    EXPECT_EQ(all.back(), p);
+    FreeAll(all);
+  }
+  EXPECT_TRUE(Faults().empty());
+}
+
+// A buffer freed by a thread that is still running and takes nothing more counts as free at
+// once: it serves a request that finds its pool otherwise used up, and the counts never see it
+// as in use.
+TEST_F(GkiBuffers, ABufferFreedByAnotherRunningThreadIsFreeAtOnce) {
+  auto pool2 = Drain(2);
+  void* given = pool2.back();
+  pool2.pop_back();
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    GKI_freebuf(given);
+    step = 1;
+    step.notify_one();
+    step.wait(1);  // stays alive, holding whatever it keeps of its own
+  });
+  step.wait(0);
+  GKI_POOL info = GKI_get_pool_info(2);
+  EXPECT_EQ(info.cur_cnt, GKI_POOL_COUNT[2] - 1);
+  EXPECT_EQ(info.max_cnt, GKI_POOL_COUNT[2]);
+  EXPECT_EQ(GKI_getpoolbuf(2), given);
+  EXPECT_EQ(GKI_get_pool_info(2).max_cnt, GKI_POOL_COUNT[2]);
+  step = 2;
+  step.notify_one();
+  other.join();
+  GKI_freebuf(given);
+  FreeAll(pool2);
+  info = GKI_get_pool_info(2);
+  EXPECT_EQ(info.cur_cnt, 0);
+  EXPECT_EQ(info.max_cnt, GKI_POOL_COUNT[2]);
+  auto all = Drain(2);
+  EXPECT_EQ(all.size(), GKI_POOL_COUNT[2]);
+  FreeAll(all);
+  EXPECT_TRUE(Faults().empty());
+}
+
+// Buffers taken by one thread and freed by another while a small pool runs out again and again,
+// with its bookkeeping read all along: no buffer is lost or handed out twice, and the counts
+// never pass the pool's size.
+TEST_F(GkiBuffers, BuffersPassedBetweenThreadsThroughAUsedUpPoolStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 4000;
+  constexpr std::size_t kHeld = GKI_POOL_COUNT[2] + 4;  // more than pool 2 has: it runs out
+  std::mutex exchange_lock;
+  std::deque<void*> exchange;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_counts{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const GKI_POOL info = GKI_get_pool_info(2);
+      if (info.cur_cnt > info.total || info.max_cnt > info.total) ++bad_counts;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (auto* p = static_cast<BYTE*>(GKI_getbuf(200))) {
+          if (p[0] == 0xEE) ++bad_counts;  // marked in use by someone else
+          p[0] = 0xEE;
+          std::lock_guard<std::mutex> lock(exchange_lock);
+          exchange.push_back(p);
+        }
+        void* other = nullptr;
+        {
+          std::lock_guard<std::mutex> lock(exchange_lock);
+          if (exchange.size() > kHeld) {
+            other = exchange.front();
+            exchange.pop_front();
+          }
+        }
+        if (other != nullptr) {
+          static_cast<BYTE*>(other)[0] = 0;
+          GKI_freebuf(other);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  done = true;
+  watcher.join();
+  for (void* p : exchange) {
+    static_cast<BYTE*>(p)[0] = 0;
+    GKI_freebuf(p);
+  }
+  EXPECT_EQ(bad_counts.load(), 0);
+  EXPECT_TRUE(Faults().empty());
+  EXPECT_EQ(GKI_get_pool_info(2).max_cnt, GKI_POOL_COUNT[2]);
+  for (UINT8 id = 2; id < GKI_NUM_POOLS; ++id) {
     EXPECT_EQ(InUse(id), 0) << int(id);
     auto all = Drain(id);
     EXPECT_EQ(all.size(), GKI_POOL_COUNT[id]) << int(id);

@@ -44,8 +44,10 @@ class BufHeader {
   void set_pool_id(UINT8 v) { p_[4] = v; }
   UINT8 task_id() const { return p_[5]; }
   void set_task_id(UINT8 v) { p_[5] = v; }
-  // The status is read and written atomically: it changes from allocated only under the lock of
-  // the buffer's pool, while other changes happen under the GKI lock or by the buffer's owner.
+  // The status is read and written atomically: allocated to linked changes under the lock of
+  // the buffer's pool, allocated to free by the freeing thread (under that lock, or alone when
+  // it holds the buffer back from the free list), other changes under the GKI lock or by the
+  // buffer's owner.
   UINT8 status() const { return std::atomic_ref<BYTE>(p_[6]).load(std::memory_order_relaxed); }
   void set_status(UINT8 v) { std::atomic_ref<BYTE>(p_[6]).store(v, std::memory_order_relaxed); }
   UINT8 type() const { return p_[7]; }
