@@ -34,7 +34,6 @@ namespace sync_scenario {
 using platform::hosts::OSIF_TYPE_CALENDAR;
 using platform::hosts::OSIF_TYPE_CONTACTS;
 using platform::hosts::OSIF_TYPE_NOTES;
-using scenarios::ClassGuidHex;
 using scenarios::ClientProcess;
 using scenarios::EventArgs;
 using scenarios::HexBytes;
@@ -162,7 +161,8 @@ class PimSyncFixture : public scenarios::RadioScenarioFixture {
   }
 
   // SYNC_Synchronize to B for the service class (the client's GUID hex), accepted.
-  static void Synchronize(Machines& m, ClientProcess& client, const std::string& classGuid = ClassGuidHex(0x1104)) {
+  static void Synchronize(Machines& m, ClientProcess& client,
+                          const std::string& classGuid = scenarios::ClassGuidHex(0x1104)) {
     ASSERT_EQ(Ask(*client,
                   "call sync SYNC_Synchronize " + HexBytes(m.bravoAddr) + " " + classGuid +
                       " \"PIM Item Synchronization\"",

@@ -159,7 +159,7 @@ TEST_F(SyncScenario, TheUserDecidesConflictsAndPhoneDeletions) {
       if (round == 1 && &answer == &c.answers.front()) {
         // A run is waiting for the user: a second one is refused.
         EXPECT_EQ(Ask(*client,
-                      "call sync SYNC_Synchronize " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1104) +
+                      "call sync SYNC_Synchronize " + HexBytes(m.bravoAddr) + " " + scenarios::ClassGuidHex(0x1104) +
                           " \"PIM Item Synchronization\"",
                       "sync.SYNC_Synchronize="),
                   "0x81000161");
@@ -233,7 +233,8 @@ TEST_F(SyncScenario, APimResetForcesASlowSyncAndABackupWritesFilesOnly) {
   platform::SetMachineRoot(m.alphaMachine.root());
   ASSERT_TRUE(CreateDirectoryW(u"C:\\Backup", nullptr));  // the folder the user picks
   ASSERT_EQ(Ask(*client,
-                "call sync SYNC_Backup " + HexBytes(m.bravoAddr) + " " + ClassGuidHex(0x1104) + " 1 \"C:\\Backup\"",
+                "call sync SYNC_Backup " + HexBytes(m.bravoAddr) + " " + scenarios::ClassGuidHex(0x1104) +
+                    " 1 \"C:\\Backup\"",
                 "sync.SYNC_Backup="),
             "0x00000000")
       << client->Describe();

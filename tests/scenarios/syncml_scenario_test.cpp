@@ -12,11 +12,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/hosts/ferrow_api.h"
+#include "tarnwell/config/device_cfg.h"
 #include "tests/scenarios/pim_sync_fixture.h"
 
 namespace sync_scenario {
@@ -139,7 +143,18 @@ class SyncMlScenario : public PimSyncFixture {
  protected:
   // B with its SyncML client, A set to prefer SyncML for cards and calendar (notes would make it
   // take IrMC), B's security client saying yes to its server's questions.
-  void Start(Machines& m, Bravo& bravo, ClientProcess& client, ClientProcess& security) {
+  // The two machines, A's clients and B's authoriser (which goes first).
+  struct Sides {
+    Machines m;
+    Bravo bravo;
+    ClientProcess client, security;
+    std::unique_ptr<scenarios::ServerAuthoriser> authoriser;
+  };
+  void Start(Sides& s) {
+    ASSERT_NO_FATAL_FAILURE(StartBoth(s.m, s.bravo, s.client, s.security));
+    s.authoriser = std::make_unique<scenarios::ServerAuthoriser>(*s.bravo.security, "Sync");
+  }
+  void StartBoth(Machines& m, Bravo& bravo, ClientProcess& client, ClientProcess& security) {
     ASSERT_NO_FATAL_FAILURE(StartMachines(m, bravo, client, security, [] { Seed("B"); }, [] { Seed("A"); },
                                           [](tarnwell::CBTSYNCAppCfg& app) {
                                             app.m_syncBusinessCards = app.m_syncCalendarItems = 1;
@@ -199,11 +214,9 @@ class SyncMlScenario : public PimSyncFixture {
 };
 
 TEST_F(SyncMlScenario, ASlowRunThenAFastRunWithChangesThenARunWithNone) {
-  Machines m;
-  Bravo bravo;
-  ClientProcess client, security;
-  ASSERT_NO_FATAL_FAILURE(Start(m, bravo, client, security));
-  scenarios::ServerAuthoriser authoriser(*bravo.security, "Sync");
+  Sides s;
+  ASSERT_NO_FATAL_FAILURE(Start(s));
+  auto& [m, bravo, client, security, authoriser] = s;
   // Each run: one session per store, contacts then calendar, the second one after A's engine ended
   // the first and its 4-tick timer ran out (the stack's ticks are whole seconds, the first one
   // partly gone: 3 to 4 s).
@@ -284,6 +297,54 @@ TEST_F(SyncMlScenario, ASlowRunThenAFastRunWithChangesThenARunWithNone) {
   EXPECT_EQ(PimOf(m.bravoMachine, OSIF_TYPE_CALENDAR), events);
   ExpectRotated(AnchorsOf(m.alphaMachine, m.bravoMachine), anchors2);
 
+  authoriser.reset();
+  ASSERT_NO_FATAL_FAILURE(End(m, bravo, client, security));
+}
+
+// The phone's anchor log asks for authentication and each machine keeps the other's OBEX user and
+// password: B asks its user (answered from what it keeps) and, with A's reply to its package 1
+// carrying no credentials, answers A's header 407; A asks its user, replays B's package 1 and
+// sends its reply again with credentials. Both sides accept (212) and the run completes; the log
+// is written back without the demand.
+TEST_F(SyncMlScenario, CredentialsThePhoneDemandsAreGivenByA) {
+  Sides s;
+  ASSERT_NO_FATAL_FAILURE(Start(s));
+  auto& [m, bravo, client, security, authoriser] = s;
+  ASSERT_EQ(SynchronizeAndWait(m, bravo, client, security).outcome.hr, "0") << trace_.All();
+  for (const auto& [machine, peer] :
+       {std::pair{&m.bravoMachine, m.alphaAddr}, std::pair{&m.alphaMachine, m.bravoAddr}}) {
+    platform::SetMachineRoot(machine->root());
+    tarnwell::CBTDevPerUserCfg kept(HexBytes(peer).c_str());
+    kept.Read();
+    kept.m_obexUserId = "phoneuser";
+    kept.m_obexPassword = "secret";
+    ASSERT_EQ(kept.Save(), ERROR_SUCCESS);
+  }
+  std::filesystem::path phoneLog;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(m.bravoMachine.root() / "drive_c" / "Sync", ec))
+    if (entry.path().filename().string().find("_pb_anchor.log") != std::string::npos) phoneLog = entry.path();
+  ASSERT_FALSE(phoneLog.empty());
+  auto readLog = [&] {
+    std::ifstream in(phoneLog, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string text = readLog();
+  ASSERT_NE(text.find("AUTH-REQUIRED:no"), std::string::npos) << text;
+  text.replace(text.find("AUTH-REQUIRED:no"), 16, "AUTH-REQUIRED:yes");
+  std::ofstream(phoneLog, std::ios::binary) << text;
+
+  const std::size_t demanded = trace_.Count("BTSML: btsmlc_SendCmdStatus(SyncHdr,407)");
+  const std::size_t phonePassed = trace_.Count("BTSML: btsmlc_CheckCredData(PASS)");
+  const std::size_t pcPassed = trace_.Count("BTSML: btsmls_CheckCredData(PASS)");
+  EXPECT_EQ(SynchronizeAndWait(m, bravo, client, security).outcome.hr, "0") << trace_.All();
+  EXPECT_GT(trace_.Count("BTSML: btsmlc_SendCmdStatus(SyncHdr,407)"), demanded);
+  EXPECT_GT(trace_.Count("BTSML: btsmlc_CheckCredData(PASS)"), phonePassed);
+  EXPECT_GT(trace_.Count("BTSML: btsmls_CheckCredData(PASS)"), pcPassed);
+  EXPECT_NE(readLog().find("AUTH-REQUIRED:no"), std::string::npos);
+
+  authoriser.reset();
   ASSERT_NO_FATAL_FAILURE(End(m, bravo, client, security));
 }
 
