@@ -87,6 +87,12 @@ struct HeldReader {
   bool holding = false;
   bool released = false;
   std::atomic<int> callsAfterRelease{0};
+
+  void Release() {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  }
 };
 HeldReader* g_held = nullptr;
 
@@ -176,6 +182,22 @@ class SocketPorts : public testing::RadioMachines {
     EXPECT_EQ(RFCOMM_CreateConnection(serviceClass, scn_, TRUE, 0, kAnyPeer, &handle, SocketManagement), PORT_SUCCESS);
     opened_.push_back(handle);
     return handle;
+  }
+
+  // Server ports of a new channel (its SCN in *channel), opened until one has the block of the
+  // closed port `closed`.
+  std::vector<PORT_HANDLE> OpenUntilBlockOf(PORT_HANDLE closed, tPORT_MGMT_CALLBACK management, UINT8* channel) {
+    GUID serial{};
+    BtUuidFromShort(kSerialClass, &serial);
+    *channel = RFCOMM_AllocateSCN(&serial, "Other");
+    EXPECT_NE(*channel, 0);
+    std::vector<PORT_HANDLE> others;
+    for (int i = 0; i < 20 && (others.empty() || others.back() != closed); ++i) {
+      PORT_HANDLE handle = 0;
+      EXPECT_EQ(RFCOMM_CreateConnection(kSerialClass, *channel, TRUE, 0, kAnyPeer, &handle, management), PORT_SUCCESS);
+      others.push_back(handle);
+    }
+    return others;
   }
 
   UINT32 BravoConnects() {
@@ -368,11 +390,7 @@ TEST_F(SocketPorts, ALateReaderOfAClosedPortLeavesTheBlocksNextPortAlone) {
   }
   ASSERT_EQ(again, handle);
   ASSERT_EQ(PORT_SetEventCallback(again, HoldingEvents), PORT_SUCCESS);
-  {
-    std::lock_guard<std::mutex> guard(held.lock);
-    held.released = true;
-    held.changed.notify_all();
-  }
+  held.Release();
   EXPECT_TRUE(RFCOMM_WaitReadersEnd(60000));
   EXPECT_EQ(held.callsAfterRelease.load(), 0) << "the old reader spoke to the new port";
   {
@@ -702,17 +720,8 @@ TEST_F(SocketPorts, AnAnswerThatComesAfterItsPortClosedReachesNoOtherPort) {
   // opened until one has the closed port's block.
   ASSERT_EQ(RFCOMM_RemoveConnection(guarded), PORT_SUCCESS);
   opened_.clear();
-  GUID serial{};
-  BtUuidFromShort(kSerialClass, &serial);
-  const UINT8 other = RFCOMM_AllocateSCN(&serial, "Other");
-  ASSERT_NE(other, 0);
-  std::vector<PORT_HANDLE> others;
-  for (int i = 0; i < 20 && (others.empty() || others.back() != guarded); ++i) {
-    PORT_HANDLE handle = 0;
-    ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, other, TRUE, 0, kAnyPeer, &handle, SocketManagement),
-              PORT_SUCCESS);
-    others.push_back(handle);
-  }
+  UINT8 other = 0;
+  const std::vector<PORT_HANDLE> others = OpenUntilBlockOf(guarded, SocketManagement, &other);
   ASSERT_EQ(others.back(), guarded);
   {
     std::lock_guard<std::mutex> guard(held.lock);
@@ -786,23 +795,10 @@ TEST_F(SocketPorts, AConnectionWhosePortClosesAsItIsReportedGetsNoReaderAndReach
   const PORT_HANDLE taken = g_heldPort;
   ASSERT_EQ(RFCOMM_RemoveConnection(taken), PORT_SUCCESS);
   opened_.erase(std::find(opened_.begin(), opened_.end(), taken));
-  GUID serial{};
-  BtUuidFromShort(kSerialClass, &serial);
-  const UINT8 other = RFCOMM_AllocateSCN(&serial, "Other");
-  ASSERT_NE(other, 0);
-  std::vector<PORT_HANDLE> others;
-  for (int i = 0; i < 20 && (others.empty() || others.back() != taken); ++i) {
-    PORT_HANDLE handle = 0;
-    ASSERT_EQ(RFCOMM_CreateConnection(kSerialClass, other, TRUE, 0, kAnyPeer, &handle, LateManagement),
-              PORT_SUCCESS);
-    others.push_back(handle);
-  }
+  UINT8 other = 0;
+  const std::vector<PORT_HANDLE> others = OpenUntilBlockOf(taken, LateManagement, &other);
   ASSERT_EQ(others.back(), taken);
-  {
-    std::lock_guard<std::mutex> guard(held.lock);
-    held.released = true;
-  }
-  held.changed.notify_all();
+  held.Release();
   // The listen thread is done with the connection once it hands B's next one to the port left.
   bravo_->Close(bravo);
   bravo = BravoConnects();
