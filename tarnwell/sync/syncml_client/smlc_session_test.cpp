@@ -172,6 +172,17 @@ Bytes XmlToWbxml(const std::string& xml) {
   return wbxml;
 }
 
+// A message captured from SyncEvolution (tarnwell/sync/interop/fixtures).
+Bytes Captured(const std::string& name) {
+  Bytes bytes;
+  if (std::FILE* in = std::fopen((std::string(SYNCML_FIXTURES) + "/" + name).c_str(), "rb")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(in);
+  }
+  return bytes;
+}
+
 // ---- what the engine's callbacks saw ----
 
 struct Calls {
@@ -757,6 +768,28 @@ TEST_F(SmlClient, ThePhonesDeviceInformationIsKeptAndNotAskedForAgain) {
   EXPECT_EQ(again.find("./devinf11"), std::string::npos) << again;
   // The statuses refer to this session's first message, not to the last one of the session before.
   EXPECT_EQ(FindAll(again, "<MsgRef>(\\d+)</MsgRef>"), (std::vector<std::string>{"1", "1"})) << again;
+  Hangup(session);
+}
+
+// SyncEvolution's package 2 as it sent it: its device information, whose CTCaps make it three
+// times longer as XML than as WBXML, is kept, and its Results answered 200 (it gives up on 500).
+TEST_F(SmlClient, SyncEvolutionsLongDeviceInformationIsKept) {
+  const Bytes notification = Captured("notification12_contacts.bin");
+  const Bytes package2 = Captured("package2_12_phone.wbxml");
+  ASSERT_FALSE(notification.empty() || package2.empty());
+  Start();
+  const tOBEX_HANDLE session = Phone();
+  ASSERT_EQ(Put(session, notification, BTSMLC_TYPE_SAN).rsp, OBEX_RSP_OK);
+  ASSERT_EQ(Get(session).rsp, OBEX_RSP_OK);
+  ASSERT_EQ(Put(session, package2, BTSMLC_TYPE_WBXML).rsp, OBEX_RSP_OK);
+  const Answer p3 = Get(session);
+  ASSERT_EQ(p3.rsp, OBEX_RSP_OK);
+  const std::string xml = WbxmlToXml(p3.body);
+  EXPECT_EQ(Find(xml, "<Cmd>Results</Cmd>.*?<Data>(\\d+)</Data>"), "200") << xml;
+  const std::string kept = ReadFile(File(btsmlc_cb.device_id + "_ver12_pb_server.xml"));
+  EXPECT_GT(kept.size(), 10000u);
+  EXPECT_NE(kept.find("<DevID>syncevolution-fixture</DevID>"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("</SyncML>"), std::string::npos);
   Hangup(session);
 }
 
