@@ -275,15 +275,17 @@ TEST_F(FerrowSync, ConflictWhenAPropertyBothCarryDiffers) {
 }
 
 TEST_F(FerrowSync, FiltersKeepTheNamedPropertiesCutToSize) {
-  const char* names[] = {"TEL;HOME", "n"};
-  const DWORD sizes[] = {2, 10};
+  const char* names[] = {"TEL;HOME", "n", "TITLE"};
+  const DWORD sizes[] = {2, 10, 0};  // TITLE: no maximum given
   DWORD filter = 0;
-  ASSERT_EQ(Call<OsifCreateFilter>("OSIF_CreateFilter")(OSIF_TYPE_CONTACTS, 2, names, sizes, &filter), OSIF_OK);
+  ASSERT_EQ(Call<OsifCreateFilter>("OSIF_CreateFilter")(OSIF_TYPE_CONTACTS, 3, names, sizes, &filter), OSIF_OK);
   OSIF_OBJECT object = ReadOne(
-      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Annabelle Long\r\nTEL;HOME:12345\r\nTEL;WORK:777\r\nEND:VCARD\r\n");
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Annabelle Long\r\nTEL;HOME:12345\r\nTEL;WORK:777\r\n"
+      "TITLE:Chief Executive Officer\r\nEND:VCARD\r\n");
   const std::u16string out = TempFile(u"filtered.vcf");
   ASSERT_EQ(Call<OsifWriteObjectEx>("OSIF_WriteObjectEx")(OSIF_TYPE_CONTACTS, &object, filter, out.c_str(), 1), OSIF_OK);
-  EXPECT_EQ(ReadTemp(out), "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Annabelle \r\nTEL;HOME:12\r\nEND:VCARD\r\n");
+  EXPECT_EQ(ReadTemp(out), "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Annabelle \r\nTEL;HOME:12\r\n"
+                           "TITLE:Chief Executive Officer\r\nEND:VCARD\r\n");
 
   // Replacing through the filter keeps what the filter does not name.
   FerrowAddItem(OSIF_TYPE_CONTACTS, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Ann\r\nEMAIL:a@b\r\nEND:VCARD\r\n");
@@ -291,7 +293,8 @@ TEST_F(FerrowSync, FiltersKeepTheNamedPropertiesCutToSize) {
   ASSERT_EQ(Call<OsifReplaceObject>("OSIF_ReplaceObject")(store_, 1, &object, filter, &anchor), OSIF_OK);
   EXPECT_EQ(anchor.changeCounter, 2u);
   EXPECT_EQ(FerrowItems(OSIF_TYPE_CONTACTS).at(0),
-            "BEGIN:VCARD\r\nVERSION:2.1\r\nEMAIL:a@b\r\nN:Annabelle Long\r\nTEL;HOME:12345\r\nEND:VCARD\r\n");
+            "BEGIN:VCARD\r\nVERSION:2.1\r\nEMAIL:a@b\r\nN:Annabelle Long\r\nTEL;HOME:12345\r\n"
+            "TITLE:Chief Executive Officer\r\nEND:VCARD\r\n");
   EXPECT_EQ(Call<OsifReplaceObject>("OSIF_ReplaceObject")(store_, 5, &object, 0, &anchor), OSIF_NOT_FOUND);
   Call<OsifFreeObject>("OSIF_FreeObject")(OSIF_TYPE_CONTACTS, &object);
 

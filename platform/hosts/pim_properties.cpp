@@ -116,7 +116,9 @@ std::string Filtered(std::string_view text, const std::vector<FilterItem>& filte
     });
     if (item == filter.end()) continue;
     const std::string_view name = std::string_view(property.lines).substr(0, property.name.size());
-    out += std::string(name) + ":" + property.value.substr(0, item->size) + std::string(end);
+    // A size of 0: the device gave no maximum, the value goes whole.
+    const std::string value = item->size != 0 ? property.value.substr(0, item->size) : property.value;
+    out += std::string(name) + ":" + value + std::string(end);
   }
   return out;
 }

@@ -34,7 +34,7 @@ std::string WithLuid(std::string_view text, std::string_view id);
 bool PropertiesDiffer(std::string_view a, std::string_view b);
 
 // What a filter names: a property ("TEL" for every TEL, "TEL;HOME" for that one) and the bytes
-// its value keeps.
+// its value keeps (0: no maximum).
 struct FilterItem {
   std::string name;  // upper case
   DWORD size = 0;
