@@ -556,6 +556,9 @@ WORD OnGetCmd(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT, tSMLTK_GET_PUT* get) {
       const char* expected = btsmlc_cb.version == BTSML_VERSION_1_1 ? "./devinf11" : "./devinf12";
       if (get->cmdID != nullptr && target == expected) {
         btsml_Trace("       Get for client capabilities");
+        // The Get has its status beside the Results: a phone cannot end the session while a
+        // command of its own waits for one (SyncEvolution waits for it forever).
+        SendStatus("200", "", target, nullptr);
         btsmlc_ProcessCapabilities(BTSMLC_CAPS_RESULTS);
       } else {
         btsmlc_Abort(2);
