@@ -106,15 +106,17 @@ tSMLTK_RET BuildReplace(tSMLTK_INSTANCE_ID id, const std::string& luid, bool exi
   return rc;
 }
 
-// The Map of the live map lines; each line is marked dead as soon as it is sent.
+// The Map of the live map lines; each line is marked dead as soon as it is sent. It is
+// addressed like the Sync, from the local store to the phone's database: a phone looks the
+// datastore up by these (SyncEvolution answers a Map addressed to the devices 404).
 void BuildMap() {
   tBTSMLC_CB& cb = btsmlc_cb;
   if (!btsmlc_OpenMapTable(false, 0)) return;
   tSMLTK_MAP* map = smltk_NewMap();
   if (map == nullptr) return;
   btsml_SetPcdata(&map->cmdID, btsmlc_NextCmdId().c_str());
-  btsmlc_Set(map->target, Location(cb.server_uri.c_str(), cb.server_name.c_str()));
-  btsmlc_Set(map->source, Location(BTSMLC_OWN_URI));
+  btsmlc_Set(map->target, Location(cb.server_db_uri.c_str()));
+  btsmlc_Set(map->source, Location(cb.store_name.c_str()));
   btsmlc_Set(map->mapItems, nullptr);
   tSMLTK_MAP_ITEM_LIST** tail = &map->mapItems;
   std::string luid(BTSMLC_ID_SIZE, '\0'), guid(BTSMLC_ID_SIZE, '\0');
