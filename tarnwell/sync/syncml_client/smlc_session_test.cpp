@@ -183,6 +183,14 @@ Bytes Captured(const std::string& name) {
   return bytes;
 }
 
+// The first Status for the command in a decoded message ("" when none).
+std::string StatusFor(const std::string& xml, const std::string& cmd) {
+  const std::size_t at = xml.find("<Cmd>" + cmd + "</Cmd>");
+  if (at == std::string::npos) return "";
+  const std::size_t begin = xml.rfind("<Status>", at), end = xml.find("</Status>", at);
+  return begin == std::string::npos || end == std::string::npos ? "" : xml.substr(begin, end - begin);
+}
+
 // ---- what the engine's callbacks saw ----
 
 struct Calls {
@@ -771,25 +779,53 @@ TEST_F(SmlClient, ThePhonesDeviceInformationIsKeptAndNotAskedForAgain) {
   Hangup(session);
 }
 
-// SyncEvolution's package 2 as it sent it: its device information, whose CTCaps make it three
-// times longer as XML than as WBXML, is kept, and its Results answered 200 (it gives up on 500).
-TEST_F(SmlClient, SyncEvolutionsLongDeviceInformationIsKept) {
+// SyncEvolution's first session as it sent it: package 2 (its device information, whose CTCaps
+// make it three times longer as XML than as WBXML; its Alert 201 with a Next anchor and no Last;
+// its Get of the client's device information), package 4 (its three cards) and package 6 (the Map
+// acknowledged). It gives up on a 500 for its Results and cannot end a session while its Get waits
+// for a status.
+TEST_F(SmlClient, SyncEvolutionsFirstSessionReplayed) {
+  FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Ann", "101"));
+  FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Cid", "102"));
   const Bytes notification = Captured("notification12_contacts.bin");
   const Bytes package2 = Captured("package2_12_phone.wbxml");
-  ASSERT_FALSE(notification.empty() || package2.empty());
+  const Bytes package4 = Captured("package4_12_phone.wbxml");
+  const Bytes package6 = Captured("package6_12_phone.wbxml");
+  ASSERT_FALSE(notification.empty() || package2.empty() || package4.empty() || package6.empty());
+  const std::string phone2 = WbxmlToXml(Text(package2));
+  const std::string phoneNext = Find(phone2.substr(phone2.find("<Alert>")), "<Next>([^<]+)</Next>");
+  ASSERT_FALSE(phoneNext.empty());
   Start();
   const tOBEX_HANDLE session = Phone();
   ASSERT_EQ(Put(session, notification, BTSMLC_TYPE_SAN).rsp, OBEX_RSP_OK);
   ASSERT_EQ(Get(session).rsp, OBEX_RSP_OK);
+
   ASSERT_EQ(Put(session, package2, BTSMLC_TYPE_WBXML).rsp, OBEX_RSP_OK);
   const Answer p3 = Get(session);
   ASSERT_EQ(p3.rsp, OBEX_RSP_OK);
-  const std::string xml = WbxmlToXml(p3.body);
-  EXPECT_EQ(Find(xml, "<Cmd>Results</Cmd>.*?<Data>(\\d+)</Data>"), "200") << xml;
+  const std::string xml3 = WbxmlToXml(p3.body);
+  EXPECT_EQ(Find(StatusFor(xml3, "Results"), "<Data>(\\d+)</Data>"), "200") << xml3;
   const std::string kept = ReadFile(File(btsmlc_cb.device_id + "_ver12_pb_server.xml"));
   EXPECT_GT(kept.size(), 10000u);
   EXPECT_NE(kept.find("<DevID>syncevolution-fixture</DevID>"), std::string::npos) << kept;
   EXPECT_NE(kept.find("</SyncML>"), std::string::npos);
+  EXPECT_EQ(Find(StatusFor(xml3, "Get"), "<Data>(\\d+)</Data>"), "200") << xml3;
+  EXPECT_EQ(Find(StatusFor(xml3, "Alert"), "<Next>([^<]+)</Next>"), phoneNext) << xml3;
+
+  ASSERT_EQ(Put(session, package4, BTSMLC_TYPE_WBXML).rsp, OBEX_RSP_OK);
+  const Answer p5 = Get(session);
+  ASSERT_EQ(p5.rsp, OBEX_RSP_OK);
+  const std::string xml5 = WbxmlToXml(p5.body);
+  // The Map goes from the local store to the phone's database, as the Sync does.
+  EXPECT_EQ(Find(xml5, "<Map><CmdID>\\d+</CmdID><Target><LocURI>([^<]*)</LocURI>"), "Contacts") << xml5;
+  EXPECT_EQ(Find(xml5, "<Map><CmdID>\\d+</CmdID><Target><LocURI>[^<]*</LocURI></Target><Source><LocURI>([^<]*)</LocURI>"),
+            "Contacts")
+      << xml5;
+  EXPECT_EQ(FindAll(xml5, "(<MapItem>)").size(), 3u) << xml5;
+
+  ASSERT_EQ(Put(session, package6, BTSMLC_TYPE_WBXML).rsp, OBEX_RSP_OK);
+  EXPECT_EQ(FerrowItems(OSIF_TYPE_CONTACTS).size(), 5u);
+  EXPECT_NE(ReadFile(AnchorLog()).find("DEVICE-ANCHOR:" + phoneNext), std::string::npos) << ReadFile(AnchorLog());
   Hangup(session);
 }
 
