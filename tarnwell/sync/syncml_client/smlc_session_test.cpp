@@ -537,6 +537,8 @@ TEST_F(SmlClient, ANotificationOpensItsStoreAndIsAnsweredInSyncML12) {
   EXPECT_NE(xml.find(std::string("<LocURI>") + kServerId + "</LocURI>"), std::string::npos);
   EXPECT_NE(Find(xml, "<Alert>(.*?)</Alert>").find("<Data>201</Data>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("./devinf12"), std::string::npos);
+  // A 1.2 phone chunks an object larger than a message only for a client that names its largest.
+  EXPECT_NE(Find(xml, "<SyncHdr>.*?<MaxObjSize[^>]*>(\\d+)</MaxObjSize>.*?</SyncHdr>"), "") << xml;
   EXPECT_EQ(xml.find("<Status>"), std::string::npos);  // nothing of the phone's to answer
   EXPECT_EQ(btsmlc_cb.store, SYNC_STORE_PHONEBOOK);
 }
@@ -810,6 +812,8 @@ TEST_F(SmlClient, SyncEvolutionsFirstSessionReplayed) {
   EXPECT_NE(kept.find("<DevID>syncevolution-fixture</DevID>"), std::string::npos) << kept;
   EXPECT_NE(kept.find("</SyncML>"), std::string::npos);
   EXPECT_EQ(Find(StatusFor(xml3, "Get"), "<Data>(\\d+)</Data>"), "200") << xml3;
+  // The client's device information says it takes objects in chunks.
+  EXPECT_NE(xml3.find("<SupportLargeObjs"), std::string::npos) << xml3;
   EXPECT_EQ(Find(StatusFor(xml3, "Alert"), "<Next>([^<]+)</Next>"), phoneNext) << xml3;
 
   ASSERT_EQ(Put(session, package4, BTSMLC_TYPE_WBXML).rsp, OBEX_RSP_OK);
