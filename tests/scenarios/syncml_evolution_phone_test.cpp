@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/machine.h"
@@ -26,7 +30,6 @@
 #include "platform/testing/poll_until.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/service_cfg.h"
-#include "tests/scenarios/object_push_requests.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 #include "tests/scenarios/security_clients.h"
 #include "tests/scenarios/syncevolution_peer.h"
@@ -49,10 +52,11 @@ std::string PhoneCard(const std::string& name, const std::string& tel) {
          "\r\nEND:VCARD\r\n";
 }
 
-// The cards of a folder as python3-vobject reads them: "FN|N's family name|TEL", sorted.
+// The cards of a folder as python3-vobject reads them: "FN|N's family name|TEL", with "|" and the
+// NOTE's length when there is one, sorted.
 std::vector<std::string> CardsIn(const fs::path& folder) {
   static const char kReader[] =
-      "import os, sys, vobject\n"
+      "import os, re, sys, vobject\n"
       "rows = []\n"
       "for name in sorted(os.listdir(sys.argv[1])):\n"
       "    path = os.path.join(sys.argv[1], name)\n"
@@ -61,9 +65,15 @@ std::vector<std::string> CardsIn(const fs::path& folder) {
       "    text = open(path, encoding='utf-8', errors='replace').read()\n"
       "    if 'BEGIN:VCARD' not in text.upper():\n"
       "        continue\n"
-      "    card = vobject.readOne(text)\n"
+      "    text = re.sub(r'=\\r?\\n', '', text)  # quoted-printable soft breaks, which vobject leaves\n"
+      "    try:\n"
+      "        card = vobject.readOne(text)\n"
+      "    except Exception as e:\n"
+      "        rows.append('unreadable %s: %s' % (name, e))\n"
+      "        continue\n"
       "    tel = card.tel.value if hasattr(card, 'tel') else ''\n"
-      "    rows.append('%s|%s|%s' % (card.fn.value, card.n.value.family, tel))\n"
+      "    note = '|%d' % len(card.note.value) if hasattr(card, 'note') and card.note.value else ''\n"
+      "    rows.append('%s|%s|%s%s' % (card.fn.value, card.n.value.family, tel, note))\n"
       "print('\\n'.join(sorted(rows)))\n";
   auto [ok, text] = syncml_interop::RunTool({"/usr/bin/python3", "-c", kReader, folder.string()});
   EXPECT_TRUE(ok) << text;
@@ -155,6 +165,67 @@ std::string AnchorLogs(const platform::testing::TempMachine& machine) {
   return logs;
 }
 
+// A's security client as the user: yes to every link authorisation, and to each question for the
+// phone's credentials the next answer given (a cancel once none is left).
+class User {
+ public:
+  struct Credentials {
+    std::string user, password;
+  };
+  explicit User(platform::testing::ChildProcess& security) : security_(security) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        const auto event = security_.WaitLine("event sec.", 200);
+        if (!event) continue;
+        const std::vector<std::string> args = scenarios::EventArgs(event->substr(event->find('=') + 1));
+        if (event->rfind("BTAuthorizeRequest=", 0) == 0 && !args.empty()) {
+          Ask(security_,
+              "call sec BTAuthorizeRequestCallback " + args[0].substr(args[0].find('=') + 1) + " 00:00:00 00:00 0u 0u 1",
+              "sec.BTAuthorizeRequestCallback=");
+        } else if (event->rfind("BTOAPPAuthenticationEventCallback=", 0) == 0 && args.size() >= 7) {
+          // (event, device, class, name, user id wanted, read only, reference, ...)
+          std::optional<Credentials> given;
+          {
+            std::lock_guard<std::mutex> guard(lock_);
+            ++questions_;
+            if (!answers_.empty()) {
+              given = answers_.front();
+              answers_.pop_front();
+            }
+          }
+          const std::string answer =
+              given ? "1 \"" + given->user + "\" \"" + given->password + "\"" : std::string("2 \"\" \"\"");
+          Ask(security_, "call sec OAPP_AuthenticateAuthentication " + args[6] + " " + args[0] + " " + answer,
+              "sec.OAPP_AuthenticateAuthentication=");
+        }
+      }
+    });
+  }
+  ~User() {
+    stop_ = true;
+    thread_.join();
+  }
+  User(const User&) = delete;
+  User& operator=(const User&) = delete;
+
+  void Answers(std::deque<Credentials> answers) {
+    std::lock_guard<std::mutex> guard(lock_);
+    answers_ = std::move(answers);
+  }
+  int questions() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return questions_;
+  }
+
+ private:
+  platform::testing::ChildProcess& security_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::deque<Credentials> answers_;
+  int questions_ = 0;
+};
+
 class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
  protected:
   void SetUp() override {
@@ -189,7 +260,7 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
     ASSERT_EQ(Ask(*ui_, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
     security_ = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
     ASSERT_TRUE(security_);
-    authoriser_ = std::make_unique<scenarios::ServerAuthoriser>(*security_, "Sync");
+    user_ = std::make_unique<User>(*security_);
 
     ASSERT_NO_FATAL_FAILURE(OpenBravo(m_));
     const std::uint8_t syncMlClient[16] = {0, 0, 0, 2, 0, 0, 0x10, 0, 0x80, 0, 0, 2, 0xEE, 0, 0, 2};
@@ -235,14 +306,14 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
   }
 
   void End() {
-    authoriser_.reset();
+    user_.reset();
     platform::SetMachineRoot(m_.alphaMachine.root());
     ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({ui_.get(), security_.get()}, m_.server));
   }
 
   Machines m_;
   ClientProcess ui_, security_;
-  std::unique_ptr<scenarios::ServerAuthoriser> authoriser_;
+  std::unique_ptr<User> user_;
   std::vector<DWORD> pcItems_;
   std::uint8_t channel_ = 0;
   platform::radio::bridged::OutwardBridge outward_;
@@ -278,6 +349,24 @@ TEST_F(SyncEvolutionPhone, ASlowSessionThenAFastOneMoveEachSidesCards) {
   EXPECT_EQ(Applied(fast), "0 1 1 0 1 1") << fast;
   EXPECT_GE(trace_.Count("       Alert from server (FASTSYNC)"), 1u) << trace_.All();
 
+  ASSERT_NO_FATAL_FAILURE(End());
+}
+
+// A 20 KB card each way, in chunks: SyncEvolution's in pieces within A's message size, each
+// answered 213 until the last; A's in pieces of its own chunk size.
+TEST_F(SyncEvolutionPhone, LargeCardsTravelInChunksBothWays) {
+  const std::string pcNote(20000, 'p'), phoneNote(20000, 'q');
+  ASSERT_NO_FATAL_FAILURE(StartA({"BEGIN:VCARD\r\nVERSION:2.1\r\nN:Ann\r\nFN:Ann\r\nTEL;HOME:101\r\nNOTE:" + pcNote +
+                                  "\r\nEND:VCARD\r\n"}));
+  WritePhoneCard("1", "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Bea;;;;\r\nFN:Bea\r\nTEL;TYPE=HOME:201\r\nNOTE:" + phoneNote +
+                          "\r\nEND:VCARD\r\n");
+  ASSERT_NO_FATAL_FAILURE(ConfigurePhone());
+  const std::string output = Synchronise();
+  const std::vector<std::string> both{"Ann|Ann|101|20000", "Bea|Bea|201|20000"};
+  EXPECT_EQ(CardsIn(phoneCards_), both) << output;
+  EXPECT_EQ(CardsIn(ContactsFolder(m_.alphaMachine)), both) << trace_.All();
+  EXPECT_GE(trace_.Count("BTSML: btsmlc_SendCmdStatus(Add,213)"), 2u) << trace_.All();
+  EXPECT_GE(trace_.Count("       Status 213 for Replace"), 2u) << trace_.All();
   ASSERT_NO_FATAL_FAILURE(End());
 }
 
