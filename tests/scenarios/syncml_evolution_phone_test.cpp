@@ -37,6 +37,7 @@
 namespace syncml_phone {
 
 namespace fs = std::filesystem;
+using platform::hosts::OSIF_TYPE_CALENDAR;
 using platform::hosts::OSIF_TYPE_CONTACTS;
 using scenarios::ClientProcess;
 using tarnwell::automation::testing::Ask;
@@ -50,6 +51,20 @@ std::string PcCard(const std::string& name, const std::string& tel) {
 std::string PhoneCard(const std::string& name, const std::string& tel) {
   return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + name + ";;;;\r\nFN:" + name + "\r\nTEL;TYPE=HOME:" + tel +
          "\r\nEND:VCARD\r\n";
+}
+
+// The lines a Python reader prints about a folder.
+std::vector<std::string> PythonRows(const char* reader, const fs::path& folder) {
+  auto [ok, text] = syncml_interop::RunTool({"/usr/bin/python3", "-c", reader, folder.string()});
+  EXPECT_TRUE(ok) << text;
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) rows.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return rows;
 }
 
 // The cards of a folder as python3-vobject reads them: "FN|N's family name|TEL", with "|" and the
@@ -75,32 +90,43 @@ std::vector<std::string> CardsIn(const fs::path& folder) {
       "    note = '|%d' % len(card.note.value) if hasattr(card, 'note') and card.note.value else ''\n"
       "    rows.append('%s|%s|%s%s' % (card.fn.value, card.n.value.family, tel, note))\n"
       "print('\\n'.join(sorted(rows)))\n";
-  auto [ok, text] = syncml_interop::RunTool({"/usr/bin/python3", "-c", kReader, folder.string()});
-  EXPECT_TRUE(ok) << text;
-  std::vector<std::string> rows;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) rows.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return rows;
+  return PythonRows(kReader, folder);
 }
 
-// The host folder of a machine's contacts.
-fs::path ContactsFolder(const platform::testing::TempMachine& machine) {
+// The events of a folder's calendars as python3-vobject reads them (vCalendar 1.0 or iCalendar):
+// "SUMMARY|DTSTART", sorted.
+std::vector<std::string> EventsIn(const fs::path& folder) {
+  static const char kReader[] =
+      "import os, sys, vobject\n"
+      "rows = []\n"
+      "for name in sorted(os.listdir(sys.argv[1])):\n"
+      "    path = os.path.join(sys.argv[1], name)\n"
+      "    if not os.path.isfile(path):\n"
+      "        continue\n"
+      "    text = open(path, encoding='utf-8', errors='replace').read()\n"
+      "    if 'BEGIN:VCALENDAR' not in text.upper():\n"
+      "        continue\n"
+      "    for event in vobject.readOne(text).vevent_list:\n"
+      "        start = event.dtstart.value\n"
+      "        rows.append('%s|%s' % (event.summary.value, start.strftime('%Y%m%dT%H%M')))\n"
+      "print('\\n'.join(sorted(rows)))\n";
+  return PythonRows(kReader, folder);
+}
+
+// The host folder of a machine's items of a type.
+fs::path PimFolder(const platform::testing::TempMachine& machine, DWORD type = OSIF_TYPE_CONTACTS) {
   platform::SetMachineRoot(machine.root());
   platform::files::HostPath folder;
-  EXPECT_EQ(platform::files::ResolvePath(platform::hosts::FerrowFolder(OSIF_TYPE_CONTACTS),
+  EXPECT_EQ(platform::files::ResolvePath(platform::hosts::FerrowFolder(type),
                                          platform::files::PathUse::kFile, &folder),
             static_cast<DWORD>(ERROR_SUCCESS));
   return folder.host;
 }
 
-// The item id of a card A's PIM holds ("...\00000012.vcf": 12).
-DWORD AddToPim(const platform::testing::TempMachine& machine, const std::string& text) {
+// The item id of an item A's PIM holds ("...\00000012.vcf": 12).
+DWORD AddToPim(const platform::testing::TempMachine& machine, const std::string& text, DWORD type) {
   platform::SetMachineRoot(machine.root());
-  const std::u16string file = platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, text);
+  const std::u16string file = platform::hosts::FerrowAddItem(type, text);
   const std::size_t slash = file.rfind(u'\\');
   std::string digits;
   for (std::size_t at = slash == std::u16string::npos ? 0 : slash + 1; at < file.size() && file[at] != u'.'; ++at)
@@ -242,11 +268,12 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
     if (!HasFailure()) fs::remove_all(folder_, ec);
   }
 
-  // A with its PIM's cards, its synchronisation service started and a security client saying yes;
+  // A with its PIM's cards and events, its synchronisation service started and a security client saying yes;
   // B's radio finds A's SyncML client record, and an outward bridge leads to its channel.
-  void StartA(const std::vector<std::string>& cards) {
+  void StartA(const std::vector<std::string>& cards, const std::vector<std::string>& events = {}) {
     ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m_, tarnwell::testing::MachineRadio::kOwnStack, 1, {&ui_}, [&] {
-      for (const std::string& card : cards) pcItems_.push_back(AddToPim(m_.alphaMachine, card));
+      for (const std::string& card : cards) pcItems_.push_back(AddToPim(m_.alphaMachine, card, OSIF_TYPE_CONTACTS));
+      for (const std::string& event : events) AddToPim(m_.alphaMachine, event, OSIF_TYPE_CALENDAR);
     }));
     platform::SetMachineRoot(m_.alphaMachine.root());
     tarnwell::CBTSYNCServiceCfg cfg;
@@ -271,16 +298,16 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
     ASSERT_TRUE(outward_.process) << error;
   }
 
-  // SyncEvolution's "phone" configuration: its contacts folder as datastore "addressbook", with
-  // the properties given more.
-  void ConfigurePhone(const std::vector<std::string>& more = {}) {
+  // SyncEvolution's "phone" configuration: its folder of files as datastore "addressbook", of
+  // contacts unless `datastore` names other properties, with the sync properties given more.
+  void ConfigurePhone(const std::vector<std::string>& more = {},
+                      std::vector<std::string> datastore = {"databaseFormat=text/vcard", "uri=Contacts"}) {
     std::vector<std::string> arguments{"--configure", "--template", "none", "keyring=no", "PeerIsClient=1",
                                        "SyncMLVersion=1.2", "loglevel=5", "deviceId=syncevolution-fixture",
                                        "syncURL=obex-bt://" + m_.alphaAddr.ToString() + "+" + std::to_string(channel_)};
     arguments.insert(arguments.end(), more.begin(), more.end());
-    for (const std::string& property : {std::string("backend=file"), std::string("databaseFormat=text/vcard"),
-                                         "database=file://" + phoneCards_.string(), std::string("uri=Contacts")})
-      arguments.insert(arguments.end(), {"--datastore-property", property});
+    datastore.insert(datastore.end(), {"backend=file", "database=file://" + phoneCards_.string()});
+    for (const std::string& property : datastore) arguments.insert(arguments.end(), {"--datastore-property", property});
     arguments.insert(arguments.end(), {"phone", "addressbook"});
     ASSERT_NO_FATAL_FAILURE(syncml_interop::RunSyncEvolution(arguments, syncml_interop::SyncEvolutionEnvironment(home_)));
   }
@@ -330,7 +357,7 @@ TEST_F(SyncEvolutionPhone, ASlowSessionThenAFastOneMoveEachSidesCards) {
   const std::string slow = Synchronise();
   const std::vector<std::string> all{"Ann|Ann|101", "Bea|Bea|201", "Bob|Bob|202", "Cid|Cid|102", "Eve|Eve|203"};
   EXPECT_EQ(CardsIn(phoneCards_), all) << slow;
-  EXPECT_EQ(CardsIn(ContactsFolder(m_.alphaMachine)), all) << trace_.All();
+  EXPECT_EQ(CardsIn(PimFolder(m_.alphaMachine)), all) << trace_.All();
   EXPECT_EQ(Applied(slow), "2 0 0 3 0 0") << slow;
   EXPECT_GE(trace_.Count("       Status 200 for Map"), 1u) << trace_.All();
   const std::string anchors = AnchorLogs(m_.alphaMachine);
@@ -345,7 +372,7 @@ TEST_F(SyncEvolutionPhone, ASlowSessionThenAFastOneMoveEachSidesCards) {
   const std::string fast = Synchronise();
   const std::vector<std::string> changed{"Ann|Ann|111", "Bea|Bea|211", "Eve|Eve|203"};
   EXPECT_EQ(CardsIn(phoneCards_), changed) << fast;
-  EXPECT_EQ(CardsIn(ContactsFolder(m_.alphaMachine)), changed) << trace_.All();
+  EXPECT_EQ(CardsIn(PimFolder(m_.alphaMachine)), changed) << trace_.All();
   EXPECT_EQ(Applied(fast), "0 1 1 0 1 1") << fast;
   EXPECT_GE(trace_.Count("       Alert from server (FASTSYNC)"), 1u) << trace_.All();
 
@@ -364,9 +391,26 @@ TEST_F(SyncEvolutionPhone, LargeCardsTravelInChunksBothWays) {
   const std::string output = Synchronise();
   const std::vector<std::string> both{"Ann|Ann|101|20000", "Bea|Bea|201|20000"};
   EXPECT_EQ(CardsIn(phoneCards_), both) << output;
-  EXPECT_EQ(CardsIn(ContactsFolder(m_.alphaMachine)), both) << trace_.All();
+  EXPECT_EQ(CardsIn(PimFolder(m_.alphaMachine)), both) << trace_.All();
   EXPECT_GE(trace_.Count("BTSML: btsmlc_SendCmdStatus(Add,213)"), 2u) << trace_.All();
   EXPECT_GE(trace_.Count("       Status 213 for Replace"), 2u) << trace_.All();
+  ASSERT_NO_FATAL_FAILURE(End());
+}
+
+// A calendar run: SyncEvolution's iCalendar events as vCalendar 1.0, which A's client takes.
+TEST_F(SyncEvolutionPhone, ACalendarRunMovesEachSidesEvents) {
+  ASSERT_NO_FATAL_FAILURE(StartA({}, {"BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:Lunch\r\n"
+                                       "DTSTART:20261218T120000Z\r\nDTEND:20261218T130000Z\r\nEND:VEVENT\r\n"
+                                       "END:VCALENDAR\r\n"}));
+  WritePhoneCard("1", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:dentist-1\r\n"
+                      "DTSTAMP:20261201T000000Z\r\nSUMMARY:Dentist\r\nDTSTART:20261220T090000Z\r\n"
+                      "DTEND:20261220T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  ASSERT_NO_FATAL_FAILURE(ConfigurePhone({}, {"databaseFormat=text/calendar", "syncFormat=text/x-vcalendar",
+                                              "forceSyncFormat=1", "uri=Calendar"}));
+  const std::string output = Synchronise();
+  const std::vector<std::string> both{"Dentist|20261220T0900", "Lunch|20261218T1200"};
+  EXPECT_EQ(EventsIn(phoneCards_), both) << output;
+  EXPECT_EQ(EventsIn(PimFolder(m_.alphaMachine, OSIF_TYPE_CALENDAR)), both) << trace_.All();
   ASSERT_NO_FATAL_FAILURE(End());
 }
 
