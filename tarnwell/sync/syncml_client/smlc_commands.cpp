@@ -479,7 +479,9 @@ void ServerAlert(const tSMLTK_ALERT* alert) {
   if (status != OSIF_OK) btsml_TraceError("BTSML: OSIF_CL_GetCurrentAnchor error - %s", sync_OSIF_CodeToString(status));
   btsml_Trace("       local      - [%d,%s]", static_cast<int>(btsmlc_cb.local_anchor.changeCounter), btsmlc_cb.local_anchor.timeStamp);
   btsml_Trace("       fastSync   - %s", btsmlc_cb.fast_sync ? "TRUE" : "FALSE");
-  if (const tSMLTK_ANCHOR* anchor = FindAnchor(alert->items, true); anchor != nullptr) {
+  // A slow sync's Alert may carry Next alone (SyncEvolution's first one does): no Last is an
+  // empty one, and the Next is still the anchor the phone's next session refers to.
+  if (const tSMLTK_ANCHOR* anchor = FindAnchor(alert->items, false); anchor != nullptr) {
     const std::string last = Text(anchor->last, BTSMLC_ANCHOR_SIZE);
     if (!btsmlc_cb.device_last.empty() && btsmlc_cb.device_last != last)
       btsml_Trace("       Anchor mismatch: received [%s], expected [%s]", last.c_str(), btsmlc_cb.device_last.c_str());
@@ -556,6 +558,9 @@ WORD OnGetCmd(tSMLTK_INSTANCE_ID, tSMLTK_CONTEXT, tSMLTK_GET_PUT* get) {
       const char* expected = btsmlc_cb.version == BTSML_VERSION_1_1 ? "./devinf11" : "./devinf12";
       if (get->cmdID != nullptr && target == expected) {
         btsml_Trace("       Get for client capabilities");
+        // The Get has its status beside the Results: a phone cannot end the session while a
+        // command of its own waits for one (SyncEvolution waits for it forever).
+        SendStatus("200", "", target, nullptr);
         btsmlc_ProcessCapabilities(BTSMLC_CAPS_RESULTS);
       } else {
         btsmlc_Abort(2);

@@ -20,6 +20,9 @@ namespace {
 
 constexpr UINT16 kEventClass = 0x3500;
 constexpr LONG kWorkspace = 10000;
+// The phone's device information is written out as XML: a WBXML message of up to 10000 bytes
+// grows several times over (SyncEvolution's 4.7 KB of DevInf with its CTCaps is 14 KB of XML).
+constexpr LONG kTranslateWorkspace = 10 * kWorkspace;
 
 const char* EventName(UINT16 event) {
   switch (event) {
@@ -77,7 +80,7 @@ bool btsmlc_Init() {
     static char translate_name[] = "btsmlcTranslate";
     static tSMLTK_INSTANCE_OPTIONS send{SMLTK_ENCODING_WBXML, 2, kWorkspace, send_name};
     static tSMLTK_INSTANCE_OPTIONS receive{SMLTK_ENCODING_WBXML, 2, kWorkspace, receive_name};
-    static tSMLTK_INSTANCE_OPTIONS translate{SMLTK_ENCODING_XML, 2, kWorkspace, translate_name};
+    static tSMLTK_INSTANCE_OPTIONS translate{SMLTK_ENCODING_XML, 2, kTranslateWorkspace, translate_name};
     cb.snd = cb.rcv = cb.xlt = 0;
     if (smltk_OpenInstance(&btsmlc_callbacks, &send, 0, &cb.snd) != SMLTK_OK ||
         smltk_OpenInstance(&btsmlc_callbacks, &receive, 0, &cb.rcv) != SMLTK_OK ||

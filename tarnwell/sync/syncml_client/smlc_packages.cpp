@@ -19,6 +19,10 @@ using namespace platform::hosts;
 
 namespace {
 
+// The largest object the client takes from a phone, in bytes.
+constexpr char kMaxObjSize[] = "1000000";
+
+
 tSMLTK_LOCATION* Location(const char* uri, const char* name = nullptr) {
   tSMLTK_LOCATION* location = smltk_NewSource();
   if (location == nullptr) return nullptr;
@@ -106,15 +110,17 @@ tSMLTK_RET BuildReplace(tSMLTK_INSTANCE_ID id, const std::string& luid, bool exi
   return rc;
 }
 
-// The Map of the live map lines; each line is marked dead as soon as it is sent.
+// The Map of the live map lines; each line is marked dead as soon as it is sent. It is
+// addressed like the Sync, from the local store to the phone's database: a phone looks the
+// datastore up by these (SyncEvolution answers a Map addressed to the devices 404).
 void BuildMap() {
   tBTSMLC_CB& cb = btsmlc_cb;
   if (!btsmlc_OpenMapTable(false, 0)) return;
   tSMLTK_MAP* map = smltk_NewMap();
   if (map == nullptr) return;
   btsml_SetPcdata(&map->cmdID, btsmlc_NextCmdId().c_str());
-  btsmlc_Set(map->target, Location(cb.server_uri.c_str(), cb.server_name.c_str()));
-  btsmlc_Set(map->source, Location(BTSMLC_OWN_URI));
+  btsmlc_Set(map->target, Location(cb.server_db_uri.c_str()));
+  btsmlc_Set(map->source, Location(cb.store_name.c_str()));
   btsmlc_Set(map->mapItems, nullptr);
   tSMLTK_MAP_ITEM_LIST** tail = &map->mapItems;
   std::string luid(BTSMLC_ID_SIZE, '\0'), guid(BTSMLC_ID_SIZE, '\0');
@@ -275,6 +281,11 @@ tSMLTK_RET btsmlc_StartMessage(tSMLTK_INSTANCE_ID id, bool new_id) {
   btsmlc_Set(header->target, Location(cb.server_uri.c_str(), cb.server_name.c_str()));
   btsmlc_Set(header->source, Location(BTSMLC_OWN_URI));
   btsml_SetMetaPcdata(&header->meta, BTSML_META_MAXMSGSIZE, "8000", nullptr);
+  // A 1.2 phone sends an object larger than a message in chunks only to a client that names the
+  // largest object it takes (SyncEvolution otherwise holds it back and ends the session 512). The
+  // chunks are joined in the object file, which has no limit of its own.
+  if (v12 && header->meta != nullptr)
+    btsml_SetPcdata(&static_cast<tSMLTK_METINF*>(header->meta->content)->maxObjSize, kMaxObjSize);
   if (btsmlc_IsClientAuthRequired()) {
     char credential[BTSML_CRED_SIZE] = {};
     if (btsml_BuildCred(cb.user.c_str(), cb.password.c_str(), cb.device_nonce.c_str(), cb.md5, credential)) {

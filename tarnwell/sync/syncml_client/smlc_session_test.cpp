@@ -128,6 +128,25 @@ Bytes XmlToWbxml(const std::string& xml) {
   return wbxml;
 }
 
+// A message captured from SyncEvolution (tarnwell/sync/interop/fixtures).
+Bytes Captured(const std::string& name) {
+  Bytes bytes;
+  if (std::FILE* in = std::fopen((std::string(SYNCML_FIXTURES) + "/" + name).c_str(), "rb")) {
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(in);
+  }
+  return bytes;
+}
+
+// The first Status for the command in a decoded message ("" when none).
+std::string StatusFor(const std::string& xml, const std::string& cmd) {
+  const std::size_t at = xml.find("<Cmd>" + cmd + "</Cmd>");
+  if (at == std::string::npos) return "";
+  const std::size_t begin = xml.rfind("<Status>", at), end = xml.find("</Status>", at);
+  return begin == std::string::npos || end == std::string::npos ? "" : xml.substr(begin, end - begin);
+}
+
 // ---- what the engine's callbacks saw ----
 
 struct Calls {
@@ -474,6 +493,8 @@ TEST_F(SmlClient, ANotificationOpensItsStoreAndIsAnsweredInSyncML12) {
   EXPECT_NE(xml.find(std::string("<LocURI>") + kServerId + "</LocURI>"), std::string::npos);
   EXPECT_NE(Find(xml, "<Alert>(.*?)</Alert>").find("<Data>201</Data>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("./devinf12"), std::string::npos);
+  // A 1.2 phone chunks an object larger than a message only for a client that names its largest.
+  EXPECT_NE(Find(xml, "<SyncHdr>.*?<MaxObjSize[^>]*>(\\d+)</MaxObjSize>.*?</SyncHdr>"), "") << xml;
   EXPECT_EQ(xml.find("<Status>"), std::string::npos);  // nothing of the phone's to answer
   EXPECT_EQ(btsmlc_cb.store, SYNC_STORE_PHONEBOOK);
 }
@@ -713,6 +734,58 @@ TEST_F(SmlClient, ThePhonesDeviceInformationIsKeptAndNotAskedForAgain) {
   EXPECT_EQ(again.find("./devinf11"), std::string::npos) << again;
   // The statuses refer to this session's first message, not to the last one of the session before.
   EXPECT_EQ(FindAll(again, "<MsgRef>(\\d+)</MsgRef>"), (std::vector<std::string>{"1", "1"})) << again;
+  Hangup(session);
+}
+
+// SyncEvolution's first session as it sent it: package 2 (its device information, whose CTCaps
+// make it three times longer as XML than as WBXML; its Alert 201 with a Next anchor and no Last;
+// its Get of the client's device information), package 4 (its three cards) and package 6 (the Map
+// acknowledged). It gives up on a 500 for its Results and cannot end a session while its Get waits
+// for a status.
+TEST_F(SmlClient, SyncEvolutionsFirstSessionReplayed) {
+  FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Ann", "101"));
+  FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Cid", "102"));
+  const Bytes notification = Captured("notification12_contacts.bin");
+  const Bytes package2 = Captured("package2_12_phone.wbxml");
+  const Bytes package4 = Captured("package4_12_phone.wbxml");
+  const Bytes package6 = Captured("package6_12_phone.wbxml");
+  ASSERT_FALSE(notification.empty() || package2.empty() || package4.empty() || package6.empty());
+  const std::string phone2 = WbxmlToXml(Text(package2));
+  const std::string phoneNext = Find(phone2.substr(phone2.find("<Alert>")), "<Next>([^<]+)</Next>");
+  ASSERT_FALSE(phoneNext.empty());
+  Start();
+  const tOBEX_HANDLE session = Phone();
+  ASSERT_EQ(Put(session, notification, BTSMLC_TYPE_SAN).rsp, OBEX_RSP_OK);
+  ASSERT_EQ(Get(session).rsp, OBEX_RSP_OK);
+
+  ASSERT_EQ(Put(session, package2, BTSMLC_TYPE_WBXML).rsp, OBEX_RSP_OK);
+  const Answer p3 = Get(session);
+  ASSERT_EQ(p3.rsp, OBEX_RSP_OK);
+  const std::string xml3 = WbxmlToXml(p3.body);
+  EXPECT_EQ(Find(StatusFor(xml3, "Results"), "<Data>(\\d+)</Data>"), "200") << xml3;
+  const std::string kept = ReadFile(File(btsmlc_cb.device_id + "_ver12_pb_server.xml"));
+  EXPECT_GT(kept.size(), 10000u);
+  EXPECT_NE(kept.find("<DevID>syncevolution-fixture</DevID>"), std::string::npos) << kept;
+  EXPECT_NE(kept.find("</SyncML>"), std::string::npos);
+  EXPECT_EQ(Find(StatusFor(xml3, "Get"), "<Data>(\\d+)</Data>"), "200") << xml3;
+  // The client's device information says it takes objects in chunks.
+  EXPECT_NE(xml3.find("<SupportLargeObjs"), std::string::npos) << xml3;
+  EXPECT_EQ(Find(StatusFor(xml3, "Alert"), "<Next>([^<]+)</Next>"), phoneNext) << xml3;
+
+  ASSERT_EQ(Put(session, package4, BTSMLC_TYPE_WBXML).rsp, OBEX_RSP_OK);
+  const Answer p5 = Get(session);
+  ASSERT_EQ(p5.rsp, OBEX_RSP_OK);
+  const std::string xml5 = WbxmlToXml(p5.body);
+  // The Map goes from the local store to the phone's database, as the Sync does.
+  EXPECT_EQ(Find(xml5, "<Map><CmdID>\\d+</CmdID><Target><LocURI>([^<]*)</LocURI>"), "Contacts") << xml5;
+  EXPECT_EQ(Find(xml5, "<Map><CmdID>\\d+</CmdID><Target><LocURI>[^<]*</LocURI></Target><Source><LocURI>([^<]*)</LocURI>"),
+            "Contacts")
+      << xml5;
+  EXPECT_EQ(FindAll(xml5, "(<MapItem>)").size(), 3u) << xml5;
+
+  ASSERT_EQ(Put(session, package6, BTSMLC_TYPE_WBXML).rsp, OBEX_RSP_OK);
+  EXPECT_EQ(FerrowItems(OSIF_TYPE_CONTACTS).size(), 5u);
+  EXPECT_NE(ReadFile(AnchorLog()).find("DEVICE-ANCHOR:" + phoneNext), std::string::npos) << ReadFile(AnchorLog());
   Hangup(session);
 }
 
