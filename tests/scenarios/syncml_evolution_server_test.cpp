@@ -1,0 +1,245 @@
+// Debian's SyncEvolution 2.0 as the SyncML client of A's server engine. A runs the shipped server
+// with its synchronisation service; its client calls SYNC_Synchronize for B, which is the OBEX/HTTP
+// bridge (tarnwell/sync/interop/syncml_http_bridge.py) behind platform_radio_bridge offering the
+// SyncML client record. A's engine connects and puts its package 0; at that event SyncEvolution runs
+// its sync over HTTP (through the curl callbacks shim), and the bridge joins its POSTs to the
+// engine's GETs and PUTs. Both sides' cards are read back with python3-vobject. Real clock and real
+// processes; every wait is for an event; every connection is to 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/machine.h"
+#include "platform/base/text.h"
+#include "platform/hosts/ferrow_api.h"
+#include "platform/hosts/ferrow_store.h"
+#include "platform/radio/service/bridged_peers.h"
+#include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/config/app_cfg.h"
+#include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/radio_scenario_fixture.h"
+#include "tests/scenarios/security_clients.h"
+#include "tests/scenarios/syncevolution_peer.h"
+
+namespace syncml_evolution_server {
+
+namespace fs = std::filesystem;
+using platform::hosts::OSIF_TYPE_CONTACTS;
+using scenarios::ClassGuidHex;
+using scenarios::ClientProcess;
+using scenarios::EventArgs;
+using scenarios::HexBytes;
+using tarnwell::automation::testing::Ask;
+
+constexpr DWORD kSyncWaitMs = 120000;
+
+std::string Contact(const std::string& name, const std::string& tel) {
+  return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\nEND:VCARD\r\n";
+}
+
+// The cards of a folder of vCard files (SyncEvolution's file datastore), each as "N=TEL", sorted,
+// as python3-vobject reads them; a line "error ..." for a file it cannot read.
+std::vector<std::string> CardsIn(const fs::path& folder) {
+  static const char kScript[] =
+      "import os, sys, vobject\n"
+      "out = []\n"
+      "for name in sorted(os.listdir(sys.argv[1])):\n"
+      "    try:\n"
+      "        with open(os.path.join(sys.argv[1], name), encoding='utf-8') as f:\n"
+      "            card = vobject.readOne(f.read())\n"
+      "        tel = card.contents['tel'][0].value if 'tel' in card.contents else ''\n"
+      "        out.append('%s=%s' % (card.n.value.family, tel))\n"
+      "    except Exception as e:\n"
+      "        out.append('error %s %s' % (name, e))\n"
+      "for line in sorted(out):\n"
+      "    print(line)\n";
+  auto [ok, text] = syncml_interop::RunTool({"/usr/bin/python3", "-c", kScript, folder.string()});
+  EXPECT_TRUE(ok) << text;
+  std::vector<std::string> cards;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) cards.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return cards;
+}
+
+class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
+ protected:
+  void SetUp() override {
+    RadioScenarioFixture::SetUp();
+    folder_ = platform::testing::MakeTempDir("syncml-evolution-server");
+    home_ = folder_ / "home";
+    fs::create_directories(folder_ / "pb");
+    fs::create_directories(folder_ / "messages");
+  }
+  void TearDown() override {
+    bridge_.Stop();
+    inward_.process.reset();
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(folder_, ec);
+    RadioScenarioFixture::TearDown();
+  }
+
+  // B: the bridge behind a radio machine offering the SyncML client record. A: the shipped server
+  // with `cards` in its PIM, its synchronisation application set to contacts, a client whose
+  // "sync" object is a Tarnwell.BTSYNCApi and a security client for the user's questions.
+  void Start(Machines& m, const std::vector<std::string>& cards, std::vector<std::string> bridgeOptions = {}) {
+    ASSERT_TRUE(bridge_.Start(folder_ / "messages", std::move(bridgeOptions)));
+    std::string error;
+    inward_ = platform::radio::bridged::StartInwardBridge("syncml", static_cast<std::uint16_t>(bridge_.obexPort()),
+                                                          &error);
+    ASSERT_TRUE(inward_.process) << error;
+    ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client_}, [&] {
+      for (const std::string& card : cards) {
+        // The item's id is its file's number ("...\\00000012.vcf": 12).
+        const std::string path = platform::text::Utf16ToUtf8(platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, card));
+        alphaItems_.push_back(static_cast<DWORD>(std::stoul(path.substr(path.rfind('\\') + 1))));
+      }
+    }));
+    {
+      tarnwell::CBTSYNCServiceCfg service;
+      ASSERT_EQ(service.Read(), ERROR_SUCCESS);
+      service.m_localStoreDirectory = "C:\\Sync\\";
+      ASSERT_EQ(service.Save(), ERROR_SUCCESS);
+      tarnwell::CBTSYNCAppCfg app;
+      const bool found = app.Read() == ERROR_SUCCESS;
+      if (!found) {
+        app.m_uuid = 0x1104;
+        app.m_name = "PIM Item Synchronization";
+        app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
+      }
+      app.m_syncBusinessCards = 1;
+      app.m_syncCalendarItems = app.m_syncNotes = 0;
+      ASSERT_EQ(found ? app.Save() : app.SaveAs("0098"), ERROR_SUCCESS);
+    }
+    ASSERT_TRUE(scenarios::CreateWithEvents(*client_, "sync", "Tarnwell.BTSYNCApi")) << client_->Describe();
+    security_ = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(security_);
+  }
+
+  // SyncEvolution's configuration of the peer "phone" with the contacts datastore (the issue's
+  // command line), `more` added as -y settings.
+  void ConfigureSyncEvolution(const std::string& version = "1.1", const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments{"-c",
+                                       "-l",
+                                       "SyncEvolution",
+                                       "-y",
+                                       "syncURL=http://127.0.0.1:" + std::to_string(bridge_.httpPort()) + "/sync",
+                                       "-y",
+                                       "username=phoneuser",
+                                       "-y",
+                                       "password=secret",
+                                       "-y",
+                                       "keyring=no",
+                                       "-y",
+                                       "SyncMLVersion=" + version,
+                                       "-y",
+                                       "RetryInterval=0",
+                                       "-y",
+                                       "preventSlowSync=0"};
+    for (const std::string& setting : more) arguments.insert(arguments.end(), {"-y", setting});
+    arguments.insert(arguments.end(), {"-z", "backend=file", "-z", "sync=two-way", "-z", "databaseFormat=text/x-vcard",
+                                       "-z", "database=file://" + (folder_ / "pb").string(), "-z", "uri=Contacts",
+                                       "phone", "addressbook"});
+    ASSERT_NO_FATAL_FAILURE(syncml_interop::RunSyncEvolution(arguments, syncml_interop::SyncEvolutionEnvironment(home_)));
+  }
+
+  // A's run to B: SYNC_Synchronize accepted, the engine's package 0 at the bridge, SyncEvolution's
+  // sync of its contacts to its end; the hr of OnSynchronize.
+  std::string Synchronize(Machines& m) {
+    EXPECT_EQ(Ask(*client_,
+                  "call sync SYNC_Synchronize " + HexBytes(inward_.address) + " " + ClassGuidHex(0x1104) +
+                      " \"PIM Item Synchronization\"",
+                  "sync.SYNC_Synchronize="),
+              "0x00000000")
+        << client_->Describe();
+    (void)m;
+    const std::string package0 = bridge_.Event("package0 ", client_.get());
+    if (package0.empty()) return "no package 0";
+    syncml_interop::RunSyncEvolution({"phone", "addressbook"},
+                                     syncml_interop::SyncEvolutionEnvironment(home_, {{"LD_PRELOAD", CURL_CALLBACKS_SHIM}}));
+    return WaitResult();
+  }
+
+  std::string WaitResult() {
+    for (;;) {
+      const auto line = client_->WaitLine("event sync.OnSynchronize=", kSyncWaitMs);
+      EXPECT_TRUE(line) << client_->Describe() << trace_.All() << bridge_.process()->Describe();
+      if (!line) return "none";
+      return EventArgs(*line).back();
+    }
+  }
+
+  // A's contacts, read as SyncEvolution's are: written to a folder of their own first.
+  std::vector<std::string> AlphaCards(Machines& m) {
+    platform::SetMachineRoot(m.alphaMachine.root());
+    const fs::path copy = folder_ / "alpha-cards";
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+    fs::create_directories(copy);
+    int n = 0;
+    for (const std::string& text : platform::hosts::FerrowItems(OSIF_TYPE_CONTACTS))
+      std::ofstream(copy / (std::to_string(++n) + ".vcf"), std::ios::binary) << text;
+    return CardsIn(copy);
+  }
+
+  void End(Machines& m) {
+    platform::SetMachineRoot(m.alphaMachine.root());
+    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client_.get(), security_.get()}, m.server));
+  }
+
+  fs::path folder_, home_;
+  syncml_interop::SyncMlHttpBridge bridge_;
+  platform::radio::bridged::InwardBridge inward_;
+  ClientProcess client_, security_;
+  std::vector<DWORD> alphaItems_;  // the item ids of the cards A's PIM started with
+};
+
+// SyncEvolution's user writes a card of its folder; the file's time moves on, as its changes are
+// found by that time (to the second).
+void WriteCard(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+  fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+}
+
+// A slow first sync puts A's cards into SyncEvolution's folder and SyncEvolution's into A's PIM;
+// a fast one then carries a change and an add made on each side.
+TEST_F(SyncMlEvolutionServer, WbxmlSlowThenFastSyncOfContacts) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101"), Contact("Cid", "102")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << Contact("Bea", "201");
+  std::ofstream(folder_ / "pb" / "2", std::ios::binary) << Contact("Bob", "202");
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+
+  EXPECT_EQ(Synchronize(m), "0") << trace_.All();
+  const std::vector<std::string> all{"Ann=101", "Bea=201", "Bob=202", "Cid=102"};
+  EXPECT_EQ(CardsIn(folder_ / "pb"), all);
+  EXPECT_EQ(AlphaCards(m), all);
+  // (The engine reports its choice twice: at the check of the sync type and at the alert's answer.)
+  EXPECT_GE(trace_.Count("       fastSync   - FALSE"), 1u) << trace_.All();
+  EXPECT_EQ(trace_.Count("       fastSync   - TRUE"), 0u);
+
+  // A changes Ann and adds Dan; SyncEvolution's user changes Bea and adds Eve.
+  platform::SetMachineRoot(m.alphaMachine.root());
+  ASSERT_TRUE(platform::hosts::FerrowModifyItem(OSIF_TYPE_CONTACTS, alphaItems_[0], Contact("Ann", "111")));
+  ASSERT_FALSE(platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Dan", "103")).empty());
+  WriteCard(folder_ / "pb" / "1", Contact("Bea", "222"));
+  WriteCard(folder_ / "pb" / "20", Contact("Eve", "203"));
+  EXPECT_EQ(Synchronize(m), "0") << trace_.All();
+  const std::vector<std::string> changed{"Ann=111", "Bea=222", "Bob=202", "Cid=102", "Dan=103", "Eve=203"};
+  EXPECT_EQ(CardsIn(folder_ / "pb"), changed);
+  EXPECT_EQ(AlphaCards(m), changed);
+  EXPECT_GE(trace_.Count("       fastSync   - TRUE"), 1u) << trace_.All();
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+}  // namespace syncml_evolution_server
