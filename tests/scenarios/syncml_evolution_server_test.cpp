@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/app_cfg.h"
+#include "tarnwell/config/device_cfg.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 #include "tests/scenarios/security_clients.h"
@@ -153,29 +155,52 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
   }
 
   // A's run to B: SYNC_Synchronize accepted, the engine's package 0 at the bridge, SyncEvolution's
-  // sync of its contacts to its end; the hr of OnSynchronize.
-  std::string Synchronize(Machines& m) {
+  // sync of its contacts to its end (0); the hr of OnSynchronize.
+  std::string Synchronize() {
+    if (!StartRun()) return "no package 0";
+    std::string described;
+    EXPECT_EQ(RunEvolution(&described), 0) << described;
+    return WaitResult();
+  }
+
+  // SYNC_Synchronize accepted and the engine's package 0 at the bridge.
+  bool StartRun() {
     EXPECT_EQ(Ask(*client_,
                   "call sync SYNC_Synchronize " + HexBytes(inward_.address) + " " + ClassGuidHex(0x1104) +
                       " \"PIM Item Synchronization\"",
                   "sync.SYNC_Synchronize="),
               "0x00000000")
         << client_->Describe();
-    (void)m;
-    const std::string package0 = bridge_.Event("package0 ", client_.get());
-    if (package0.empty()) return "no package 0";
-    syncml_interop::RunSyncEvolution({"phone", "addressbook"},
-                                     syncml_interop::SyncEvolutionEnvironment(home_, {{"LD_PRELOAD", CURL_CALLBACKS_SHIM}}));
-    return WaitResult();
+    return !bridge_.Event("package0 ", client_.get()).empty();
+  }
+
+  // SyncEvolution's sync of its contacts, to its end; its status.
+  int RunEvolution(std::string* described) {
+    return syncml_interop::RunSyncEvolutionStatus(
+        {"phone", "addressbook"},
+        syncml_interop::SyncEvolutionEnvironment(home_, {{"LD_PRELOAD", CURL_CALLBACKS_SHIM}}), described);
   }
 
   std::string WaitResult() {
-    for (;;) {
-      const auto line = client_->WaitLine("event sync.OnSynchronize=", kSyncWaitMs);
-      EXPECT_TRUE(line) << client_->Describe() << trace_.All() << bridge_.process()->Describe();
-      if (!line) return "none";
-      return EventArgs(*line).back();
+    const auto line = client_->WaitLine("event sync.OnSynchronize=", kSyncWaitMs);
+    EXPECT_TRUE(line) << client_->Describe() << trace_.All() << bridge_.process()->Describe();
+    return line ? EventArgs(*line).back() : "none";
+  }
+
+  // B's address as text: its bytes in hex, upper case without separators or lower case with ':'.
+  std::string BravoText(bool upper) const {
+    std::string text;
+    char part[4];
+    for (const auto byte : inward_.address.bytes) {
+      std::snprintf(part, sizeof part, upper ? "%02X" : "%02x", byte);
+      text += upper || text.empty() ? part : std::string(":") + part;
     }
+    return text;
+  }
+
+  // A's working folder for B's SyncML runs, on the host.
+  fs::path AlphaWorkFolder(Machines& m) const {
+    return m.alphaMachine.root() / "drive_c" / "Sync" / "server" / (BravoText(true) + "_SyncML");
   }
 
   // A's contacts, read as SyncEvolution's are: written to a folder of their own first.
@@ -219,7 +244,7 @@ TEST_F(SyncMlEvolutionServer, WbxmlSlowThenFastSyncOfContacts) {
   std::ofstream(folder_ / "pb" / "2", std::ios::binary) << Contact("Bob", "202");
   ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
 
-  EXPECT_EQ(Synchronize(m), "0") << trace_.All();
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
   const std::vector<std::string> all{"Ann=101", "Bea=201", "Bob=202", "Cid=102"};
   EXPECT_EQ(CardsIn(folder_ / "pb"), all);
   EXPECT_EQ(AlphaCards(m), all);
@@ -233,11 +258,66 @@ TEST_F(SyncMlEvolutionServer, WbxmlSlowThenFastSyncOfContacts) {
   ASSERT_FALSE(platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Dan", "103")).empty());
   WriteCard(folder_ / "pb" / "1", Contact("Bea", "222"));
   WriteCard(folder_ / "pb" / "20", Contact("Eve", "203"));
-  EXPECT_EQ(Synchronize(m), "0") << trace_.All();
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
   const std::vector<std::string> changed{"Ann=111", "Bea=222", "Bob=202", "Cid=102", "Dan=103", "Eve=203"};
   EXPECT_EQ(CardsIn(folder_ / "pb"), changed);
   EXPECT_EQ(AlphaCards(m), changed);
   EXPECT_GE(trace_.Count("       fastSync   - TRUE"), 1u) << trace_.All();
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// With "AUTH-REQUIRED" "yes" in A's anchor log, the engine asks for SyncEvolution's credentials and
+// checks them against those A keeps for B: phoneuser/secret is accepted and the cards travel; with
+// a wrong password every try is answered 401 until SyncEvolution gives up and goes, and nothing
+// new is stored on either side.
+TEST_F(SyncMlEvolutionServer, ClientCredentialsAreCheckedWhenAuthenticationIsRequired) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << Contact("Bea", "201");
+  {
+    platform::SetMachineRoot(m.alphaMachine.root());
+    tarnwell::CBTDevPerUserCfg device(BravoText(false).c_str());
+    device.Read();
+    device.m_obexUserId = "phoneuser";
+    device.m_obexPassword = "secret";
+    ASSERT_EQ(device.Save(), ERROR_SUCCESS);
+  }
+  // (A run that succeeds writes "no" again.)
+  const auto requireAuthentication = [&] {
+    fs::create_directories(AlphaWorkFolder(m));
+    std::ofstream(AlphaWorkFolder(m) / "unspecified_pb_anchor.log", std::ios::binary)
+        << "AUTH-REQUIRED:yes\r\nAUTH-TYPE:auth-md5\r\n";
+  };
+
+  requireAuthentication();
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  const std::vector<std::string> both{"Ann=101", "Bea=201"};
+  EXPECT_EQ(CardsIn(folder_ / "pb"), both);
+  EXPECT_EQ(AlphaCards(m), both);
+  // Its first credentials, made without our nonce, are answered 401 with a challenge; the next are
+  // accepted (212), and its later messages, without credentials, are not asked again.
+  EXPECT_EQ(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,401)"), 1u) << trace_.All();
+  EXPECT_EQ(trace_.Count("BTSML: btsmls_CheckCredData(PASS)"), 1u);
+  EXPECT_GE(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,212)"), 1u);
+  EXPECT_EQ(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,407)"), 0u);
+
+  platform::SetMachineRoot(m.alphaMachine.root());
+  ASSERT_FALSE(platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Cid", "102")).empty());
+  WriteCard(folder_ / "pb" / "20", Contact("Dan", "203"));
+  requireAuthentication();
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution("1.1", {"password=wrong"}));
+  ASSERT_TRUE(StartRun());
+  std::string described;
+  EXPECT_NE(RunEvolution(&described), 0) << described;
+  EXPECT_GE(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,401)"), 3u) << trace_.All();
+  EXPECT_EQ(trace_.Count("BTSML: btsmls_CheckCredData(PASS)"), 1u);
+  // SyncEvolution has given up; the phone's link goes with the bridge.
+  bridge_.Stop();
+  EXPECT_NE(WaitResult(), "0") << trace_.All();
+  EXPECT_EQ(CardsIn(folder_ / "pb"), (std::vector<std::string>{"Ann=101", "Bea=201", "Dan=203"}));
+  EXPECT_EQ(AlphaCards(m), (std::vector<std::string>{"Ann=101", "Bea=201", "Cid=102"}));
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
