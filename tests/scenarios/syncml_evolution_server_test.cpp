@@ -157,21 +157,22 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
   // A's run to B: SYNC_Synchronize accepted, the engine's package 0 at the bridge, SyncEvolution's
   // sync of its contacts to its end (0); the hr of OnSynchronize.
   std::string Synchronize() {
-    if (!StartRun()) return "no package 0";
+    if (StartRun().empty()) return "no package 0";
     std::string described;
     EXPECT_EQ(RunEvolution(&described), 0) << described;
     return WaitResult();
   }
 
-  // SYNC_Synchronize accepted and the engine's package 0 at the bridge.
-  bool StartRun() {
+  // SYNC_Synchronize accepted and the engine's package 0 at the bridge: the bridge's event, empty
+  // when none came.
+  std::string StartRun() {
     EXPECT_EQ(Ask(*client_,
                   "call sync SYNC_Synchronize " + HexBytes(inward_.address) + " " + ClassGuidHex(0x1104) +
                       " \"PIM Item Synchronization\"",
                   "sync.SYNC_Synchronize="),
               "0x00000000")
         << client_->Describe();
-    return !bridge_.Event("package0 ", client_.get()).empty();
+    return bridge_.Event("package0 ", client_.get());
   }
 
   // SyncEvolution's sync of its contacts, to its end; its status.
@@ -308,7 +309,7 @@ TEST_F(SyncMlEvolutionServer, ClientCredentialsAreCheckedWhenAuthenticationIsReq
   WriteCard(folder_ / "pb" / "20", Contact("Dan", "203"));
   requireAuthentication();
   ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution("1.1", {"password=wrong"}));
-  ASSERT_TRUE(StartRun());
+  ASSERT_FALSE(StartRun().empty());
   std::string described;
   EXPECT_NE(RunEvolution(&described), 0) << described;
   EXPECT_GE(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,401)"), 3u) << trace_.All();
@@ -318,6 +319,51 @@ TEST_F(SyncMlEvolutionServer, ClientCredentialsAreCheckedWhenAuthenticationIsReq
   EXPECT_NE(WaitResult(), "0") << trace_.All();
   EXPECT_EQ(CardsIn(folder_ / "pb"), (std::vector<std::string>{"Ann=101", "Bea=201", "Dan=203"}));
   EXPECT_EQ(AlphaCards(m), (std::vector<std::string>{"Ann=101", "Bea=201", "Cid=102"}));
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// SyncEvolution at 1.2, with A's client_info.log saying "ver12", confirmed: A's package 0 is a
+// server alerted notification whose digest is checked here with hashlib, and the sync goes on at
+// 1.2, keeping SyncEvolution's DevInf.
+TEST_F(SyncMlEvolutionServer, AConfirmedVersion12RunBeginsWithANotification) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << Contact("Bea", "201");
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution("1.2"));
+  fs::create_directories(AlphaWorkFolder(m));
+  std::ofstream(AlphaWorkFolder(m) / "client_info.log", std::ios::binary)
+      << "SYNC-VERSION:ver12\r\nVERSION-CONFIRMED:yes\r\n";
+
+  const std::string package0 = StartRun();
+  ASSERT_FALSE(package0.empty());
+  const fs::path san = folder_ / "package0.bin";
+  std::ofstream(san, std::ios::binary) << bridge_.Saved(package0);
+  std::string described;
+  EXPECT_EQ(RunEvolution(&described), 0) << described;
+  EXPECT_EQ(WaitResult(), "0") << trace_.All();
+  const std::vector<std::string> both{"Ann=101", "Bea=201"};
+  EXPECT_EQ(CardsIn(folder_ / "pb"), both);
+  EXPECT_EQ(AlphaCards(m), both);
+
+  // The digest: MD5(B64(MD5("VE Rorad:")) ":" nonce ":" B64(MD5(the notification past the
+  // digest))), the server's password and the nonce empty; version 1.2 in the bits after it.
+  static const char kCheck[] =
+      "import base64, hashlib, sys\n"
+      "san = open(sys.argv[1], 'rb').read()\n"
+      "b64md5 = lambda b: base64.b64encode(hashlib.md5(b).digest())\n"
+      "digest = hashlib.md5(b64md5(b'VE Rorad:') + b'::' + b64md5(san[16:])).digest()\n"
+      "print('version', ((san[16] << 8 | san[17]) >> 6))\n"
+      "print('digest', 'ok' if digest == san[:16] else 'wrong')\n";
+  const auto [ok, checked] = syncml_interop::RunTool({"/usr/bin/python3", "-c", kCheck, san.string()});
+  EXPECT_TRUE(ok) << checked;
+  EXPECT_EQ(checked, "version 12\ndigest ok\n") << package0;
+  EXPECT_NE(syncml_interop::ReadHost(AlphaWorkFolder(m) / "client_info.log").find("SYNC-VERSION:ver12"),
+            std::string::npos);
+  // SyncEvolution's DevInf (some 13 KB as XML), kept for the next runs.
+  const std::string devinf = syncml_interop::ReadHost(AlphaWorkFolder(m) / "ver12_pb_client.xml");
+  EXPECT_GT(devinf.size(), 12000u);
+  EXPECT_NE(devinf.find("./addressbook"), std::string::npos);
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
