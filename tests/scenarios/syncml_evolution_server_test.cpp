@@ -46,18 +46,24 @@ std::string Contact(const std::string& name, const std::string& tel) {
   return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\nEND:VCARD\r\n";
 }
 
-// The cards of a folder of vCard files (SyncEvolution's file datastore), each as "N=TEL", sorted,
-// as python3-vobject reads them; a line "error ..." for a file it cannot read.
+// The cards of a folder of vCard files (SyncEvolution's file datastore), each as "N=TEL" (and
+// " note=SIZE:MD5" with a note, its white space left out: vCard 2.1 folds long lines at a space,
+// which unfolding by the later rule drops), sorted, as python3-vobject reads them; a line "error ..." for a
+// file it cannot read.
 std::vector<std::string> CardsIn(const fs::path& folder) {
   static const char kScript[] =
-      "import os, sys, vobject\n"
+      "import hashlib, os, sys, vobject\n"
       "out = []\n"
       "for name in sorted(os.listdir(sys.argv[1])):\n"
       "    try:\n"
       "        with open(os.path.join(sys.argv[1], name), encoding='utf-8') as f:\n"
       "            card = vobject.readOne(f.read())\n"
       "        tel = card.contents['tel'][0].value if 'tel' in card.contents else ''\n"
-      "        out.append('%s=%s' % (card.n.value.family, tel))\n"
+      "        line = '%s=%s' % (card.n.value.family, tel)\n"
+      "        note = ''.join(card.note.value.split()) if 'note' in card.contents else ''\n"
+      "        if note:\n"
+      "            line += ' note=%d:%s' % (len(note), hashlib.md5(note.encode()).hexdigest()[:8])\n"
+      "        out.append(line)\n"
       "    except Exception as e:\n"
       "        out.append('error %s %s' % (name, e))\n"
       "for line in sorted(out):\n"
@@ -71,6 +77,16 @@ std::vector<std::string> CardsIn(const fs::path& folder) {
     at = end + 1;
   }
   return cards;
+}
+
+// A card with a NOTE of `size` characters (words of the seed's letters).
+std::string CardWithNote(const std::string& name, const std::string& tel, std::size_t size, unsigned seed) {
+  std::string note(size, ' ');
+  for (std::size_t i = 0; i < size; ++i)
+    if (i % 8 != 7) note[i] = static_cast<char>('a' + (i * 7 + seed + i / 97) % 26);
+  note.back() = 'z';
+  return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\nNOTE:" + note +
+         "\r\nEND:VCARD\r\n";
 }
 
 class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
@@ -364,6 +380,41 @@ TEST_F(SyncMlEvolutionServer, AConfirmedVersion12RunBeginsWithANotification) {
   const std::string devinf = syncml_interop::ReadHost(AlphaWorkFolder(m) / "ver12_pb_client.xml");
   EXPECT_GT(devinf.size(), 12000u);
   EXPECT_NE(devinf.find("./addressbook"), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// Through OBEX packets of 255 bytes, a slow sync carries A's card with a 20 KB note to
+// SyncEvolution in chunks (MoreData: A's messages hold at most 8000 bytes), each answered 213 until
+// the last, and SyncEvolution's card to A. (The other way SyncEvolution sends no card larger than
+// A's messages: A's DevInf does not declare large objects; nor any property it does not name.)
+TEST_F(SyncMlEvolutionServer, SmallPacketsAndALargeCardInChunks) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {CardWithNote("Ann", "101", 20000, 1)}, {"--max-packet", "255"}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << CardWithNote("Bea", "201", 2000, 2);
+  const std::vector<std::string> before = CardsIn(folder_ / "pb");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_NE(before[0].find(" note=1751:"), std::string::npos) << before[0];
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  const std::vector<std::string> alpha = AlphaCards(m);
+  ASSERT_EQ(alpha.size(), 2u);
+  EXPECT_EQ(CardsIn(folder_ / "pb"), alpha);
+  EXPECT_EQ(alpha[1], before[0]);
+  EXPECT_EQ(alpha[0].rfind("Ann=101 note=17501:", 0), 0u) << alpha[0];
+  // The chunks' answers, as the bridge saw them: 213 twice, then 201.
+  std::size_t partial = 0;
+  for (const auto& entry : fs::directory_iterator(folder_ / "messages")) {
+    if (entry.path().filename().string().find("-post.bin") == std::string::npos) continue;
+    const fs::path xml = folder_ / "post.xml";
+    ASSERT_TRUE(syncml_interop::RunTool({"wbxml2xml", "-o", xml.string(), entry.path().string()}).first);
+    const std::string text = syncml_interop::ReadHost(xml);
+    for (std::size_t at = text.find("<Status>"); at != std::string::npos; at = text.find("<Status>", at + 1)) {
+      const std::string status = text.substr(at, text.find("</Status>", at) - at);
+      if (status.find(">Add<") != std::string::npos && status.find(">213<") != std::string::npos) ++partial;
+    }
+  }
+  EXPECT_EQ(partial, 2u);
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
