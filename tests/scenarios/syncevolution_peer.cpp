@@ -59,16 +59,28 @@ ChildOptions SyncEvolutionEnvironment(const fs::path& home, std::vector<std::pai
   return options;
 }
 
-// A SyncEvolution run to its end.
-void RunSyncEvolution(const std::vector<std::string>& arguments, const ChildOptions& options) {
+// A SyncEvolution run to its end; its status, or -1 (a gtest failure) when it does not end in
+// time; `describe` gets what it printed.
+int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const ChildOptions& options,
+                           std::string* describe) {
+  std::string own;
+  if (describe == nullptr) describe = &own;
   std::vector<std::string> argv{"syncevolution", "--daemon=no"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::string error;
   auto child = ChildProcess::Start(argv, options, &error);
-  ASSERT_TRUE(child) << error;
+  EXPECT_TRUE(child) << error;
+  if (!child) return -1;
   const auto status = child->WaitExit(kMessageMs);
   child->WaitOutputEnd(kReadyMs);
-  ASSERT_TRUE(status && *status == 0) << child->Describe();
+  *describe = child->Describe();
+  EXPECT_TRUE(status) << *describe;
+  return status ? *status : -1;
+}
+
+void RunSyncEvolution(const std::vector<std::string>& arguments, const ChildOptions& options) {
+  std::string describe;
+  ASSERT_EQ(RunSyncEvolutionStatus(arguments, options, &describe), 0) << describe;
 }
 
 bool SyncMlHttpBridge::Start(const fs::path& messages, std::vector<std::string> options) {

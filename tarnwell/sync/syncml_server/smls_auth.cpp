@@ -193,7 +193,9 @@ void btsmls_CheckCredData(const tSMLTK_CRED* cred) {
     // A credential too long for its field cannot be the right one: it is kept empty.
     if (!btsmls_CopyText(cb.received_cred, sizeof cb.received_cred, data)) cb.received_cred[0] = 0;
   }
-  if (cb.auth_required) {
+  // Once accepted, the client sends no more credentials in the session (SyncEvolution): its later
+  // headers are not checked again.
+  if (cb.auth_required && !cb.client_authenticated) {
     cb.client_authenticated =
         cb.cred_received && cb.received_cred[0] &&
         btsml_IsCredValid(cb.user, cb.password, cb.local_nonce, cb.received_cred, cb.auth_md5 != 0);

@@ -132,6 +132,26 @@ TEST_F(SmlsAuth, TheClientsCredentialsAreChecked) {
   EXPECT_EQ(cb.client_authenticated, 0);
 }
 
+// A client accepted in the session sends its later messages without credentials (or with any):
+// it stays accepted and its headers are answered as such.
+TEST_F(SmlsAuth, AnAcceptedClientStaysAcceptedWithoutCredentials) {
+  tBTSMLS_CONTEXT& cb = btsmls_cb();
+  char md5[BTSML_CRED_SIZE];
+  ASSERT_TRUE(btsml_BuildCred("phoneuser", "secret", "Zm9vYmFy", true, md5));
+  tSMLTK_CRED* cred = Cred(BTSML_AUTH_MD5, md5);
+  btsmls_CheckCredData(cred);
+  smltk_FreeCred(cred);
+  ASSERT_EQ(cb.client_authenticated, 1);
+  btsmls_CheckCredData(nullptr);
+  EXPECT_EQ(cb.cred_received, 0);
+  EXPECT_EQ(cb.client_authenticated, 1);
+  EXPECT_FALSE(btsmls_IsClientAuthRequired());
+  cred = Cred(BTSML_AUTH_BASIC, "cGhvbmV1c2VyOndyb25n");  // phoneuser:wrong
+  btsmls_CheckCredData(cred);
+  smltk_FreeCred(cred);
+  EXPECT_EQ(cb.client_authenticated, 1);
+}
+
 const tSMLTK_METINF* MetInf(const tSMLTK_CHAL* chal) {
   return chal && chal->meta && chal->meta->kind == SMLTK_PCDATA_EXTENSION
              ? static_cast<const tSMLTK_METINF*>(chal->meta->content)

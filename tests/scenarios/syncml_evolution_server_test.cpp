@@ -1,0 +1,422 @@
+// Debian's SyncEvolution 2.0 as the SyncML client of A's server engine. A runs the shipped server
+// with its synchronisation service; its client calls SYNC_Synchronize for B, which is the OBEX/HTTP
+// bridge (tarnwell/sync/interop/syncml_http_bridge.py) behind platform_radio_bridge offering the
+// SyncML client record. A's engine connects and puts its package 0; at that event SyncEvolution runs
+// its sync over HTTP (through the curl callbacks shim), and the bridge joins its POSTs to the
+// engine's GETs and PUTs. Both sides' cards are read back with python3-vobject. Real clock and real
+// processes; every wait is for an event; every connection is to 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/machine.h"
+#include "platform/base/text.h"
+#include "platform/hosts/ferrow_api.h"
+#include "platform/hosts/ferrow_store.h"
+#include "platform/radio/service/bridged_peers.h"
+#include "tarnwell/automation/client/client_process.h"
+#include "tarnwell/config/app_cfg.h"
+#include "tarnwell/config/device_cfg.h"
+#include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/radio_scenario_fixture.h"
+#include "tests/scenarios/security_clients.h"
+#include "tests/scenarios/syncevolution_peer.h"
+
+namespace syncml_evolution_server {
+
+namespace fs = std::filesystem;
+using platform::hosts::OSIF_TYPE_CONTACTS;
+using scenarios::ClassGuidHex;
+using scenarios::ClientProcess;
+using scenarios::EventArgs;
+using scenarios::HexBytes;
+using tarnwell::automation::testing::Ask;
+
+constexpr DWORD kSyncWaitMs = 120000;
+
+std::string Contact(const std::string& name, const std::string& tel) {
+  return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\nEND:VCARD\r\n";
+}
+
+// The cards of a folder of vCard files (SyncEvolution's file datastore), each as "N=TEL" (and
+// " note=SIZE:MD5" with a note, its white space left out: vCard 2.1 folds long lines at a space,
+// which unfolding by the later rule drops), sorted, as python3-vobject reads them; a line "error ..." for a
+// file it cannot read.
+std::vector<std::string> CardsIn(const fs::path& folder) {
+  static const char kScript[] =
+      "import hashlib, os, sys, vobject\n"
+      "out = []\n"
+      "for name in sorted(os.listdir(sys.argv[1])):\n"
+      "    try:\n"
+      "        with open(os.path.join(sys.argv[1], name), encoding='utf-8') as f:\n"
+      "            card = vobject.readOne(f.read())\n"
+      "        tel = card.contents['tel'][0].value if 'tel' in card.contents else ''\n"
+      "        line = '%s=%s' % (card.n.value.family, tel)\n"
+      "        note = ''.join(card.note.value.split()) if 'note' in card.contents else ''\n"
+      "        if note:\n"
+      "            line += ' note=%d:%s' % (len(note), hashlib.md5(note.encode()).hexdigest()[:8])\n"
+      "        out.append(line)\n"
+      "    except Exception as e:\n"
+      "        out.append('error %s %s' % (name, e))\n"
+      "for line in sorted(out):\n"
+      "    print(line)\n";
+  auto [ok, text] = syncml_interop::RunTool({"/usr/bin/python3", "-c", kScript, folder.string()});
+  EXPECT_TRUE(ok) << text;
+  std::vector<std::string> cards;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) cards.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return cards;
+}
+
+// A card with a NOTE of `size` characters (words of the seed's letters).
+std::string CardWithNote(const std::string& name, const std::string& tel, std::size_t size, unsigned seed) {
+  std::string note(size, ' ');
+  for (std::size_t i = 0; i < size; ++i)
+    if (i % 8 != 7) note[i] = static_cast<char>('a' + (i * 7 + seed + i / 97) % 26);
+  note.back() = 'z';
+  return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\nNOTE:" + note +
+         "\r\nEND:VCARD\r\n";
+}
+
+class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
+ protected:
+  void SetUp() override {
+    RadioScenarioFixture::SetUp();
+    folder_ = platform::testing::MakeTempDir("syncml-evolution-server");
+    home_ = folder_ / "home";
+    fs::create_directories(folder_ / "pb");
+    fs::create_directories(folder_ / "messages");
+  }
+  void TearDown() override {
+    bridge_.Stop();
+    inward_.process.reset();
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(folder_, ec);
+    RadioScenarioFixture::TearDown();
+  }
+
+  // B: the bridge behind a radio machine offering the SyncML client record. A: the shipped server
+  // with `cards` in its PIM, its synchronisation application set to contacts, a client whose
+  // "sync" object is a Tarnwell.BTSYNCApi and a security client for the user's questions.
+  void Start(Machines& m, const std::vector<std::string>& cards, std::vector<std::string> bridgeOptions = {}) {
+    ASSERT_TRUE(bridge_.Start(folder_ / "messages", std::move(bridgeOptions)));
+    std::string error;
+    inward_ = platform::radio::bridged::StartInwardBridge("syncml", static_cast<std::uint16_t>(bridge_.obexPort()),
+                                                          &error);
+    ASSERT_TRUE(inward_.process) << error;
+    ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client_}, [&] {
+      for (const std::string& card : cards) {
+        // The item's id is its file's number ("...\\00000012.vcf": 12).
+        const std::string path = platform::text::Utf16ToUtf8(platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, card));
+        alphaItems_.push_back(static_cast<DWORD>(std::stoul(path.substr(path.rfind('\\') + 1))));
+      }
+    }));
+    {
+      tarnwell::CBTSYNCServiceCfg service;
+      ASSERT_EQ(service.Read(), ERROR_SUCCESS);
+      service.m_localStoreDirectory = "C:\\Sync\\";
+      ASSERT_EQ(service.Save(), ERROR_SUCCESS);
+      tarnwell::CBTSYNCAppCfg app;
+      const bool found = app.Read() == ERROR_SUCCESS;
+      if (!found) {
+        app.m_uuid = 0x1104;
+        app.m_name = "PIM Item Synchronization";
+        app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
+      }
+      app.m_syncBusinessCards = 1;
+      app.m_syncCalendarItems = app.m_syncNotes = 0;
+      ASSERT_EQ(found ? app.Save() : app.SaveAs("0098"), ERROR_SUCCESS);
+    }
+    ASSERT_TRUE(scenarios::CreateWithEvents(*client_, "sync", "Tarnwell.BTSYNCApi")) << client_->Describe();
+    security_ = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
+    ASSERT_TRUE(security_);
+  }
+
+  // SyncEvolution's configuration of the peer "phone" with the contacts datastore (the issue's
+  // command line), `more` added as -y settings.
+  void ConfigureSyncEvolution(const std::string& version = "1.1", const std::vector<std::string>& more = {}) {
+    std::vector<std::string> arguments{"-c",
+                                       "-l",
+                                       "SyncEvolution",
+                                       "-y",
+                                       "syncURL=http://127.0.0.1:" + std::to_string(bridge_.httpPort()) + "/sync",
+                                       "-y",
+                                       "username=phoneuser",
+                                       "-y",
+                                       "password=secret",
+                                       "-y",
+                                       "keyring=no",
+                                       "-y",
+                                       "SyncMLVersion=" + version,
+                                       "-y",
+                                       "RetryInterval=0",
+                                       "-y",
+                                       "preventSlowSync=0"};
+    for (const std::string& setting : more) arguments.insert(arguments.end(), {"-y", setting});
+    arguments.insert(arguments.end(), {"-z", "backend=file", "-z", "sync=two-way", "-z", "databaseFormat=text/x-vcard",
+                                       "-z", "database=file://" + (folder_ / "pb").string(), "-z", "uri=Contacts",
+                                       "phone", "addressbook"});
+    ASSERT_NO_FATAL_FAILURE(syncml_interop::RunSyncEvolution(arguments, syncml_interop::SyncEvolutionEnvironment(home_)));
+  }
+
+  // A's run to B: SYNC_Synchronize accepted, the engine's package 0 at the bridge, SyncEvolution's
+  // sync of its contacts to its end (0); the hr of OnSynchronize.
+  std::string Synchronize() {
+    if (StartRun().empty()) return "no package 0";
+    std::string described;
+    EXPECT_EQ(RunEvolution(&described), 0) << described;
+    return WaitResult();
+  }
+
+  // SYNC_Synchronize accepted and the engine's package 0 at the bridge: the bridge's event, empty
+  // when none came.
+  std::string StartRun() {
+    EXPECT_EQ(Ask(*client_,
+                  "call sync SYNC_Synchronize " + HexBytes(inward_.address) + " " + ClassGuidHex(0x1104) +
+                      " \"PIM Item Synchronization\"",
+                  "sync.SYNC_Synchronize="),
+              "0x00000000")
+        << client_->Describe();
+    return bridge_.Event("package0 ", client_.get());
+  }
+
+  // SyncEvolution's sync of its contacts, to its end; its status.
+  int RunEvolution(std::string* described) {
+    return syncml_interop::RunSyncEvolutionStatus(
+        {"phone", "addressbook"},
+        syncml_interop::SyncEvolutionEnvironment(home_, {{"LD_PRELOAD", CURL_CALLBACKS_SHIM}}), described);
+  }
+
+  std::string WaitResult() {
+    const auto line = client_->WaitLine("event sync.OnSynchronize=", kSyncWaitMs);
+    EXPECT_TRUE(line) << client_->Describe() << trace_.All() << bridge_.process()->Describe();
+    return line ? EventArgs(*line).back() : "none";
+  }
+
+  // B's address as text: its bytes in hex, upper case without separators or lower case with ':'.
+  std::string BravoText(bool upper) const {
+    std::string text;
+    char part[4];
+    for (const auto byte : inward_.address.bytes) {
+      std::snprintf(part, sizeof part, upper ? "%02X" : "%02x", byte);
+      text += upper || text.empty() ? part : std::string(":") + part;
+    }
+    return text;
+  }
+
+  // A's working folder for B's SyncML runs, on the host.
+  fs::path AlphaWorkFolder(Machines& m) const {
+    return m.alphaMachine.root() / "drive_c" / "Sync" / "server" / (BravoText(true) + "_SyncML");
+  }
+
+  // A's contacts, read as SyncEvolution's are: written to a folder of their own first.
+  std::vector<std::string> AlphaCards(Machines& m) {
+    platform::SetMachineRoot(m.alphaMachine.root());
+    const fs::path copy = folder_ / "alpha-cards";
+    std::error_code ec;
+    fs::remove_all(copy, ec);
+    fs::create_directories(copy);
+    int n = 0;
+    for (const std::string& text : platform::hosts::FerrowItems(OSIF_TYPE_CONTACTS))
+      std::ofstream(copy / (std::to_string(++n) + ".vcf"), std::ios::binary) << text;
+    return CardsIn(copy);
+  }
+
+  void End(Machines& m) {
+    platform::SetMachineRoot(m.alphaMachine.root());
+    ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client_.get(), security_.get()}, m.server));
+  }
+
+  fs::path folder_, home_;
+  syncml_interop::SyncMlHttpBridge bridge_;
+  platform::radio::bridged::InwardBridge inward_;
+  ClientProcess client_, security_;
+  std::vector<DWORD> alphaItems_;  // the item ids of the cards A's PIM started with
+};
+
+// SyncEvolution's user writes a card of its folder; the file's time moves on, as its changes are
+// found by that time (to the second).
+void WriteCard(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary) << text;
+  fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+}
+
+// A slow first sync puts A's cards into SyncEvolution's folder and SyncEvolution's into A's PIM;
+// a fast one then carries a change and an add made on each side.
+TEST_F(SyncMlEvolutionServer, WbxmlSlowThenFastSyncOfContacts) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101"), Contact("Cid", "102")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << Contact("Bea", "201");
+  std::ofstream(folder_ / "pb" / "2", std::ios::binary) << Contact("Bob", "202");
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  const std::vector<std::string> all{"Ann=101", "Bea=201", "Bob=202", "Cid=102"};
+  EXPECT_EQ(CardsIn(folder_ / "pb"), all);
+  EXPECT_EQ(AlphaCards(m), all);
+  // (The engine reports its choice twice: at the check of the sync type and at the alert's answer.)
+  EXPECT_GE(trace_.Count("       fastSync   - FALSE"), 1u) << trace_.All();
+  EXPECT_EQ(trace_.Count("       fastSync   - TRUE"), 0u);
+
+  // A changes Ann and adds Dan; SyncEvolution's user changes Bea and adds Eve.
+  platform::SetMachineRoot(m.alphaMachine.root());
+  ASSERT_TRUE(platform::hosts::FerrowModifyItem(OSIF_TYPE_CONTACTS, alphaItems_[0], Contact("Ann", "111")));
+  ASSERT_FALSE(platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Dan", "103")).empty());
+  WriteCard(folder_ / "pb" / "1", Contact("Bea", "222"));
+  WriteCard(folder_ / "pb" / "20", Contact("Eve", "203"));
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  const std::vector<std::string> changed{"Ann=111", "Bea=222", "Bob=202", "Cid=102", "Dan=103", "Eve=203"};
+  EXPECT_EQ(CardsIn(folder_ / "pb"), changed);
+  EXPECT_EQ(AlphaCards(m), changed);
+  EXPECT_GE(trace_.Count("       fastSync   - TRUE"), 1u) << trace_.All();
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// With "AUTH-REQUIRED" "yes" in A's anchor log, the engine asks for SyncEvolution's credentials and
+// checks them against those A keeps for B: phoneuser/secret is accepted and the cards travel; with
+// a wrong password every try is answered 401 until SyncEvolution gives up and goes, and nothing
+// new is stored on either side.
+TEST_F(SyncMlEvolutionServer, ClientCredentialsAreCheckedWhenAuthenticationIsRequired) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << Contact("Bea", "201");
+  {
+    platform::SetMachineRoot(m.alphaMachine.root());
+    tarnwell::CBTDevPerUserCfg device(BravoText(false).c_str());
+    device.Read();
+    device.m_obexUserId = "phoneuser";
+    device.m_obexPassword = "secret";
+    ASSERT_EQ(device.Save(), ERROR_SUCCESS);
+  }
+  // (A run that succeeds writes "no" again.)
+  const auto requireAuthentication = [&] {
+    fs::create_directories(AlphaWorkFolder(m));
+    std::ofstream(AlphaWorkFolder(m) / "unspecified_pb_anchor.log", std::ios::binary)
+        << "AUTH-REQUIRED:yes\r\nAUTH-TYPE:auth-md5\r\n";
+  };
+
+  requireAuthentication();
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  const std::vector<std::string> both{"Ann=101", "Bea=201"};
+  EXPECT_EQ(CardsIn(folder_ / "pb"), both);
+  EXPECT_EQ(AlphaCards(m), both);
+  // Its first credentials, made without our nonce, are answered 401 with a challenge; the next are
+  // accepted (212), and its later messages, without credentials, are not asked again.
+  EXPECT_EQ(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,401)"), 1u) << trace_.All();
+  EXPECT_EQ(trace_.Count("BTSML: btsmls_CheckCredData(PASS)"), 1u);
+  EXPECT_GE(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,212)"), 1u);
+  EXPECT_EQ(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,407)"), 0u);
+
+  platform::SetMachineRoot(m.alphaMachine.root());
+  ASSERT_FALSE(platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact("Cid", "102")).empty());
+  WriteCard(folder_ / "pb" / "20", Contact("Dan", "203"));
+  requireAuthentication();
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution("1.1", {"password=wrong"}));
+  ASSERT_FALSE(StartRun().empty());
+  std::string described;
+  EXPECT_NE(RunEvolution(&described), 0) << described;
+  EXPECT_GE(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,401)"), 3u) << trace_.All();
+  EXPECT_EQ(trace_.Count("BTSML: btsmls_CheckCredData(PASS)"), 1u);
+  // SyncEvolution has given up; the phone's link goes with the bridge.
+  bridge_.Stop();
+  EXPECT_NE(WaitResult(), "0") << trace_.All();
+  EXPECT_EQ(CardsIn(folder_ / "pb"), (std::vector<std::string>{"Ann=101", "Bea=201", "Dan=203"}));
+  EXPECT_EQ(AlphaCards(m), (std::vector<std::string>{"Ann=101", "Bea=201", "Cid=102"}));
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// SyncEvolution at 1.2, with A's client_info.log saying "ver12", confirmed: A's package 0 is a
+// server alerted notification whose digest is checked here with hashlib, and the sync goes on at
+// 1.2, keeping SyncEvolution's DevInf.
+TEST_F(SyncMlEvolutionServer, AConfirmedVersion12RunBeginsWithANotification) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << Contact("Bea", "201");
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution("1.2"));
+  fs::create_directories(AlphaWorkFolder(m));
+  std::ofstream(AlphaWorkFolder(m) / "client_info.log", std::ios::binary)
+      << "SYNC-VERSION:ver12\r\nVERSION-CONFIRMED:yes\r\n";
+
+  const std::string package0 = StartRun();
+  ASSERT_FALSE(package0.empty());
+  const fs::path san = folder_ / "package0.bin";
+  std::ofstream(san, std::ios::binary) << bridge_.Saved(package0);
+  std::string described;
+  EXPECT_EQ(RunEvolution(&described), 0) << described;
+  EXPECT_EQ(WaitResult(), "0") << trace_.All();
+  const std::vector<std::string> both{"Ann=101", "Bea=201"};
+  EXPECT_EQ(CardsIn(folder_ / "pb"), both);
+  EXPECT_EQ(AlphaCards(m), both);
+
+  // The digest: MD5(B64(MD5("VE Rorad:")) ":" nonce ":" B64(MD5(the notification past the
+  // digest))), the server's password and the nonce empty; version 1.2 in the bits after it.
+  static const char kCheck[] =
+      "import base64, hashlib, sys\n"
+      "san = open(sys.argv[1], 'rb').read()\n"
+      "b64md5 = lambda b: base64.b64encode(hashlib.md5(b).digest())\n"
+      "digest = hashlib.md5(b64md5(b'VE Rorad:') + b'::' + b64md5(san[16:])).digest()\n"
+      "print('version', ((san[16] << 8 | san[17]) >> 6))\n"
+      "print('digest', 'ok' if digest == san[:16] else 'wrong')\n";
+  const auto [ok, checked] = syncml_interop::RunTool({"/usr/bin/python3", "-c", kCheck, san.string()});
+  EXPECT_TRUE(ok) << checked;
+  EXPECT_EQ(checked, "version 12\ndigest ok\n") << package0;
+  EXPECT_NE(syncml_interop::ReadHost(AlphaWorkFolder(m) / "client_info.log").find("SYNC-VERSION:ver12"),
+            std::string::npos);
+  // SyncEvolution's DevInf (some 13 KB as XML), kept for the next runs.
+  const std::string devinf = syncml_interop::ReadHost(AlphaWorkFolder(m) / "ver12_pb_client.xml");
+  EXPECT_GT(devinf.size(), 12000u);
+  EXPECT_NE(devinf.find("./addressbook"), std::string::npos);
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// Through OBEX packets of 255 bytes, a slow sync carries A's card with a 20 KB note to
+// SyncEvolution in chunks (MoreData: A's messages hold at most 8000 bytes), each answered 213 until
+// the last, and SyncEvolution's card to A. (The other way SyncEvolution sends no card larger than
+// A's messages: A's DevInf does not declare large objects; nor any property it does not name.)
+TEST_F(SyncMlEvolutionServer, SmallPacketsAndALargeCardInChunks) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {CardWithNote("Ann", "101", 20000, 1)}, {"--max-packet", "255"}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << CardWithNote("Bea", "201", 2000, 2);
+  const std::vector<std::string> before = CardsIn(folder_ / "pb");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_NE(before[0].find(" note=1751:"), std::string::npos) << before[0];
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  const std::vector<std::string> alpha = AlphaCards(m);
+  ASSERT_EQ(alpha.size(), 2u);
+  EXPECT_EQ(CardsIn(folder_ / "pb"), alpha);
+  EXPECT_EQ(alpha[1], before[0]);
+  EXPECT_EQ(alpha[0].rfind("Ann=101 note=17501:", 0), 0u) << alpha[0];
+  // The chunks' answers, as the bridge saw them: 213 twice, then 201.
+  std::size_t partial = 0;
+  for (const auto& entry : fs::directory_iterator(folder_ / "messages")) {
+    if (entry.path().filename().string().find("-post.bin") == std::string::npos) continue;
+    const fs::path xml = folder_ / "post.xml";
+    ASSERT_TRUE(syncml_interop::RunTool({"wbxml2xml", "-o", xml.string(), entry.path().string()}).first);
+    const std::string text = syncml_interop::ReadHost(xml);
+    for (std::size_t at = text.find("<Status>"); at != std::string::npos; at = text.find("<Status>", at + 1)) {
+      const std::string status = text.substr(at, text.find("</Status>", at) - at);
+      if (status.find(">Add<") != std::string::npos && status.find(">213<") != std::string::npos) ++partial;
+    }
+  }
+  EXPECT_EQ(partial, 2u);
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+}  // namespace syncml_evolution_server
