@@ -228,8 +228,10 @@ UINT32 btsml_GetDataSize(const tSMLTK_PCDATA* meta) {
 }
 
 const char* btsml_PcdataString(const tSMLTK_PCDATA* pcdata) {
+  // A CDATA section is text too: XML peers send item data in one.
   if (pcdata == nullptr || pcdata->content == nullptr ||
-      (pcdata->kind != SMLTK_PCDATA_STRING && pcdata->kind != SMLTK_PCDATA_OPAQUE))
+      (pcdata->kind != SMLTK_PCDATA_STRING && pcdata->kind != SMLTK_PCDATA_OPAQUE &&
+       pcdata->kind != SMLTK_PCDATA_CDATA))
     return "";
   return static_cast<const char*>(pcdata->content);
 }

@@ -150,13 +150,15 @@ TEST_F(SmlCommon, ElementPieces) {
   EXPECT_EQ(metinf->anchor, nullptr);
   EXPECT_TRUE(Traced("BTSML: btsml_SetMetaPcdata(9) - unsupported"));
 
-  // Opaque text is text; a string holder after an extension holds the string.
+  // Opaque and CDATA text is text; a string holder after an extension holds the string.
   btsml_SetPcdata(&p, "again text");
   EXPECT_EQ(p->kind, SMLTK_PCDATA_STRING);
   EXPECT_STREQ(btsml_PcdataString(p), "again text");
   p->kind = SMLTK_PCDATA_OPAQUE;
   EXPECT_STREQ(btsml_PcdataString(p), "again text");
   p->kind = SMLTK_PCDATA_CDATA;
+  EXPECT_STREQ(btsml_PcdataString(p), "again text");
+  p->kind = SMLTK_PCDATA_EXTENSION;
   EXPECT_STREQ(btsml_PcdataString(p), "");
   p->kind = SMLTK_PCDATA_STRING;
   smltk_FreePcdata(p);

@@ -119,6 +119,10 @@ TEST_F(SmlsCommands, Package3Commands) {
     std::string status;  // "Cmd:SourceRef:code" expected in the reply
   } cases[] = {
       {"an Add", AddCmd("7001", card), "<Cmd>Add</Cmd><SourceRef>7001</SourceRef><Data>201</Data>"},
+      // SyncEvolution's XML messages carry each item's data in a CDATA section.
+      {"an Add whose data is a CDATA section",
+       AddCmd("7007", "<![CDATA[BEGIN:VCARD\r\nVERSION:2.1\r\nN:Yan\r\nEND:VCARD\r\n]]>"),
+       "<Cmd>Add</Cmd><SourceRef>7007</SourceRef><Data>201</Data>"},
       {"a LUID with CR LF", AddCmd("70&#13;\n02", card), "<Cmd>Add</Cmd><Data>400</Data>"},
       {"a LUID longer than any table line", AddCmd(std::string(600, '7'), card), "<Cmd>Add</Cmd><Data>400</Data>"},
       {"an Add without data", AddCmd("7003", ""), "<SourceRef>7003</SourceRef><Data>400</Data>"},
@@ -147,7 +151,7 @@ TEST_F(SmlsCommands, Package3Commands) {
     const std::string reply = Reply();
     EXPECT_NE(reply.find(c.status), std::string::npos) << reply;
   }
-  EXPECT_EQ(FerrowItems(platform::hosts::OSIF_TYPE_CONTACTS).size(), 1u) << "only the whole Add was stored";
+  EXPECT_EQ(FerrowItems(platform::hosts::OSIF_TYPE_CONTACTS).size(), 2u) << "only the two whole Adds were stored";
 }
 
 TEST_F(SmlsCommands, NextMessageAlertAfterTheLastMessage) {
