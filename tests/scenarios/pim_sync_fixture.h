@@ -112,6 +112,20 @@ inline bool Add(const platform::testing::TempMachine& machine, DWORD type, const
   return !platform::hosts::FerrowAddItem(type, text).empty();
 }
 
+// The current machine's synchronisation service set to start by itself, keeping its data in
+// C:\Sync, for contacts, events and notes, without link security; started through `ui`'s BTMApi.
+inline void StartSyncService(scenarios::ClientProcess& ui) {
+  tarnwell::CBTSYNCServiceCfg cfg;
+  ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
+  cfg.m_auto = 1;
+  cfg.m_localStoreDirectory = "C:\\Sync\\";
+  cfg.m_syncBusinessCards = cfg.m_syncCalendarItems = cfg.m_syncNotes = 1;
+  cfg.m_syncEmailMessages = 0;
+  cfg.m_authentication = cfg.m_encryption = 0;
+  ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
+  ASSERT_EQ(Ask(*ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
+}
+
 class PimSyncFixture : public scenarios::RadioScenarioFixture {
  protected:
   // B, the phone: its PIM (what `seed` adds) and its synchronisation service, started with its
@@ -119,15 +133,7 @@ class PimSyncFixture : public scenarios::RadioScenarioFixture {
   void StartPhone(Machines& m, Bravo& bravo, const std::function<void()>& seed) {
     ASSERT_NO_FATAL_FAILURE(StartBravo(m, bravo, [&] {
       seed();
-      tarnwell::CBTSYNCServiceCfg cfg;
-      ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
-      cfg.m_auto = 1;
-      cfg.m_localStoreDirectory = "C:\\Sync\\";
-      cfg.m_syncBusinessCards = cfg.m_syncCalendarItems = cfg.m_syncNotes = 1;
-      cfg.m_syncEmailMessages = 0;
-      cfg.m_authentication = cfg.m_encryption = 0;
-      ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
-      ASSERT_EQ(Ask(*bravo.ui, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
+      ASSERT_NO_FATAL_FAILURE(StartSyncService(bravo.ui));
     }));
   }
 

@@ -28,6 +28,18 @@ std::pair<bool, std::string> RunTool(const std::vector<std::string>& argv) {
   return {status && *status == 0, child->Output()};
 }
 
+std::vector<std::string> PythonRows(const char* script, const fs::path& folder) {
+  auto [ok, text] = RunTool({"/usr/bin/python3", "-c", script, folder.string()});
+  EXPECT_TRUE(ok) << text;
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) rows.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return rows;
+}
+
 // The text of the element a path of local names leads to from the root ("SyncHdr/SessionID"),
 // whatever its namespace; empty when there is none.
 std::string XPathText(const fs::path& xml, const std::string& path) {

@@ -23,6 +23,10 @@ std::string ReadHost(const std::filesystem::path& path);
 // What a command prints on its standard output, and whether it ended with 0.
 std::pair<bool, std::string> RunTool(const std::vector<std::string>& argv);
 
+// The lines a Python script (run by /usr/bin/python3 with `folder` as its argument) prints, empty
+// ones left out; a gtest failure when it does not end with 0.
+std::vector<std::string> PythonRows(const char* script, const std::filesystem::path& folder);
+
 // The text of the element a path of local names leads to from the SyncML root
 // ("SyncHdr/SessionID"), whatever its namespace; empty when there is none.
 std::string XPathText(const std::filesystem::path& xml, const std::string& path);

@@ -30,6 +30,7 @@
 #include "platform/testing/poll_until.h"
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/pim_sync_fixture.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 #include "tests/scenarios/security_clients.h"
 #include "tests/scenarios/syncevolution_peer.h"
@@ -51,20 +52,6 @@ std::string PcCard(const std::string& name, const std::string& tel) {
 std::string PhoneCard(const std::string& name, const std::string& tel) {
   return "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + name + ";;;;\r\nFN:" + name + "\r\nTEL;TYPE=HOME:" + tel +
          "\r\nEND:VCARD\r\n";
-}
-
-// The lines a Python reader prints about a folder.
-std::vector<std::string> PythonRows(const char* reader, const fs::path& folder) {
-  auto [ok, text] = syncml_interop::RunTool({"/usr/bin/python3", "-c", reader, folder.string()});
-  EXPECT_TRUE(ok) << text;
-  std::vector<std::string> rows;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end > at) rows.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return rows;
 }
 
 // The cards of a folder as python3-vobject reads them: "FN|N's family name|TEL", with "|" and the
@@ -90,7 +77,7 @@ std::vector<std::string> CardsIn(const fs::path& folder) {
       "    note = '|%d' % len(card.note.value) if hasattr(card, 'note') and card.note.value else ''\n"
       "    rows.append('%s|%s|%s%s' % (card.fn.value, card.n.value.family, tel, note))\n"
       "print('\\n'.join(sorted(rows)))\n";
-  return PythonRows(kReader, folder);
+  return syncml_interop::PythonRows(kReader, folder);
 }
 
 // The events of a folder's calendars as python3-vobject reads them (vCalendar 1.0 or iCalendar):
@@ -110,7 +97,7 @@ std::vector<std::string> EventsIn(const fs::path& folder) {
       "        start = event.dtstart.value\n"
       "        rows.append('%s|%s' % (event.summary.value, start.strftime('%Y%m%dT%H%M')))\n"
       "print('\\n'.join(sorted(rows)))\n";
-  return PythonRows(kReader, folder);
+  return syncml_interop::PythonRows(kReader, folder);
 }
 
 // The host folder of a machine's items of a type.
@@ -276,15 +263,7 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
       for (const std::string& event : events) AddToPim(m_.alphaMachine, event, OSIF_TYPE_CALENDAR);
     }));
     platform::SetMachineRoot(m_.alphaMachine.root());
-    tarnwell::CBTSYNCServiceCfg cfg;
-    ASSERT_EQ(cfg.Read(), ERROR_SUCCESS);
-    cfg.m_auto = 1;
-    cfg.m_localStoreDirectory = "C:\\Sync\\";
-    cfg.m_syncBusinessCards = cfg.m_syncCalendarItems = cfg.m_syncNotes = 1;
-    cfg.m_syncEmailMessages = 0;
-    cfg.m_authentication = cfg.m_encryption = 0;
-    ASSERT_EQ(cfg.Save(), ERROR_SUCCESS);
-    ASSERT_EQ(Ask(*ui_, "call btm ResetConfiguration", "btm.ResetConfiguration="), "0x00000000");
+    ASSERT_NO_FATAL_FAILURE(sync_scenario::StartSyncService(ui_));
     security_ = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
     ASSERT_TRUE(security_);
     user_ = std::make_unique<User>(*security_);

@@ -3,7 +3,7 @@
 // bridge (tarnwell/sync/interop/syncml_http_bridge.py) behind platform_radio_bridge offering the
 // SyncML client record. A's engine connects and puts its package 0; at that event SyncEvolution runs
 // its sync over HTTP (through the curl callbacks shim), and the bridge joins its POSTs to the
-// engine's GETs and PUTs. Both sides' cards are read back with python3-vobject. Real clock and real
+// engine's GETs and PUTs. Both sides' items are read back with python3-vobject. Real clock and real
 // processes; every wait is for an event; every connection is to 127.0.0.1.
 #include <gtest/gtest.h>
 
@@ -33,6 +33,7 @@
 namespace syncml_evolution_server {
 
 namespace fs = std::filesystem;
+using platform::hosts::OSIF_TYPE_CALENDAR;
 using platform::hosts::OSIF_TYPE_CONTACTS;
 using scenarios::ClassGuidHex;
 using scenarios::ClientProcess;
@@ -46,11 +47,11 @@ std::string Contact(const std::string& name, const std::string& tel) {
   return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\nEND:VCARD\r\n";
 }
 
-// The cards of a folder of vCard files (SyncEvolution's file datastore), each as "N=TEL" (and
-// " note=SIZE:MD5" with a note, its white space left out: vCard 2.1 folds long lines at a space,
-// which unfolding by the later rule drops), sorted, as python3-vobject reads them; a line "error ..." for a
-// file it cannot read.
-std::vector<std::string> CardsIn(const fs::path& folder) {
+// The items of a folder of vCard or vCalendar files (SyncEvolution's file datastore), each card as
+// "N=TEL" (and " note=SIZE:MD5" with a note, its white space left out: vCard 2.1 folds long lines
+// at a space, which unfolding by the later rule drops), each event as its SUMMARY, sorted, as
+// python3-vobject reads them; a line "error ..." for a file it cannot read.
+std::vector<std::string> ItemsIn(const fs::path& folder) {
   static const char kScript[] =
       "import hashlib, os, sys, vobject\n"
       "out = []\n"
@@ -58,6 +59,9 @@ std::vector<std::string> CardsIn(const fs::path& folder) {
       "    try:\n"
       "        with open(os.path.join(sys.argv[1], name), encoding='utf-8') as f:\n"
       "            card = vobject.readOne(f.read())\n"
+      "        if card.name == 'VCALENDAR':\n"
+      "            out.append(card.vevent.summary.value)\n"
+      "            continue\n"
       "        tel = card.contents['tel'][0].value if 'tel' in card.contents else ''\n"
       "        line = '%s=%s' % (card.n.value.family, tel)\n"
       "        note = ''.join(card.note.value.split()) if 'note' in card.contents else ''\n"
@@ -68,15 +72,7 @@ std::vector<std::string> CardsIn(const fs::path& folder) {
       "        out.append('error %s %s' % (name, e))\n"
       "for line in sorted(out):\n"
       "    print(line)\n";
-  auto [ok, text] = syncml_interop::RunTool({"/usr/bin/python3", "-c", kScript, folder.string()});
-  EXPECT_TRUE(ok) << text;
-  std::vector<std::string> cards;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    if (end > at) cards.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return cards;
+  return syncml_interop::PythonRows(kScript, folder);
 }
 
 // A card with a NOTE of `size` characters (words of the seed's letters).
@@ -107,18 +103,20 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
   }
 
   // B: the bridge behind a radio machine offering the SyncML client record. A: the shipped server
-  // with `cards` in its PIM, its synchronisation application set to contacts, a client whose
-  // "sync" object is a Tarnwell.BTSYNCApi and a security client for the user's questions.
-  void Start(Machines& m, const std::vector<std::string>& cards, std::vector<std::string> bridgeOptions = {}) {
+  // with `items` of the store in its PIM, its synchronisation application set to the store, a
+  // client whose "sync" object is a Tarnwell.BTSYNCApi and a security client for the user's
+  // questions.
+  void Start(Machines& m, const std::vector<std::string>& items, std::vector<std::string> bridgeOptions = {}) {
+    fs::create_directories(folder_ / store_.folder);
     ASSERT_TRUE(bridge_.Start(folder_ / "messages", std::move(bridgeOptions)));
     std::string error;
     inward_ = platform::radio::bridged::StartInwardBridge("syncml", static_cast<std::uint16_t>(bridge_.obexPort()),
                                                           &error);
     ASSERT_TRUE(inward_.process) << error;
     ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client_}, [&] {
-      for (const std::string& card : cards) {
+      for (const std::string& card : items) {
         // The item's id is its file's number ("...\\00000012.vcf": 12).
-        const std::string path = platform::text::Utf16ToUtf8(platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, card));
+        const std::string path = platform::text::Utf16ToUtf8(platform::hosts::FerrowAddItem(store_.type, card));
         alphaItems_.push_back(static_cast<DWORD>(std::stoul(path.substr(path.rfind('\\') + 1))));
       }
     }));
@@ -134,8 +132,9 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
         app.m_name = "PIM Item Synchronization";
         app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
       }
-      app.m_syncBusinessCards = 1;
-      app.m_syncCalendarItems = app.m_syncNotes = 0;
+      app.m_syncBusinessCards = store_.type == OSIF_TYPE_CONTACTS;
+      app.m_syncCalendarItems = store_.type == OSIF_TYPE_CALENDAR;
+      app.m_syncNotes = 0;
       ASSERT_EQ(found ? app.Save() : app.SaveAs("0098"), ERROR_SUCCESS);
     }
     ASSERT_TRUE(scenarios::CreateWithEvents(*client_, "sync", "Tarnwell.BTSYNCApi")) << client_->Describe();
@@ -143,8 +142,8 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
     ASSERT_TRUE(security_);
   }
 
-  // SyncEvolution's configuration of the peer "phone" with the contacts datastore (the issue's
-  // command line), `more` added as -y settings.
+  // SyncEvolution's configuration of the peer "phone" with the store's datastore, `more` added as
+  // -y settings.
   void ConfigureSyncEvolution(const std::string& version = "1.1", const std::vector<std::string>& more = {}) {
     std::vector<std::string> arguments{"-c",
                                        "-l",
@@ -164,10 +163,12 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
                                        "-y",
                                        "preventSlowSync=0"};
     for (const std::string& setting : more) arguments.insert(arguments.end(), {"-y", setting});
-    arguments.insert(arguments.end(), {"-z", "backend=file", "-z", "sync=two-way", "-z", "databaseFormat=text/x-vcard",
-                                       "-z", "database=file://" + (folder_ / "pb").string(), "-z", "uri=Contacts",
-                                       "phone", "addressbook"});
-    ASSERT_NO_FATAL_FAILURE(syncml_interop::RunSyncEvolution(arguments, syncml_interop::SyncEvolutionEnvironment(home_)));
+    arguments.insert(arguments.end(), {"-z", "backend=file", "-z", "sync=two-way", "-z",
+                                       std::string("databaseFormat=") + store_.format, "-z",
+                                       "database=file://" + (folder_ / store_.folder).string(), "-z",
+                                       std::string("uri=") + store_.uri, "phone", store_.datastore});
+    ASSERT_NO_FATAL_FAILURE(
+        syncml_interop::RunSyncEvolution(arguments, syncml_interop::SyncEvolutionEnvironment(home_)));
   }
 
   // A's run to B: SYNC_Synchronize accepted, the engine's package 0 at the bridge, SyncEvolution's
@@ -194,7 +195,7 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
   // SyncEvolution's sync of its contacts, to its end; its status.
   int RunEvolution(std::string* described) {
     return syncml_interop::RunSyncEvolutionStatus(
-        {"phone", "addressbook"},
+        {"phone", store_.datastore},
         syncml_interop::SyncEvolutionEnvironment(home_, {{"LD_PRELOAD", CURL_CALLBACKS_SHIM}}), described);
   }
 
@@ -220,17 +221,17 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
     return m.alphaMachine.root() / "drive_c" / "Sync" / "server" / (BravoText(true) + "_SyncML");
   }
 
-  // A's contacts, read as SyncEvolution's are: written to a folder of their own first.
-  std::vector<std::string> AlphaCards(Machines& m) {
+  // A's items of the store, read as SyncEvolution's are: written to a folder of their own first.
+  std::vector<std::string> AlphaItems(Machines& m) {
     platform::SetMachineRoot(m.alphaMachine.root());
     const fs::path copy = folder_ / "alpha-cards";
     std::error_code ec;
     fs::remove_all(copy, ec);
     fs::create_directories(copy);
     int n = 0;
-    for (const std::string& text : platform::hosts::FerrowItems(OSIF_TYPE_CONTACTS))
+    for (const std::string& text : platform::hosts::FerrowItems(store_.type))
       std::ofstream(copy / (std::to_string(++n) + ".vcf"), std::ios::binary) << text;
-    return CardsIn(copy);
+    return ItemsIn(copy);
   }
 
   void End(Machines& m) {
@@ -238,11 +239,21 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
     ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client_.get(), security_.get()}, m.server));
   }
 
+  // The store a test syncs: A's PIM type, SyncEvolution's format, folder, the uri it alerts and its
+  // datastore's name.
+  struct Store {
+    DWORD type;
+    const char* format;
+    const char* folder;
+    const char* uri;
+    const char* datastore;
+  };
+  Store store_{OSIF_TYPE_CONTACTS, "text/x-vcard", "pb", "Contacts", "addressbook"};
   fs::path folder_, home_;
   syncml_interop::SyncMlHttpBridge bridge_;
   platform::radio::bridged::InwardBridge inward_;
   ClientProcess client_, security_;
-  std::vector<DWORD> alphaItems_;  // the item ids of the cards A's PIM started with
+  std::vector<DWORD> alphaItems_;  // the item ids of the items A's PIM started with
 };
 
 // SyncEvolution's user writes a card of its folder; the file's time moves on, as its changes are
@@ -263,8 +274,8 @@ TEST_F(SyncMlEvolutionServer, WbxmlSlowThenFastSyncOfContacts) {
 
   EXPECT_EQ(Synchronize(), "0") << trace_.All();
   const std::vector<std::string> all{"Ann=101", "Bea=201", "Bob=202", "Cid=102"};
-  EXPECT_EQ(CardsIn(folder_ / "pb"), all);
-  EXPECT_EQ(AlphaCards(m), all);
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), all);
+  EXPECT_EQ(AlphaItems(m), all);
   // (The engine reports its choice twice: at the check of the sync type and at the alert's answer.)
   EXPECT_GE(trace_.Count("       fastSync   - FALSE"), 1u) << trace_.All();
   EXPECT_EQ(trace_.Count("       fastSync   - TRUE"), 0u);
@@ -277,8 +288,8 @@ TEST_F(SyncMlEvolutionServer, WbxmlSlowThenFastSyncOfContacts) {
   WriteCard(folder_ / "pb" / "20", Contact("Eve", "203"));
   EXPECT_EQ(Synchronize(), "0") << trace_.All();
   const std::vector<std::string> changed{"Ann=111", "Bea=222", "Bob=202", "Cid=102", "Dan=103", "Eve=203"};
-  EXPECT_EQ(CardsIn(folder_ / "pb"), changed);
-  EXPECT_EQ(AlphaCards(m), changed);
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), changed);
+  EXPECT_EQ(AlphaItems(m), changed);
   EXPECT_GE(trace_.Count("       fastSync   - TRUE"), 1u) << trace_.All();
 
   ASSERT_NO_FATAL_FAILURE(End(m));
@@ -311,8 +322,8 @@ TEST_F(SyncMlEvolutionServer, ClientCredentialsAreCheckedWhenAuthenticationIsReq
   ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
   EXPECT_EQ(Synchronize(), "0") << trace_.All();
   const std::vector<std::string> both{"Ann=101", "Bea=201"};
-  EXPECT_EQ(CardsIn(folder_ / "pb"), both);
-  EXPECT_EQ(AlphaCards(m), both);
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), both);
+  EXPECT_EQ(AlphaItems(m), both);
   // Its first credentials, made without our nonce, are answered 401 with a challenge; the next are
   // accepted (212), and its later messages, without credentials, are not asked again.
   EXPECT_EQ(trace_.Count("BTSML: btsmls_SendCmdStatus(SyncHdr,401)"), 1u) << trace_.All();
@@ -333,8 +344,8 @@ TEST_F(SyncMlEvolutionServer, ClientCredentialsAreCheckedWhenAuthenticationIsReq
   // SyncEvolution has given up; the phone's link goes with the bridge.
   bridge_.Stop();
   EXPECT_NE(WaitResult(), "0") << trace_.All();
-  EXPECT_EQ(CardsIn(folder_ / "pb"), (std::vector<std::string>{"Ann=101", "Bea=201", "Dan=203"}));
-  EXPECT_EQ(AlphaCards(m), (std::vector<std::string>{"Ann=101", "Bea=201", "Cid=102"}));
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), (std::vector<std::string>{"Ann=101", "Bea=201", "Dan=203"}));
+  EXPECT_EQ(AlphaItems(m), (std::vector<std::string>{"Ann=101", "Bea=201", "Cid=102"}));
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
@@ -359,8 +370,8 @@ TEST_F(SyncMlEvolutionServer, AConfirmedVersion12RunBeginsWithANotification) {
   EXPECT_EQ(RunEvolution(&described), 0) << described;
   EXPECT_EQ(WaitResult(), "0") << trace_.All();
   const std::vector<std::string> both{"Ann=101", "Bea=201"};
-  EXPECT_EQ(CardsIn(folder_ / "pb"), both);
-  EXPECT_EQ(AlphaCards(m), both);
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), both);
+  EXPECT_EQ(AlphaItems(m), both);
 
   // The digest: MD5(B64(MD5("VE Rorad:")) ":" nonce ":" B64(MD5(the notification past the
   // digest))), the server's password and the nonce empty; version 1.2 in the bits after it.
@@ -392,14 +403,14 @@ TEST_F(SyncMlEvolutionServer, SmallPacketsAndALargeCardInChunks) {
   Machines m;
   ASSERT_NO_FATAL_FAILURE(Start(m, {CardWithNote("Ann", "101", 20000, 1)}, {"--max-packet", "255"}));
   std::ofstream(folder_ / "pb" / "1", std::ios::binary) << CardWithNote("Bea", "201", 2000, 2);
-  const std::vector<std::string> before = CardsIn(folder_ / "pb");
+  const std::vector<std::string> before = ItemsIn(folder_ / "pb");
   ASSERT_EQ(before.size(), 1u);
   ASSERT_NE(before[0].find(" note=1751:"), std::string::npos) << before[0];
   ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
   EXPECT_EQ(Synchronize(), "0") << trace_.All();
-  const std::vector<std::string> alpha = AlphaCards(m);
+  const std::vector<std::string> alpha = AlphaItems(m);
   ASSERT_EQ(alpha.size(), 2u);
-  EXPECT_EQ(CardsIn(folder_ / "pb"), alpha);
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), alpha);
   EXPECT_EQ(alpha[1], before[0]);
   EXPECT_EQ(alpha[0].rfind("Ann=101 note=17501:", 0), 0u) << alpha[0];
   // The chunks' answers, as the bridge saw them: 213 twice, then 201.
@@ -415,6 +426,25 @@ TEST_F(SyncMlEvolutionServer, SmallPacketsAndALargeCardInChunks) {
     }
   }
   EXPECT_EQ(partial, 2u);
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// The calendar: a slow sync moves each side's vCalendar events to the other.
+TEST_F(SyncMlEvolutionServer, CalendarSlowSync) {
+  store_ = {OSIF_TYPE_CALENDAR, "text/x-vcalendar", "cal", "Calendar", "calendar"};
+  const auto event = [](const std::string& summary, const std::string& day) {
+    return "BEGIN:VCALENDAR\r\nVERSION:1.0\r\nBEGIN:VEVENT\r\nSUMMARY:" + summary + "\r\nDTSTART:" + day +
+           "T090000Z\r\nDTEND:" + day + "T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {event("Lunch", "20261218"), event("Review", "20261219")}));
+  std::ofstream(folder_ / "cal" / "1", std::ios::binary) << event("Dentist", "20261220");
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  const std::vector<std::string> all{"Dentist", "Lunch", "Review"};
+  EXPECT_EQ(ItemsIn(folder_ / "cal"), all) << trace_.All();
+  EXPECT_EQ(AlphaItems(m), all);
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
