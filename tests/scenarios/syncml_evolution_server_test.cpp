@@ -395,6 +395,34 @@ TEST_F(SyncMlEvolutionServer, AConfirmedVersion12RunBeginsWithANotification) {
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
 
+// A phone that refuses A's first two package 0s (service unavailable): A falls back from its 1.1
+// alert to a 1.2 notification, tries again, and the third is taken; SyncEvolution at 1.2 sends XML,
+// its item data in CDATA sections, and each side's card reaches the other.
+TEST_F(SyncMlEvolutionServer, RefusedPackageZerosFallBackAndAnXmlClientSyncs) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}, {"--refuse-package0", "2"}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << Contact("Bea", "201");
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution("1.2", {"enableWBXML=0"}));
+
+  const std::string first = StartRun();
+  EXPECT_NE(first.find(" refused"), std::string::npos) << first;
+  const std::string second = bridge_.Event("package0 ", client_.get());
+  EXPECT_NE(second.find(" refused"), std::string::npos) << second;
+  const std::string third = bridge_.Event("package0 ", client_.get());
+  ASSERT_FALSE(third.empty());
+  EXPECT_EQ(third.find(" refused"), std::string::npos) << third;
+  std::string described;
+  EXPECT_EQ(RunEvolution(&described), 0) << described;
+  EXPECT_EQ(WaitResult(), "0") << trace_.All();
+  EXPECT_NE(bridge_.process()->Output().find("application/vnd.syncml+xml"), std::string::npos)
+      << "SyncEvolution's messages in XML";
+  const std::vector<std::string> both{"Ann=101", "Bea=201"};
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), both);
+  EXPECT_EQ(AlphaItems(m), both);
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
 // Through OBEX packets of 255 bytes, a slow sync carries A's card with a 20 KB note to
 // SyncEvolution in chunks (MoreData: A's messages hold at most 8000 bytes), each answered 213 until
 // the last, and SyncEvolution's card to A. (The other way SyncEvolution sends no card larger than
