@@ -43,6 +43,7 @@ struct Phone {
   std::string put_body;
   int refuse_wbxml = 0;   // package 0s in WBXML answered "service unavailable"
   bool hold_connect = false;  // CONNECTs left unanswered
+  int connects = 0;
   int gets = 0;
   std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Phone;Pat\r\nTEL:555\r\nEND:VCARD\r\n";
 };
@@ -102,6 +103,7 @@ UINT32 PhoneOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HE
   OBEX_FreeHeaders(h);
   {
     std::lock_guard<std::mutex> guard(P().lock);
+    ++P().connects;
     if (P().hold_connect) return 0;
   }
   OBEX_OpenCnf(server, session, syncml ? 0 : 1, syncml ? OBEX_RSP_OK : OBEX_RSP_BAD_REQUEST, mtu, nullptr);
@@ -176,6 +178,7 @@ class SmlsSession : public obex_testing::EngineTest {
       P().types.clear();
       P().messages.clear();
       P().gets = 0;
+      P().connects = 0;
       P().refuse_wbxml = 0;
       P().hold_connect = false;
     }
@@ -209,6 +212,15 @@ class SmlsSession : public obex_testing::EngineTest {
     trace::testing::Reset();
     platform::kernel::SetDebugOutputEcho(true);
     FerrowClear();
+  }
+  // Lets the engine run until its trace holds `text` (false when it never does).
+  static bool SettleUntilTraced(const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      for (const std::string& line : platform::kernel::DebugOutput())
+        if (line.find(text) != std::string::npos) return true;
+      Settle();
+    }
+    return false;
   }
   static void WaitIdle() {
     for (int i = 0; i < 3000 && BTSML_IsServerRunning(); ++i) Settle();
@@ -325,6 +337,49 @@ TEST_F(SmlsSession, AStopDuringTheFirstConnect) {
   EXPECT_EQ(seen.back().rfind("close:", 0), 0u);
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("close:", 0) == 0; }),
             1);
+}
+
+// A stop that comes between two stores (the first synchronised, the next one's connect four ticks
+// away) ends the session there: one OnClose, and the next store is never connected.
+TEST_F(SmlsSession, AStopBetweenTwoStoresEndsTheSession) {
+  WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+  P().refuse_wbxml = 1;  // the phone speaks XML
+  ASSERT_EQ(Start(SYNC_DATATYPE_PHONEBOOK | SYNC_DATATYPE_CALENDAR), SYNC_ERR_NONE);
+  ASSERT_TRUE(SettleUntilTraced("btsmls_DisconnectPackage6(0x00000000)"));
+  EXPECT_TRUE(BTSML_IsServerRunning());
+  int connects = 0;  // the contacts' (the first in WBXML, refused, then in XML)
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    connects = P().connects;
+  }
+  EXPECT_EQ(BTSML_StopServer(), SYNC_ERR_NONE);
+  WaitIdle();
+  Advance(6);
+  Settle();
+  EXPECT_FALSE(BTSML_IsServerRunning());
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    EXPECT_EQ(P().connects, connects) << "the calendar was never connected";
+  }
+  const std::vector<std::string> seen = SeenCalls();
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("close:", 0) == 0; }),
+            1);
+  EXPECT_NE(File("unspecified_pb_anchor.log"), "<none>") << "the finished store keeps its anchors";
+}
+
+// Callbacks cleared while a session runs are never called again: the session ends unheard.
+TEST_F(SmlsSession, ClearedCallbacksAreNeverCalled) {
+  WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().hold_connect = true;
+  }
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  Settle();
+  EXPECT_EQ(BTSML_ClearCallbacks(), SYNC_ERR_NONE);
+  EXPECT_EQ(BTSML_StopServer(), SYNC_ERR_NONE);
+  WaitIdle();
+  EXPECT_EQ(SeenCalls(), std::vector<std::string>{}) << "neither OnOpen nor OnClose";
 }
 
 }  // namespace
