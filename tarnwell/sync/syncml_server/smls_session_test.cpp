@@ -16,6 +16,8 @@
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/stack/obex/obex_engine_test_support.h"
+#include "tarnwell/stack/btu.h"
+#include "tarnwell/stack/btu_call.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
 #include "tarnwell/stack/trace.h"
 #include "tarnwell/sync/smlengine/syncml_engines.h"
@@ -380,6 +382,26 @@ TEST_F(SmlsSession, ClearedCallbacksAreNeverCalled) {
   EXPECT_EQ(BTSML_StopServer(), SYNC_ERR_NONE);
   WaitIdle();
   EXPECT_EQ(SeenCalls(), std::vector<std::string>{}) << "neither OnOpen nor OnClose";
+}
+
+// Without an application timer for the wait before the next store, that store would never start:
+// the session ends after the first with OnClose(2) instead of hanging.
+TEST_F(SmlsSession, NoTimerForTheNextStoreEndsTheSession) {
+  WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+  P().refuse_wbxml = 1;  // the phone speaks XML
+  GKI_TIMER_ENTRY others[BTU_MAX_REG_TIMER] = {};
+  BTU_RunAndWait([&] {
+    for (GKI_TIMER_ENTRY& timer : others) BTU_StartAppTimer(&timer, 71, 3600, [](GKI_TIMER_ENTRY*) {});
+  });
+  ASSERT_EQ(Start(SYNC_DATATYPE_PHONEBOOK | SYNC_DATATYPE_CALENDAR), SYNC_ERR_NONE);
+  WaitIdle();
+  BTU_RunAndWait([&] {
+    for (GKI_TIMER_ENTRY& timer : others) BTU_StopAppTimer(&timer);
+  });
+  const std::vector<std::string> seen = SeenCalls();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "close:2");
+  EXPECT_TRUE(SettleUntilTraced("BTSML: No timer for the next store"));
 }
 
 }  // namespace
