@@ -165,6 +165,12 @@ UINT16 Disconnect(UINT32 /*value*/) {
   if (cb.change_log != 0) sync_CloseStore(cb.change_log);
   cb.change_log = 0;
   cb.local_anchor = tSYNC_ANCHOR{};
+  // A session ended while the user was asked (a cancel) still owes the phone the answer to the
+  // PUT that brought the question: refused, so that the phone ends instead of waiting.
+  if (cb.put_deferred) {
+    btsmlc_GOEP_PutCnf(OBEX_RSP_FORBIDDEN);
+    cb.put_deferred = false;
+  }
   cb.session = 0;
   cb.waiting_ui = false;
   BTU_StopAppTimer(&cb.watchdog);

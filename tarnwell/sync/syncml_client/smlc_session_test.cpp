@@ -609,6 +609,10 @@ TEST_F(SmlClient, RefusedCredentialsAreAskedAgainAndACancelEndsTheSession) {
   EXPECT_EQ(btsmlc_cb.state, BTSMLC_STATE_WAIT);
   EXPECT_EQ(btsmlc_cb.store, BTSML_STORE_NONE);
   EXPECT_EQ(ReadFile(AnchorLog()), "");
+  // The PUT that brought the question is answered, refused, so the phone does not wait for ever.
+  const Seen answer = LastClient();
+  EXPECT_EQ(answer.what, "put");
+  EXPECT_EQ(answer.rsp, OBEX_RSP_FORBIDDEN);
 }
 
 TEST_F(SmlClient, A401WithoutChallengeAborts) {

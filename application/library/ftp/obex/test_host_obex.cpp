@@ -157,8 +157,9 @@ void OnServerEvent(std::uint8_t event) {
     case lorrin::OBSE_SEND_RESPONSE: lorrin::OBEX_ServerSendResponse(); break;
     case lorrin::OBSE_COMPLETE:
     case lorrin::OBSE_ABORTED:
-      g_print("obse " + std::to_string(event) + " " + Narrow(g_rxName));
+      // Told once the object is kept or dropped, so that a test reading it finds it whole.
       CloseServerObject(event == lorrin::OBSE_COMPLETE);
+      g_print("obse " + std::to_string(event) + " " + Narrow(g_rxName));
       return;
     default: break;
   }
