@@ -228,6 +228,12 @@ BOOL BTM_ReadScnSecurity(UINT32 scn, UINT16* flags, UINT8* service_id) {
   return TRUE;
 }
 
+void btm_ForgetScnSecurity(UINT32 scn) {
+  if (scn < 1 || scn > kMaxScn) return;
+  std::lock_guard<std::mutex> guard(g_scnLock);
+  g_scnSecurity[scn] = ScnSecurity{};
+}
+
 UINT8 BTM_GetLastSecurityLevel() { return g_lastSecLevel; }
 
 BOOL BTM_PINCodeReply(const UINT8* bd_addr, UINT8 result, UINT8 pin_len, const UINT8* pin, UINT32 trusted_mask0,

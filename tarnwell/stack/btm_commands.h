@@ -54,6 +54,9 @@ BOOL BTM_SetSecurityLevel(UINT8 is_originator, const char* service_name, UINT8 s
                           UINT32 mx_proto_id, UINT32 mx_chan_id);
 const tBTM_SEC_RECORD* btm_sec_find_record(UINT8 is_originator, UINT16 psm, UINT32 mx_proto_id, UINT32 mx_chan_id);
 BOOL BTM_ReadScnSecurity(UINT32 scn, UINT16* flags, UINT8* service_id);
+// A freed server channel forgets the requirement registered for it, so the next service given the
+// same number starts from its own registration, never from the last holder's.
+void btm_ForgetScnSecurity(UINT32 scn);
 // A security identifier that no record uses, the highest first (configured services number theirs
 // from the bottom); 0 when all are taken.
 UINT8 BTM_FindFreeSecurityId();

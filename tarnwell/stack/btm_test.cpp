@@ -28,6 +28,7 @@
 #include "tarnwell/stack/btm_channel.h"
 #include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/driver_contract.h"
+#include "tarnwell/stack/port_api.h"
 #include "tarnwell/stack/radio_machines_fixture.h"
 
 namespace tarnwell {
@@ -107,6 +108,13 @@ TEST_F(BtmRules, SlotsAndRefusals) {
     EXPECT_EQ(id, 3) << scn;
     EXPECT_EQ(flags, level) << scn;
   }
+
+  // A freed channel forgets its requirement: the next service given number 7 starts from its own
+  // registration; number 8 keeps the record it took over.
+  RFCOMM_FreeSCN(7);
+  EXPECT_FALSE(BTM_ReadScnSecurity(7, &flags, &id));
+  ASSERT_TRUE(BTM_ReadScnSecurity(8, &flags, &id));
+  EXPECT_EQ(flags, 0x82);
 }
 
 TEST_F(BtmRules, NoDriverMeansNoStack) {

@@ -4,6 +4,7 @@
 
 #include "platform/base/bytes.h"
 #include "platform/radio/drivers/kestra_rfcomm_codes.h"
+#include "tarnwell/stack/btm_commands.h"
 #include "tarnwell/stack/driver_contract.h"
 #include "tarnwell/stack/ms_adapter.h"
 #include "tarnwell/stack/port_sockets.h"
@@ -45,6 +46,7 @@ UINT8 RFCOMM_AllocateSCN(const GUID* p_service, const char* p_name) {
 void RFCOMM_FreeSCN(UINT8 scn) {
   namespace rfc = platform::radio::drivers::rfcomm;
   if (rfc_trace_on(BT_TRACE_LEVEL_API)) TracePrintf(TRACE_TYPE_GENERIC, "RFCOMM_FreeSCN() scn:%d", scn);
+  btm_ForgetScnSecurity(scn);
   if (BTM_IsMsDevice()) return kestra_rfc_scn_free(scn, kScnFreeWaitMs);
   if (!KestraIoctl(hKestraDevice, rfc::kFreeScn, &scn, 1, nullptr, 0, nullptr))
     TracePrintf(TRACE_TYPE_ERROR, "RFCOMM_IF - RFCOMM_FreeSCN IOCtl failed, Code: %d",
