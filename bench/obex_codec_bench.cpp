@@ -2,6 +2,10 @@
 // (with a Name, a Type and a Length) encoded into packets of the transmit limit, and received
 // packets decoded into header sets. The encoder's work includes the profile's copy of the body
 // into its value buffer, as a real PUT does; the decoder's includes freeing the set afterwards.
+// The body is filled two ways: into a plain value buffer (OBEX_AllocBuf), which the encoder copies
+// into each packet, and into a buffer with room for the packet's headers in front of the body
+// (OBEX_AllocBodyBuf), from which the packet carrying the body whole is sent without a copy. The
+// limits 4096 and 990 split the body into many packets.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -22,10 +26,12 @@ std::vector<BYTE> Source() {
   return body;
 }
 
-tOBEX_HEADERS* PutHeaders(const std::vector<BYTE>& body) {
+enum class Fill { kPlain, kRoomy };
+
+tOBEX_HEADERS* PutHeaders(const std::vector<BYTE>& body, Fill fill = Fill::kPlain) {
   tOBEX_HEADERS* h = OBEX_AllocHeaders();
   static const WCHAR kName[] = u"holiday-pictures.zip";
-  h->flags = OBEX_HF_NAME | OBEX_HF_TYPE | OBEX_HF_LENGTH | OBEX_HF_END_OF_BODY;
+  h->flags = OBEX_HF_NAME | OBEX_HF_TYPE | OBEX_HF_LENGTH;
   h->name_len = 21;
   h->p_name = static_cast<WCHAR*>(OBEX_AllocBuf(sizeof kName));
   std::memcpy(h->p_name, kName, sizeof kName);
@@ -33,13 +39,20 @@ tOBEX_HEADERS* PutHeaders(const std::vector<BYTE>& body) {
   h->p_type = static_cast<BYTE*>(OBEX_AllocBuf(16));
   std::memcpy(h->p_type, "application/zip", 16);
   h->length = kBody;
-  h->body_len = kBody;
-  h->p_body = static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(kBody)));
-  std::memcpy(h->p_body, body.data(), kBody);
+  if (fill == Fill::kRoomy) {
+    BYTE* p_buf = OBEX_AllocBodyBuf(kBody);
+    std::memcpy(p_buf + OBEX_BODY_HEADROOM, body.data(), kBody);
+    OBEX_SetBody(h, p_buf, kBody, TRUE);
+  } else {
+    h->flags |= OBEX_HF_END_OF_BODY;
+    h->body_len = kBody;
+    h->p_body = static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(kBody)));
+    std::memcpy(h->p_body, body.data(), kBody);
+  }
   return h;
 }
 
-void BM_ObexEncodePut(benchmark::State& state) {
+void EncodePut(benchmark::State& state, Fill fill) {
   GKI_init();
   const std::vector<BYTE> body = Source();
   tOBEX_CONN conn{};
@@ -49,7 +62,7 @@ void BM_ObexEncodePut(benchmark::State& state) {
   conn.tx.opcode = OBEX_REQ_PUT;
   conn.tx.final = 1;
   for (auto _ : state) {
-    conn.tx.p_hdrs = PutHeaders(body);
+    conn.tx.p_hdrs = PutHeaders(body, fill);
     while (conn.tx.p_hdrs != nullptr) {
       if (obex_encode_request(&conn) != OBEX_SUCCESS) {
         state.SkipWithError("encode failed");
@@ -63,7 +76,12 @@ void BM_ObexEncodePut(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBody);
   GKI_shutdown();
 }
+
+void BM_ObexEncodePut(benchmark::State& state) { EncodePut(state, Fill::kPlain); }
 BENCHMARK(BM_ObexEncodePut)->Arg(64000)->Arg(4096)->Arg(990);
+
+void BM_ObexEncodePutRoomyBody(benchmark::State& state) { EncodePut(state, Fill::kRoomy); }
+BENCHMARK(BM_ObexEncodePutRoomyBody)->Arg(64000)->Arg(4096)->Arg(990);
 
 void BM_ObexDecodePut(benchmark::State& state) {
   GKI_init();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace tarnwell {
 namespace {
 
 using obex_testing::Bytes;
+using obex_testing::BytesOf;
 using obex_testing::Conn;
 using obex_testing::Describe;
 using obex_testing::EncodeAll;
@@ -252,6 +254,109 @@ TEST_F(ObexCodec, ALongEndOfBodyGoesOutAsBodyPiecesOfTheExactLimit) {
       at += len;
     }
     EXPECT_EQ(body_id, last ? OBEX_HI_END_OF_BODY : OBEX_HI_BODY);
+  }
+}
+
+// A body filled into a plain value buffer, into one with room in front of it, or handed over in a
+// set that the engine copies (a caller that is not well behaved).
+enum class Fill { kPlain, kRoomy, kEngineCopy };
+
+tOBEX_HEADERS* BodySet(const Bytes& body, Fill fill, UINT32 name_units) {
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  h->flags = OBEX_HF_NAME | OBEX_HF_LENGTH;
+  h->p_name = GkiUnicode(std::u16string(name_units - 1, u'n'));
+  h->name_len = name_units;
+  const auto len = static_cast<UINT32>(body.size());
+  h->length = len;
+  if (fill == Fill::kRoomy && len > 0) {
+    BYTE* p_buf = OBEX_AllocBodyBuf(len);
+    std::memcpy(p_buf + OBEX_BODY_HEADROOM, body.data(), len);
+    OBEX_SetBody(h, p_buf, len, TRUE);
+  } else {
+    h->flags |= OBEX_HF_END_OF_BODY;
+    h->p_body = len == 0 ? nullptr : GkiBytes(body);
+    h->body_len = len;
+  }
+  if (fill == Fill::kEngineCopy) {
+    tOBEX_HEADERS* copy = obex_copy_headers(h);
+    OBEX_FreeHeaders(h);
+    h = copy;
+  }
+  return h;
+}
+
+std::vector<Bytes> EncodeBody(const Bytes& body, Fill fill, UINT32 name_units, UINT16 limit, bool request) {
+  tOBEX_CONN conn = Conn(limit, true, 7);
+  conn.tx.opcode = OBEX_REQ_PUT;
+  conn.tx.final = 1;
+  conn.rx.opcode = OBEX_REQ_GET;
+  conn.tx.rsp_code = OBEX_RSP_OK;
+  conn.tx.p_hdrs = BodySet(body, fill, name_units);
+  tOBEX_STATUS status;
+  std::vector<Bytes> packets = EncodeAll(conn, request, &status);
+  EXPECT_EQ(status, OBEX_SUCCESS);
+  EXPECT_EQ(conn.tx.p_hdrs, nullptr);
+  return packets;
+}
+
+TEST_F(ObexCodec, ABodyFilledWithRoomInFrontGoesOutAsTheSameBytes) {
+  // 120 name units leave too little room in front of a body for the headers before it.
+  for (UINT32 name_units : {10u, 120u}) {
+    for (UINT32 len : {0u, 1u, 300u, 10000u, OBEX_MAX_ROOMY_BODY}) {
+      Bytes body(len);
+      for (UINT32 i = 0; i < len; ++i) body[i] = static_cast<BYTE>(i * 13 + i / 253);
+      for (UINT16 limit : {UINT16{255}, UINT16{990}, UINT16{4096}, UINT16{64000}}) {
+        for (bool request : {true, false}) {
+          SCOPED_TRACE("name " + std::to_string(name_units) + " body " + std::to_string(len) + " limit " +
+                       std::to_string(limit) + (request ? " request" : " response"));
+          const std::vector<Bytes> plain = EncodeBody(body, Fill::kPlain, name_units, limit, request);
+          EXPECT_EQ(EncodeBody(body, Fill::kRoomy, name_units, limit, request), plain);
+          EXPECT_EQ(EncodeBody(body, Fill::kEngineCopy, name_units, limit, request), plain);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ObexCodec, TheLastPacketOfABodyIsBuiltInTheBodysBufferWhenItHasRoomInFront) {
+  const struct {
+    const char* what;
+    Fill fill;
+    UINT32 len;
+    UINT32 name_units;
+    UINT16 limit;
+    bool in_place;  // the packet carrying the (rest of the) body whole is the body's buffer
+  } cases[] = {
+      {"room in front, one packet", Fill::kRoomy, OBEX_MAX_ROOMY_BODY, 10, 64000, true},
+      {"room in front, split", Fill::kRoomy, 10000, 10, 4096, true},
+      {"the engine's copy of a long body", Fill::kEngineCopy, 20000, 10, 64000, true},
+      {"a plain buffer, one packet", Fill::kPlain, 20000, 10, 64000, false},
+      {"a plain buffer, the sent pieces make room", Fill::kPlain, 10000, 10, 4096, true},
+      {"headers longer than the room", Fill::kRoomy, 10000, 120, 64000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tOBEX_CONN conn = Conn(c.limit, true, 7);
+    conn.tx.opcode = OBEX_REQ_PUT;
+    conn.tx.final = 1;
+    conn.tx.p_hdrs = BodySet(Bytes(c.len, 0x5A), c.fill, c.name_units);
+    BYTE* p_buf = conn.tx.p_hdrs->p_body;
+    Bytes last;
+    bool in_place = false;
+    while (conn.tx.p_hdrs != nullptr) {
+      ASSERT_EQ(obex_encode_request(&conn), OBEX_SUCCESS);
+      in_place = reinterpret_cast<BYTE*>(conn.tx.p_packet) == p_buf;
+      // Lower layers still find their room in front of the packet.
+      EXPECT_GE(conn.tx.p_packet->offset, OBEX_TX_DATA_OFFSET);
+      last = BytesOf(conn.tx.p_packet);
+      GKI_freebuf(conn.tx.p_packet);
+      conn.tx.p_packet = nullptr;
+    }
+    EXPECT_EQ(in_place, c.in_place);
+    ASSERT_GT(last.size(), 3u);
+    EXPECT_EQ(last[0], 0x82);
+    EXPECT_EQ(LengthField(last), last.size());
+    EXPECT_EQ(last.back(), 0x5A);
   }
 }
 

@@ -51,6 +51,16 @@ class HeaderWriter {
       std::memset(data_ + pos_ + 3, 0, len);
     Advance(3 + len, id);
   }
+  // A byte-sequence header whose len value bytes already lie where they belong in the packet.
+  void InPlace(UINT8 id, UINT32 len) {
+    Start(id, 3 + len);
+    Advance(3 + len, id);
+  }
+  // Carries on in another buffer, taking what was written so far along.
+  void MoveTo(BYTE* p_data) {
+    std::memcpy(p_data, data_, pos_);
+    data_ = p_data;
+  }
   void Unicode(UINT8 id, const WCHAR* p_text, UINT32 units) {
     Start(id, 3 + 2 * units);
     for (UINT32 i = 0; i < units; ++i) StoreU16Be(data_ + pos_ + 3 + 2 * i, p_text == nullptr ? 0 : p_text[i]);
@@ -120,21 +130,46 @@ void DropFirst(Entry* p_list, UINT32& count, int max) {
 }
 
 // Writes as much of a splittable value as fits: whole when it does, else a Body (0x48) or HTTP
-// piece filling the room that is left, keeping the rest at the front of its buffer. True when
-// the whole value was written.
-bool WriteSplittable(HeaderWriter& w, UINT8 id, BYTE* p_value, UINT32& len) {
+// piece filling the room that is left. The rest of a body stays where it is (its offset moves
+// past the piece, so no byte is moved); the rest of an HTTP value, short by nature, is moved to
+// the front of its buffer. True when the whole value was written.
+bool WriteSplittable(HeaderWriter& w, UINT8 id, BYTE* p_value, UINT32& len, UINT16* p_offset) {
+  BYTE* p_rest = p_value == nullptr || p_offset == nullptr ? p_value : p_value + *p_offset;
   if (w.Fits(3ull + len)) {
-    w.Bytes(id, p_value, len);
+    w.Bytes(id, p_rest, len);
     return true;
   }
   const UINT32 room = w.Room();
   if (room > 3 && p_value != nullptr) {
     const UINT32 part = room - 3;
-    w.Bytes(id == OBEX_HI_END_OF_BODY ? OBEX_HI_BODY : id, p_value, part);
-    std::memmove(p_value, p_value + part, len - part);
+    w.Bytes(id == OBEX_HI_END_OF_BODY ? OBEX_HI_BODY : id, p_rest, part);
+    if (p_offset != nullptr)
+      *p_offset = static_cast<UINT16>(*p_offset + part);
+    else
+      std::memmove(p_value, p_value + part, len - part);
     len -= part;
   }
   return false;
+}
+
+// A whole body whose buffer keeps room enough in front of it for the packet so far: the packet
+// moves there, in front of the body, and the body's buffer becomes the transmit packet, so the
+// body goes out without being copied. False when the room is too small (the body is then copied).
+bool SendBodyInPlace(tOBEX_CONN* p_conn, HeaderWriter& w, tOBEX_HEADERS* h, UINT8 id) {
+  const UINT32 prefix = w.pos() + 3;  // fixed fields, the headers so far and the body's own
+  if (h->p_body == nullptr || h->body_offset < sizeof(BT_HDR) + OBEX_TX_DATA_OFFSET + prefix) return false;
+  BYTE* p_buf = h->p_body;
+  const UINT32 start = h->body_offset - prefix;  // where the packet's data begins in the buffer
+  w.MoveTo(p_buf + start);
+  w.InPlace(id, h->body_len);
+  GKI_freebuf(p_conn->tx.p_packet);
+  auto* p_msg = reinterpret_cast<BT_HDR*>(p_buf);
+  *p_msg = BT_HDR{0, 0, static_cast<UINT16>(start - sizeof(BT_HDR)), 0};
+  p_conn->tx.p_packet = p_msg;
+  h->p_body = nullptr;
+  h->body_len = 0;
+  h->body_offset = 0;
+  return true;
 }
 
 // Writes the entries of a list one by one while they fit, dropping each once written. True when
@@ -142,7 +177,7 @@ bool WriteSplittable(HeaderWriter& w, UINT8 id, BYTE* p_value, UINT32& len) {
 bool WriteByteList(HeaderWriter& w, UINT8 id, tOBEX_BYTES* p_list, UINT32& count, int max, bool splittable) {
   while (count > 0) {
     tOBEX_BYTES& e = p_list[0];
-    const bool whole = splittable ? WriteSplittable(w, id, e.p_value, e.len) : w.Fits(3ull + e.len);
+    const bool whole = splittable ? WriteSplittable(w, id, e.p_value, e.len, nullptr) : w.Fits(3ull + e.len);
     if (!whole) return false;
     if (!splittable) w.Bytes(id, e.p_value, e.len);
     if (e.p_value != nullptr) GKI_freebuf(e.p_value);
@@ -197,7 +232,7 @@ Walk WriteUserHeaders(HeaderWriter& w, tOBEX_HEADERS* p_hdrs) {
 
 // One header kind (flag bit) into the packet: Done when it was written whole (its flag is then
 // cleared by the caller), Stop when it did not fit, Error for a header that cannot be written.
-Walk WriteHeader(HeaderWriter& w, tOBEX_HEADERS* h, UINT32 bit) {
+Walk WriteHeader(tOBEX_CONN* p_conn, HeaderWriter& w, tOBEX_HEADERS* h, UINT32 bit) {
   switch (bit) {
     case OBEX_HF_CONNECTION_ID:
     case OBEX_HF_COUNT:
@@ -272,8 +307,10 @@ Walk WriteHeader(HeaderWriter& w, tOBEX_HEADERS* h, UINT32 bit) {
     case OBEX_HF_BODY:
     case OBEX_HF_END_OF_BODY: {
       const UINT8 id = (h->flags & OBEX_HF_END_OF_BODY) ? OBEX_HI_END_OF_BODY : OBEX_HI_BODY;
-      if (!WriteSplittable(w, id, h->p_body, h->body_len)) return Walk::Stop;
+      if (w.Fits(3ull + h->body_len) && SendBodyInPlace(p_conn, w, h, id)) return Walk::Done;
+      if (!WriteSplittable(w, id, h->p_body, h->body_len, &h->body_offset)) return Walk::Stop;
       Release(h->p_body, h->body_len);
+      h->body_offset = 0;
       return Walk::Done;
     }
     default:
@@ -316,7 +353,8 @@ void ConnectFields(tOBEX_CONN* p_conn, BYTE* p_data) {
 }
 
 // The connection id when asked for, the headers after the fixed fields, then the length field.
-tOBEX_STATUS Finish(tOBEX_CONN* p_conn, BYTE* p_data, bool with_id) {
+// p_data follows the packet when it moved into the body's buffer.
+tOBEX_STATUS Finish(tOBEX_CONN* p_conn, BYTE*& p_data, bool with_id) {
   if (with_id && !AddConnectionId(p_conn)) {
     DropTxPacket(&p_conn->tx);
     return OBEX_ERR_RESOURCES;
@@ -326,6 +364,7 @@ tOBEX_STATUS Finish(tOBEX_CONN* p_conn, BYTE* p_data, bool with_id) {
     DropTxPacket(&p_conn->tx);
     return status;
   }
+  p_data = obex_packet_data(p_conn->tx.p_packet);
   p_conn->tx.packet_len = p_conn->tx.p_packet->len;
   StoreU16Be(p_data + 1, p_conn->tx.packet_len);
   return OBEX_SUCCESS;
@@ -363,7 +402,7 @@ tOBEX_STATUS obex_encode_headers(tOBEX_CONN* p_conn) {
   for (UINT32 n = 0; n < 32 && h->flags != 0; ++n) {
     const UINT32 bit = 1u << n;
     if (!(h->flags & bit)) continue;
-    const Walk result = WriteHeader(w, h, bit);
+    const Walk result = WriteHeader(p_conn, w, h, bit);
     if (result == Walk::Error) return OBEX_ERR_HEADER;
     if (result == Walk::Stop) break;
     // One value serves both body bits.
@@ -374,7 +413,8 @@ tOBEX_STATUS obex_encode_headers(tOBEX_CONN* p_conn) {
       h->time_kind = OBEX_TIME_UNSET;
     }
   }
-  p_msg->len = static_cast<UINT16>(w.pos());
+  // The packet may have moved into the body's buffer.
+  p_conn->tx.p_packet->len = static_cast<UINT16>(w.pos());
   if (h->flags == 0) {
     OBEX_FreeHeaders(h);
     p_conn->tx.p_hdrs = nullptr;

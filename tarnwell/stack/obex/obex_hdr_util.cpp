@@ -34,6 +34,21 @@ bool DupTriplets(tOBEX_TRIPLET* p_out, const tOBEX_TRIPLET* p_in, UINT32 count) 
   return true;
 }
 
+// The body's copy. One long enough to take a packet-sized buffer anyway keeps room in front of it,
+// so that the encoder sends it without copying it again.
+bool DupBody(tOBEX_HEADERS* c, const tOBEX_HEADERS* h) {
+  const BYTE* p_in = OBEX_BodyData(h);
+  const UINT32 len = h->body_len;
+  if (p_in == nullptr || len == 0 || GKI_pool_for_size(len) < GKI_NUM_POOLS - 1 || len > OBEX_MAX_ROOMY_BODY)
+    return Dup(c->p_body, p_in, len);
+  BYTE* p_buf = OBEX_AllocBodyBuf(len);
+  if (p_buf == nullptr) return false;
+  std::memcpy(p_buf + OBEX_BODY_HEADROOM, p_in, len);
+  c->p_body = p_buf;
+  c->body_offset = static_cast<UINT16>(OBEX_BODY_HEADROOM);
+  return true;
+}
+
 UINT32 UserBytes(const tOBEX_USER_HEADER& u) {
   const UINT8 form = u.id & OBEX_HI_FORM_MASK;
   if (form == OBEX_HI_FORM_UNICODE) return 2u * u.len;
@@ -66,7 +81,7 @@ bool CopyValues(tOBEX_HEADERS* c, const tOBEX_HEADERS* h) {
       c->user[i].p_data = p_data.get();
     }
   }
-  if ((f & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) && !Dup(c->p_body, h->p_body, h->body_len)) return false;
+  if ((f & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) && !DupBody(c, h)) return false;
   if (f & OBEX_HF_APP_PARAMS) {
     c->flags |= OBEX_HF_APP_PARAMS;
     auto* p_src = const_cast<tOBEX_HEADERS*>(h);
@@ -120,6 +135,7 @@ tOBEX_HEADERS* obex_copy_headers(const tOBEX_HEADERS* p_hdrs) {
     for (auto& u : c->user) u = tOBEX_USER_HEADER{};
     c->user_count = 0;
     c->p_body = nullptr;
+    c->body_offset = 0;
     if (CopyValues(c, p_hdrs)) return c;
     OBEX_FreeHeaders(c);
   }

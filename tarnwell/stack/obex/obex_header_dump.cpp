@@ -166,11 +166,11 @@ void obex_trace_headers(const tOBEX_HEADERS* p_const) {
   if (f & OBEX_HF_USER) UserHeaders(h);
   if (f & OBEX_HF_BODY) {
     LenLine("Body", h.body_len);
-    obex_trace_bytes(h.p_body, h.body_len);
+    obex_trace_bytes(OBEX_BodyData(&h), h.body_len);
   }
   if (f & OBEX_HF_END_OF_BODY) {
     LenLine("End of Body", h.body_len);
-    obex_trace_bytes(h.p_body, h.body_len);
+    obex_trace_bytes(OBEX_BodyData(&h), h.body_len);
   }
 }
 

@@ -78,6 +78,19 @@ void* OBEX_AllocBuf(UINT16 len) { return len == 0 ? nullptr : GKI_getbuf(len); }
 
 void OBEX_FreeBuf(void* p_buf) { FreeValue(p_buf); }
 
+BYTE* OBEX_AllocBodyBuf(UINT32 len) {
+  if (len == 0 || len > OBEX_MAX_ROOMY_BODY) return nullptr;
+  return static_cast<BYTE*>(GKI_getbuf(static_cast<UINT16>(OBEX_BODY_HEADROOM + len)));
+}
+
+void OBEX_SetBody(tOBEX_HEADERS* p_hdrs, BYTE* p_buf, UINT32 len, BOOLEAN end) {
+  if (p_hdrs->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) FreeValue(p_hdrs->p_body);
+  p_hdrs->flags = (p_hdrs->flags & ~(OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) | (end ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY);
+  p_hdrs->p_body = p_buf;
+  p_hdrs->body_len = p_buf != nullptr ? len : 0;
+  p_hdrs->body_offset = p_buf != nullptr ? static_cast<UINT16>(OBEX_BODY_HEADROOM) : 0;
+}
+
 void OBEX_FreeHeaders(tOBEX_HEADERS* p_hdrs) {
   if (p_hdrs == nullptr) return;
   const UINT32 flags = p_hdrs->flags;
@@ -207,7 +220,10 @@ void OBEX_ClearHeaders(tOBEX_HEADERS* p_hdrs, UINT32 mask, BOOLEAN free_values) 
   if (clear & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) {
     // One value serves both bits: it goes only when neither stays.
     const UINT32 body_bits = p_hdrs->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY);
-    if ((body_bits & ~clear) == 0) ClearValue(p_hdrs->p_body, p_hdrs->body_len, f);
+    if ((body_bits & ~clear) == 0) {
+      ClearValue(p_hdrs->p_body, p_hdrs->body_len, f);
+      p_hdrs->body_offset = 0;
+    }
   }
   p_hdrs->flags &= ~clear;
 }

@@ -123,6 +123,10 @@ struct tOBEX_HEADERS {
   GkiPtr<BYTE> p_who;
   UINT32 time;  // seconds since 1970-01-01 00:00 UTC
   UINT8 time_kind;
+  // Where the body's bytes start in its buffer (p_body): 0 for a buffer filled from its start, the
+  // room kept in front by OBEX_AllocBodyBuf, and growing as the encoder sends the body piece by
+  // piece. It lies here, in the gap behind time_kind, so that a set still fits a pool-2 buffer.
+  UINT16 body_offset;
   UINT32 description_len;
   GkiPtr<WCHAR> p_description;
   UINT32 auth_challenge_count;
@@ -154,6 +158,28 @@ void OBEX_FreeHeaders(tOBEX_HEADERS* p_hdrs);
 void* OBEX_AllocBuf(UINT16 len);
 // Frees a value buffer never handed to a header set; null is ignored.
 void OBEX_FreeBuf(void* p_buf);
+
+// The body's bytes (body_len of them), or null when the set holds no body buffer.
+inline BYTE* OBEX_BodyData(const tOBEX_HEADERS* p_hdrs) {
+  return p_hdrs->p_body == nullptr ? nullptr : p_hdrs->p_body.get() + p_hdrs->body_offset;
+}
+
+// Room that OBEX_AllocBodyBuf keeps in front of a body: the transmit packet's message header, the
+// lower layers' offset, and the packet's fixed fields and headers before the body.
+inline constexpr UINT32 OBEX_BODY_HEADROOM = 256;
+// The longest body such a buffer holds (the room and the body in one pool-3 buffer).
+inline constexpr UINT32 OBEX_MAX_ROOMY_BODY =
+    GKI_POOL_SIZE[GKI_NUM_POOLS - 1] - GKI_BUF_HDR_SIZE - OBEX_BODY_HEADROOM;
+
+// A value buffer for a body of len bytes with OBEX_BODY_HEADROOM bytes free in front of it: the
+// caller writes the body at the returned buffer + OBEX_BODY_HEADROOM and hands the buffer to a set
+// with OBEX_SetBody. The packet that carries the body goes out from this buffer, its headers
+// written into the room, so the body is never copied again. Null for length 0, a length above
+// OBEX_MAX_ROOMY_BODY or when no buffer is free; OBEX_FreeBuf frees one never handed to a set.
+BYTE* OBEX_AllocBodyBuf(UINT32 len);
+// Hands a buffer from OBEX_AllocBodyBuf holding len body bytes to the set as its Body, or its End
+// of Body when end is set; a body the set held before is freed.
+void OBEX_SetBody(tOBEX_HEADERS* p_hdrs, BYTE* p_buf, UINT32 len, BOOLEAN end);
 
 // The index-th application parameter, or null when the index is not below the count.
 tOBEX_TRIPLET* OBEX_GetAppParam(tOBEX_HEADERS* p_hdrs, UINT32 index);

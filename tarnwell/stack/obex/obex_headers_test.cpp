@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "tarnwell/stack/gki.h"
 #include "tarnwell/stack/gki_testing.h"
+#include "tarnwell/stack/obex/obex_api.h"
 #include "tarnwell/stack/obex/obex_test_support.h"
 
 namespace tarnwell {
@@ -125,6 +127,40 @@ TEST_F(ObexHeaders, ClearingWithoutFreeingLeavesTheValuesToTheCaller) {
   EXPECT_EQ(h->p_type, nullptr);
   OBEX_FreeHeaders(h);
   OBEX_FreeBuf(p_type);  // still ours
+}
+
+TEST_F(ObexHeaders, ABodyWithRoomInFrontIsReadAtItsOffset) {
+  EXPECT_EQ(OBEX_AllocBodyBuf(0), nullptr);
+  EXPECT_EQ(OBEX_AllocBodyBuf(OBEX_MAX_ROOMY_BODY + 1), nullptr);
+  BYTE* p_largest = OBEX_AllocBodyBuf(OBEX_MAX_ROOMY_BODY);
+  ASSERT_NE(p_largest, nullptr);
+  OBEX_FreeBuf(p_largest);
+
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  OBEX_SetBody(h, OBEX_AllocBodyBuf(10), 10, FALSE);  // replaced (and freed) below
+  BYTE* p_buf = OBEX_AllocBodyBuf(3000);
+  ASSERT_NE(p_buf, nullptr);
+  const std::vector<BYTE> body(3000, 0x3C);
+  std::memcpy(p_buf + OBEX_BODY_HEADROOM, body.data(), body.size());
+  OBEX_SetBody(h, p_buf, 3000, TRUE);
+  EXPECT_EQ(h->flags, OBEX_HF_END_OF_BODY);
+  EXPECT_EQ(OBEX_BodyData(h), p_buf + OBEX_BODY_HEADROOM);
+
+  // A copy holds the body's bytes, not the room in front of them.
+  tOBEX_HEADERS* copy = obex_copy_headers(h);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(copy->body_len, 3000u);
+  EXPECT_EQ(std::vector<BYTE>(OBEX_BodyData(copy), OBEX_BodyData(copy) + copy->body_len), body);
+  OBEX_FreeHeaders(copy);
+
+  // Cleared, the set takes a plain body read from its start.
+  OBEX_ClearHeaders(h, OBEX_HF_END_OF_BODY, TRUE);
+  EXPECT_EQ(h->body_offset, 0u);
+  h->flags |= OBEX_HF_BODY;
+  h->p_body = GkiBytes({1, 2, 3});
+  h->body_len = 3;
+  EXPECT_EQ(OBEX_BodyData(h), h->p_body.get());
+  OBEX_FreeHeaders(h);
 }
 
 TEST_F(ObexHeaders, TypeComparesWithoutLetterCase) {
