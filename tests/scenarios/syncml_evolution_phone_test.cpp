@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "platform/base/machine.h"
 #include "platform/files/files.h"
 #include "platform/files/path_map.h"
@@ -291,8 +293,8 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
     ASSERT_NO_FATAL_FAILURE(syncml_interop::RunSyncEvolution(arguments, syncml_interop::SyncEvolutionEnvironment(home_)));
   }
 
-  // One session that SyncEvolution starts, to its end; its output.
-  std::string Synchronise() {
+  // One session that SyncEvolution starts, to its end with the exit status expected; its output.
+  std::string Synchronise(int expectedExit = 0) {
     std::string error;
     auto child = platform::testing::ChildProcess::Start(
         {"syncevolution", "--daemon=no", "phone"},
@@ -303,7 +305,8 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
     if (!child) return "";
     const auto status = child->WaitExit(kWaitMs);
     child->WaitOutputEnd(platform::testing::kReadyMs);
-    EXPECT_TRUE(status && *status == 0) << child->Describe() << trace_.All();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == expectedExit) << child->Describe()
+                                                                                      << trace_.All();
     return child->Output();
   }
 
@@ -400,10 +403,12 @@ TEST_F(SyncEvolutionPhone, ACalendarRunMovesEachSidesEvents) {
 // Having sent the 407 its engine ends the session and hangs up ("Message not authorized, ignore msg
 // and terminate session"), so A's replayed package 1 finds nobody: the session ends with the
 // anchors unchanged, and the next one, with no credentials wanted, is slow and moves every card.
+// A user who cancels the question has A refuse the PUT that brought the 407 (Forbidden), which
+// SyncEvolution reports as a transport failure and ends with exit status 1.
 class SyncEvolutionPhoneWantingCredentials : public SyncEvolutionPhone {
  protected:
-  // A session SyncEvolution refuses with 407, A's user answering with `answers`, then one with no
-  // credentials wanted.
+  // A session SyncEvolution refuses with 407, A's user answering with `answers` (credentials
+  // replayed) or cancelling, then one with no credentials wanted.
   void RefusedThenOpenSession(std::deque<User::Credentials> answers, bool replayedWithCredentials) {
     ASSERT_NO_FATAL_FAILURE(StartA({PcCard("Ann", "101")}));
     WritePhoneCard("1", PhoneCard("Bea", "201"));
@@ -414,7 +419,9 @@ class SyncEvolutionPhoneWantingCredentials : public SyncEvolutionPhone {
         << "<requestedauth>md5</requestedauth>\n<requiredauth>md5</requiredauth>\n";
     user_->Answers(std::move(answers));
 
-    const std::string refused = Synchronise();
+    const std::string refused = Synchronise(replayedWithCredentials ? 0 : 1);
+    if (!replayedWithCredentials)
+      EXPECT_NE(refused.find("got a failed response Forbidden"), std::string::npos) << refused;
     EXPECT_EQ(user_->questions(), 1) << trace_.All();
     EXPECT_GE(trace_.Count("       Status 407 for SyncHdr"), 1u) << trace_.All();
     EXPECT_GE(trace_.Count("SyncApp::OnAuthCB()"), 1u) << trace_.All();
@@ -439,10 +446,7 @@ TEST_F(SyncEvolutionPhoneWantingCredentials, TheUsersCredentialsAreReplayedWithT
   RefusedThenOpenSession({{"phoneuser", "secret"}}, true);
 }
 
-// Off while a cancel leaves the phone's PUT that brought the 407 unanswered (SyncEvolution waits
-// for it until it is killed) and the next session's package 1 is refused by SyncEvolution's
-// decoder.
-TEST_F(SyncEvolutionPhoneWantingCredentials, DISABLED_ACancelledQuestionEndsTheSessionWithAnchorsUnchanged) {
+TEST_F(SyncEvolutionPhoneWantingCredentials, ACancelledQuestionEndsTheSessionWithAnchorsUnchanged) {
   RefusedThenOpenSession({}, false);
 }
 
