@@ -407,9 +407,10 @@ TEST_F(SyncEvolutionPhone, ACalendarRunMovesEachSidesEvents) {
 // SyncEvolution reports as a transport failure and ends with exit status 1.
 class SyncEvolutionPhoneWantingCredentials : public SyncEvolutionPhone {
  protected:
-  // A session SyncEvolution refuses with 407, A's user answering with `answers` (credentials
-  // replayed) or cancelling, then one with no credentials wanted.
-  void RefusedThenOpenSession(std::deque<User::Credentials> answers, bool replayedWithCredentials) {
+  // Sessions SyncEvolution refuses with 407, one question each, A's user answering with the next
+  // of `answers` (credentials replayed) or cancelling once none is left; each session ends with
+  // its exit status of `refusedExits`. Then one with no credentials wanted, which moves both cards.
+  void RefusedThenOpenSession(std::deque<User::Credentials> answers, const std::vector<int>& refusedExits) {
     ASSERT_NO_FATAL_FAILURE(StartA({PcCard("Ann", "101")}));
     WritePhoneCard("1", PhoneCard("Bea", "201"));
     ASSERT_NO_FATAL_FAILURE(ConfigurePhone({"username=phoneuser", "password=secret"}));
@@ -417,19 +418,24 @@ class SyncEvolutionPhoneWantingCredentials : public SyncEvolutionPhone {
     fs::create_directories(rules);
     std::ofstream(rules / "99_credentials.xml")
         << "<requestedauth>md5</requestedauth>\n<requiredauth>md5</requiredauth>\n";
+    const bool replayedWithCredentials = !answers.empty();
     user_->Answers(std::move(answers));
 
-    const std::string refused = Synchronise(replayedWithCredentials ? 0 : 1);
-    if (!replayedWithCredentials)
-      EXPECT_NE(refused.find("got a failed response Forbidden"), std::string::npos) << refused;
-    EXPECT_EQ(user_->questions(), 1) << trace_.All();
-    EXPECT_GE(trace_.Count("       Status 407 for SyncHdr"), 1u) << trace_.All();
-    EXPECT_GE(trace_.Count("SyncApp::OnAuthCB()"), 1u) << trace_.All();
+    for (std::size_t session = 0; session < refusedExits.size(); ++session) {
+      SCOPED_TRACE("refused session " + std::to_string(session + 1));
+      const std::string refused = Synchronise(refusedExits[session]);
+      if (refusedExits[session] != 0) {
+        EXPECT_NE(refused.find("got a failed response Forbidden"), std::string::npos) << refused;
+      }
+      EXPECT_EQ(user_->questions(), static_cast<int>(session) + 1) << trace_.All();
+      EXPECT_EQ(CardsIn(phoneCards_), std::vector<std::string>{"Bea|Bea|201"}) << refused;
+      EXPECT_EQ(CardsIn(PimFolder(m_.alphaMachine)), std::vector<std::string>{"Ann|Ann|101"}) << trace_.All();
+      EXPECT_EQ(AnchorLogs(m_.alphaMachine), "");
+    }
+    EXPECT_GE(trace_.Count("       Status 407 for SyncHdr"), refusedExits.size()) << trace_.All();
+    EXPECT_GE(trace_.Count("SyncApp::OnAuthCB()"), refusedExits.size()) << trace_.All();
     EXPECT_EQ(trace_.Count("  SyncHdr.cred.meta.type[syncml:auth-md5]") >= 1u, replayedWithCredentials)
         << trace_.All();
-    EXPECT_EQ(CardsIn(phoneCards_), std::vector<std::string>{"Bea|Bea|201"}) << refused;
-    EXPECT_EQ(CardsIn(PimFolder(m_.alphaMachine)), std::vector<std::string>{"Ann|Ann|101"}) << trace_.All();
-    EXPECT_EQ(AnchorLogs(m_.alphaMachine), "");
 
     fs::remove(rules / "99_credentials.xml");
     const std::string next = Synchronise();
@@ -437,17 +443,23 @@ class SyncEvolutionPhoneWantingCredentials : public SyncEvolutionPhone {
     EXPECT_EQ(CardsIn(phoneCards_), both) << next;
     EXPECT_EQ(CardsIn(PimFolder(m_.alphaMachine)), both) << trace_.All();
     EXPECT_EQ(Applied(next), "1 0 0 1 0 0") << next;
-    EXPECT_EQ(user_->questions(), 1);
+    EXPECT_EQ(user_->questions(), static_cast<int>(refusedExits.size()));
     ASSERT_NO_FATAL_FAILURE(End());
   }
 };
 
 TEST_F(SyncEvolutionPhoneWantingCredentials, TheUsersCredentialsAreReplayedWithTheNotification) {
-  RefusedThenOpenSession({{"phoneuser", "secret"}}, true);
+  RefusedThenOpenSession({{"phoneuser", "secret"}}, {0});
 }
 
 TEST_F(SyncEvolutionPhoneWantingCredentials, ACancelledQuestionEndsTheSessionWithAnchorsUnchanged) {
-  RefusedThenOpenSession({}, false);
+  RefusedThenOpenSession({}, {1});
+}
+
+// A wrong password replayed finds SyncEvolution gone, as the right one does (it never reaches the
+// 401 of a wrong one); its next session asks again, and that question cancelled.
+TEST_F(SyncEvolutionPhoneWantingCredentials, AWrongPasswordThenACancelledQuestionLeaveTheAnchorsUnchanged) {
+  RefusedThenOpenSession({{"phoneuser", "wrong"}}, {0, 1});
 }
 
 }  // namespace syncml_phone
