@@ -56,50 +56,41 @@ std::string PhoneCard(const std::string& name, const std::string& tel) {
          "\r\nEND:VCARD\r\n";
 }
 
+// The characters of a UTF-8 text.
+std::size_t Characters(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // The cards of a folder as python3-vobject reads them: "FN|N's family name|TEL", with "|" and the
 // NOTE's length when there is one, sorted.
 std::vector<std::string> CardsIn(const fs::path& folder) {
-  static const char kReader[] =
-      "import os, re, sys, vobject\n"
-      "rows = []\n"
-      "for name in sorted(os.listdir(sys.argv[1])):\n"
-      "    path = os.path.join(sys.argv[1], name)\n"
-      "    if not os.path.isfile(path):\n"
-      "        continue\n"
-      "    text = open(path, encoding='utf-8', errors='replace').read()\n"
-      "    if 'BEGIN:VCARD' not in text.upper():\n"
-      "        continue\n"
-      "    text = re.sub(r'=\\r?\\n', '', text)  # quoted-printable soft breaks, which vobject leaves\n"
-      "    try:\n"
-      "        card = vobject.readOne(text)\n"
-      "    except Exception as e:\n"
-      "        rows.append('unreadable %s: %s' % (name, e))\n"
-      "        continue\n"
-      "    tel = card.tel.value if hasattr(card, 'tel') else ''\n"
-      "    note = '|%d' % len(card.note.value) if hasattr(card, 'note') and card.note.value else ''\n"
-      "    rows.append('%s|%s|%s%s' % (card.fn.value, card.n.value.family, tel, note))\n"
-      "print('\\n'.join(sorted(rows)))\n";
-  return syncml_interop::PythonRows(kReader, folder);
+  std::vector<std::string> rows;
+  for (const syncml_interop::PimItem& item : syncml_interop::PimItemsIn(folder)) {
+    if (!item.error.empty()) {
+      rows.push_back("unreadable " + item.file + ": " + item.error);
+    } else if (!item.event) {
+      rows.push_back(item.fn + "|" + item.family + "|" + item.tel +
+                     (item.note.empty() ? "" : "|" + std::to_string(Characters(item.note))));
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 // The events of a folder's calendars as python3-vobject reads them (vCalendar 1.0 or iCalendar):
 // "SUMMARY|DTSTART", sorted.
 std::vector<std::string> EventsIn(const fs::path& folder) {
-  static const char kReader[] =
-      "import os, sys, vobject\n"
-      "rows = []\n"
-      "for name in sorted(os.listdir(sys.argv[1])):\n"
-      "    path = os.path.join(sys.argv[1], name)\n"
-      "    if not os.path.isfile(path):\n"
-      "        continue\n"
-      "    text = open(path, encoding='utf-8', errors='replace').read()\n"
-      "    if 'BEGIN:VCALENDAR' not in text.upper():\n"
-      "        continue\n"
-      "    for event in vobject.readOne(text).vevent_list:\n"
-      "        start = event.dtstart.value\n"
-      "        rows.append('%s|%s' % (event.summary.value, start.strftime('%Y%m%dT%H%M')))\n"
-      "print('\\n'.join(sorted(rows)))\n";
-  return syncml_interop::PythonRows(kReader, folder);
+  std::vector<std::string> rows;
+  for (const syncml_interop::PimItem& item : syncml_interop::PimItemsIn(folder)) {
+    if (!item.error.empty()) {
+      rows.push_back("unreadable " + item.file + ": " + item.error);
+    } else if (item.event) {
+      rows.push_back(item.summary + "|" + item.start);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 // The host folder of a machine's items of a type.
