@@ -40,6 +40,71 @@ std::vector<std::string> PythonRows(const char* script, const fs::path& folder) 
   return rows;
 }
 
+std::vector<PimItem> PimItemsIn(const fs::path& folder) {
+  // One line an item: its fields tab-separated, each with backslash, tab, CR and LF escaped.
+  static const char kReader[] =
+      "import hashlib, os, re, sys, vobject\n"
+      "def out(*fields):\n"
+      "    esc = lambda v: str(v).replace('\\\\', '\\\\\\\\').replace('\\t', '\\\\t').replace('\\r', '\\\\r')"
+      ".replace('\\n', '\\\\n')\n"
+      "    print('\\t'.join(esc(v) for v in fields))\n"
+      "for name in sorted(os.listdir(sys.argv[1])):\n"
+      "    path = os.path.join(sys.argv[1], name)\n"
+      "    if not os.path.isfile(path):\n"
+      "        continue\n"
+      "    text = open(path, encoding='utf-8', errors='replace').read()\n"
+      "    upper = text.upper()\n"
+      "    if 'BEGIN:VCARD' not in upper and 'BEGIN:VCALENDAR' not in upper:\n"
+      "        continue\n"
+      "    text = re.sub(r'=\\r?\\n', '', text)  # quoted-printable soft breaks, which vobject leaves\n"
+      "    try:\n"
+      "        item = vobject.readOne(text)\n"
+      "        if item.name == 'VCALENDAR':\n"
+      "            for event in item.vevent_list:\n"
+      "                out(name, '', 'event', event.summary.value, event.dtstart.value.strftime('%Y%m%dT%H%M'))\n"
+      "            continue\n"
+      "        fn = item.fn.value if 'fn' in item.contents else ''\n"
+      "        tel = item.contents['tel'][0].value if 'tel' in item.contents else ''\n"
+      "        note = item.note.value if 'note' in item.contents else ''\n"
+      "        compact = ''.join(note.split())\n"
+      "        out(name, '', 'card', fn, item.n.value.family, tel, note, len(compact),\n"
+      "            hashlib.md5(compact.encode()).hexdigest()[:8])\n"
+      "    except Exception as e:\n"
+      "        out(name, str(e) or repr(e))\n";
+  std::vector<PimItem> items;
+  for (const std::string& row : PythonRows(kReader, folder)) {
+    std::vector<std::string> fields(1);
+    for (std::size_t at = 0; at < row.size(); ++at) {
+      if (row[at] == '\t') {
+        fields.emplace_back();
+      } else if (row[at] == '\\' && at + 1 < row.size()) {
+        const char c = row[++at];
+        fields.back() += c == 't' ? '\t' : c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+      } else {
+        fields.back() += row[at];
+      }
+    }
+    fields.resize(9);
+    PimItem item;
+    item.file = fields[0];
+    item.error = fields[1];
+    if (fields[2] == "event") {
+      item.event = true;
+      item.summary = fields[3];
+      item.start = fields[4];
+    } else if (fields[2] == "card") {
+      item.fn = fields[3];
+      item.family = fields[4];
+      item.tel = fields[5];
+      item.note = fields[6];
+      item.compactNoteLength = fields[7].empty() ? 0 : std::stoul(fields[7]);
+      item.compactNoteMd5 = fields[8];
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 // The text of the element a path of local names leads to from the root ("SyncHdr/SessionID"),
 // whatever its namespace; empty when there is none.
 std::string XPathText(const fs::path& xml, const std::string& path) {

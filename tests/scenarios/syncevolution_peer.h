@@ -27,6 +27,24 @@ std::pair<bool, std::string> RunTool(const std::vector<std::string>& argv);
 // ones left out; a gtest failure when it does not end with 0.
 std::vector<std::string> PythonRows(const char* script, const std::filesystem::path& folder);
 
+// One vCard, or one event of a vCalendar, of a folder of files as python3-vobject reads it
+// (quoted-printable soft line breaks joined first). Files that hold neither are left out; a file
+// vobject cannot read gives an item with only `file` and `error`.
+struct PimItem {
+  std::string file, error;
+  bool event = false;
+  // A card: FN, N's family name, the first TEL, the NOTE; and the NOTE without white space (vCard
+  // 2.1 folds long lines at a space, which unfolding by the later rule drops): its length and the
+  // first 8 hexadecimal digits of its MD5.
+  std::string fn, family, tel, note;
+  std::size_t compactNoteLength = 0;
+  std::string compactNoteMd5;
+  // An event: SUMMARY and DTSTART as YYYYMMDDTHHMM.
+  std::string summary, start;
+};
+// The items of the folder's files, in the order of their names.
+std::vector<PimItem> PimItemsIn(const std::filesystem::path& folder);
+
 // The text of the element a path of local names leads to from the SyncML root
 // ("SyncHdr/SessionID"), whatever its namespace; empty when there is none.
 std::string XPathText(const std::filesystem::path& xml, const std::string& path);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "platform/base/machine.h"
 #include "platform/files/files.h"
 #include "platform/files/path_map.h"
@@ -54,50 +56,41 @@ std::string PhoneCard(const std::string& name, const std::string& tel) {
          "\r\nEND:VCARD\r\n";
 }
 
+// The characters of a UTF-8 text.
+std::size_t Characters(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
 // The cards of a folder as python3-vobject reads them: "FN|N's family name|TEL", with "|" and the
 // NOTE's length when there is one, sorted.
 std::vector<std::string> CardsIn(const fs::path& folder) {
-  static const char kReader[] =
-      "import os, re, sys, vobject\n"
-      "rows = []\n"
-      "for name in sorted(os.listdir(sys.argv[1])):\n"
-      "    path = os.path.join(sys.argv[1], name)\n"
-      "    if not os.path.isfile(path):\n"
-      "        continue\n"
-      "    text = open(path, encoding='utf-8', errors='replace').read()\n"
-      "    if 'BEGIN:VCARD' not in text.upper():\n"
-      "        continue\n"
-      "    text = re.sub(r'=\\r?\\n', '', text)  # quoted-printable soft breaks, which vobject leaves\n"
-      "    try:\n"
-      "        card = vobject.readOne(text)\n"
-      "    except Exception as e:\n"
-      "        rows.append('unreadable %s: %s' % (name, e))\n"
-      "        continue\n"
-      "    tel = card.tel.value if hasattr(card, 'tel') else ''\n"
-      "    note = '|%d' % len(card.note.value) if hasattr(card, 'note') and card.note.value else ''\n"
-      "    rows.append('%s|%s|%s%s' % (card.fn.value, card.n.value.family, tel, note))\n"
-      "print('\\n'.join(sorted(rows)))\n";
-  return syncml_interop::PythonRows(kReader, folder);
+  std::vector<std::string> rows;
+  for (const syncml_interop::PimItem& item : syncml_interop::PimItemsIn(folder)) {
+    if (!item.error.empty()) {
+      rows.push_back("unreadable " + item.file + ": " + item.error);
+    } else if (!item.event) {
+      rows.push_back(item.fn + "|" + item.family + "|" + item.tel +
+                     (item.note.empty() ? "" : "|" + std::to_string(Characters(item.note))));
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 // The events of a folder's calendars as python3-vobject reads them (vCalendar 1.0 or iCalendar):
 // "SUMMARY|DTSTART", sorted.
 std::vector<std::string> EventsIn(const fs::path& folder) {
-  static const char kReader[] =
-      "import os, sys, vobject\n"
-      "rows = []\n"
-      "for name in sorted(os.listdir(sys.argv[1])):\n"
-      "    path = os.path.join(sys.argv[1], name)\n"
-      "    if not os.path.isfile(path):\n"
-      "        continue\n"
-      "    text = open(path, encoding='utf-8', errors='replace').read()\n"
-      "    if 'BEGIN:VCALENDAR' not in text.upper():\n"
-      "        continue\n"
-      "    for event in vobject.readOne(text).vevent_list:\n"
-      "        start = event.dtstart.value\n"
-      "        rows.append('%s|%s' % (event.summary.value, start.strftime('%Y%m%dT%H%M')))\n"
-      "print('\\n'.join(sorted(rows)))\n";
-  return syncml_interop::PythonRows(kReader, folder);
+  std::vector<std::string> rows;
+  for (const syncml_interop::PimItem& item : syncml_interop::PimItemsIn(folder)) {
+    if (!item.error.empty()) {
+      rows.push_back("unreadable " + item.file + ": " + item.error);
+    } else if (item.event) {
+      rows.push_back(item.summary + "|" + item.start);
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 // The host folder of a machine's items of a type.
@@ -291,8 +284,8 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
     ASSERT_NO_FATAL_FAILURE(syncml_interop::RunSyncEvolution(arguments, syncml_interop::SyncEvolutionEnvironment(home_)));
   }
 
-  // One session that SyncEvolution starts, to its end; its output.
-  std::string Synchronise() {
+  // One session that SyncEvolution starts, to its end with the exit status expected; its output.
+  std::string Synchronise(int expectedExit = 0) {
     std::string error;
     auto child = platform::testing::ChildProcess::Start(
         {"syncevolution", "--daemon=no", "phone"},
@@ -303,7 +296,8 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
     if (!child) return "";
     const auto status = child->WaitExit(kWaitMs);
     child->WaitOutputEnd(platform::testing::kReadyMs);
-    EXPECT_TRUE(status && *status == 0) << child->Describe() << trace_.All();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == expectedExit) << child->Describe()
+                                                                                      << trace_.All();
     return child->Output();
   }
 
@@ -400,11 +394,14 @@ TEST_F(SyncEvolutionPhone, ACalendarRunMovesEachSidesEvents) {
 // Having sent the 407 its engine ends the session and hangs up ("Message not authorized, ignore msg
 // and terminate session"), so A's replayed package 1 finds nobody: the session ends with the
 // anchors unchanged, and the next one, with no credentials wanted, is slow and moves every card.
+// A user who cancels the question has A refuse the PUT that brought the 407 (Forbidden), which
+// SyncEvolution reports as a transport failure and ends with exit status 1.
 class SyncEvolutionPhoneWantingCredentials : public SyncEvolutionPhone {
  protected:
-  // A session SyncEvolution refuses with 407, A's user answering with `answers`, then one with no
-  // credentials wanted.
-  void RefusedThenOpenSession(std::deque<User::Credentials> answers, bool replayedWithCredentials) {
+  // Sessions SyncEvolution refuses with 407, one question each, A's user answering with the next
+  // of `answers` (credentials replayed) or cancelling once none is left; each session ends with
+  // its exit status of `refusedExits`. Then one with no credentials wanted, which moves both cards.
+  void RefusedThenOpenSession(std::deque<User::Credentials> answers, const std::vector<int>& refusedExits) {
     ASSERT_NO_FATAL_FAILURE(StartA({PcCard("Ann", "101")}));
     WritePhoneCard("1", PhoneCard("Bea", "201"));
     ASSERT_NO_FATAL_FAILURE(ConfigurePhone({"username=phoneuser", "password=secret"}));
@@ -412,17 +409,24 @@ class SyncEvolutionPhoneWantingCredentials : public SyncEvolutionPhone {
     fs::create_directories(rules);
     std::ofstream(rules / "99_credentials.xml")
         << "<requestedauth>md5</requestedauth>\n<requiredauth>md5</requiredauth>\n";
+    const bool replayedWithCredentials = !answers.empty();
     user_->Answers(std::move(answers));
 
-    const std::string refused = Synchronise();
-    EXPECT_EQ(user_->questions(), 1) << trace_.All();
-    EXPECT_GE(trace_.Count("       Status 407 for SyncHdr"), 1u) << trace_.All();
-    EXPECT_GE(trace_.Count("SyncApp::OnAuthCB()"), 1u) << trace_.All();
+    for (std::size_t session = 0; session < refusedExits.size(); ++session) {
+      SCOPED_TRACE("refused session " + std::to_string(session + 1));
+      const std::string refused = Synchronise(refusedExits[session]);
+      if (refusedExits[session] != 0) {
+        EXPECT_NE(refused.find("got a failed response Forbidden"), std::string::npos) << refused;
+      }
+      EXPECT_EQ(user_->questions(), static_cast<int>(session) + 1) << trace_.All();
+      EXPECT_EQ(CardsIn(phoneCards_), std::vector<std::string>{"Bea|Bea|201"}) << refused;
+      EXPECT_EQ(CardsIn(PimFolder(m_.alphaMachine)), std::vector<std::string>{"Ann|Ann|101"}) << trace_.All();
+      EXPECT_EQ(AnchorLogs(m_.alphaMachine), "");
+    }
+    EXPECT_GE(trace_.Count("       Status 407 for SyncHdr"), refusedExits.size()) << trace_.All();
+    EXPECT_GE(trace_.Count("SyncApp::OnAuthCB()"), refusedExits.size()) << trace_.All();
     EXPECT_EQ(trace_.Count("  SyncHdr.cred.meta.type[syncml:auth-md5]") >= 1u, replayedWithCredentials)
         << trace_.All();
-    EXPECT_EQ(CardsIn(phoneCards_), std::vector<std::string>{"Bea|Bea|201"}) << refused;
-    EXPECT_EQ(CardsIn(PimFolder(m_.alphaMachine)), std::vector<std::string>{"Ann|Ann|101"}) << trace_.All();
-    EXPECT_EQ(AnchorLogs(m_.alphaMachine), "");
 
     fs::remove(rules / "99_credentials.xml");
     const std::string next = Synchronise();
@@ -430,20 +434,23 @@ class SyncEvolutionPhoneWantingCredentials : public SyncEvolutionPhone {
     EXPECT_EQ(CardsIn(phoneCards_), both) << next;
     EXPECT_EQ(CardsIn(PimFolder(m_.alphaMachine)), both) << trace_.All();
     EXPECT_EQ(Applied(next), "1 0 0 1 0 0") << next;
-    EXPECT_EQ(user_->questions(), 1);
+    EXPECT_EQ(user_->questions(), static_cast<int>(refusedExits.size()));
     ASSERT_NO_FATAL_FAILURE(End());
   }
 };
 
 TEST_F(SyncEvolutionPhoneWantingCredentials, TheUsersCredentialsAreReplayedWithTheNotification) {
-  RefusedThenOpenSession({{"phoneuser", "secret"}}, true);
+  RefusedThenOpenSession({{"phoneuser", "secret"}}, {0});
 }
 
-// Off while a cancel leaves the phone's PUT that brought the 407 unanswered (SyncEvolution waits
-// for it until it is killed) and the next session's package 1 is refused by SyncEvolution's
-// decoder.
-TEST_F(SyncEvolutionPhoneWantingCredentials, DISABLED_ACancelledQuestionEndsTheSessionWithAnchorsUnchanged) {
-  RefusedThenOpenSession({}, false);
+TEST_F(SyncEvolutionPhoneWantingCredentials, ACancelledQuestionEndsTheSessionWithAnchorsUnchanged) {
+  RefusedThenOpenSession({}, {1});
+}
+
+// A wrong password replayed finds SyncEvolution gone, as the right one does (it never reaches the
+// 401 of a wrong one); its next session asks again, and that question cancelled.
+TEST_F(SyncEvolutionPhoneWantingCredentials, AWrongPasswordThenACancelledQuestionLeaveTheAnchorsUnchanged) {
+  RefusedThenOpenSession({{"phoneuser", "wrong"}}, {0, 1});
 }
 
 }  // namespace syncml_phone

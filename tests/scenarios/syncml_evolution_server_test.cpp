@@ -48,31 +48,23 @@ std::string Contact(const std::string& name, const std::string& tel) {
 }
 
 // The items of a folder of vCard or vCalendar files (SyncEvolution's file datastore), each card as
-// "N=TEL" (and " note=SIZE:MD5" with a note, its white space left out: vCard 2.1 folds long lines
-// at a space, which unfolding by the later rule drops), each event as its SUMMARY, sorted, as
-// python3-vobject reads them; a line "error ..." for a file it cannot read.
+// "N=TEL" (and " note=SIZE:MD5" with a note, its white space left out), each event as its SUMMARY,
+// sorted, as python3-vobject reads them; a line "error ..." for a file it cannot read.
 std::vector<std::string> ItemsIn(const fs::path& folder) {
-  static const char kScript[] =
-      "import hashlib, os, sys, vobject\n"
-      "out = []\n"
-      "for name in sorted(os.listdir(sys.argv[1])):\n"
-      "    try:\n"
-      "        with open(os.path.join(sys.argv[1], name), encoding='utf-8') as f:\n"
-      "            card = vobject.readOne(f.read())\n"
-      "        if card.name == 'VCALENDAR':\n"
-      "            out.append(card.vevent.summary.value)\n"
-      "            continue\n"
-      "        tel = card.contents['tel'][0].value if 'tel' in card.contents else ''\n"
-      "        line = '%s=%s' % (card.n.value.family, tel)\n"
-      "        note = ''.join(card.note.value.split()) if 'note' in card.contents else ''\n"
-      "        if note:\n"
-      "            line += ' note=%d:%s' % (len(note), hashlib.md5(note.encode()).hexdigest()[:8])\n"
-      "        out.append(line)\n"
-      "    except Exception as e:\n"
-      "        out.append('error %s %s' % (name, e))\n"
-      "for line in sorted(out):\n"
-      "    print(line)\n";
-  return syncml_interop::PythonRows(kScript, folder);
+  std::vector<std::string> rows;
+  for (const syncml_interop::PimItem& item : syncml_interop::PimItemsIn(folder)) {
+    if (!item.error.empty()) {
+      rows.push_back("error " + item.file + " " + item.error);
+    } else if (item.event) {
+      rows.push_back(item.summary);
+    } else {
+      rows.push_back(item.family + "=" + item.tel);
+      if (item.compactNoteLength > 0)
+        rows.back() += " note=" + std::to_string(item.compactNoteLength) + ":" + item.compactNoteMd5;
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 // A card with a NOTE of `size` characters (words of the seed's letters).

@@ -101,8 +101,10 @@ bool btsmlc_Init() {
 
 void btsmlc_StartSession() {
   tBTSMLC_CB& cb = btsmlc_cb;
-  // Each connection starts from WBXML, whatever the previous session switched the instances to.
+  // Each connection starts from WBXML, whatever the previous session switched the instances to,
+  // and with nothing left in them of the previous session's messages.
   btsmlc_SetEncoding(true);
+  btsmlc_DropUnfinishedMessages();
   cb.fast_sync = false;
   cb.act = cb.rcv_final = cb.snd_final = cb.more_commands = true;
   cb.partly_sent = cb.changes_pending = cb.server_source_known = cb.waiting_ui = cb.put_deferred = false;

@@ -200,6 +200,8 @@ void btsmlc_SetVersion(LONG version);
 UINT16 btsmlc_OnReceivedData(const BYTE* message, UINT32 length, bool process);
 UINT16 btsmlc_OnReceivedDataContinue();
 UINT16 btsmlc_ReplayMessage();
+// Drops what the send and receive instances hold of an unfinished message.
+void btsmlc_DropUnfinishedMessages();
 void btsmlc_SwitchBuffers();
 bool btsmlc_SendData(const BYTE* message, UINT32 length);
 tOBEX_STATUS btsmlc_GOEP_PutCnf(tOBEX_RSP_CODE rsp);

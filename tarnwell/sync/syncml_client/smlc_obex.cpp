@@ -171,6 +171,14 @@ const tOBEX_SERVER_CALLBACKS kCallbacks = {OpenCB, SetPathCB, PutCB, CreateCB, D
 
 tBTSMLC_RECEIVED& Current() { return btsmlc_cb.buffers[btsmlc_cb.current]; }
 
+// A received message the receive instance has not decoded to its end is left open there, and the
+// next one would be read as its continuation: its rest is forgotten, and a step over the empty
+// buffer closes it (no callback runs).
+void DropIncoming() {
+  smltk_DiscardBuffer(btsmlc_cb.rcv);
+  smltk_ProcessReceived(btsmlc_cb.rcv, SMLTK_PROCESS_NEXT);
+}
+
 }  // namespace
 
 UINT16 btsmlc_Initialize(UINT32 /*value*/) {
@@ -261,7 +269,7 @@ UINT16 btsmlc_OnReceivedData(const BYTE* message, UINT32 length, bool process) {
   }
   BYTE* space = nullptr;
   LONG free = 0;
-  smltk_DiscardBuffer(cb.rcv);
+  DropIncoming();
   if (smltk_LockWrite(cb.rcv, &space, &free) != SMLTK_OK) free = 0;
   btsml_Trace("       rcv reports %d available, require %d", static_cast<int>(free), static_cast<int>(length));
   if (static_cast<UINT32>(free) < length || length == 0) {
@@ -339,6 +347,17 @@ UINT16 btsmlc_ReplayMessage() {
     return next == BTSMLC_DEFAULT ? BTSMLC_STATE_PACKAGE_1 : next;
   }
   return btsmlc_OnReceivedData(buffer.data, buffer.size, true);
+}
+
+// A session may end mid-message: the user cancels a question asked while the answer to the
+// phone's message was half built and that message half read, the phone hangs up, a message is
+// aborted. The next session's messages must not continue the old ones nor follow their bytes.
+void btsmlc_DropUnfinishedMessages() {
+  btsml_Trace("BTSML: btsmlc_DropUnfinishedMessages");
+  tBTSMLC_CB& cb = btsmlc_cb;
+  smltk_EndMessage(cb.snd, 0);  // releases a message under construction; refused when there is none
+  smltk_DiscardBuffer(cb.snd);
+  DropIncoming();
 }
 
 bool btsmlc_SendData(const BYTE* message, UINT32 length) {

@@ -615,6 +615,87 @@ TEST_F(SmlClient, RefusedCredentialsAreAskedAgainAndACancelEndsTheSession) {
   EXPECT_EQ(answer.rsp, OBEX_RSP_FORBIDDEN);
 }
 
+// A session whose credential question the user cancels leaves nothing of itself behind: the
+// next session, with no credentials wanted, runs whole from the same anchors. The question
+// comes on the phone's package 2, while the client's answer to it is half built.
+TEST_F(SmlClient, ACancelledQuestionLeavesTheNextSessionWhole) {
+  const std::string chal = "<Chal><Meta><Type xmlns=\"syncml:metinf\">syncml:auth-md5</Type><Format "
+                           "xmlns=\"syncml:metinf\">b64</Format><NextNonce xmlns=\"syncml:metinf\">bm9uY2U=</NextNonce>"
+                           "</Meta></Chal>";
+  const struct {
+    const char* name;
+    bool notification;                  // package 0 a notification (else SyncML 1.1 XML)
+    std::vector<const char*> refusals;  // the phone's header statuses, each asking the user
+  } cases[] = {
+      {"407 cancelled, notification", true, {"407"}},
+      {"407 cancelled, XML", false, {"407"}},
+      {"wrong password 401, then cancelled", true, {"407", "401"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string base = folder_;
+    folder_ += u"_" + std::u16string(1, static_cast<char16_t>(u'a' + (&c - cases)));
+    btCreateFolder(folder_.c_str(), nullptr);
+    FerrowClear();
+    FerrowAddItem(OSIF_TYPE_CONTACTS, Card("Local;One"));
+    Start();
+    tOBEX_HANDLE session = Phone();
+    auto package1 = [&] {
+      if (c.notification) {
+        EXPECT_EQ(Put(session, Notification(), BTSMLC_TYPE_SAN).rsp, OBEX_RSP_OK);
+        const Answer p1 = Get(session);
+        EXPECT_EQ(p1.rsp, OBEX_RSP_OK);
+        return WbxmlToXml(p1.body);
+      }
+      return Exchange(session, InitialAlert());
+    };
+    package1();
+    g_calls = Calls{};
+    for (std::size_t i = 0; i < c.refusals.size(); ++i) {
+      const int msg = static_cast<int>(i) + 2;
+      ClearSeen();
+      PutXml(session, Message(Header(msg), Status(1, msg - 1, "0", "SyncHdr", c.refusals[i], chal)));
+      ASSERT_EQ(btsmlc_cb.state, BTSMLC_STATE_WAIT_UI);
+      EXPECT_TRUE(ClientSeen().empty());
+      if (i + 1 < c.refusals.size()) {
+        g_calls.answer(0, FALSE, u"user", u"wrong");
+        Settle();
+        ASSERT_EQ(Get(session).rsp, OBEX_RSP_OK);
+      }
+    }
+    g_calls.answer(0, TRUE, nullptr, nullptr);
+    Settle();
+    EXPECT_EQ(btsmlc_cb.state, BTSMLC_STATE_WAIT);
+    EXPECT_EQ(LastClient().rsp, OBEX_RSP_FORBIDDEN);
+    Hangup(session);
+    EXPECT_EQ(ReadFile(AnchorLog()), "");
+
+    // The next session: no credentials wanted; it is slow again and every message is whole.
+    session = Phone();
+    const std::string p1 = package1();
+    EXPECT_NE(Find(p1, "<Alert>(.*?)</Alert>").find("<Data>201</Data>"), std::string::npos) << p1;
+    EXPECT_EQ(p1.find("<Cred>"), std::string::npos) << p1;
+    const std::string p3 = Exchange(
+        session, Message(Header(2), Status(1, 1, "0", "SyncHdr", "200") +
+                                        Status(2, 1, Find(p1, "<Alert><CmdID>(\\d+)</CmdID>"), "Alert", "200",
+                                               AnchorItem(Find(p1, "<Next>(\\d+)</Next>"))) +
+                                        ServerAlert("201", "0", "1000")));
+    EXPECT_EQ(p3.find("<SyncML"), p3.rfind("<SyncML")) << p3;  // one message, not two
+    EXPECT_EQ(FindAll(p3, "<Cmd>(SyncHdr|Alert)</Cmd>"), (std::vector<std::string>{"SyncHdr", "Alert"})) << p3;
+    EXPECT_EQ(FindAll(p3, "(<Replace>)").size(), 1u) << p3;
+    EXPECT_NE(p3.find("<Final/></SyncBody></SyncML>"), std::string::npos) << p3;
+    const std::string p5 = ToPackage5(session, Add(6, "g1", Card("Phone;One")));
+    EXPECT_EQ(Find(p5, "<Cmd>Add</Cmd>.*?<Data>(\\d+)</Data>"), "201") << p5;
+    Finish(session, p5);
+    EXPECT_NE(ReadFile(AnchorLog()).find("DEVICE-ANCHOR:1000\r\n"), std::string::npos) << ReadFile(AnchorLog());
+    EXPECT_EQ(FerrowItems(OSIF_TYPE_CONTACTS).size(), 2u);
+    Hangup(session);
+    BTSML_StopClient();
+    Settle();
+    folder_ = base;
+  }
+}
+
 TEST_F(SmlClient, A401WithoutChallengeAborts) {
   Start();
   const tOBEX_HANDLE session = Phone();
