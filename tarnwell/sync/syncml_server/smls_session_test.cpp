@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -19,6 +20,7 @@
 #include "tarnwell/stack/btu.h"
 #include "tarnwell/stack/btu_call.h"
 #include "tarnwell/stack/obex/testing/obex_profiles.h"
+#include "tarnwell/stack/test_support.h"
 #include "tarnwell/stack/trace.h"
 #include "tarnwell/sync/smlengine/syncml_engines.h"
 #include "tarnwell/sync/sync_pim.h"
@@ -45,6 +47,9 @@ struct Phone {
   std::string put_body;
   int refuse_wbxml = 0;   // package 0s in WBXML answered "service unavailable"
   bool hold_connect = false;  // CONNECTs left unanswered
+  int hold_put = 0;  // the Nth message the phone takes is left unanswered
+  int hold_get = 0;  // the Nth GET is left unanswered
+  bool held = false;  // a request was left unanswered
   int connects = 0;
   int gets = 0;
   std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Phone;Pat\r\nTEL:555\r\nEND:VCARD\r\n";
@@ -134,6 +139,10 @@ UINT32 PhonePut(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_HE
   } else {
     p.types.push_back(p.put_type);
     p.messages.push_back(p.put_body);
+    if (static_cast<int>(p.messages.size()) == p.hold_put) {
+      p.held = true;
+      return 0;
+    }
   }
   guard.unlock();
   OBEX_PutCnf(server, session, rsp == OBEX_RSP_OK ? 0 : 1, rsp, nullptr);
@@ -144,6 +153,11 @@ UINT32 PhoneGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS*
   OBEX_FreeHeaders(h);
   Phone& p = P();
   std::unique_lock<std::mutex> guard(p.lock);
+  if (p.gets + 1 == p.hold_get) {
+    ++p.gets;
+    p.held = true;
+    return 0;
+  }
   const std::string body = Script(p);
   guard.unlock();
   tOBEX_HEADERS* rsp = OBEX_AllocHeaders();
@@ -167,6 +181,12 @@ void Seen(const std::string& what) {
 }
 void OnOpen(tSYNC_ERROR error, PORT_HANDLE port) { Seen("open:" + std::to_string(error) + (port ? ":port" : "")); }
 void OnClose(tSYNC_ERROR error) { Seen("close:" + std::to_string(error)); }
+std::atomic<tOAPP_SYNC_AUTH_CB> g_auth_answer{nullptr};
+UINT8 OnAuth(UINT32, UINT8 retry, const BYTE*, tOAPP_SYNC_AUTH_CB answer) {
+  g_auth_answer = answer;
+  Seen("auth:" + std::to_string(retry));
+  return 0;
+}
 
 class SmlsSession : public obex_testing::EngineTest {
  protected:
@@ -183,6 +203,8 @@ class SmlsSession : public obex_testing::EngineTest {
       P().connects = 0;
       P().refuse_wbxml = 0;
       P().hold_connect = false;
+      P().hold_put = P().hold_get = 0;
+      P().held = false;
     }
     {
       std::lock_guard<std::mutex> guard(g_seen_lock);
@@ -230,7 +252,31 @@ class SmlsSession : public obex_testing::EngineTest {
   }
   static tSYNC_ERROR Start(BYTE types = SYNC_DATATYPE_PHONEBOOK) {
     return BTSML_StartServer(20, kScn, kFolder, u"C:\\Sync\\", u"C:\\Caps", kPeer, types, OnOpen, OnClose, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+                             nullptr, nullptr, OnAuth, nullptr, 0, nullptr);
+  }
+  // The state the engine's trace last entered.
+  static std::string LastState() {
+    std::string state;
+    for (const std::string& line : platform::kernel::DebugOutput()) {
+      const std::size_t at = line.find("Next State: ");
+      if (at != std::string::npos) state = line.substr(at + 12, line.find_first_of("\r\n", at) - at - 12);
+    }
+    return state;
+  }
+  static bool SettleUntilHeld() {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard<std::mutex> guard(P().lock);
+        if (P().held) break;
+      }
+      Settle();
+    }
+    for (int i = 0; i < 5; ++i) Settle();
+    std::lock_guard<std::mutex> guard(P().lock);
+    return P().held;
+  }
+  static long Closes(const std::vector<std::string>& seen) {
+    return std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("close:", 0) == 0; });
   }
   static std::string File(const char* name) {
     const std::u16string path = std::u16string(kFolder) + u"/" + std::u16string(name, name + std::strlen(name));
@@ -402,6 +448,172 @@ TEST_F(SmlsSession, NoTimerForTheNextStoreEndsTheSession) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), "close:2");
   EXPECT_TRUE(SettleUntilTraced("BTSML: No timer for the next store"));
+}
+
+// A stop in each state of a session, the engine held there by a request the phone leaves
+// unanswered or by the user's question: the session ends with exactly one OnClose, and nothing
+// reaches the application after it, not even when time runs on past every time-out.
+TEST_F(SmlsSession, AStopInEveryStateEndsWithOneClose) {
+  struct Case {
+    const char* state;
+    bool connect;
+    int put;
+    int get;
+    bool question;
+  };
+  const Case cases[] = {
+      {"BTSMLS_STATE_INIT", true, 0, 0, false},        // the first connect unanswered
+      {"BTSMLS_STATE_PACKAGE_0", false, 1, 0, false},  // the alert's PUT
+      {"BTSMLS_STATE_PACKAGE_1", false, 0, 1, false},
+      {"BTSMLS_STATE_PACKAGE_2", false, 2, 0, false},
+      {"BTSMLS_STATE_PACKAGE_3", false, 0, 2, false},
+      {"BTSMLS_STATE_PACKAGE_4", false, 3, 0, false},
+      {"BTSMLS_STATE_PACKAGE_5", false, 0, 3, false},
+      {"BTSMLS_STATE_PACKAGE_6", false, 4, 0, false},  // the Map's acknowledgement
+      {"BTSMLS_STATE_WAIT_UI", false, 0, 0, true},     // the user asked for credentials
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " put " + std::to_string(c.put) + " get " + std::to_string(c.get));
+    FerrowClear();
+    WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+    WriteFile("unspecified_pb_anchor.log", c.question ? "AUTH-REQUIRED:yes\r\n" : "");
+    {
+      std::lock_guard<std::mutex> guard(P().lock);
+      Phone& p = P();
+      p.messages.clear();
+      p.types.clear();
+      p.gets = p.connects = 0;
+      p.refuse_wbxml = 1;  // the phone speaks XML
+      p.hold_connect = c.connect;
+      p.hold_put = c.put;
+      p.hold_get = c.get;
+      p.held = c.question;
+    }
+    {
+      std::lock_guard<std::mutex> guard(g_seen_lock);
+      g_seen.clear();
+    }
+    platform::kernel::ClearDebugOutput();
+    ASSERT_EQ(Start(), SYNC_ERR_NONE);
+    if (c.connect) {
+      for (int i = 0; i < 5; ++i) Settle();
+    } else if (c.question) {
+      ASSERT_TRUE(SettleUntilTraced("Requesting username and password"));
+      Settle();
+    } else {
+      ASSERT_TRUE(SettleUntilHeld());
+    }
+    EXPECT_EQ(LastState(), c.state);
+    EXPECT_TRUE(BTSML_IsServerRunning());
+    EXPECT_EQ(BTSML_StopServer(), SYNC_ERR_NONE);
+    WaitIdle();
+    const std::vector<std::string> seen = SeenCalls();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().rfind("close:", 0), 0u) << seen.back();
+    EXPECT_EQ(Closes(seen), 1);
+    // Late answers and every timer: nothing more reaches the application.
+    if (g_auth_answer.load() != nullptr) g_auth_answer.load()(0, FALSE, u"phoneuser", u"secret");
+    BTSML_ResolveConflict(0, SYNC_DECISION_USE_LOCAL, FALSE);
+    Advance(200);
+    Settle();
+    EXPECT_EQ(SeenCalls(), seen);
+    EXPECT_FALSE(BTSML_IsServerRunning());
+    g_auth_answer = nullptr;
+  }
+}
+
+// The phone goes away while the engine waits for its next message: the session ends with 8 (the
+// OBEX session closed), no anchor is written, and the next session starts from the anchors the
+// last finished session wrote.
+TEST_F(SmlsSession, APhoneGoneDuringTheGet) {
+  WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+  const std::string anchors = "LOCAL-ANCHOR:4\r\nDEVICE-ANCHOR:20261201T1\r\n";
+  WriteFile("unspecified_pb_anchor.log", anchors);
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().refuse_wbxml = 1;
+    P().hold_get = 2;  // the phone's package 3 never comes
+  }
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  ASSERT_TRUE(SettleUntilHeld());
+  EXPECT_EQ(LastState(), "BTSMLS_STATE_PACKAGE_3");
+  BTU_RunAndWait([&] { OBEX_ServerUnregister(phone_); });
+  WaitIdle();
+  const std::vector<std::string> seen = SeenCalls();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "close:8");
+  EXPECT_EQ(Closes(seen), 1);
+  EXPECT_EQ(File("unspecified_pb_anchor.log").find("LOCAL-ANCHOR:5"), std::string::npos)
+      << File("unspecified_pb_anchor.log");
+  EXPECT_NE(File("unspecified_pb_anchor.log").find("DEVICE-ANCHOR:20261201T1\r\n"), std::string::npos)
+      << File("unspecified_pb_anchor.log");
+
+  // The next session alerts with the anchors that were kept.
+  ASSERT_EQ(OBEX_ServerRegister(TRUE, nullptr, kScn, &kPhone, &phone_), OBEX_SUCCESS);
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().messages.clear();
+    P().gets = 0;
+    P().refuse_wbxml = 1;
+    P().hold_get = 0;
+    P().held = false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_seen_lock);
+    g_seen.clear();
+  }
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  WaitIdle();
+  EXPECT_EQ(SeenCalls().back(), "close:0");
+  std::vector<std::string> messages;
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    messages = P().messages;
+  }
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_NE(messages[1].find("<Last>4</Last>"), std::string::npos) << messages[1];
+  EXPECT_NE(messages[1].find("<Next>5</Next>"), std::string::npos) << messages[1];
+}
+
+// The user's answer to the credential question comes after the phone closed the idle OBEX
+// session: the session has ended once, with nothing stored, the anchors as they were, and the
+// late answer is harmless.
+TEST_F(SmlsSession, ACredentialQuestionOpenPastTheIdleClose) {
+  WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+  const std::string anchors = "LOCAL-ANCHOR:4\r\nDEVICE-ANCHOR:20261201T1\r\nAUTH-REQUIRED:yes\r\n";
+  WriteFile("unspecified_pb_anchor.log", anchors);
+  FerrowAddItem(OSIF_TYPE_CONTACTS, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Alpha;Al\r\nTEL:111\r\nEND:VCARD\r\n");
+  P().refuse_wbxml = 1;
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  ASSERT_TRUE(SettleUntilTraced("Requesting username and password"));
+  Settle();
+  EXPECT_EQ(LastState(), "BTSMLS_STATE_WAIT_UI");
+  Advance(181);
+  WaitIdle();
+  const std::vector<std::string> seen = SeenCalls();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(Closes(seen), 1);
+  EXPECT_EQ(seen.back().rfind("close:", 0), 0u) << seen.back();
+  ASSERT_NE(g_auth_answer.load(), nullptr);
+  g_auth_answer.load()(0, FALSE, u"phoneuser", u"secret");
+  Advance(10);
+  Settle();
+  EXPECT_EQ(SeenCalls(), seen);
+  EXPECT_FALSE(BTSML_IsServerRunning());
+  EXPECT_EQ(FerrowItems(OSIF_TYPE_CONTACTS).size(), 1u);
+  EXPECT_NE(File("unspecified_pb_anchor.log").find("LOCAL-ANCHOR:4\r\n"), std::string::npos)
+      << File("unspecified_pb_anchor.log");
+  g_auth_answer = nullptr;
+}
+
+// With GKI up but no BTU task running there is no engine to start: refused with 2, nothing started.
+TEST(SmlsStart, RefusedWhileTheStackIsNotRunning) {
+  platform::testing::TempMachine machine;
+  testing::GkiFixture gki;
+  EXPECT_EQ(BTSML_StartServer(20, kScn, kFolder, u"C:\\Sync\\", u"C:\\Caps", kPeer, SYNC_DATATYPE_PHONEBOOK, OnOpen,
+                              OnClose, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+            SYNC_ERR_NO_RESOURCES);
+  EXPECT_FALSE(BTSML_IsServerRunning());
 }
 
 }  // namespace
