@@ -9,6 +9,7 @@
 #include "tarnwell/stack/btu.h"
 #include "tarnwell/stack/btu_call.h"
 #include "tarnwell/stack/gki.h"
+#include "tarnwell/stack/gki_tasks.h"
 #include "tarnwell/stack/obex/obex_trace.h"
 #include "tarnwell/sync/irmc/sync_engine.h"
 #include "tarnwell/sync/sml_common.h"
@@ -157,6 +158,11 @@ tSYNC_ERROR BTSML_StartServer(UINT16, BYTE scn, LPCWSTR work_folder, LPCWSTR cha
   args.data_types = data_types;
   args.app = {p_open, p_close, p_progress, p_conflict, p_delete, p_auth, p_item};
   args.backup = backup;
+  // The engine lives on the BTU task: without it the start's work would run on this thread.
+  if (!GKI_task_alive(BTU_TASK)) {
+    btsml_TraceError("BTSML: SYNC server initialization failed");
+    return SYNC_ERR_NO_RESOURCES;
+  }
   tSYNC_ERROR result = SYNC_ERR_NO_RESOURCES;
   if (!BTU_RunAndWait([&] { result = StartOnTask(args); })) {
     btsml_TraceError("BTSML: SYNC server initialization failed");

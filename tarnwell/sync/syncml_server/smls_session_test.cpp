@@ -2,57 +2,14 @@
 // loopback ports that answers each message of the engine with the client message a phone sends.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
-#include <mutex>
 #include <regex>
-#include <string>
-#include <vector>
 
-#include "platform/files/files.h"
-#include "platform/hosts/ferrow_store.h"
-#include "platform/kernel/debug_output.h"
-#include "platform/registry/registry.h"
-#include "platform/testing/temp_machine.h"
-#include "tarnwell/config/file_layer.h"
-#include "tarnwell/stack/obex/obex_engine_test_support.h"
-#include "tarnwell/stack/btu.h"
-#include "tarnwell/stack/btu_call.h"
-#include "tarnwell/stack/obex/testing/obex_profiles.h"
-#include "tarnwell/stack/trace.h"
-#include "tarnwell/sync/smlengine/syncml_engines.h"
-#include "tarnwell/sync/sync_pim.h"
-#include "tarnwell/sync/sync_store.h"
-#include "tarnwell/sync/testing/scripted_obex_peer.h"
+#include "tarnwell/sync/syncml_server/smls_session_fixture.h"
 
 namespace tarnwell {
 namespace {
 
-using namespace platform::hosts;
-using obex_testing::kPeer;
-using obex_testing::kScn;
-using namespace sync_testing;
-
-constexpr const char16_t* kFolder = u"C:\\Sync\\server\\000272AABBCC_SyncML";
-
-// ---- The scripted phone (OBEX server; BTU task) ------------------------------------------------
-
-struct Phone {
-  std::mutex lock;
-  std::vector<std::string> types;     // the Type of each message the engine PUT
-  std::vector<std::string> messages;  // each message the engine PUT
-  std::string put_type;
-  std::string put_body;
-  int refuse_wbxml = 0;   // package 0s in WBXML answered "service unavailable"
-  bool hold_connect = false;  // CONNECTs left unanswered
-  int connects = 0;
-  int gets = 0;
-  std::string card = "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Phone;Pat\r\nTEL:555\r\nEND:VCARD\r\n";
-};
-Phone& P() {
-  static Phone* phone = new Phone;
-  return *phone;
-}
+using namespace smls_testing;
 
 std::string Header(int msg_id) {
   return "<SyncML xmlns='SYNCML:SYNCML1.1'><SyncHdr><VerDTD>1.1</VerDTD><VerProto>SyncML/1.1</VerProto>"
@@ -100,165 +57,13 @@ std::string Script(Phone& p) {
   }
 }
 
-UINT32 PhoneOpen(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT16 mtu, tOBEX_HEADERS* h) {
-  const bool syncml = TargetIs(h, "SYNCML-SYNC");
-  OBEX_FreeHeaders(h);
-  {
-    std::lock_guard<std::mutex> guard(P().lock);
-    ++P().connects;
-    if (P().hold_connect) return 0;
-  }
-  OBEX_OpenCnf(server, session, syncml ? 0 : 1, syncml ? OBEX_RSP_OK : OBEX_RSP_BAD_REQUEST, mtu, nullptr);
-  return 0;
-}
 
-UINT32 PhonePut(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_HEADERS* h) {
-  Phone& p = P();
-  std::unique_lock<std::mutex> guard(p.lock);
-  if (h && (h->flags & OBEX_HF_TYPE)) {
-    p.put_type = TextOf(h->p_type, h->type_len);
-    p.put_body.clear();
-  }
-  if (h && (h->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) && h->p_body != nullptr)
-    p.put_body.append(reinterpret_cast<const char*>(h->p_body.get()), h->body_len);
-  OBEX_FreeHeaders(h);
-  if (!final) {
-    guard.unlock();
-    OBEX_PutCnf(server, session, 0, 0, nullptr);
-    return 0;
-  }
-  tOBEX_RSP_CODE rsp = OBEX_RSP_OK;
-  if (p.put_type.find("wbxml") != std::string::npos && p.refuse_wbxml > 0) {
-    --p.refuse_wbxml;
-    rsp = OBEX_RSP_SERVICE_UNAVAILABLE;
-  } else {
-    p.types.push_back(p.put_type);
-    p.messages.push_back(p.put_body);
-  }
-  guard.unlock();
-  OBEX_PutCnf(server, session, rsp == OBEX_RSP_OK ? 0 : 1, rsp, nullptr);
-  return 0;
-}
-
-UINT32 PhoneGet(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8, tOBEX_HEADERS* h) {
-  OBEX_FreeHeaders(h);
-  Phone& p = P();
-  std::unique_lock<std::mutex> guard(p.lock);
-  const std::string body = Script(p);
-  guard.unlock();
-  tOBEX_HEADERS* rsp = OBEX_AllocHeaders();
-  rsp->flags |= OBEX_HF_END_OF_BODY;
-  rsp->p_body = obex_testing::GkiBytes(obex_testing::Bytes(body.begin(), body.end()));
-  rsp->body_len = static_cast<UINT32>(body.size());
-  OBEX_GetCnf(server, session, 0, 0, 1, rsp);
-  return 0;
-}
-
-const tOBEX_SERVER_CALLBACKS kPhone = {PhoneOpen, PhoneSetpath, PhonePut, PhoneIgnore,
-                                       PhoneIgnore, PhoneGet, PhoneAbort, PhoneClose};
-
-// ---- The application's callbacks (BTU task) ----------------------------------------------------
-
-std::mutex g_seen_lock;
-std::vector<std::string> g_seen;
-void Seen(const std::string& what) {
-  std::lock_guard<std::mutex> guard(g_seen_lock);
-  g_seen.push_back(what);
-}
-void OnOpen(tSYNC_ERROR error, PORT_HANDLE port) { Seen("open:" + std::to_string(error) + (port ? ":port" : "")); }
-void OnClose(tSYNC_ERROR error) { Seen("close:" + std::to_string(error)); }
-
-class SmlsSession : public obex_testing::EngineTest {
+class SmlsSession : public SmlsPhoneTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    RegisterFerrowLibrary();
-    FerrowClear();
-    for (const char16_t* folder : {u"C:\\Sync", u"C:\\Sync\\server", kFolder}) CreateDirectoryW(folder, nullptr);
-    {
-      std::lock_guard<std::mutex> guard(P().lock);
-      P().types.clear();
-      P().messages.clear();
-      P().gets = 0;
-      P().connects = 0;
-      P().refuse_wbxml = 0;
-      P().hold_connect = false;
-    }
-    {
-      std::lock_guard<std::mutex> guard(g_seen_lock);
-      g_seen.clear();
-    }
-    platform::kernel::SetDebugOutputEcho(false);
-    platform::kernel::ClearDebugOutput();
-    trace::testing::Reset();
-    HKEY key = nullptr;
-    const DWORD on = 1;
-    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key, nullptr);
-    RegSetValueExA(key, "TarnwellTrace", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-    RegCloseKey(key);
-    TraceInit();
-    SetTraceLevel(TRACE_MODULE_SYNC, 4);
-    ASSERT_EQ(OBEX_ServerRegister(TRUE, nullptr, kScn, &kPhone, &phone_), OBEX_SUCCESS);
-    Settle();
+    SmlsPhoneTest::SetUp();
+    P().script = Script;
   }
-  void TearDown() override {
-    if (BTSML_IsServerRunning()) BTSML_StopServer();
-    WaitIdle();
-    if (HasFailure())
-      for (const std::string& line : platform::kernel::DebugOutput())
-        if (line.find("BTSML") != std::string::npos || line.rfind("   ", 0) == 0) std::fprintf(stderr, "%s", line.c_str());
-    OBEX_ServerUnregister(phone_);
-    Settle();
-    EngineTest::TearDown();
-    trace::testing::Reset();
-    platform::kernel::SetDebugOutputEcho(true);
-    FerrowClear();
-  }
-  // Lets the engine run until its trace holds `text` (false when it never does).
-  static bool SettleUntilTraced(const std::string& text) {
-    for (int i = 0; i < 3000; ++i) {
-      for (const std::string& line : platform::kernel::DebugOutput())
-        if (line.find(text) != std::string::npos) return true;
-      Settle();
-    }
-    return false;
-  }
-  static void WaitIdle() {
-    for (int i = 0; i < 3000 && BTSML_IsServerRunning(); ++i) Settle();
-    EXPECT_FALSE(BTSML_IsServerRunning());
-  }
-  static tSYNC_ERROR Start(BYTE types = SYNC_DATATYPE_PHONEBOOK) {
-    return BTSML_StartServer(20, kScn, kFolder, u"C:\\Sync\\", u"C:\\Caps", kPeer, types, OnOpen, OnClose, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, 0, nullptr);
-  }
-  static std::string File(const char* name) {
-    const std::u16string path = std::u16string(kFolder) + u"/" + std::u16string(name, name + std::strlen(name));
-    FILE* f = nullptr;
-    BYTE error = 0;
-    if (!btIsFile(path.c_str()) || (f = btOpenFile(path.c_str(), u"rb", &error)) == nullptr) return "<none>";
-    std::string bytes;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
-    btCloseFile(f);
-    return bytes;
-  }
-  static void WriteFile(const char* name, const std::string& bytes) {
-    const std::u16string path = std::u16string(kFolder) + u"/" + std::u16string(name, name + std::strlen(name));
-    BYTE error = 0;
-    FILE* f = btOpenFile(path.c_str(), u"wb", &error);
-    ASSERT_NE(f, nullptr);
-    btWriteFile(bytes.data(), static_cast<DWORD>(bytes.size()), f);
-    btCloseFile(f);
-  }
-  static std::vector<std::string> SeenCalls() {
-    std::lock_guard<std::mutex> guard(g_seen_lock);
-    return g_seen;
-  }
-
-  // Each test has a machine of its own: a phone never synchronised, an object store of its own.
-  platform::testing::TempMachine machine_;
-  tOBEX_HANDLE phone_ = 0;
 };
 
 // A first synchronisation of the contacts: the phone refuses the alert in WBXML, the engine falls
@@ -402,6 +207,172 @@ TEST_F(SmlsSession, NoTimerForTheNextStoreEndsTheSession) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), "close:2");
   EXPECT_TRUE(SettleUntilTraced("BTSML: No timer for the next store"));
+}
+
+// A stop in each state of a session, the engine held there by a request the phone leaves
+// unanswered or by the user's question: the session ends with exactly one OnClose, and nothing
+// reaches the application after it, not even when time runs on past every time-out.
+TEST_F(SmlsSession, AStopInEveryStateEndsWithOneClose) {
+  struct Case {
+    const char* state;
+    bool connect;
+    int put;
+    int get;
+    bool question;
+  };
+  const Case cases[] = {
+      {"BTSMLS_STATE_INIT", true, 0, 0, false},        // the first connect unanswered
+      {"BTSMLS_STATE_PACKAGE_0", false, 1, 0, false},  // the alert's PUT
+      {"BTSMLS_STATE_PACKAGE_1", false, 0, 1, false},
+      {"BTSMLS_STATE_PACKAGE_2", false, 2, 0, false},
+      {"BTSMLS_STATE_PACKAGE_3", false, 0, 2, false},
+      {"BTSMLS_STATE_PACKAGE_4", false, 3, 0, false},
+      {"BTSMLS_STATE_PACKAGE_5", false, 0, 3, false},
+      {"BTSMLS_STATE_PACKAGE_6", false, 4, 0, false},  // the Map's acknowledgement
+      {"BTSMLS_STATE_WAIT_UI", false, 0, 0, true},     // the user asked for credentials
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " put " + std::to_string(c.put) + " get " + std::to_string(c.get));
+    FerrowClear();
+    WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+    WriteFile("unspecified_pb_anchor.log", c.question ? "AUTH-REQUIRED:yes\r\n" : "");
+    {
+      std::lock_guard<std::mutex> guard(P().lock);
+      Phone& p = P();
+      p.messages.clear();
+      p.types.clear();
+      p.gets = p.connects = 0;
+      p.refuse_wbxml = 1;  // the phone speaks XML
+      p.hold_connect = c.connect;
+      p.hold_put = c.put;
+      p.hold_get = c.get;
+      p.held = c.question;
+    }
+    {
+      std::lock_guard<std::mutex> guard(g_seen_lock);
+      g_seen.clear();
+    }
+    platform::kernel::ClearDebugOutput();
+    ASSERT_EQ(Start(), SYNC_ERR_NONE);
+    if (c.connect) {
+      for (int i = 0; i < 5; ++i) Settle();
+    } else if (c.question) {
+      ASSERT_TRUE(SettleUntilTraced("Requesting username and password"));
+      Settle();
+    } else {
+      ASSERT_TRUE(SettleUntilHeld());
+    }
+    EXPECT_EQ(LastState(), c.state);
+    EXPECT_TRUE(BTSML_IsServerRunning());
+    EXPECT_EQ(BTSML_StopServer(), SYNC_ERR_NONE);
+    WaitIdle();
+    const std::vector<std::string> seen = SeenCalls();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().rfind("close:", 0), 0u) << seen.back();
+    EXPECT_EQ(Closes(seen), 1);
+    // Late answers and every timer: nothing more reaches the application.
+    if (g_auth_answer.load() != nullptr) g_auth_answer.load()(0, FALSE, u"phoneuser", u"secret");
+    BTSML_ResolveConflict(0, SYNC_DECISION_USE_LOCAL, FALSE);
+    Advance(200);
+    Settle();
+    EXPECT_EQ(SeenCalls(), seen);
+    EXPECT_FALSE(BTSML_IsServerRunning());
+    g_auth_answer = nullptr;
+  }
+}
+
+// The phone goes away while the engine waits for its next message: the session ends with 8 (the
+// OBEX session closed), no anchor is written, and the next session starts from the anchors the
+// last finished session wrote.
+TEST_F(SmlsSession, APhoneGoneDuringTheGet) {
+  WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+  const std::string anchors = "LOCAL-ANCHOR:4\r\nDEVICE-ANCHOR:20261201T1\r\n";
+  WriteFile("unspecified_pb_anchor.log", anchors);
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().refuse_wbxml = 1;
+    P().hold_get = 2;  // the phone's package 3 never comes
+  }
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  ASSERT_TRUE(SettleUntilHeld());
+  EXPECT_EQ(LastState(), "BTSMLS_STATE_PACKAGE_3");
+  BTU_RunAndWait([&] { OBEX_ServerUnregister(phone_); });
+  WaitIdle();
+  const std::vector<std::string> seen = SeenCalls();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "close:8");
+  EXPECT_EQ(Closes(seen), 1);
+  EXPECT_EQ(File("unspecified_pb_anchor.log").find("LOCAL-ANCHOR:5"), std::string::npos)
+      << File("unspecified_pb_anchor.log");
+  EXPECT_NE(File("unspecified_pb_anchor.log").find("DEVICE-ANCHOR:20261201T1\r\n"), std::string::npos)
+      << File("unspecified_pb_anchor.log");
+
+  // The next session alerts with the anchors that were kept.
+  ASSERT_EQ(OBEX_ServerRegister(TRUE, nullptr, kScn, &kPhone, &phone_), OBEX_SUCCESS);
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    P().messages.clear();
+    P().gets = 0;
+    P().refuse_wbxml = 1;
+    P().hold_get = 0;
+    P().held = false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_seen_lock);
+    g_seen.clear();
+  }
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  WaitIdle();
+  EXPECT_EQ(SeenCalls().back(), "close:0");
+  std::vector<std::string> messages;
+  {
+    std::lock_guard<std::mutex> guard(P().lock);
+    messages = P().messages;
+  }
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_NE(messages[1].find("<Last>4</Last>"), std::string::npos) << messages[1];
+  EXPECT_NE(messages[1].find("<Next>5</Next>"), std::string::npos) << messages[1];
+}
+
+// The user's answer to the credential question comes after the phone closed the idle OBEX
+// session: the session has ended once, with nothing stored, the anchors as they were, and the
+// late answer is harmless.
+TEST_F(SmlsSession, ACredentialQuestionOpenPastTheIdleClose) {
+  WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+  const std::string anchors = "LOCAL-ANCHOR:4\r\nDEVICE-ANCHOR:20261201T1\r\nAUTH-REQUIRED:yes\r\n";
+  WriteFile("unspecified_pb_anchor.log", anchors);
+  FerrowAddItem(OSIF_TYPE_CONTACTS, "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Alpha;Al\r\nTEL:111\r\nEND:VCARD\r\n");
+  P().refuse_wbxml = 1;
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  ASSERT_TRUE(SettleUntilTraced("Requesting username and password"));
+  Settle();
+  EXPECT_EQ(LastState(), "BTSMLS_STATE_WAIT_UI");
+  Advance(181);
+  WaitIdle();
+  const std::vector<std::string> seen = SeenCalls();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(Closes(seen), 1);
+  EXPECT_EQ(seen.back().rfind("close:", 0), 0u) << seen.back();
+  ASSERT_NE(g_auth_answer.load(), nullptr);
+  g_auth_answer.load()(0, FALSE, u"phoneuser", u"secret");
+  Advance(10);
+  Settle();
+  EXPECT_EQ(SeenCalls(), seen);
+  EXPECT_FALSE(BTSML_IsServerRunning());
+  EXPECT_EQ(FerrowItems(OSIF_TYPE_CONTACTS).size(), 1u);
+  EXPECT_NE(File("unspecified_pb_anchor.log").find("LOCAL-ANCHOR:4\r\n"), std::string::npos)
+      << File("unspecified_pb_anchor.log");
+  g_auth_answer = nullptr;
+}
+
+// With GKI up but no BTU task running there is no engine to start: refused with 2, nothing started.
+TEST(SmlsStart, RefusedWhileTheStackIsNotRunning) {
+  platform::testing::TempMachine machine;
+  testing::GkiFixture gki;
+  EXPECT_EQ(BTSML_StartServer(20, kScn, kFolder, u"C:\\Sync\\", u"C:\\Caps", kPeer, SYNC_DATATYPE_PHONEBOOK, OnOpen,
+                              OnClose, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+            SYNC_ERR_NO_RESOURCES);
+  EXPECT_FALSE(BTSML_IsServerRunning());
 }
 
 }  // namespace
