@@ -32,6 +32,7 @@ struct TaskControl {
   TASKPTR entry = nullptr;
   std::atomic<HANDLE> wake{nullptr};  // auto-reset event, made by the task's first thread
   HANDLE thread = nullptr;
+  UINT32 generation = 0;  // under the lock: bumped by each creation of the task
 };
 
 TaskControl g_tasks[GKI_MAX_TASKS];
@@ -71,8 +72,18 @@ unsigned TaskThread(void* arg) {
   t_task_id = TaskIdCache{g_tls_epoch.load(), task_id};
   if (task.wake.load() == nullptr) task.wake.store(CreateEventA(nullptr, FALSE, FALSE, nullptr));
   TASKPTR entry = task.entry;
+  UINT32 generation;
+  {
+    GkiLockGuard lock;
+    generation = task.generation;
+  }
   g_handshake.store(kHandshakeDone);
   entry(task_id);
+  // A task whose function has returned is dead: callers waiting for it to run their work, and
+  // senders, learn so rather than waiting for ever. A new creation of the same task meanwhile is
+  // left alone.
+  GkiLockGuard lock;
+  if (task.generation == generation) task.state.store(TASK_DEAD);
   return 0;
 }
 
@@ -144,6 +155,7 @@ UINT8 GKI_create_task(TASKPTR task_entry, UINT8 task_id, const char* taskname, v
       std::memset(stack, 0, stacksize);
     }
     task.state.store(TASK_READY);
+    ++task.generation;
     task.name = taskname;
     task.event = 0;
     task.entry = task_entry;

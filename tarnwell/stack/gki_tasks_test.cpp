@@ -268,5 +268,26 @@ TEST(GkiDelay, ATaskMarkedDeadMeanwhileEndsItsThread) {
   CloseHandle(g_delaying);
 }
 
+void ReturningTask(UINT32) {}
+
+TEST(GkiTaskEnd, ATaskWhoseFunctionReturnedIsNoLongerAlive) {
+  testing::GkiFixture gki;
+  gki.StartTask(ReturningTask, BTU_TASK, "SHORT");
+  ASSERT_TRUE(GKI_wait_task_end(BTU_TASK, 10000));
+  EXPECT_FALSE(GKI_task_alive(BTU_TASK));
+  // A message for it is refused and freed rather than left in a mailbox nobody reads.
+  GKI_send_msg(BTU_TASK, 0, NewMessage(kRecord));
+  EXPECT_EQ(Faults(), std::vector<std::string>{"-5:Sending to unknown dest"});
+  EXPECT_EQ(GKI_get_pool_info(0).cur_cnt, 0);
+  // Created again, it lives again.
+  g_delaying = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  gki.StartTask(DelayTask, BTU_TASK, "DELAY");
+  ASSERT_EQ(WaitForSingleObject(g_delaying, 10000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GKI_task_alive(BTU_TASK));
+  GKI_init();
+  EXPECT_TRUE(GKI_wait_task_end(BTU_TASK, 10000));
+  CloseHandle(g_delaying);
+}
+
 }  // namespace
 }  // namespace tarnwell
