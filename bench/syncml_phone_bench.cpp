@@ -35,13 +35,12 @@
 #include "platform/base/machine.h"
 #include "platform/hosts/ferrow_api.h"
 #include "platform/hosts/ferrow_store.h"
-#include "platform/radio/sdp/sdp_pdu.h"
 #include "platform/radio/sdp/uuid.h"
 #include "platform/testing/child_process.h"
-#include "platform/testing/poll_until.h"
 #include "tarnwell/automation/client/client_commands.h"
 #include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/guarded_server.h"
+#include "tests/scenarios/record_channel.h"
 
 namespace {
 
@@ -165,23 +164,8 @@ struct PcAndPhone : bench::ServerPair {
   // The channel of the PC's SyncML client record, as A's radio finds it; 0 when none.
   std::uint8_t SyncMlClientChannel() {
     const std::array<std::uint8_t, 16> record = {0, 0, 0, 2, 0, 0, 0x10, 0, 0x80, 0, 0, 2, 0xEE, 0, 0, 2};
-    const std::array<std::uint8_t, 4> rfcomm = {0x19, 0x00, 0x03, 0x08};  // RFCOMM's UUID, then the channel
-    std::uint8_t channel = 0;
-    platform::testing::PollUntil(
-        [&] {
-          std::uint8_t status = 0xFF;
-          std::vector<std::uint8_t> raw;
-          if (server[kAlpha].radio->SdpSearchAttributes(server[kBravo].address,
-                                                        {*platform::radio::sdp::Uuid::FromBytes(record)},
-                                                        {platform::radio::sdp::kAllAttributes}, &status,
-                                                        &raw) != ERROR_SUCCESS)
-            return false;
-          const auto at = std::search(raw.begin(), raw.end(), rfcomm.begin(), rfcomm.end());
-          if (at != raw.end() && at + 4 < raw.end()) channel = at[4];
-          return channel != 0;
-        },
-        kTransferMs, 50);
-    return channel;
+    return scenarios::RecordChannel(*server[kAlpha].radio, server[kBravo].address,
+                                    *platform::radio::sdp::Uuid::FromBytes(record), kTransferMs);
   }
 
   // The phone on its radio (a bridge machine whose TCP port leads to the channel of machine
