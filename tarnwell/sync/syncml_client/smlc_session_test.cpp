@@ -874,6 +874,44 @@ TEST_F(SmlClient, SyncEvolutionsFirstSessionReplayed) {
   Hangup(session);
 }
 
+// SyncEvolution's slow session of 1,000 cards against an empty PIM, replayed from the messages
+// it sent: its package 4 comes in 29 messages, each answered with the Adds' statuses and a Map of
+// their ids, which its next message acknowledges. Every card is kept and mapped once, no command
+// is refused, and the anchor log is written once the last Map is acknowledged.
+TEST_F(SmlClient, SyncEvolutionsThousandCardSessionReplayed) {
+  const Bytes notification = Captured("notification12_contacts.bin");
+  std::vector<Bytes> messages;
+  for (int n = 1;; ++n) {
+    char name[40];
+    std::snprintf(name, sizeof name, "slow1000_phone_%02d.wbxml", n);
+    Bytes message = Captured(name);
+    if (message.empty()) break;
+    messages.push_back(std::move(message));
+  }
+  ASSERT_EQ(messages.size(), 31u);
+  Start();
+  const tOBEX_HANDLE session = Phone();
+  ASSERT_EQ(Put(session, notification, BTSMLC_TYPE_SAN).rsp, OBEX_RSP_OK);
+  ASSERT_EQ(Get(session).rsp, OBEX_RSP_OK);
+  std::size_t mapped = 0;
+  std::vector<std::string> refused;
+  for (std::size_t n = 0; n < messages.size(); ++n) {
+    ASSERT_EQ(Put(session, messages[n], BTSMLC_TYPE_WBXML).rsp, OBEX_RSP_OK) << "message " << n + 1;
+    if (n + 1 == messages.size()) break;
+    const Answer answer = Get(session);
+    ASSERT_EQ(answer.rsp, OBEX_RSP_OK) << "message " << n + 1;
+    const std::string xml = WbxmlToXml(answer.body);
+    mapped += FindAll(xml, "(<MapItem>)").size();
+    for (const std::string& code : FindAll(xml, "<Status><CmdID>\\d+</CmdID>.*?<Data>(\\d+)</Data>"))
+      if (code[0] != '2') refused.push_back("message " + std::to_string(n + 1) + ": " + code);
+  }
+  EXPECT_EQ(refused, std::vector<std::string>{});
+  EXPECT_EQ(mapped, 1000u);
+  EXPECT_EQ(FerrowItems(OSIF_TYPE_CONTACTS).size(), 1000u);
+  EXPECT_NE(ReadFile(AnchorLog()).find("DEVICE-ANCHOR:"), std::string::npos) << ReadFile(AnchorLog());
+  Hangup(session);
+}
+
 TEST_F(SmlClient, NotesTravelAsVNotes) {
   FerrowAddItem(OSIF_TYPE_NOTES, "BEGIN:VNOTE\r\nVERSION:1.1\r\nBODY:buy milk\r\nEND:VNOTE\r\n");
   Start();
