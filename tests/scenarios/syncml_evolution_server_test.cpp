@@ -12,7 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -224,6 +227,25 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
     for (const std::string& text : platform::hosts::FerrowItems(store_.type))
       std::ofstream(copy / (std::to_string(++n) + ".vcf"), std::ios::binary) << text;
     return ItemsIn(copy);
+  }
+
+  // A's anchor log of the store for B: its NAME:VALUE lines.
+  std::map<std::string, std::string> AnchorLog(Machines& m) const {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(syncml_interop::ReadHost(AlphaWorkFolder(m) / "unspecified_pb_anchor.log"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) values[line.substr(0, colon)] = line.substr(colon + 1);
+    }
+    return values;
+  }
+
+  // SyncEvolution's file of a card it was sent, whose family name is `name`; empty when none.
+  fs::path EvolutionCardOf(const std::string& name) const {
+    for (const auto& entry : fs::directory_iterator(folder_ / store_.folder))
+      if (syncml_interop::ReadHost(entry.path()).find("\nN:" + name + ";") != std::string::npos) return entry.path();
+    return {};
   }
 
   void End(Machines& m) {
@@ -446,6 +468,77 @@ TEST_F(SyncMlEvolutionServer, SmallPacketsAndALargeCardInChunks) {
     }
   }
   EXPECT_EQ(partial, 2u);
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// After a slow run the same card is changed on both sides. In the fast run SyncEvolution's change
+// meets A's: A's user is asked while SyncEvolution waits for the answer to its message, and each
+// side ends with the version the answer chose, the phone's ("remote") and then A's ("local", sent to
+// SyncEvolution as a Replace). Nothing else changes; each run moves A's anchors on and the next one
+// is fast again, so SyncEvolution's moved too.
+TEST_F(SyncMlEvolutionServer, AConflictEndsWithTheVersionTheUserChose) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << Contact("Bea", "201");
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  ASSERT_EQ(ItemsIn(folder_ / "pb"), (std::vector<std::string>{"Ann=101", "Bea=201"}));
+  const fs::path annFile = EvolutionCardOf("Ann");
+  ASSERT_FALSE(annFile.empty());
+
+  struct Case {
+    const char* what;
+    int decision;
+    char winner;  // 'a' A's version, 'e' SyncEvolution's
+    const char* decided;
+  };
+  const Case cases[] = {
+      {"remote", 3, 'e', "       Conflict Decision Remote - Local Modify, Remote Modify"},
+      {"local", 2, 'a', "       Conflict Decision Local - Local Modify, Remote Modify"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    const std::map<std::string, std::string> anchors = AnchorLog(m);
+    const std::size_t fastBefore = trace_.Count("       fastSync   - TRUE");
+    platform::SetMachineRoot(m.alphaMachine.root());
+    ASSERT_TRUE(
+        platform::hosts::FerrowModifyItem(OSIF_TYPE_CONTACTS, alphaItems_[0], Contact("Ann", "a" + std::to_string(round))));
+    WriteCard(annFile, Contact("Ann", "e" + std::to_string(round)));
+
+    ASSERT_FALSE(StartRun().empty());
+    const auto evolution = syncml_interop::StartSyncEvolution(
+        {"phone", store_.datastore},
+        syncml_interop::SyncEvolutionEnvironment(home_, {{"LD_PRELOAD", CURL_CALLBACKS_SHIM}}));
+    ASSERT_TRUE(evolution);
+    const auto asked = security_->WaitLine("event sec.BTSyncConflictEventCallback=", kSyncWaitMs);
+    ASSERT_TRUE(asked) << security_->Describe() << evolution->Describe() << trace_.All();
+    const std::vector<std::string> args = EventArgs(*asked);
+    ASSERT_EQ(args.size(), 7u) << *asked;
+    EXPECT_EQ(args[4].rfind("bytes248=41:00:6e:00:6e:00:00:00:", 0), 0u) << *asked;  // "Ann", UTF-16
+    EXPECT_EQ(args[5], "1") << *asked;  // modified on both sides
+    EXPECT_EQ(Ask(*client_,
+                  "call sync SYNC_ResolveConflict " + args.back() + " " + std::to_string(c.decision) + " 0",
+                  "sync.SYNC_ResolveConflict="),
+              "0x00000000");
+    const auto status = evolution->WaitExit(syncml_interop::kMessageMs);
+    evolution->WaitOutputEnd(syncml_interop::kMessageMs);
+    EXPECT_EQ(status, std::optional<int>(0)) << evolution->Describe();
+    EXPECT_EQ(WaitResult(), "0") << trace_.All();
+
+    const std::vector<std::string> expected{"Ann=" + std::string(1, c.winner) + std::to_string(round), "Bea=201"};
+    EXPECT_EQ(ItemsIn(folder_ / "pb"), expected);
+    EXPECT_EQ(AlphaItems(m), expected);
+    EXPECT_EQ(trace_.Count(c.decided), 1u) << trace_.All();
+    EXPECT_EQ(trace_.Count("       fastSync   - TRUE") - fastBefore, 2u);
+    const std::map<std::string, std::string> after = AnchorLog(m);
+    EXPECT_EQ(after.at("LOCAL-ANCHOR"), std::to_string(std::stoul(anchors.at("LOCAL-ANCHOR")) + 1));
+    EXPECT_NE(after.at("DEVICE-ANCHOR"), anchors.at("DEVICE-ANCHOR"));
+  }
+  EXPECT_EQ(scenarios::EventsSoFar(*security_, "event sec.BTSyncConflictEventCallback="), 2u);
+  EXPECT_EQ(trace_.Count("Anchor mismatch"), 0u);
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
