@@ -229,6 +229,31 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
     return ItemsIn(copy);
   }
 
+  // The Data of the Statuses for Add commands in the bridge's saved WBXML messages whose file names
+  // end with `kind` ("-post.bin" SyncEvolution's, "-put.bin" A's), in the order they went.
+  std::vector<std::string> AddStatuses(const std::string& kind) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder_ / "messages")) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > kind.size() && name.compare(name.size() - kind.size(), kind.size(), kind) == 0)
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> codes;
+    const fs::path xml = folder_ / "message.xml";
+    for (const fs::path& file : files) {
+      EXPECT_TRUE(syncml_interop::RunTool({"wbxml2xml", "-o", xml.string(), file.string()}).first) << file;
+      const std::string text = syncml_interop::ReadHost(xml);
+      for (std::size_t at = text.find("<Status>"); at != std::string::npos; at = text.find("<Status>", at + 1)) {
+        const std::string status = text.substr(at, text.find("</Status>", at) - at);
+        const std::size_t data = status.rfind("<Data>");
+        if (status.find(">Add<") != std::string::npos && data != std::string::npos)
+          codes.push_back(status.substr(data + 6, status.find('<', data + 6) - data - 6));
+      }
+    }
+    return codes;
+  }
+
   // A's anchor log of the store for B: its NAME:VALUE lines.
   std::map<std::string, std::string> AnchorLog(Machines& m) const {
     std::map<std::string, std::string> values;
@@ -439,8 +464,7 @@ TEST_F(SyncMlEvolutionServer, RefusedPackageZerosFallBackAndAnXmlClientSyncs) {
 
 // Through OBEX packets of 255 bytes, a slow sync carries A's card with a 20 KB note to
 // SyncEvolution in chunks (MoreData: A's messages hold at most 8000 bytes), each answered 213 until
-// the last, and SyncEvolution's card to A. (The other way SyncEvolution sends no card larger than
-// A's messages: A's DevInf does not declare large objects; nor any property it does not name.)
+// the last, and SyncEvolution's card to A.
 TEST_F(SyncMlEvolutionServer, SmallPacketsAndALargeCardInChunks) {
   Machines m;
   ASSERT_NO_FATAL_FAILURE(Start(m, {CardWithNote("Ann", "101", 20000, 1)}, {"--max-packet", "255"}));
@@ -456,18 +480,7 @@ TEST_F(SyncMlEvolutionServer, SmallPacketsAndALargeCardInChunks) {
   EXPECT_EQ(alpha[1], before[0]);
   EXPECT_EQ(alpha[0].rfind("Ann=101 note=17501:", 0), 0u) << alpha[0];
   // The chunks' answers, as the bridge saw them: 213 twice, then 201.
-  std::size_t partial = 0;
-  for (const auto& entry : fs::directory_iterator(folder_ / "messages")) {
-    if (entry.path().filename().string().find("-post.bin") == std::string::npos) continue;
-    const fs::path xml = folder_ / "post.xml";
-    ASSERT_TRUE(syncml_interop::RunTool({"wbxml2xml", "-o", xml.string(), entry.path().string()}).first);
-    const std::string text = syncml_interop::ReadHost(xml);
-    for (std::size_t at = text.find("<Status>"); at != std::string::npos; at = text.find("<Status>", at + 1)) {
-      const std::string status = text.substr(at, text.find("</Status>", at) - at);
-      if (status.find(">Add<") != std::string::npos && status.find(">213<") != std::string::npos) ++partial;
-    }
-  }
-  EXPECT_EQ(partial, 2u);
+  EXPECT_EQ(AddStatuses("-post.bin"), (std::vector<std::string>{"213", "213", "201"}));
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
@@ -539,6 +552,31 @@ TEST_F(SyncMlEvolutionServer, AConflictEndsWithTheVersionTheUserChose) {
   }
   EXPECT_EQ(scenarios::EventsSoFar(*security_, "event sec.BTSyncConflictEventCallback="), 2u);
   EXPECT_EQ(trace_.Count("Anchor mismatch"), 0u);
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// SyncEvolution's card with a 20 KB note reaches A whole in a slow sync: A's DevInf says A takes
+// large objects, so SyncEvolution sends the card in chunks (MoreData) instead of ending the session
+// 512, and A answers each chunk 213 until the last, 201.
+TEST_F(SyncMlEvolutionServer, ALargeCardFromSyncEvolutionInChunks) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << CardWithNote("Bea", "201", 20000, 2);
+  const std::vector<std::string> before = ItemsIn(folder_ / "pb");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(before[0].rfind("Bea=201 note=17501:", 0), 0u) << before[0];
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  const std::vector<std::string> both{"Ann=101", before[0]};
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), both);
+  EXPECT_EQ(AlphaItems(m), both);
+  // A's answers to the chunks: 213 for each but the last, then 201 (added).
+  const std::vector<std::string> answers = AddStatuses("-put.bin");
+  ASSERT_GE(answers.size(), 3u) << ::testing::PrintToString(answers);
+  EXPECT_EQ(answers.back(), "201");
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "213"), static_cast<long>(answers.size() - 1))
+      << ::testing::PrintToString(answers);
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
