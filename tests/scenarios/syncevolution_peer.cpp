@@ -160,6 +160,16 @@ void RunSyncEvolution(const std::vector<std::string>& arguments, const ChildOpti
   ASSERT_EQ(RunSyncEvolutionStatus(arguments, options, &describe), 0) << describe;
 }
 
+std::unique_ptr<ChildProcess> StartSyncEvolution(const std::vector<std::string>& arguments,
+                                                 const ChildOptions& options) {
+  std::vector<std::string> argv{"syncevolution", "--daemon=no"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::string error;
+  auto child = ChildProcess::Start(argv, options, &error);
+  EXPECT_TRUE(child) << error;
+  return child;
+}
+
 bool SyncMlHttpBridge::Start(const fs::path& messages, std::vector<std::string> options) {
   messages_ = messages;
   std::vector<std::string> argv{"/usr/bin/python3", SYNCML_HTTP_BRIDGE, "--folder", messages.string()};

@@ -60,6 +60,11 @@ void RunSyncEvolution(const std::vector<std::string>& arguments, const platform:
 int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const platform::testing::ChildOptions& options,
                            std::string* describe = nullptr);
 
+// `syncevolution --daemon=no ARGUMENTS` started and left running, for a test that acts while it
+// syncs (null, with a gtest failure, when it cannot start).
+std::unique_ptr<platform::testing::ChildProcess> StartSyncEvolution(const std::vector<std::string>& arguments,
+                                                                   const platform::testing::ChildOptions& options);
+
 // The OBEX/HTTP bridge, its messages saved in a folder.
 class SyncMlHttpBridge {
  public:

@@ -12,7 +12,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -226,6 +229,50 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
     return ItemsIn(copy);
   }
 
+  // The Data of the Statuses for Add commands in the bridge's saved WBXML messages whose file names
+  // end with `kind` ("-post.bin" SyncEvolution's, "-put.bin" A's), in the order they went.
+  std::vector<std::string> AddStatuses(const std::string& kind) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder_ / "messages")) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > kind.size() && name.compare(name.size() - kind.size(), kind.size(), kind) == 0)
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> codes;
+    const fs::path xml = folder_ / "message.xml";
+    for (const fs::path& file : files) {
+      EXPECT_TRUE(syncml_interop::RunTool({"wbxml2xml", "-o", xml.string(), file.string()}).first) << file;
+      const std::string text = syncml_interop::ReadHost(xml);
+      for (std::size_t at = text.find("<Status>"); at != std::string::npos; at = text.find("<Status>", at + 1)) {
+        const std::string status = text.substr(at, text.find("</Status>", at) - at);
+        const std::size_t data = status.rfind("<Data>");
+        if (status.find(">Add<") != std::string::npos && data != std::string::npos)
+          codes.push_back(status.substr(data + 6, status.find('<', data + 6) - data - 6));
+      }
+    }
+    return codes;
+  }
+
+  // A's anchor log of the store for B: its NAME:VALUE lines.
+  std::map<std::string, std::string> AnchorLog(Machines& m) const {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(syncml_interop::ReadHost(AlphaWorkFolder(m) / "unspecified_pb_anchor.log"));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) values[line.substr(0, colon)] = line.substr(colon + 1);
+    }
+    return values;
+  }
+
+  // SyncEvolution's file of a card it was sent, whose family name is `name`; empty when none.
+  fs::path EvolutionCardOf(const std::string& name) const {
+    for (const auto& entry : fs::directory_iterator(folder_ / store_.folder))
+      if (syncml_interop::ReadHost(entry.path()).find("\nN:" + name + ";") != std::string::npos) return entry.path();
+    return {};
+  }
+
   void End(Machines& m) {
     platform::SetMachineRoot(m.alphaMachine.root());
     ASSERT_NO_FATAL_FAILURE(EndClientsAndServer({client_.get(), security_.get()}, m.server));
@@ -417,8 +464,7 @@ TEST_F(SyncMlEvolutionServer, RefusedPackageZerosFallBackAndAnXmlClientSyncs) {
 
 // Through OBEX packets of 255 bytes, a slow sync carries A's card with a 20 KB note to
 // SyncEvolution in chunks (MoreData: A's messages hold at most 8000 bytes), each answered 213 until
-// the last, and SyncEvolution's card to A. (The other way SyncEvolution sends no card larger than
-// A's messages: A's DevInf does not declare large objects; nor any property it does not name.)
+// the last, and SyncEvolution's card to A.
 TEST_F(SyncMlEvolutionServer, SmallPacketsAndALargeCardInChunks) {
   Machines m;
   ASSERT_NO_FATAL_FAILURE(Start(m, {CardWithNote("Ann", "101", 20000, 1)}, {"--max-packet", "255"}));
@@ -434,18 +480,103 @@ TEST_F(SyncMlEvolutionServer, SmallPacketsAndALargeCardInChunks) {
   EXPECT_EQ(alpha[1], before[0]);
   EXPECT_EQ(alpha[0].rfind("Ann=101 note=17501:", 0), 0u) << alpha[0];
   // The chunks' answers, as the bridge saw them: 213 twice, then 201.
-  std::size_t partial = 0;
-  for (const auto& entry : fs::directory_iterator(folder_ / "messages")) {
-    if (entry.path().filename().string().find("-post.bin") == std::string::npos) continue;
-    const fs::path xml = folder_ / "post.xml";
-    ASSERT_TRUE(syncml_interop::RunTool({"wbxml2xml", "-o", xml.string(), entry.path().string()}).first);
-    const std::string text = syncml_interop::ReadHost(xml);
-    for (std::size_t at = text.find("<Status>"); at != std::string::npos; at = text.find("<Status>", at + 1)) {
-      const std::string status = text.substr(at, text.find("</Status>", at) - at);
-      if (status.find(">Add<") != std::string::npos && status.find(">213<") != std::string::npos) ++partial;
-    }
+  EXPECT_EQ(AddStatuses("-post.bin"), (std::vector<std::string>{"213", "213", "201"}));
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// After a slow run the same card is changed on both sides. In the fast run SyncEvolution's change
+// meets A's: A's user is asked while SyncEvolution waits for the answer to its message, and each
+// side ends with the version the answer chose, the phone's ("remote") and then A's ("local", sent to
+// SyncEvolution as a Replace). Nothing else changes; each run moves A's anchors on and the next one
+// is fast again, so SyncEvolution's moved too.
+TEST_F(SyncMlEvolutionServer, AConflictEndsWithTheVersionTheUserChose) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << Contact("Bea", "201");
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  ASSERT_EQ(ItemsIn(folder_ / "pb"), (std::vector<std::string>{"Ann=101", "Bea=201"}));
+  const fs::path annFile = EvolutionCardOf("Ann");
+  ASSERT_FALSE(annFile.empty());
+
+  struct Case {
+    const char* what;
+    int decision;
+    char winner;  // 'a' A's version, 'e' SyncEvolution's
+    const char* decided;
+  };
+  const Case cases[] = {
+      {"remote", 3, 'e', "       Conflict Decision Remote - Local Modify, Remote Modify"},
+      {"local", 2, 'a', "       Conflict Decision Local - Local Modify, Remote Modify"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++round;
+    const std::map<std::string, std::string> anchors = AnchorLog(m);
+    const std::size_t fastBefore = trace_.Count("       fastSync   - TRUE");
+    platform::SetMachineRoot(m.alphaMachine.root());
+    ASSERT_TRUE(
+        platform::hosts::FerrowModifyItem(OSIF_TYPE_CONTACTS, alphaItems_[0], Contact("Ann", "a" + std::to_string(round))));
+    WriteCard(annFile, Contact("Ann", "e" + std::to_string(round)));
+
+    ASSERT_FALSE(StartRun().empty());
+    const auto evolution = syncml_interop::StartSyncEvolution(
+        {"phone", store_.datastore},
+        syncml_interop::SyncEvolutionEnvironment(home_, {{"LD_PRELOAD", CURL_CALLBACKS_SHIM}}));
+    ASSERT_TRUE(evolution);
+    const auto asked = security_->WaitLine("event sec.BTSyncConflictEventCallback=", kSyncWaitMs);
+    ASSERT_TRUE(asked) << security_->Describe() << evolution->Describe() << trace_.All();
+    const std::vector<std::string> args = EventArgs(*asked);
+    ASSERT_EQ(args.size(), 7u) << *asked;
+    EXPECT_EQ(args[4].rfind("bytes248=41:00:6e:00:6e:00:00:00:", 0), 0u) << *asked;  // "Ann", UTF-16
+    EXPECT_EQ(args[5], "1") << *asked;  // modified on both sides
+    EXPECT_EQ(Ask(*client_,
+                  "call sync SYNC_ResolveConflict " + args.back() + " " + std::to_string(c.decision) + " 0",
+                  "sync.SYNC_ResolveConflict="),
+              "0x00000000");
+    const auto status = evolution->WaitExit(syncml_interop::kMessageMs);
+    evolution->WaitOutputEnd(syncml_interop::kMessageMs);
+    EXPECT_EQ(status, std::optional<int>(0)) << evolution->Describe();
+    EXPECT_EQ(WaitResult(), "0") << trace_.All();
+
+    const std::vector<std::string> expected{"Ann=" + std::string(1, c.winner) + std::to_string(round), "Bea=201"};
+    EXPECT_EQ(ItemsIn(folder_ / "pb"), expected);
+    EXPECT_EQ(AlphaItems(m), expected);
+    EXPECT_EQ(trace_.Count(c.decided), 1u) << trace_.All();
+    EXPECT_EQ(trace_.Count("       fastSync   - TRUE") - fastBefore, 2u);
+    const std::map<std::string, std::string> after = AnchorLog(m);
+    EXPECT_EQ(after.at("LOCAL-ANCHOR"), std::to_string(std::stoul(anchors.at("LOCAL-ANCHOR")) + 1));
+    EXPECT_NE(after.at("DEVICE-ANCHOR"), anchors.at("DEVICE-ANCHOR"));
   }
-  EXPECT_EQ(partial, 2u);
+  EXPECT_EQ(scenarios::EventsSoFar(*security_, "event sec.BTSyncConflictEventCallback="), 2u);
+  EXPECT_EQ(trace_.Count("Anchor mismatch"), 0u);
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// SyncEvolution's card with a 20 KB note reaches A whole in a slow sync: A's DevInf says A takes
+// large objects, so SyncEvolution sends the card in chunks (MoreData) instead of ending the session
+// 512, and A answers each chunk 213 until the last, 201.
+TEST_F(SyncMlEvolutionServer, ALargeCardFromSyncEvolutionInChunks) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  std::ofstream(folder_ / "pb" / "1", std::ios::binary) << CardWithNote("Bea", "201", 20000, 2);
+  const std::vector<std::string> before = ItemsIn(folder_ / "pb");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(before[0].rfind("Bea=201 note=17501:", 0), 0u) << before[0];
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  const std::vector<std::string> both{"Ann=101", before[0]};
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), both);
+  EXPECT_EQ(AlphaItems(m), both);
+  // A's answers to the chunks: 213 for each but the last, then 201 (added).
+  const std::vector<std::string> answers = AddStatuses("-put.bin");
+  ASSERT_GE(answers.size(), 3u) << ::testing::PrintToString(answers);
+  EXPECT_EQ(answers.back(), "201");
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "213"), static_cast<long>(answers.size() - 1))
+      << ::testing::PrintToString(answers);
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
