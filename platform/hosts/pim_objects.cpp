@@ -91,11 +91,44 @@ struct VersitFree {
   void operator()(VObject* o) const { cleanVObjects(o); }
 };
 
+// A property line with nothing after its colon ("NOTE:", "PHOTO;TYPE=JPEG:") whose next line starts
+// another property: the Versit parser takes that next line as its value, and an odd number of them
+// before END leaves the object unparsable. Such lines say nothing and are left out of what the
+// parser reads; a value on folded or following lines (BASE64 data) keeps its line, as does a
+// line continued from a quoted-printable soft break.
+bool StartsProperty(std::string_view line) {
+  return !line.empty() && line[0] != ' ' && line[0] != '\t' && line.find(':') != std::string_view::npos;
+}
+
+std::string WithoutEmptyProperties(const std::string& text) {
+  std::vector<std::string_view> lines;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::size_t take = end == std::string_view::npos ? rest.size() : end + 1;
+    lines.push_back(rest.substr(0, take));
+    rest.remove_prefix(take);
+  }
+  std::string out;
+  out.reserve(text.size());
+  bool softBreak = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = TrimLine(lines[i]);
+    const std::size_t colon = line.find(':');
+    const bool empty = !softBreak && StartsProperty(line) && colon > 0 &&
+                       TrimLine(line.substr(colon + 1)).empty() && !StartsNoCase(line, "BEGIN:") &&
+                       !StartsNoCase(line, "END:") && i + 1 < lines.size() && StartsProperty(TrimLine(lines[i + 1]));
+    if (!empty) out.append(lines[i]);
+    softBreak = !line.empty() && line.back() == '=';
+  }
+  return out;
+}
+
 DWORD ParseVersit(PimObject* out) {
   std::lock_guard<std::mutex> guard(VersitLock());
   // The parser does not stop at the end of its input inside a BASE64 or QUOTED-PRINTABLE value:
   // blank lines after the object end every value.
-  const std::string input = out->text + "\r\n\r\n";
+  const std::string input = WithoutEmptyProperties(out->text) + "\r\n\r\n";
   std::unique_ptr<VObject, VersitFree> root(ParseVersitText(input));
   if (!root) return OSIF_PARSE_ERROR;
   VObject* object = root.get();
