@@ -43,7 +43,7 @@ std::vector<std::string> PythonRows(const char* script, const fs::path& folder) 
 std::vector<PimItem> PimItemsIn(const fs::path& folder) {
   // One line an item: its fields tab-separated, each with backslash, tab, CR and LF escaped.
   static const char kReader[] =
-      "import hashlib, os, re, sys, vobject\n"
+      "import hashlib, os, sys, vobject\n"
       "def out(*fields):\n"
       "    esc = lambda v: str(v).replace('\\\\', '\\\\\\\\').replace('\\t', '\\\\t').replace('\\r', '\\\\r')"
       ".replace('\\n', '\\\\n')\n"
@@ -56,7 +56,15 @@ std::vector<PimItem> PimItemsIn(const fs::path& folder) {
       "    upper = text.upper()\n"
       "    if 'BEGIN:VCARD' not in upper and 'BEGIN:VCALENDAR' not in upper:\n"
       "        continue\n"
-      "    text = re.sub(r'=\\r?\\n', '', text)  # quoted-printable soft breaks, which vobject leaves\n"
+      "    lines, qp = [], False  # quoted-printable soft breaks, which vobject leaves, joined\n"
+      "    for line in text.splitlines(True):\n"
+      "        if qp:\n"
+      "            lines[-1] = lines[-1].rstrip('\\r\\n')[:-1] + line\n"
+      "        else:\n"
+      "            lines.append(line)\n"
+      "        qp = ('QUOTED-PRINTABLE' in lines[-1].split(':', 1)[0].upper()\n"
+      "              and lines[-1].rstrip('\\r\\n').endswith('='))\n"
+      "    text = ''.join(lines)\n"
       "    try:\n"
       "        item = vobject.readOne(text)\n"
       "        if item.name == 'VCALENDAR':\n"
