@@ -216,8 +216,9 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
     return m.alphaMachine.root() / "drive_c" / "Sync" / "server" / (BravoText(true) + "_SyncML");
   }
 
-  // A's items of the store, read as SyncEvolution's are: written to a folder of their own first.
-  std::vector<std::string> AlphaItems(Machines& m) {
+  // A's items of the store written to a folder of their own, one file each, to be read as
+  // SyncEvolution's are; the folder.
+  fs::path AlphaCopy(Machines& m) {
     platform::SetMachineRoot(m.alphaMachine.root());
     const fs::path copy = folder_ / "alpha-cards";
     std::error_code ec;
@@ -226,8 +227,9 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
     int n = 0;
     for (const std::string& text : platform::hosts::FerrowItems(store_.type))
       std::ofstream(copy / (std::to_string(++n) + ".vcf"), std::ios::binary) << text;
-    return ItemsIn(copy);
+    return copy;
   }
+  std::vector<std::string> AlphaItems(Machines& m) { return ItemsIn(AlphaCopy(m)); }
 
   // The Data of the Statuses for Add commands in the bridge's saved WBXML messages whose file names
   // end with `kind` ("-post.bin" SyncEvolution's, "-put.bin" A's), in the order they went.
@@ -572,6 +574,61 @@ TEST_F(SyncMlEvolutionServer, ALargeCardFromSyncEvolutionInChunks) {
   EXPECT_EQ(ItemsIn(folder_ / "pb"), both);
   EXPECT_EQ(AlphaItems(m), both);
   // A's answers to the chunks: 213 for each but the last, then 201 (added).
+  const std::vector<std::string> answers = AddStatuses("-put.bin");
+  ASSERT_GE(answers.size(), 3u) << ::testing::PrintToString(answers);
+  EXPECT_EQ(answers.back(), "201");
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "213"), static_cast<long>(answers.size() - 1))
+      << ::testing::PrintToString(answers);
+
+  ASSERT_NO_FATAL_FAILURE(End(m));
+}
+
+// A card with a PHOTO of `bytes` bytes (BASE64, vCard 2.1 folding) written to `file` by Python.
+void WritePhotoCard(const fs::path& file, const std::string& name, int bytes) {
+  static const char kScript[] =
+      "import base64, sys\n"
+      "data = bytes((i * 7 + i // 251) & 0xff for i in range(int(sys.argv[3])))\n"
+      "b = base64.b64encode(data).decode()\n"
+      "lines = [b[i:i + 76] for i in range(0, len(b), 76)]\n"
+      "name = sys.argv[2]\n"
+      "card = 'BEGIN:VCARD\\r\\nVERSION:2.1\\r\\nN:%s\\r\\nFN:%s\\r\\nTEL;HOME:201\\r\\n' % (name, name)\n"
+      "card += 'PHOTO;ENCODING=BASE64;TYPE=JPEG:' + '\\r\\n '.join(lines) + '\\r\\n\\r\\nEND:VCARD\\r\\n'\n"
+      "open(sys.argv[1], 'wb').write(card.encode())\n";
+  const auto [ok, out] =
+      syncml_interop::RunTool({"/usr/bin/python3", "-c", kScript, file.string(), name, std::to_string(bytes)});
+  ASSERT_TRUE(ok) << out;
+}
+
+// The PHOTOs of a folder's cards as python3-vobject decodes them: "NAME photo=BYTES:MD5", sorted.
+std::vector<std::string> PhotosIn(const fs::path& folder) {
+  static const char kScript[] =
+      "import hashlib, os, sys, vobject\n"
+      "out = []\n"
+      "for name in sorted(os.listdir(sys.argv[1])):\n"
+      "    card = vobject.readOne(open(os.path.join(sys.argv[1], name), encoding='utf-8').read())\n"
+      "    if 'photo' in card.contents and card.photo.params.get('ENCODING'):\n"
+      "        data = card.photo.value\n"
+      "        out.append('%s photo=%d:%s' % (card.n.value.family, len(data), hashlib.md5(data).hexdigest()))\n"
+      "for line in sorted(out):\n"
+      "    print(line)\n";
+  return syncml_interop::PythonRows(kScript, folder);
+}
+
+// SyncEvolution's card with a 20 KB PHOTO reaches A whole: A's DevInf names PHOTO, so SyncEvolution
+// keeps it, and sends the card in chunks, answered 213 until the last, 201.
+TEST_F(SyncMlEvolutionServer, ALargePhotoFromSyncEvolutionInChunks) {
+  Machines m;
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  ASSERT_NO_FATAL_FAILURE(WritePhotoCard(folder_ / "pb" / "1", "Bea", 20000));
+  const std::vector<std::string> photo = PhotosIn(folder_ / "pb");
+  ASSERT_EQ(photo.size(), 1u);
+  ASSERT_EQ(photo[0].rfind("Bea photo=20000:", 0), 0u) << photo[0];
+  ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
+  EXPECT_EQ(Synchronize(), "0") << trace_.All();
+  // (The shared reader joins a line ending in '=' to the next, as a quoted-printable soft break,
+  // and so spoils BASE64 padding: the PHOTOs are read on their own.)
+  EXPECT_EQ(PhotosIn(folder_ / "pb"), photo);
+  EXPECT_EQ(PhotosIn(AlphaCopy(m)), photo);
   const std::vector<std::string> answers = AddStatuses("-put.bin");
   ASSERT_GE(answers.size(), 3u) << ::testing::PrintToString(answers);
   EXPECT_EQ(answers.back(), "201");
