@@ -34,6 +34,7 @@
 #include "tarnwell/config/service_cfg.h"
 #include "tests/scenarios/pim_sync_fixture.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
+#include "tests/scenarios/record_channel.h"
 #include "tests/scenarios/security_clients.h"
 #include "tests/scenarios/syncevolution_peer.h"
 
@@ -112,28 +113,6 @@ DWORD AddToPim(const platform::testing::TempMachine& machine, const std::string&
   for (std::size_t at = slash == std::u16string::npos ? 0 : slash + 1; at < file.size() && file[at] != u'.'; ++at)
     digits.push_back(static_cast<char>(file[at]));
   return static_cast<DWORD>(std::stoul(digits));
-}
-
-// The RFCOMM channel of the first record of the class that a search from `radio` finds on
-// `device` (its protocol list's 19 00 03 08 CH); 0 when none comes.
-std::uint8_t SearchChannel(platform::radio::service::RadioClient& radio, const platform::hci::BdAddr& device,
-                           const platform::radio::sdp::Uuid& serviceClass) {
-  std::uint8_t channel = 0;
-  platform::testing::PollUntil(
-      [&] {
-        std::uint8_t status = 0xFF;
-        std::vector<std::uint8_t> raw;
-        if (radio.SdpSearchAttributes(device, {serviceClass}, {platform::radio::sdp::kAllAttributes}, &status, &raw) !=
-            ERROR_SUCCESS)
-          return false;
-        const std::uint8_t rfcomm[] = {0x19, 0x00, 0x03, 0x08};
-        const auto at = std::search(raw.begin(), raw.end(), std::begin(rfcomm), std::end(rfcomm));
-        if (at == raw.end() || at + 4 == raw.end()) return false;
-        channel = *(at + 4);
-        return true;
-      },
-      kWaitMs, 50);
-  return channel;
 }
 
 // The row of SyncEvolution's report of the changes a session applied: "NEW MOD DEL" on its side,
@@ -263,7 +242,8 @@ class SyncEvolutionPhone : public scenarios::RadioScenarioFixture {
 
     ASSERT_NO_FATAL_FAILURE(OpenBravo(m_));
     const std::uint8_t syncMlClient[16] = {0, 0, 0, 2, 0, 0, 0x10, 0, 0x80, 0, 0, 2, 0xEE, 0, 0, 2};
-    channel_ = SearchChannel(*m_.bravo, m_.alphaAddr, *platform::radio::sdp::Uuid::FromBytes(syncMlClient));
+    channel_ =
+        scenarios::RecordChannel(*m_.bravo, m_.alphaAddr, *platform::radio::sdp::Uuid::FromBytes(syncMlClient), kWaitMs);
     ASSERT_NE(channel_, 0) << trace_.All();
     std::string error;
     outward_ = platform::radio::bridged::StartOutwardBridge(m_.alphaAddr, channel_, &error);

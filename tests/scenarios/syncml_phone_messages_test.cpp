@@ -28,6 +28,7 @@
 #include "tests/scenarios/guarded_server.h"
 #include "tests/scenarios/object_push_requests.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
+#include "tests/scenarios/record_channel.h"
 #include "tests/scenarios/syncevolution_peer.h"
 
 namespace syncml_phone_messages {
@@ -211,20 +212,8 @@ class SyncMlPhoneMessages : public scenarios::RadioScenarioFixture {
     const auto radio = scenarios::OpenRadio(m_->alphaMachine, &m_->alphaAddr);
     ASSERT_TRUE(radio);
     const std::array<std::uint8_t, 16> record = {0, 0, 0, 2, 0, 0, 0x10, 0, 0x80, 0, 0, 2, 0xEE, 0, 0, 2};
-    const std::array<std::uint8_t, 4> rfcomm = {0x19, 0x00, 0x03, 0x08};  // RFCOMM's UUID, then the channel
-    std::uint8_t channel = 0;
-    platform::testing::PollUntil(
-        [&] {
-          std::uint8_t status = 0xFF;
-          std::vector<std::uint8_t> raw;
-          if (radio->SdpSearchAttributes(m_->bravoAddr, {*platform::radio::sdp::Uuid::FromBytes(record)},
-                                         {platform::radio::sdp::kAllAttributes}, &status, &raw) != ERROR_SUCCESS)
-            return false;
-          const auto at = std::search(raw.begin(), raw.end(), rfcomm.begin(), rfcomm.end());
-          if (at != raw.end() && at + 4 < raw.end()) channel = at[4];
-          return channel != 0;
-        },
-        kWaitMs, 50);
+    const std::uint8_t channel =
+        scenarios::RecordChannel(*radio, m_->bravoAddr, *platform::radio::sdp::Uuid::FromBytes(record), kWaitMs);
     ASSERT_NE(channel, 0) << trace_.All();
     std::string error;
     bridge_ = scenarios::StartBridge(m_->bravoAddr, "Phone", {channel}, "", std::nullopt, &error);
