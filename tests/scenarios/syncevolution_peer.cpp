@@ -74,7 +74,7 @@ ChildOptions SyncEvolutionEnvironment(const fs::path& home, std::vector<std::pai
 // A SyncEvolution run to its end; its status, or -1 (a gtest failure) when it does not end in
 // time; `describe` gets what it printed.
 int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const ChildOptions& options,
-                           std::string* describe) {
+                           std::string* describe, unsigned timeoutMs) {
   std::string own;
   if (describe == nullptr) describe = &own;
   std::vector<std::string> argv{"syncevolution", "--daemon=no"};
@@ -83,7 +83,7 @@ int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const Chil
   auto child = ChildProcess::Start(argv, options, &error);
   EXPECT_TRUE(child) << error;
   if (!child) return -1;
-  const auto status = child->WaitExit(kMessageMs);
+  const auto status = child->WaitExit(timeoutMs);
   child->WaitOutputEnd(kReadyMs);
   *describe = child->Describe();
   EXPECT_TRUE(status) << *describe;

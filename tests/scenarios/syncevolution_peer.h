@@ -37,10 +37,10 @@ platform::testing::ChildOptions SyncEvolutionEnvironment(
 
 // `syncevolution --daemon=no ARGUMENTS` run to its end, which must be 0 (a gtest failure else).
 void RunSyncEvolution(const std::vector<std::string>& arguments, const platform::testing::ChildOptions& options);
-// The same run, its exit status returned (-1, with a gtest failure, when it does not end in time);
-// `describe`, when given, gets its command line and what it printed.
+// The same run, its exit status returned (-1, with a gtest failure, when it does not end within
+// `timeoutMs`); `describe`, when given, gets its command line and what it printed.
 int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const platform::testing::ChildOptions& options,
-                           std::string* describe = nullptr);
+                           std::string* describe = nullptr, unsigned timeoutMs = kMessageMs);
 
 // The OBEX/HTTP bridge, its messages saved in a folder.
 class SyncMlHttpBridge {
