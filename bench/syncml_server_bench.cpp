@@ -11,7 +11,8 @@
 //                                    file folder into an empty one (syncURL=local://@bench, the
 //                                    target config "target-config@bench" with the file backend).
 // Compare the first row at 1,000 with the second, and the counter ms_per_object of the first row
-// at 5,000 with that at 500 (a store that slows every object shows a ratio above 1).
+// at 5,000 with that at 500 (a store that slows every object shows a ratio above 1);
+// server_cpu_ms_per_object is the shipped server's own CPU time in the run, per object.
 // Real processes on the real clock; every connection is to 127.0.0.1. Without SyncEvolution the
 // rows are skipped with a message.
 #include <benchmark/benchmark.h>
@@ -21,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -34,8 +37,7 @@
 #include "platform/radio/service/bridged_peers.h"
 #include "platform/testing/temp_machine.h"
 #include "tarnwell/automation/client/client_commands.h"
-#include "tarnwell/config/app_cfg.h"
-#include "tarnwell/config/service_cfg.h"
+#include "tarnwell/server/testing/server_process.h"
 #include "tarnwell/server/testing/test_automation.h"
 #include "tests/scenarios/guarded_server.h"
 #include "tests/scenarios/server_machines.h"
@@ -67,6 +69,20 @@ std::size_t FilesIn(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++count;
   return count;
+}
+
+// The CPU seconds (user and system) a process of this host has used so far; 0 when unreadable.
+double CpuSeconds(DWORD pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name = text.rfind(')');  // the fields after the program's name, from the third
+  if (name == std::string::npos) return 0;
+  std::istringstream fields(text.substr(name + 1));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stoull(field);  // utime, stime
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Why the rows cannot run here; empty when SyncEvolution is on the PATH.
@@ -108,6 +124,8 @@ struct BridgeRig {
   scenarios::GuardedServer server;
   syncml_interop::SyncMlHttpBridge bridge;
   platform::radio::bridged::InwardBridge inward;
+  DWORD serverPid = 0;
+  double serverCpu = 0;  // the server's CPU seconds in the last slow sync
   std::string error;
 
   bool Start() {
@@ -118,20 +136,9 @@ struct BridgeRig {
     for (int i = 0; i < contacts; ++i)
       if (platform::hosts::FerrowAddItem(OSIF_TYPE_CONTACTS, Contact(i)).empty()) return Fail("A's PIM not written");
     if (!server.Start(&error) || !server.StartSecurityClient(&error)) return false;
-    tarnwell::CBTSYNCServiceCfg service;
-    if (service.Read() != ERROR_SUCCESS) return Fail("no synchronisation service settings");
-    service.m_localStoreDirectory = "C:\\Sync\\";
-    tarnwell::CBTSYNCAppCfg app;
-    const bool found = app.Read() == ERROR_SUCCESS;
-    if (!found) {
-      app.m_uuid = 0x1104;
-      app.m_name = "PIM Item Synchronization";
-      app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
-    }
-    app.m_syncBusinessCards = 1;
-    app.m_syncCalendarItems = app.m_syncNotes = 0;
-    if (service.Save() != ERROR_SUCCESS || (found ? app.Save() : app.SaveAs("0098")) != ERROR_SUCCESS)
-      return Fail("the synchronisation settings were not saved");
+    serverPid = tarnwell::testing::StatusValue("ServerId").value_or(0);
+    if (serverPid == 0 || CpuSeconds(serverPid) == 0) return Fail("the server's CPU time cannot be read");
+    if (!syncml_interop::SetSyncApplication(OSIF_TYPE_CONTACTS)) return Fail("the synchronisation settings were not saved");
     if (!scenarios::CreateWithEvents(*server.gap, "sync", "Tarnwell.BTSYNCApi"))
       return Fail("no Tarnwell.BTSYNCApi: " + server.gap->Describe());
     if (!bridge.Start(folder / "messages")) return Fail("the OBEX/HTTP bridge did not start");
@@ -162,6 +169,7 @@ struct BridgeRig {
                    home, &error))
       return std::nullopt;
 
+    const double cpuBefore = CpuSeconds(serverPid);
     const auto start = std::chrono::steady_clock::now();
     const auto accepted =
         AskClient(*server.gap,
@@ -182,6 +190,7 @@ struct BridgeRig {
         syncml_interop::SyncEvolutionEnvironment(home, {{"LD_PRELOAD", CURL_CALLBACKS_SHIM}}), &described, kRunMs);
     const auto ended = server.gap->WaitLine("event sync.OnSynchronize=", status == 0 ? kRunMs : 60000);
     const double seconds = SecondsSince(start);
+    serverCpu = CpuSeconds(serverPid) - cpuBefore;
     if (status != 0) {
       Fail("SyncEvolution ended with " + std::to_string(status) + ": " + described);
       return std::nullopt;
@@ -244,7 +253,7 @@ void BM_SlowSyncIntoSyncEvolution(benchmark::State& state) {
   if (const std::string missing = MissingPeer(); !missing.empty()) return state.SkipWithError(missing.c_str());
   if (CoInitializeEx(nullptr, COINIT_MULTITHREADED) != S_OK) return state.SkipWithError("no COM apartment");
   const int contacts = static_cast<int>(state.range(0));
-  double total = 0;
+  double total = 0, serverCpu = 0;
   if (BridgeRig* rig = RigFor(state, contacts)) {
     for (auto _ : state) {
       const std::optional<double> seconds = rig->SlowSync();
@@ -254,8 +263,14 @@ void BM_SlowSyncIntoSyncEvolution(benchmark::State& state) {
       }
       state.SetIterationTime(*seconds);
       total += *seconds;
+      serverCpu += rig->serverCpu;
     }
-    if (!state.error_occurred()) ReportPerObject(state, total, contacts);
+    if (!state.error_occurred()) {
+      ReportPerObject(state, total, contacts);
+      // The engine's own share, apart from SyncEvolution's and the bridges'.
+      state.counters["server_cpu_ms_per_object"] =
+          serverCpu * 1000.0 / static_cast<double>(state.iterations() * contacts);
+    }
   }
   CoUninitialize();
 }
@@ -307,37 +322,21 @@ void BM_SyncEvolutionLocalSync(benchmark::State& state) {
 }
 
 // Medians of five repetitions of one run each; 5,000 contacts three times (each run takes minutes).
-BENCHMARK(BM_SlowSyncIntoSyncEvolution)
-    ->Name("syncml_server/slow_sync_into_syncevolution")
-    ->Arg(1000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_SyncEvolutionLocalSync)
-    ->Name("syncml_server/syncevolution_local_sync")
-    ->Arg(kLocalContacts)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_SlowSyncIntoSyncEvolution)
-    ->Name("syncml_server/slow_sync_into_syncevolution")
-    ->Arg(500)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly(true);
-BENCHMARK(BM_SlowSyncIntoSyncEvolution)
-    ->Name("syncml_server/slow_sync_into_syncevolution")
-    ->Arg(5000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->DisplayAggregatesOnly(true);
+const bool kRegistered = [] {
+  const auto row = [](const char* name, void (*run)(benchmark::State&), int contacts, int repetitions) {
+    benchmark::RegisterBenchmark(name, run)
+        ->Arg(contacts)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(repetitions)
+        ->DisplayAggregatesOnly(true);
+  };
+  row("syncml_server/slow_sync_into_syncevolution", BM_SlowSyncIntoSyncEvolution, 1000, 5);
+  row("syncml_server/syncevolution_local_sync", BM_SyncEvolutionLocalSync, kLocalContacts, 5);
+  row("syncml_server/slow_sync_into_syncevolution", BM_SlowSyncIntoSyncEvolution, 500, 5);
+  row("syncml_server/slow_sync_into_syncevolution", BM_SlowSyncIntoSyncEvolution, 5000, 3);
+  return true;
+}();
 
 }  // namespace

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/hosts/ferrow_api.h"
+#include "tarnwell/config/app_cfg.h"
+#include "tarnwell/config/service_cfg.h"
+
 namespace syncml_interop {
 
 namespace fs = std::filesystem;
@@ -93,6 +97,23 @@ int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const Chil
 void RunSyncEvolution(const std::vector<std::string>& arguments, const ChildOptions& options) {
   std::string describe;
   ASSERT_EQ(RunSyncEvolutionStatus(arguments, options, &describe), 0) << describe;
+}
+
+bool SetSyncApplication(DWORD type) {
+  tarnwell::CBTSYNCServiceCfg service;
+  if (service.Read() != ERROR_SUCCESS) return false;
+  service.m_localStoreDirectory = "C:\\Sync\\";
+  tarnwell::CBTSYNCAppCfg app;
+  const bool found = app.Read() == ERROR_SUCCESS;
+  if (!found) {
+    app.m_uuid = 0x1104;
+    app.m_name = "PIM Item Synchronization";
+    app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
+  }
+  app.m_syncBusinessCards = type == platform::hosts::OSIF_TYPE_CONTACTS;
+  app.m_syncCalendarItems = type == platform::hosts::OSIF_TYPE_CALENDAR;
+  app.m_syncNotes = 0;
+  return service.Save() == ERROR_SUCCESS && (found ? app.Save() : app.SaveAs("0098")) == ERROR_SUCCESS;
 }
 
 bool SyncMlHttpBridge::Start(const fs::path& messages, std::vector<std::string> options) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/types.h"
 #include "platform/testing/child_process.h"
 
 namespace syncml_interop {
@@ -41,6 +42,11 @@ void RunSyncEvolution(const std::vector<std::string>& arguments, const platform:
 // `timeoutMs`); `describe`, when given, gets its command line and what it printed.
 int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const platform::testing::ChildOptions& options,
                            std::string* describe = nullptr, unsigned timeoutMs = kMessageMs);
+
+// The current machine's synchronisation service keeping its data in C:\Sync and its application
+// "PIM Item Synchronization" (0x1104; made when there is none) set to the one PIM type given
+// (OSIF_TYPE_CONTACTS or OSIF_TYPE_CALENDAR); false when a setting could not be read or saved.
+bool SetSyncApplication(DWORD type);
 
 // The OBEX/HTTP bridge, its messages saved in a folder.
 class SyncMlHttpBridge {
