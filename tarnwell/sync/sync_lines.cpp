@@ -1,5 +1,7 @@
 #include "tarnwell/sync/sync_lines.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 
 #include "tarnwell/sync/sync_store.h"
@@ -28,12 +30,17 @@ bool ReadLine(Next next, std::string* line, bool endAtFF) {
 }  // namespace
 
 bool ReadRawLine(FILE* file, std::string* line, bool endAtFF) {
-  return ReadLine(
+  // The stream is locked once for the line rather than once for each byte: the tables are searched
+  // from their start for every object of a session.
+  flockfile(file);
+  const bool read = ReadLine(
       [file] {
-        const int c = std::fgetc(file);
+        const int c = getc_unlocked(file);
         return c == EOF ? -1 : c;
       },
       line, endAtFF);
+  funlockfile(file);
+  return read;
 }
 
 bool ReadRawLine(std::string_view bytes, std::size_t* at, std::string* line, bool endAtFF) {

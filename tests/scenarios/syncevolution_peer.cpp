@@ -6,6 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/hosts/ferrow_api.h"
+#include "tarnwell/config/app_cfg.h"
+#include "tarnwell/config/service_cfg.h"
+
 namespace syncml_interop {
 
 namespace fs = std::filesystem;
@@ -147,7 +151,7 @@ ChildOptions SyncEvolutionEnvironment(const fs::path& home, std::vector<std::pai
 // A SyncEvolution run to its end; its status, or -1 (a gtest failure) when it does not end in
 // time; `describe` gets what it printed.
 int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const ChildOptions& options,
-                           std::string* describe) {
+                           std::string* describe, unsigned timeoutMs) {
   std::string own;
   if (describe == nullptr) describe = &own;
   std::vector<std::string> argv{"syncevolution", "--daemon=no"};
@@ -156,7 +160,7 @@ int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const Chil
   auto child = ChildProcess::Start(argv, options, &error);
   EXPECT_TRUE(child) << error;
   if (!child) return -1;
-  const auto status = child->WaitExit(kMessageMs);
+  const auto status = child->WaitExit(timeoutMs);
   child->WaitOutputEnd(kReadyMs);
   *describe = child->Describe();
   EXPECT_TRUE(status) << *describe;
@@ -176,6 +180,23 @@ std::unique_ptr<ChildProcess> StartSyncEvolution(const std::vector<std::string>&
   auto child = ChildProcess::Start(argv, options, &error);
   EXPECT_TRUE(child) << error;
   return child;
+}
+
+bool SetSyncApplication(DWORD type) {
+  tarnwell::CBTSYNCServiceCfg service;
+  if (service.Read() != ERROR_SUCCESS) return false;
+  service.m_localStoreDirectory = "C:\\Sync\\";
+  tarnwell::CBTSYNCAppCfg app;
+  const bool found = app.Read() == ERROR_SUCCESS;
+  if (!found) {
+    app.m_uuid = 0x1104;
+    app.m_name = "PIM Item Synchronization";
+    app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
+  }
+  app.m_syncBusinessCards = type == platform::hosts::OSIF_TYPE_CONTACTS;
+  app.m_syncCalendarItems = type == platform::hosts::OSIF_TYPE_CALENDAR;
+  app.m_syncNotes = 0;
+  return service.Save() == ERROR_SUCCESS && (found ? app.Save() : app.SaveAs("0098")) == ERROR_SUCCESS;
 }
 
 bool SyncMlHttpBridge::Start(const fs::path& messages, std::vector<std::string> options) {

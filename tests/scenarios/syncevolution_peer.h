@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/types.h"
 #include "platform/testing/child_process.h"
 
 namespace syncml_interop {
@@ -55,10 +56,15 @@ platform::testing::ChildOptions SyncEvolutionEnvironment(
 
 // `syncevolution --daemon=no ARGUMENTS` run to its end, which must be 0 (a gtest failure else).
 void RunSyncEvolution(const std::vector<std::string>& arguments, const platform::testing::ChildOptions& options);
-// The same run, its exit status returned (-1, with a gtest failure, when it does not end in time);
-// `describe`, when given, gets its command line and what it printed.
+// The same run, its exit status returned (-1, with a gtest failure, when it does not end within
+// `timeoutMs`); `describe`, when given, gets its command line and what it printed.
 int RunSyncEvolutionStatus(const std::vector<std::string>& arguments, const platform::testing::ChildOptions& options,
-                           std::string* describe = nullptr);
+                           std::string* describe = nullptr, unsigned timeoutMs = kMessageMs);
+
+// The current machine's synchronisation service keeping its data in C:\Sync and its application
+// "PIM Item Synchronization" (0x1104; made when there is none) set to the one PIM type given
+// (OSIF_TYPE_CONTACTS or OSIF_TYPE_CALENDAR); false when a setting could not be read or saved.
+bool SetSyncApplication(DWORD type);
 
 // `syncevolution --daemon=no ARGUMENTS` started and left running, for a test that acts while it
 // syncs (null, with a gtest failure, when it cannot start).

@@ -115,23 +115,7 @@ class SyncMlEvolutionServer : public scenarios::RadioScenarioFixture {
         alphaItems_.push_back(static_cast<DWORD>(std::stoul(path.substr(path.rfind('\\') + 1))));
       }
     }));
-    {
-      tarnwell::CBTSYNCServiceCfg service;
-      ASSERT_EQ(service.Read(), ERROR_SUCCESS);
-      service.m_localStoreDirectory = "C:\\Sync\\";
-      ASSERT_EQ(service.Save(), ERROR_SUCCESS);
-      tarnwell::CBTSYNCAppCfg app;
-      const bool found = app.Read() == ERROR_SUCCESS;
-      if (!found) {
-        app.m_uuid = 0x1104;
-        app.m_name = "PIM Item Synchronization";
-        app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
-      }
-      app.m_syncBusinessCards = store_.type == OSIF_TYPE_CONTACTS;
-      app.m_syncCalendarItems = store_.type == OSIF_TYPE_CALENDAR;
-      app.m_syncNotes = 0;
-      ASSERT_EQ(found ? app.Save() : app.SaveAs("0098"), ERROR_SUCCESS);
-    }
+    ASSERT_TRUE(syncml_interop::SetSyncApplication(store_.type));
     ASSERT_TRUE(scenarios::CreateWithEvents(*client_, "sync", "Tarnwell.BTSYNCApi")) << client_->Describe();
     security_ = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
     ASSERT_TRUE(security_);
