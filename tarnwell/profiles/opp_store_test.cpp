@@ -326,7 +326,8 @@ TEST_F(Storage, ObjectNamesBecomeFileNames) {
 }
 
 TEST_F(Storage, UnparsableObjects) {
-  const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:\r\nEND:VCARD\r\n";
+  // A quoted-printable value whose soft break runs into the END line.
+  const std::string broken = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:A=\r\nEND:VCARD\r\n";
   const std::string unended = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=BASE64:QUJD";
   const std::string version4 = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:New\r\nEND:VCARD\r\n";
   struct Case {
