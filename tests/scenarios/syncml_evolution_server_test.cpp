@@ -50,6 +50,14 @@ std::string Contact(const std::string& name, const std::string& tel) {
   return "BEGIN:VCARD\r\nVERSION:2.1\r\nN:" + name + "\r\nFN:" + name + "\r\nTEL;HOME:" + tel + "\r\nEND:VCARD\r\n";
 }
 
+// The answers to one large object's chunks: 213 for each but the last, then 201 (added).
+void ExpectChunksThenAdded(const std::vector<std::string>& answers) {
+  ASSERT_GE(answers.size(), 3u) << ::testing::PrintToString(answers);
+  EXPECT_EQ(answers.back(), "201");
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "213"), static_cast<long>(answers.size() - 1))
+      << ::testing::PrintToString(answers);
+}
+
 // The items of a folder of vCard or vCalendar files (SyncEvolution's file datastore), each card as
 // "N=TEL" (and " note=SIZE:MD5" with a note, its white space left out), each event as its SUMMARY,
 // sorted, as python3-vobject reads them; a line "error ..." for a file it cannot read.
@@ -558,11 +566,7 @@ TEST_F(SyncMlEvolutionServer, ALargeCardFromSyncEvolutionInChunks) {
   EXPECT_EQ(ItemsIn(folder_ / "pb"), both);
   EXPECT_EQ(AlphaItems(m), both);
   // A's answers to the chunks: 213 for each but the last, then 201 (added).
-  const std::vector<std::string> answers = AddStatuses("-put.bin");
-  ASSERT_GE(answers.size(), 3u) << ::testing::PrintToString(answers);
-  EXPECT_EQ(answers.back(), "201");
-  EXPECT_EQ(std::count(answers.begin(), answers.end(), "213"), static_cast<long>(answers.size() - 1))
-      << ::testing::PrintToString(answers);
+  ExpectChunksThenAdded(AddStatuses("-put.bin"));
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
@@ -598,26 +602,28 @@ std::vector<std::string> PhotosIn(const fs::path& folder) {
   return syncml_interop::PythonRows(kScript, folder);
 }
 
-// SyncEvolution's card with a 20 KB PHOTO reaches A whole: A's DevInf names PHOTO, so SyncEvolution
-// keeps it, and sends the card in chunks, answered 213 until the last, 201.
-TEST_F(SyncMlEvolutionServer, ALargePhotoFromSyncEvolutionInChunks) {
+// A card with a 20 KB PHOTO each way: A's DevInf names PHOTO, so SyncEvolution keeps A's and sends
+// its own, in chunks answered 213 until the last, 201; both reach the other side whole.
+TEST_F(SyncMlEvolutionServer, ALargePhotoEachWay) {
   Machines m;
-  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101")}));
+  const fs::path alphaCard = folder_ / "alpha-photo.vcf";
+  ASSERT_NO_FATAL_FAILURE(WritePhotoCard(alphaCard, "Cyd", 20000));
+  ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101"), syncml_interop::ReadHost(alphaCard)}));
+  fs::remove(alphaCard);
   ASSERT_NO_FATAL_FAILURE(WritePhotoCard(folder_ / "pb" / "1", "Bea", 20000));
-  const std::vector<std::string> photo = PhotosIn(folder_ / "pb");
-  ASSERT_EQ(photo.size(), 1u);
-  ASSERT_EQ(photo[0].rfind("Bea photo=20000:", 0), 0u) << photo[0];
+  const std::vector<std::string> bea = PhotosIn(folder_ / "pb");
+  const std::vector<std::string> cyd = PhotosIn(AlphaCopy(m));
+  ASSERT_EQ(bea.size(), 1u);
+  ASSERT_EQ(bea[0].rfind("Bea photo=20000:", 0), 0u) << bea[0];
+  ASSERT_EQ(cyd.size(), 1u);
+  ASSERT_EQ(cyd[0].rfind("Cyd photo=20000:", 0), 0u) << cyd[0];
   ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
   EXPECT_EQ(Synchronize(), "0") << trace_.All();
-  // (The shared reader joins a line ending in '=' to the next, as a quoted-printable soft break,
-  // and so spoils BASE64 padding: the PHOTOs are read on their own.)
-  EXPECT_EQ(PhotosIn(folder_ / "pb"), photo);
-  EXPECT_EQ(PhotosIn(AlphaCopy(m)), photo);
-  const std::vector<std::string> answers = AddStatuses("-put.bin");
-  ASSERT_GE(answers.size(), 3u) << ::testing::PrintToString(answers);
-  EXPECT_EQ(answers.back(), "201");
-  EXPECT_EQ(std::count(answers.begin(), answers.end(), "213"), static_cast<long>(answers.size() - 1))
-      << ::testing::PrintToString(answers);
+  // The PHOTOs compared as decoded bytes.
+  const std::vector<std::string> both{bea[0], cyd[0]};
+  EXPECT_EQ(PhotosIn(folder_ / "pb"), both);
+  EXPECT_EQ(PhotosIn(AlphaCopy(m)), both);
+  ExpectChunksThenAdded(AddStatuses("-put.bin"));
 
   ASSERT_NO_FATAL_FAILURE(End(m));
 }
