@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -59,22 +58,6 @@ struct DriverPort {
   std::mutex readLock;
   Bytes readAhead;
   std::size_t readAt = 0;
-  // The port's reader waits with a request that brings the data with its event (while the port
-  // reports data and the read-ahead has room): the reads after the event ask the service
-  // nothing. One request that takes data is out at a time, so data keeps its order: a read that
-  // finds the read-ahead empty while the reader's request is out answers 0 when the port
-  // reports data (the request brings it, with its event), else waits for the request's end.
-  bool fetching = false;
-  std::condition_variable fetched;
-  // A new event mask may leave data in the service that no event announced (it came while the
-  // mask left data events out): until the service was asked after the change, a read waits for
-  // the reader's request instead of answering 0. `maskChanges` counts the changes, `fetchedAfter`
-  // is the count the reader's request was sent under.
-  bool unannounced = false;
-  std::uint64_t maskChanges = 0;
-  std::uint64_t fetchedAfter = 0;
-  // Purges asked of the service: data read before the last of them is dropped on arrival.
-  std::uint32_t purges = 0;
   // The service had nothing more when a read asked, and no data event has come since `arrivals`
   // was `drainedAt`: a read answers 0 without asking (each data event of a burst whose bytes an
   // earlier read already took asks nothing). Only while the port reports its data events to a
@@ -219,37 +202,6 @@ void QueueLoss(DriverPort& port) {
   port.ended = true;
 }
 
-// Bytes taken from the service that no read has had yet. Under readLock.
-std::size_t Held(const DriverPort& port) { return port.readAhead.size() - port.readAt; }
-
-// Whether the port's reads are told of data by its reader's events. Under the table's lock.
-bool DataHeard(const DriverPort& port) { return port.readerSeen && (port.mask & radio::rfcomm::kEventRxChar); }
-
-// The room the reader's next wait may fill with data, marking the request out; 0 for a wait
-// without data.
-std::uint32_t StartFetch(DriverPort& port) {
-  std::lock_guard<std::mutex> reads(port.readLock);
-  std::lock_guard<std::mutex> guard(PortTable::Instance().lock());
-  if (port.fetching || !DataHeard(port) || Held(port) >= kReadAhead) return 0;
-  port.fetching = true;
-  port.fetchedAfter = port.maskChanges;
-  return static_cast<std::uint32_t>(kReadAhead - Held(port));
-}
-
-// Keeps what the reader's wait brought after what the read-ahead holds (unless the service read
-// it before the last purge: a purge holds readLock until the service has done it) and ends the
-// request; answers whether data was kept. Under readLock.
-bool EndFetch(DriverPort& port, const service::PortArrival& arrival) {
-  port.fetching = false;
-  if (port.fetchedAfter == port.maskChanges) port.unannounced = false;
-  port.fetched.notify_all();
-  if (arrival.data.empty() || arrival.purges != port.purges) return false;
-  port.readAhead.erase(port.readAhead.begin(), port.readAhead.begin() + static_cast<std::ptrdiff_t>(port.readAt));
-  port.readAt = 0;
-  port.readAhead.insert(port.readAhead.end(), arrival.data.begin(), arrival.data.end());
-  return true;
-}
-
 BOOL PortResult(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize, DWORD* returned,
                 const RadioClientSource& source) {
   if (inSize < rfcomm::kHandleSize) return Fail(ERROR_INVALID_PARAMETER);
@@ -289,24 +241,10 @@ BOOL PortResult(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD o
       continue;
     }
     service::PortEvent event;
-    service::PortArrival arrival;
-    const std::uint32_t room = StartFetch(*port);
-    const DWORD status =
-        room ? port->client->PortWaitRead(port->service, radio::rfcomm::kEventAll, kWaitSliceMs, room, &event, &arrival)
-             : port->client->PortWait(port->service, radio::rfcomm::kEventAll, kWaitSliceMs, &event);
-    std::unique_lock<std::mutex> reads(port->readLock, std::defer_lock);
-    if (room) reads.lock();
-    const bool kept = room && EndFetch(*port, arrival);
+    const DWORD status = port->client->PortWait(port->service, radio::rfcomm::kEventAll, kWaitSliceMs, &event);
     std::lock_guard<std::mutex> guard(table.lock());
     if (status == ERROR_SUCCESS) {
-      // The data brought its event along (the service reports it once).
-      if (kept) event.events |= port->mask & radio::rfcomm::kEventRxChar;
       Queue(*port, event);
-      if (room) {
-        // As a read that asked the service: it had no more when nothing more was left.
-        port->drained = !arrival.more;
-        port->drainedAt = port->arrivals;
-      }
     } else if (status == ERROR_OPERATION_ABORTED || status == ERROR_INVALID_HANDLE) {
       port->ended = true;  // closed meanwhile
     } else if (!port->ended) {
@@ -349,23 +287,14 @@ BOOL Read(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize
   DWORD error = 0;
   auto port = PortOf(in, inSize, rfcomm::kHandleSize, source, &error);
   if (!port) return Fail(error);
-  std::unique_lock<std::mutex> guard(port->readLock);
-  while (Held(*port) == 0 && outSize > 0 && port->fetching) {
-    {
-      std::lock_guard<std::mutex> table(PortTable::Instance().lock());
-      if (DataHeard(*port) && !port->unannounced) {
-        *returned = 0;
-        return TRUE;
-      }
-    }
-    port->fetched.wait(guard);
-  }
-  if (Held(*port) == 0 && outSize > 0) {
+  std::lock_guard<std::mutex> guard(port->readLock);
+  if (port->readAt == port->readAhead.size() && outSize > 0) {
     std::uint64_t arrivals = 0;
     {
       std::lock_guard<std::mutex> table(PortTable::Instance().lock());
       arrivals = port->arrivals;
-      if (DataHeard(*port) && port->drained && port->drainedAt == arrivals) {
+      const bool heard = port->readerSeen && (port->mask & radio::rfcomm::kEventRxChar);
+      if (heard && port->drained && port->drainedAt == arrivals) {
         *returned = 0;
         return TRUE;
       }
@@ -373,7 +302,6 @@ BOOL Read(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize
     port->readAhead.clear();
     port->readAt = 0;
     port->drained = false;
-    port->unannounced = false;
     if (DWORD status = port->client->PortRead(port->service, kReadAhead, &port->readAhead)) return Fail(status);
     // Bytes that came after the service's answer bring a data event, counted after `arrivals`.
     port->drained = port->readAhead.size() < kReadAhead;
@@ -389,7 +317,7 @@ BOOL Read(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize
 // Bytes taken from the service that no read has had yet.
 std::size_t ReadAheadHeld(DriverPort& port) {
   std::lock_guard<std::mutex> guard(port.readLock);
-  return Held(port);
+  return port.readAhead.size() - port.readAt;
 }
 
 // Control signals: set or clear one of DTR, RTS, RI and DCD.
@@ -453,8 +381,6 @@ BOOL PortRequest(DWORD function, DriverPort& port, const std::uint8_t* in, DWORD
       const std::uint32_t mask = LoadU32Le(in + 2);
       std::lock_guard<std::mutex> reads(port.readLock);
       port.drained = false;  // data may have come unreported while the mask left it out
-      port.unannounced = true;
-      ++port.maskChanges;
       if (DWORD error = port.client->PortSetEventMask(port.service, mask)) return Fail(error);
       std::lock_guard<std::mutex> guard(PortTable::Instance().lock());
       port.mask = mask;
@@ -474,7 +400,6 @@ BOOL PortRequest(DWORD function, DriverPort& port, const std::uint8_t* in, DWORD
         std::lock_guard<std::mutex> guard(port.readLock);
         port.readAhead.clear();
         port.readAt = 0;
-        ++port.purges;
         if (DWORD error = port.client->PortPurge(port.service)) return Fail(error);
       }
       return TRUE;

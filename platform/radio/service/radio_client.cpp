@@ -236,31 +236,12 @@ DWORD RadioClient::PortSetSecurity(std::uint32_t port, std::uint8_t demands) {
   return Finish(status, in);
 }
 
-namespace {
-
-void ReadPortEvent(FieldReader& in, PortEvent* event) {
+DWORD RadioClient::PortWait(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, PortEvent* event) {
+  TW_CALL(Request::kPortWait, .U32(port).U32(mask).U32(timeoutMs));
   event->events = in.U32Le();
   const std::uint32_t code = in.U32Le();
   event->code = code == 0xFFFFFFFF ? std::nullopt : std::optional<std::uint32_t>(code);
   event->state = static_cast<PortState>(in.U8());
-}
-
-}  // namespace
-
-DWORD RadioClient::PortWait(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, PortEvent* event) {
-  TW_CALL(Request::kPortWait, .U32(port).U32(mask).U32(timeoutMs));
-  ReadPortEvent(in, event);
-  return Finish(status, in);
-}
-
-DWORD RadioClient::PortWaitRead(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, std::size_t most,
-                                PortEvent* event, PortArrival* arrival) {
-  TW_CALL(Request::kPortWaitRead,
-          .U32(port).U32(mask).U32(timeoutMs).U32(static_cast<std::uint32_t>(std::min<std::size_t>(most, 0xFFFFFFFF))));
-  ReadPortEvent(in, event);
-  arrival->more = in.U8() != 0;
-  arrival->purges = in.U32Le();
-  arrival->data = in.Run();
   return Finish(status, in);
 }
 

@@ -80,13 +80,6 @@ struct PortEvent {
   PortState state = PortState::kClosed;
 };
 
-// The data a port wait brought (PortWaitRead).
-struct PortArrival {
-  Bytes data;
-  bool more = false;          // the port held more than was taken
-  std::uint32_t purges = 0;   // the port's purges when the data was read
-};
-
 // A port's frame size (0: as large as the link allows) and its security demands (kDemand... bits of
 // security_gate.h).
 struct PortOptions {
@@ -270,10 +263,6 @@ class RadioClient {
   DWORD PortSetSecurity(std::uint32_t port, std::uint8_t demands);
   // Waits for any of the mask's events or a management code; a time-out answers with nothing.
   DWORD PortWait(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, PortEvent* event);
-  // PortWait that brings up to `most` bytes of the port's data with the event (`data`), whether the
-  // port holds more, and the port's purges when it was read; see kPortWaitRead.
-  DWORD PortWaitRead(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, std::size_t most,
-                     PortEvent* event, PortArrival* arrival);
   DWORD PortRead(std::uint32_t port, std::size_t most, Bytes* data);
   DWORD PortWrite(std::uint32_t port, ByteSpan data, std::uint32_t* written);
   DWORD PortSetSignals(std::uint32_t port, std::uint8_t signals);

@@ -67,62 +67,6 @@ TEST_F(TwoMachines, AnRfcommChannelCarriesTenMegabytesBothWaysWithModemSignalsAn
   EXPECT_EQ(status.peerModemBits & (rfcomm::kStatusCts | rfcomm::kStatusDsr), rfcomm::kStatusCts);
 }
 
-// A wait that brings the port's data: the data's event goes with it (no later wait reports it),
-// a wait with too little room leaves the rest for the next one, which ends at once for it; data
-// read before a purge is told apart by the purge count; data that came while the mask left its
-// event out is brought once the mask takes it in again.
-TEST_F(TwoMachines, APortWaitBringsTheDataWithItsEvent) {
-  std::uint32_t client = 0, server = 0;
-  std::uint8_t channel = 0;
-  ConnectPorts(&client, &server, &channel);
-  auto send = [&](std::string_view text) {
-    std::uint32_t written = 0;
-    ASSERT_EQ(alpha_->PortWrite(client, ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                &written),
-              ERROR_SUCCESS);
-    ASSERT_EQ(written, text.size());
-  };
-  auto text = [](const PortArrival& arrival) { return std::string(arrival.data.begin(), arrival.data.end()); };
-  PortEvent event;
-  PortArrival arrival;
-
-  send("0123456789");
-  ASSERT_EQ(bravo_->PortWaitRead(server, rfcomm::kEventRxChar, kWaitMs, 4, &event, &arrival), ERROR_SUCCESS);
-  EXPECT_EQ(event.events, rfcomm::kEventRxChar);
-  EXPECT_EQ(text(arrival), "0123");
-  EXPECT_TRUE(arrival.more);
-  ASSERT_EQ(bravo_->PortWaitRead(server, rfcomm::kEventRxChar, kWaitMs, 64 * 1024, &event, &arrival), ERROR_SUCCESS);
-  EXPECT_EQ(text(arrival), "456789");
-  EXPECT_FALSE(arrival.more);
-  EXPECT_EQ(arrival.purges, 0u);
-  ASSERT_EQ(bravo_->PortWait(server, rfcomm::kEventRxChar, 0, &event), ERROR_SUCCESS);
-  EXPECT_EQ(event.events, 0u) << "the data's event was reported again";
-
-  // A purge: what came before it is gone, what comes after carries the new count.
-  send("abc");
-  ASSERT_EQ(bravo_->PortWait(server, rfcomm::kEventRxChar, kWaitMs, &event), ERROR_SUCCESS);
-  ASSERT_EQ(bravo_->PortPurge(server), ERROR_SUCCESS);
-  ASSERT_EQ(bravo_->PortWaitRead(server, rfcomm::kEventRxChar, 0, 64 * 1024, &event, &arrival), ERROR_SUCCESS);
-  EXPECT_EQ(text(arrival), "");
-  send("de");
-  ASSERT_EQ(bravo_->PortWaitRead(server, rfcomm::kEventRxChar, kWaitMs, 64 * 1024, &event, &arrival), ERROR_SUCCESS);
-  EXPECT_EQ(text(arrival), "de");
-  EXPECT_EQ(arrival.purges, 1u);
-
-  // Data events masked out: a wait brings nothing until the mask takes them in again.
-  ASSERT_EQ(bravo_->PortSetEventMask(server, rfcomm::kEventAll & ~rfcomm::kEventRxChar), ERROR_SUCCESS);
-  send("quiet");
-  PortStatus status;
-  for (int i = 0; i < 600 && (bravo_->PortGetStatus(server, &status) != ERROR_SUCCESS || status.available < 5); ++i)
-    ASSERT_EQ(bravo_->PortWait(server, rfcomm::kEventAll, 10, &event), ERROR_SUCCESS);
-  ASSERT_EQ(status.available, 5u);
-  ASSERT_EQ(bravo_->PortWaitRead(server, rfcomm::kEventAll, 0, 64 * 1024, &event, &arrival), ERROR_SUCCESS);
-  EXPECT_EQ(text(arrival), "");
-  ASSERT_EQ(bravo_->PortSetEventMask(server, rfcomm::kEventAll), ERROR_SUCCESS);
-  ASSERT_EQ(bravo_->PortWaitRead(server, rfcomm::kEventAll, kWaitMs, 64 * 1024, &event, &arrival), ERROR_SUCCESS);
-  EXPECT_EQ(text(arrival), "quiet");
-}
-
 TEST_F(TwoMachines, AnL2capChannelCarriesTenMegabytesBothWays) {
   std::uint32_t listener = 0;
   std::uint16_t psm = 0;

@@ -28,8 +28,6 @@ struct PortHandle final : ServiceHandle {
   std::uint32_t events = 0;
   std::deque<rfcomm::PortCode> codes;
   PortState state = PortState::kConnecting;
-  bool unread = false;  // data came that no read has emptied the port of since
-  std::uint32_t purges = 0;  // loop only
 };
 
 struct L2capListenerHandle final : ServiceHandle {

@@ -63,12 +63,6 @@ enum class Request : std::uint16_t {
   // u32 handle -> addr peer, u16 acl handle, u16 frame size, u32 connected (1 while open),
   //   u32 signal strength, u32 sent, u32 received, u32 seconds connected
   kPortConnection = 31,
-  // A port wait that brings the port's data with its event: u32 handle, u32 mask, u32 timeout ms,
-  // u32 most -> as kPortWait, then u8 more (the port still holds data), u32 purges (the port's
-  // purges when the data was read), bytes (up to `most`, read once the wait ended). With `most`
-  // above 0 the wait also ends while the port holds data that no answer has carried yet; the data
-  // it carries takes its data event with it, so no later wait reports that data again.
-  kPortWaitRead = 32,
 
   // L2CAP. u16 psm (0: allocate one), u16 mtu -> u32 handle, u16 psm.
   kL2capListen = 40,

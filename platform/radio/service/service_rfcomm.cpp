@@ -21,19 +21,6 @@ void WritePortConnection(rfcomm::Port& port, FieldWriter& out) {
 constexpr std::uint32_t kNoCode = 0xFFFFFFFF;
 constexpr std::size_t kMostRead = 64 * 1024;
 
-// Reads what the port holds into `data` (its size the most taken) and notes whether the port
-// still holds more; `settled`: the data event of what was read is answered with it, so it is
-// taken back once the port is empty. On the loop.
-std::size_t ReadPort(PortHandle& handle, Bytes& data, bool settled) {
-  const std::size_t got = handle.port ? handle.port->Read(data) : 0;
-  const bool more = handle.port && handle.port->Available() > 0;
-  handle.mailbox.Update([&] {
-    handle.unread = more;
-    if (settled && !more) handle.events &= ~rfcomm::kEventRxChar;
-  });
-  return got;
-}
-
 }  // namespace
 
 std::shared_ptr<PortHandle> RadioService::NewPort(pid_t client) {
@@ -61,11 +48,7 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
             },
         .events =
             [weak](std::uint32_t events) {
-              if (auto h = weak.lock())
-                h->mailbox.Update([&] {
-                  h->events |= events;
-                  if (events & rfcomm::kEventRxChar) h->unread = true;
-                });
+              if (auto h = weak.lock()) h->mailbox.Update([&] { h->events |= events; });
             },
     };
   };
@@ -144,8 +127,8 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
     default:
       break;
   }
-  if (code < Request::kPortWait || (code > Request::kPortPurge && code != Request::kPortConnection &&
-                                    code != Request::kPortSetSecurity && code != Request::kPortWaitRead)) {
+  if (code < Request::kPortWait ||
+      (code > Request::kPortPurge && code != Request::kPortConnection && code != Request::kPortSetSecurity)) {
     if (code == Request::kAllocateChannel || code == Request::kFreeChannel || code == Request::kPortListen ||
         code == Request::kPortConnect) {
       answer.status = ERROR_INVALID_PARAMETER;
@@ -164,21 +147,16 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
     return true;
   }
   switch (code) {
-    case Request::kPortWait:
-    case Request::kPortWaitRead: {
-      const bool reads = code == Request::kPortWaitRead;
+    case Request::kPortWait: {
       const std::uint32_t mask = in.U32Le();
       const std::uint32_t timeoutMs = in.U32Le();
-      const std::size_t most = reads ? std::min<std::size_t>(in.U32Le(), kMostRead) : 0;
       if (!in.Whole()) break;
       std::uint32_t events = 0;
       std::uint32_t result = kNoCode;
       PortState state{};
-      bool fetch = false;
       const bool got = handle->mailbox.WaitUntil(Deadline(timeoutMs), [&] {
         state = handle->state;
-        fetch = most > 0 && handle->unread;
-        if (!(handle->events & mask) && handle->codes.empty() && !fetch) return false;
+        if (!(handle->events & mask) && handle->codes.empty()) return false;
         events = handle->events & mask;
         handle->events &= ~mask;
         if (!handle->codes.empty()) {
@@ -192,18 +170,6 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
         return true;
       }
       answer.out.U32(events).U32(result).U8(static_cast<std::uint8_t>(state));
-      if (!reads) return true;
-      Bytes data(fetch ? most : 0);
-      std::size_t taken = 0;
-      std::uint32_t purges = 0;
-      bool more = false;
-      if (fetch)
-        stack_.Call([&] {
-          taken = ReadPort(*handle, data, true);
-          purges = handle->purges;
-          more = handle->port && handle->port->Available() > 0;
-        });
-      answer.out.U8(more ? 1 : 0).U32(purges).Run(ByteSpan(data.data(), taken));
       return true;
     }
     case Request::kPortRead: {
@@ -211,7 +177,9 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
       if (!in.Whole()) break;
       Bytes data(std::min<std::size_t>(most, kMostRead));
       std::size_t got = 0;
-      stack_.Call([&] { got = ReadPort(*handle, data, false); });
+      stack_.Call([&] {
+        if (handle->port) got = handle->port->Read(data);
+      });
       answer.out.Run(ByteSpan(data.data(), got));
       return true;
     }
@@ -254,10 +222,7 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
       const std::uint32_t mask = in.U32Le();
       if (!in.Whole()) break;
       stack_.Call([&] {
-        if (!handle->port) return;
-        handle->port->SetEventMask(mask);
-        // Data that came while the old mask left its event out waits for a read all the same.
-        if (handle->port->Available() > 0) handle->mailbox.Update([&] { handle->unread = true; });
+        if (handle->port) handle->port->SetEventMask(mask);
       });
       return true;
     }
@@ -283,9 +248,7 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
     case Request::kPortPurge: {
       if (!in.Whole()) break;
       stack_.Call([&] {
-        ++handle->purges;
         if (handle->port) handle->port->DiscardReceived();
-        handle->mailbox.Update([&] { handle->unread = false; });
       });
       return true;
     }
