@@ -31,6 +31,7 @@
 #include "tarnwell/sync/irmc/irmc_engines.h"
 #include "tarnwell/sync/sync_files.h"
 #include "tarnwell/sync/testing/scripted_obex_peer.h"
+#include "tarnwell/sync/testing/sync_trace_capture.h"
 
 namespace tarnwell {
 namespace {
@@ -364,17 +365,7 @@ class IrmcSyncEngine : public obex_testing::EngineTest {
       CreateDirectoryW(folder, nullptr);
     ResetPhone();
     ResetCalls();
-    platform::kernel::SetDebugOutputEcho(false);
-    platform::kernel::ClearDebugOutput();
-    trace::testing::Reset();
-    HKEY key = nullptr;
-    const DWORD on = 1;
-    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key, nullptr);
-    RegSetValueExA(key, "TarnwellTrace", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-    RegCloseKey(key);
-    TraceInit();
-    SetTraceLevel(TRACE_MODULE_SYNC, 4);
+    sync_testing::StartSyncTraceCapture();
     ASSERT_EQ(OBEX_ServerRegister(TRUE, nullptr, kScn, &kPhone, &phone_), OBEX_SUCCESS);
     Settle();
   }

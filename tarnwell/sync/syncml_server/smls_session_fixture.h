@@ -28,6 +28,7 @@
 #include "tarnwell/sync/sync_pim.h"
 #include "tarnwell/sync/sync_store.h"
 #include "tarnwell/sync/testing/scripted_obex_peer.h"
+#include "tarnwell/sync/testing/sync_trace_capture.h"
 
 namespace tarnwell::smls_testing {
 
@@ -169,17 +170,7 @@ class SmlsPhoneTest : public obex_testing::EngineTest {
       std::lock_guard<std::mutex> guard(g_seen_lock);
       g_seen.clear();
     }
-    platform::kernel::SetDebugOutputEcho(false);
-    platform::kernel::ClearDebugOutput();
-    trace::testing::Reset();
-    HKEY key = nullptr;
-    const DWORD on = 1;
-    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane\\BTConfig\\Debug", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                    &key, nullptr);
-    RegSetValueExA(key, "TarnwellTrace", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
-    RegCloseKey(key);
-    TraceInit();
-    SetTraceLevel(TRACE_MODULE_SYNC, 4);
+    sync_testing::StartSyncTraceCapture();
     ASSERT_EQ(OBEX_ServerRegister(TRUE, nullptr, kScn, &kPhone, &phone_), OBEX_SUCCESS);
     Settle();
   }
