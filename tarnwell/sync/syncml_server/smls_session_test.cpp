@@ -365,6 +365,24 @@ TEST_F(SmlsSession, ACredentialQuestionOpenPastTheIdleClose) {
   g_auth_answer = nullptr;
 }
 
+// The same question answered in time: the credentials taken, the engine sends the package 0 it held
+// back (before the answer nothing went to the phone).
+TEST_F(SmlsSession, ACredentialAnswerBeforeThePackage0SendsIt) {
+  WriteFile("client_info.log", "SYNC-VERSION:ver11\r\nVERSION-CONFIRMED:yes\r\n");
+  WriteFile("unspecified_pb_anchor.log", "LOCAL-ANCHOR:4\r\nDEVICE-ANCHOR:20261201T1\r\nAUTH-REQUIRED:yes\r\n");
+  ASSERT_EQ(Start(), SYNC_ERR_NONE);
+  ASSERT_TRUE(SettleUntilTraced("Requesting username and password"));
+  Settle();
+  EXPECT_EQ(LastState(), "BTSMLS_STATE_WAIT_UI");
+  EXPECT_TRUE(P().messages.empty());
+  ASSERT_NE(g_auth_answer.load(), nullptr);
+  g_auth_answer.load()(0, FALSE, u"phoneuser", u"secret");
+  for (int i = 0; i < 3000 && P().messages.empty(); ++i) Settle();
+  ASSERT_FALSE(P().messages.empty()) << LastState();
+  EXPECT_NE(LastState(), "BTSMLS_STATE_WAIT_UI");
+  g_auth_answer = nullptr;
+}
+
 // With GKI up but no BTU task running there is no engine to start: refused with 2, nothing started.
 TEST(SmlsStart, RefusedWhileTheStackIsNotRunning) {
   platform::testing::TempMachine machine;
