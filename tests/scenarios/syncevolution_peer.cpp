@@ -79,8 +79,11 @@ std::vector<PimItem> PimItemsIn(const fs::path& folder) {
       "        tel = item.contents['tel'][0].value if 'tel' in item.contents else ''\n"
       "        note = item.note.value if 'note' in item.contents else ''\n"
       "        compact = ''.join(note.split())\n"
+      "        photo = item.photo.value if 'photo' in item.contents else b''\n"
+      "        if isinstance(photo, str):\n"
+      "            photo = photo.encode()\n"
       "        out(name, '', 'card', fn, item.n.value.family, tel, note, len(compact),\n"
-      "            hashlib.md5(compact.encode()).hexdigest()[:8])\n"
+      "            hashlib.md5(compact.encode()).hexdigest()[:8], photo.hex())\n"
       "    except Exception as e:\n"
       "        out(name, str(e) or repr(e))\n";
   std::vector<PimItem> items;
@@ -96,7 +99,7 @@ std::vector<PimItem> PimItemsIn(const fs::path& folder) {
         fields.back() += row[at];
       }
     }
-    fields.resize(9);
+    fields.resize(10);
     PimItem item;
     item.file = fields[0];
     item.error = fields[1];
@@ -111,6 +114,8 @@ std::vector<PimItem> PimItemsIn(const fs::path& folder) {
       item.note = fields[6];
       item.compactNoteLength = fields[7].empty() ? 0 : std::stoul(fields[7]);
       item.compactNoteMd5 = fields[8];
+      for (std::size_t at = 0; at + 1 < fields[9].size(); at += 2)
+        item.photo += static_cast<char>(std::stoi(fields[9].substr(at, 2), nullptr, 16));
     }
     items.push_back(std::move(item));
   }

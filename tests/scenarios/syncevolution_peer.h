@@ -40,6 +40,9 @@ struct PimItem {
   std::string fn, family, tel, note;
   std::size_t compactNoteLength = 0;
   std::string compactNoteMd5;
+  // The PHOTO's bytes as vobject gives them (decoded when the card says its encoding); empty
+  // without one.
+  std::string photo;
   // An event: SUMMARY and DTSTART as YYYYMMDDTHHMM.
   std::string summary, start;
 };

@@ -29,6 +29,7 @@
 #include "tarnwell/config/app_cfg.h"
 #include "tarnwell/config/device_cfg.h"
 #include "tarnwell/config/service_cfg.h"
+#include "tarnwell/sync/md5.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 #include "tests/scenarios/security_clients.h"
 #include "tests/scenarios/syncevolution_peer.h"
@@ -59,8 +60,9 @@ void ExpectChunksThenAdded(const std::vector<std::string>& answers) {
 }
 
 // The items of a folder of vCard or vCalendar files (SyncEvolution's file datastore), each card as
-// "N=TEL" (and " note=SIZE:MD5" with a note, its white space left out), each event as its SUMMARY,
-// sorted, as python3-vobject reads them; a line "error ..." for a file it cannot read.
+// "N=TEL" (and " note=SIZE:MD5" with a note, its white space left out, and " photo=SIZE:MD5" with a
+// photo, its decoded bytes), each event as its SUMMARY, sorted, as python3-vobject reads them; a
+// line "error ..." for a file it cannot read.
 std::vector<std::string> ItemsIn(const fs::path& folder) {
   std::vector<std::string> rows;
   for (const syncml_interop::PimItem& item : syncml_interop::PimItemsIn(folder)) {
@@ -72,6 +74,12 @@ std::vector<std::string> ItemsIn(const fs::path& folder) {
       rows.push_back(item.family + "=" + item.tel);
       if (item.compactNoteLength > 0)
         rows.back() += " note=" + std::to_string(item.compactNoteLength) + ":" + item.compactNoteMd5;
+      if (!item.photo.empty()) {
+        BYTE digest[tarnwell::MD5_DIGEST_LEN];
+        tarnwell::MD5_Digest(digest, reinterpret_cast<const BYTE*>(item.photo.data()),
+                             static_cast<tarnwell::UINT32>(item.photo.size()));
+        rows.back() += " photo=" + std::to_string(item.photo.size()) + ":" + scenarios::HexOf(digest, sizeof digest);
+      }
     }
   }
   std::sort(rows.begin(), rows.end());
@@ -587,21 +595,6 @@ void WritePhotoCard(const fs::path& file, const std::string& name, int bytes) {
   ASSERT_TRUE(ok) << out;
 }
 
-// The PHOTOs of a folder's cards as python3-vobject decodes them: "NAME photo=BYTES:MD5", sorted.
-std::vector<std::string> PhotosIn(const fs::path& folder) {
-  static const char kScript[] =
-      "import hashlib, os, sys, vobject\n"
-      "out = []\n"
-      "for name in sorted(os.listdir(sys.argv[1])):\n"
-      "    card = vobject.readOne(open(os.path.join(sys.argv[1], name), encoding='utf-8').read())\n"
-      "    if 'photo' in card.contents and card.photo.params.get('ENCODING'):\n"
-      "        data = card.photo.value\n"
-      "        out.append('%s photo=%d:%s' % (card.n.value.family, len(data), hashlib.md5(data).hexdigest()))\n"
-      "for line in sorted(out):\n"
-      "    print(line)\n";
-  return syncml_interop::PythonRows(kScript, folder);
-}
-
 // A card with a 20 KB PHOTO each way: A's DevInf names PHOTO, so SyncEvolution keeps A's and sends
 // its own, in chunks answered 213 until the last, 201; both reach the other side whole.
 TEST_F(SyncMlEvolutionServer, ALargePhotoEachWay) {
@@ -611,18 +604,19 @@ TEST_F(SyncMlEvolutionServer, ALargePhotoEachWay) {
   ASSERT_NO_FATAL_FAILURE(Start(m, {Contact("Ann", "101"), syncml_interop::ReadHost(alphaCard)}));
   fs::remove(alphaCard);
   ASSERT_NO_FATAL_FAILURE(WritePhotoCard(folder_ / "pb" / "1", "Bea", 20000));
-  const std::vector<std::string> bea = PhotosIn(folder_ / "pb");
-  const std::vector<std::string> cyd = PhotosIn(AlphaCopy(m));
+  const std::vector<std::string> bea = ItemsIn(folder_ / "pb");
+  const std::vector<std::string> alpha = AlphaItems(m);
   ASSERT_EQ(bea.size(), 1u);
-  ASSERT_EQ(bea[0].rfind("Bea photo=20000:", 0), 0u) << bea[0];
-  ASSERT_EQ(cyd.size(), 1u);
-  ASSERT_EQ(cyd[0].rfind("Cyd photo=20000:", 0), 0u) << cyd[0];
+  ASSERT_EQ(bea[0].rfind("Bea=201 photo=20000:", 0), 0u) << bea[0];
+  ASSERT_EQ(alpha.size(), 2u);
+  ASSERT_EQ(alpha[0], "Ann=101");
+  ASSERT_EQ(alpha[1].rfind("Cyd=201 photo=20000:", 0), 0u) << alpha[1];
   ASSERT_NO_FATAL_FAILURE(ConfigureSyncEvolution());
   EXPECT_EQ(Synchronize(), "0") << trace_.All();
   // The PHOTOs compared as decoded bytes.
-  const std::vector<std::string> both{bea[0], cyd[0]};
-  EXPECT_EQ(PhotosIn(folder_ / "pb"), both);
-  EXPECT_EQ(PhotosIn(AlphaCopy(m)), both);
+  const std::vector<std::string> all{alpha[0], bea[0], alpha[1]};
+  EXPECT_EQ(ItemsIn(folder_ / "pb"), all);
+  EXPECT_EQ(AlphaItems(m), all);
   ExpectChunksThenAdded(AddStatuses("-put.bin"));
 
   ASSERT_NO_FATAL_FAILURE(End(m));
