@@ -23,8 +23,8 @@
 #include "platform/base/clock.h"
 #include "platform/testing/child_process.h"
 #include "tarnwell/automation/client/client_commands.h"
-#include "tarnwell/config/bt_cfg.h"
 #include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/application_records.h"
 #include "tests/scenarios/object_push_requests.h"
 
 namespace {
@@ -70,16 +70,9 @@ struct Machines : bench::ServerPair {
     };
     if (!ServerPair::Start("FTP", serveShare, error)) return false;
     std::filesystem::create_directories(Got());
-    tarnwell::CBTAppCfg transfer;  // A's file transfer client application
-    std::string subkey;
-    if (!transfer.FindByUuid(subkey, 0x1106)) {
-      transfer.m_uuid = 0x1106;
-      transfer.m_name = "File Transfer";
-      transfer.m_guidText = "{00001106-0000-1000-8000-00805F9B34FB}";
-      if (transfer.SaveAs("0099") != ERROR_SUCCESS) {
-        *error = "no file transfer application on A";
-        return false;
-      }
+    if (!scenarios::EnsureFileTransferApplication()) {  // A's file transfer client application
+      *error = "no file transfer application on A";
+      return false;
     }
     ChildProcess& client = *server[kAlpha].gap;
     if (AskClient(client, "create ftp Tarnwell.BTFTPApi", "created ftp=") != "0x00000000" ||

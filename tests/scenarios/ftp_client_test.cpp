@@ -25,10 +25,10 @@
 #include "platform/base/time_zone.h"
 #include "platform/radio/service/bridged_peers.h"
 #include "tarnwell/automation/client/client_process.h"
-#include "tarnwell/config/bt_cfg.h"
 #include "tarnwell/config/device_cfg.h"
 #include "platform/base/machine.h"
 #include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/application_records.h"
 #include "tests/scenarios/guarded_server.h"
 #include "tests/scenarios/object_push_requests.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
@@ -125,16 +125,7 @@ std::string DateFromNow(double days) {
 // A's server with a client whose Tarnwell.BTFTPApi object has its events advised.
 void FtpClientScenario::StartClient(Machines& m, ClientProcess& client) {
   ASSERT_NO_FATAL_FAILURE(StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}));
-  {
-    tarnwell::CBTAppCfg transfer;  // A's FTP client application record
-    std::string subkey;
-    if (!transfer.FindByUuid(subkey, 0x1106)) {
-      transfer.m_uuid = 0x1106;
-      transfer.m_name = "File Transfer";
-      transfer.m_guidText = "{00001106-0000-1000-8000-00805F9B34FB}";
-      ASSERT_EQ(transfer.SaveAs("0099"), ERROR_SUCCESS);
-    }
-  }
+  ASSERT_TRUE(scenarios::EnsureFileTransferApplication());  // A's FTP client application record
   ASSERT_TRUE(scenarios::CreateWithEvents(*client, "ftp", "Tarnwell.BTFTPApi")) << client->Describe();
 }
 

@@ -26,6 +26,7 @@
 #include "tarnwell/automation/client/client_process.h"
 #include "tarnwell/config/app_cfg.h"
 #include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/application_records.h"
 #include "tests/scenarios/radio_scenario_fixture.h"
 #include "tests/scenarios/security_clients.h"
 
@@ -146,21 +147,7 @@ class PimSyncFixture : public scenarios::RadioScenarioFixture {
     ASSERT_NO_FATAL_FAILURE(StartPhone(m, bravo, seedBravo));
     ASSERT_NO_FATAL_FAILURE(
         StartServerAndClients(m, tarnwell::testing::MachineRadio::kOwnStack, 1, {&client}, seedAlpha));
-    {
-      tarnwell::CBTSYNCServiceCfg service;  // A's store folder, for its working folder
-      ASSERT_EQ(service.Read(), ERROR_SUCCESS);
-      service.m_localStoreDirectory = "C:\\Sync\\";
-      ASSERT_EQ(service.Save(), ERROR_SUCCESS);
-      tarnwell::CBTSYNCAppCfg app;  // A's synchronisation application: what it synchronises
-      const bool found = app.Read() == ERROR_SUCCESS;
-      if (!found) {
-        app.m_uuid = 0x1104;
-        app.m_name = "PIM Item Synchronization";
-        app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
-      }
-      configure(app);
-      ASSERT_EQ(found ? app.Save() : app.SaveAs("0098"), ERROR_SUCCESS);
-    }
+    ASSERT_TRUE(scenarios::ConfigureSyncApplication(configure));
     ASSERT_TRUE(scenarios::CreateWithEvents(*client, "sync", "Tarnwell.BTSYNCApi")) << client->Describe();
     security = scenarios::StartSecurityClient(AUTOMATION_CLIENT);
     ASSERT_TRUE(security);

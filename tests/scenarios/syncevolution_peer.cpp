@@ -7,8 +7,7 @@
 #include <iterator>
 
 #include "platform/hosts/ferrow_api.h"
-#include "tarnwell/config/app_cfg.h"
-#include "tarnwell/config/service_cfg.h"
+#include "tests/scenarios/application_records.h"
 
 namespace syncml_interop {
 
@@ -188,20 +187,11 @@ std::unique_ptr<ChildProcess> StartSyncEvolution(const std::vector<std::string>&
 }
 
 bool SetSyncApplication(DWORD type) {
-  tarnwell::CBTSYNCServiceCfg service;
-  if (service.Read() != ERROR_SUCCESS) return false;
-  service.m_localStoreDirectory = "C:\\Sync\\";
-  tarnwell::CBTSYNCAppCfg app;
-  const bool found = app.Read() == ERROR_SUCCESS;
-  if (!found) {
-    app.m_uuid = 0x1104;
-    app.m_name = "PIM Item Synchronization";
-    app.m_guidText = "{00001104-0000-1000-8000-00805F9B34FB}";
-  }
-  app.m_syncBusinessCards = type == platform::hosts::OSIF_TYPE_CONTACTS;
-  app.m_syncCalendarItems = type == platform::hosts::OSIF_TYPE_CALENDAR;
-  app.m_syncNotes = 0;
-  return service.Save() == ERROR_SUCCESS && (found ? app.Save() : app.SaveAs("0098")) == ERROR_SUCCESS;
+  return scenarios::ConfigureSyncApplication([type](tarnwell::CBTSYNCAppCfg& app) {
+    app.m_syncBusinessCards = type == platform::hosts::OSIF_TYPE_CONTACTS;
+    app.m_syncCalendarItems = type == platform::hosts::OSIF_TYPE_CALENDAR;
+    app.m_syncNotes = 0;
+  });
 }
 
 bool SyncMlHttpBridge::Start(const fs::path& messages, std::vector<std::string> options) {
