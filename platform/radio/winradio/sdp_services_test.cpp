@@ -368,11 +368,37 @@ TEST_F(SdpServices, TheMachinesInstallSettingDecidesWhetherAPairingInstallsServi
       SHSetValueA(HKEY_LOCAL_MACHINE, service::kRadioKey, kServiceInstallSettingValue, c.type, c.value.data(),
                   static_cast<DWORD>(c.value.size()));
     EXPECT_EQ(InstallServicesAfterPairing(bravoAddr_), c.installs);
-    if (c.installs)
-      EXPECT_TRUE(platform::testing::PollUntil([&] { return InstalledServices(bravoAddr_) == push; }, 60000));
-    else
-      EXPECT_TRUE(InstalledServices(bravoAddr_).empty());
+    ASSERT_EQ(CM_WaitNoPendingInstallEvents(60000), WAIT_OBJECT_0);
+    EXPECT_EQ(InstalledServices(bravoAddr_), c.installs ? push : std::vector<GUID>{});
   }
+}
+
+// An installation after a pairing, and the removal after an unpairing, are pending until their
+// thread has sent its broadcast: the configuration manager's wait returns then, and a wait whose
+// time-out comes first says so.
+TEST_F(SdpServices, TheInstallationsAPairingAndAnUnpairingStartAreWaitedFor) {
+  std::uint32_t handle = 0;
+  ASSERT_EQ(bravo_->SdpAddRecord(sdp::testing::SerialRecord(0x1105, 5, "Push"), &handle), ERROR_SUCCESS);
+  const std::vector<GUID> push = {GuidOfUuid(sdp::Uuid::From16(0x1105))};
+  ASSERT_EQ(WriteInstalledServices(bravoAddr_, {}), ERROR_SUCCESS);
+  EXPECT_EQ(CM_WaitNoPendingInstallEvents(0), WAIT_OBJECT_0);
+  const DWORD delay = 1000;
+  SHSetValueA(HKEY_LOCAL_MACHINE, service::kRadioKey, kServiceInstallDelaySettingValue, REG_DWORD, &delay,
+              sizeof delay);
+  {
+    clock::VirtualClock::Options options;
+    options.runUntilIdle = true;
+    clock::VirtualClock clock(options);
+    const std::uint64_t start = clock.NowMs();
+    ASSERT_TRUE(InstallServicesAfterPairing(bravoAddr_));
+    EXPECT_EQ(CM_WaitNoPendingInstallEvents(500), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(CM_WaitNoPendingInstallEvents(INFINITE), WAIT_OBJECT_0);
+    EXPECT_GE(clock.NowMs() - start, delay);
+  }
+  EXPECT_EQ(InstalledServices(bravoAddr_), push);
+  ASSERT_TRUE(RemoveServicesAfterUnpairing(bravoAddr_));
+  EXPECT_EQ(CM_WaitNoPendingInstallEvents(60000), WAIT_OBJECT_0);
+  EXPECT_TRUE(InstalledServices(bravoAddr_).empty());
 }
 
 TEST_F(SdpServices, ATooSmallBufferIsToldTheSizeAndTheResultWaits) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "platform/base/clock.h"
 #include "platform/kernel/libraries.h"
+#include "platform/kernel/sync_objects.h"
 #include "platform/kernel/threads.h"
 #include "platform/radio/sdp/data_element.h"
 #include "platform/radio/sdp/sdp_client.h"
@@ -47,8 +49,38 @@ std::optional<sdp::Uuid> FirstClass(const sdp::DataElement& record) {
   return std::nullopt;
 }
 
+// The installations and removals under way on threads of their own; the event is set while there
+// are none.
+std::mutex g_pendingLock;
+int g_pending = 0;
+HANDLE NoPendingInstalls() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  return event;
+}
+void BeginPending() {
+  std::lock_guard<std::mutex> guard(g_pendingLock);
+  if (g_pending++ == 0) ResetEvent(NoPendingInstalls());
+}
+void EndPending() {
+  std::lock_guard<std::mutex> guard(g_pendingLock);
+  if (--g_pending == 0) SetEvent(NoPendingInstalls());
+}
+
+// Runs `work` on a thread of its own, counted as pending until it has returned.
+bool StartPending(LPTHREAD_START_ROUTINE work, void* parameter) {
+  BeginPending();
+  HANDLE thread = CreateThread(nullptr, 0, work, parameter, 0, nullptr);
+  if (!thread) {
+    EndPending();
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+
 DWORD AnnounceRemovalThread(void*) {
   user::testing::InjectDeviceChange(DBT_DEVNODES_CHANGED);
+  EndPending();
   return 0;
 }
 
@@ -56,6 +88,7 @@ DWORD InstallPeerThread(void* parameter) {
   const BdAddr address = *static_cast<BdAddr*>(parameter);
   delete static_cast<BdAddr*>(parameter);
   InstallOfferedServices(address);
+  EndPending();
   return 0;
 }
 
@@ -136,21 +169,21 @@ DWORD InstallOfferedServices(const BdAddr& address) {
 bool InstallServicesAfterPairing(const BdAddr& address) {
   if (Setting(kServiceInstallSettingValue, 1) == 0) return false;
   auto* argument = new BdAddr(address);
-  HANDLE thread = CreateThread(nullptr, 0, InstallPeerThread, argument, 0, nullptr);
-  if (!thread) {
-    delete argument;
-    return false;
-  }
-  CloseHandle(thread);
-  return true;
+  if (StartPending(InstallPeerThread, argument)) return true;
+  delete argument;
+  return false;
 }
 
 bool RemoveServicesAfterUnpairing(const BdAddr& address) {
   if (InstalledServices(address).empty()) return false;
   WriteInstalledServices(address, {});
   // The device nodes of the services have gone: Windows says so as for their installation.
-  if (HANDLE thread = CreateThread(nullptr, 0, AnnounceRemovalThread, nullptr, 0, nullptr)) CloseHandle(thread);
+  StartPending(AnnounceRemovalThread, nullptr);
   return true;
 }
 
 }  // namespace platform::radio::winradio
+
+DWORD CM_WaitNoPendingInstallEvents(DWORD timeout) {
+  return WaitForSingleObject(platform::radio::winradio::NoPendingInstalls(), timeout);
+}

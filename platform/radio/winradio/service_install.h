@@ -12,6 +12,7 @@
 
 #include "platform/base/guid.h"
 #include "platform/base/types.h"
+#include "platform/kernel/waits.h"
 #include "platform/radio/winradio/radio_devices.h"
 
 namespace platform::radio::winradio {
@@ -40,3 +41,8 @@ bool InstallServicesAfterPairing(const BdAddr& address);
 bool RemoveServicesAfterUnpairing(const BdAddr& address);
 
 }  // namespace platform::radio::winradio
+
+// The configuration manager's wait for the device installations under way, here the installations
+// and removals that pairings and unpairings started: WAIT_OBJECT_0 once none is under way (at once
+// when none is), WAIT_TIMEOUT when the time-out (milliseconds, INFINITE) passes first.
+DWORD CM_WaitNoPendingInstallEvents(DWORD timeout);

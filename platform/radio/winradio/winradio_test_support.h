@@ -20,6 +20,7 @@
 #include "platform/radio/rfcomm/port_events.h"
 #include "platform/radio/service/radio_stack.h"
 #include "platform/radio/winradio/radio_devices.h"
+#include "platform/radio/winradio/service_install.h"
 #include "platform/radio/winradio/winradio_library.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/watched_process.h"
@@ -123,6 +124,8 @@ class RadioMachines : public ::testing::Test {
       if (const pid_t pid = bravo_->ServicePid()) platform::testing::EndServiceAndWait(pid, SIGTERM);
       bravo_.reset();
     }
+    // Installations that pairings started end before the machines they write to go.
+    EXPECT_EQ(CM_WaitNoPendingInstallEvents(60000), WAIT_OBJECT_0);
     std::error_code ec;
     std::filesystem::remove_all(airFolder_, ec);
   }
