@@ -86,9 +86,8 @@ using PoolGuard = std::lock_guard<PoolLock>;
 // free and leaves it here, taking no lock. The thread's next get from that pool takes it back,
 // again without the lock: it still counts as in use, so no count changes. Otherwise the pool's
 // lock holder appends it to the tail of the free list (and counts it out of use) before anything
-// depends on it: the thread's next free to that pool or get that could not take it back, any get
-// that finds the pool used up or would raise its highest count, a look at the pool's
-// bookkeeping, and the thread's end. So a get/free pair takes no lock, and every count and list
+// depends on it: the thread's next free to that pool, any get that finds the pool used up or
+// would raise its highest count, a look at the pool's bookkeeping, and the thread's end. So a get/free pair takes no lock, and every count and list
 // anyone reads is exact. Only the owning thread stores an offset; the owner taking it back and a
 // lock holder appending it both exchange it for 0, so exactly one of them gets the buffer.
 struct alignas(64) HeldReturns {
