@@ -48,7 +48,7 @@ BENCHMARK(BM_NewDeletePair)->Arg(32)->Arg(100)->Arg(1000);
 
 // What a get/free pair would cost at least if each of its two steps took its pool's lock: two
 // takings of an uncontended lock, each one locked instruction. (A thread holds back the buffer it
-// freed until its next get takes the lock, so a pair takes one.)
+// freed, and its next get takes it back with one exchange and no lock.)
 void BM_TwoLockTakingsPair(benchmark::State& state) {
   std::atomic<bool> held{false};
   for (auto _ : state) {

@@ -83,12 +83,13 @@ using PoolGuard = std::lock_guard<PoolLock>;
 
 // A thread's last freed buffer of each pool, not yet appended to its pool's free list (header
 // offset, 0 = none). A free that finds the thread's place for its pool empty marks the buffer
-// free and leaves it here, taking no lock; the pool's lock holder appends it to the tail of the
-// free list (and counts it out of use) before anything depends on it: the thread's next get or
-// free from that pool, any get that finds the pool used up or would raise its highest count,
-// a look at the pool's bookkeeping, and the thread's end. So a get/free pair takes one lock, and
-// every count and list anyone reads is exact. Only the owning thread stores an offset; the lock
-// holder reads it and stores 0, which the owner waits for before storing the next.
+// free and leaves it here, taking no lock. The thread's next get from that pool takes it back,
+// again without the lock: it still counts as in use, so no count changes. Otherwise the pool's
+// lock holder appends it to the tail of the free list (and counts it out of use) before anything
+// depends on it: the thread's next free to that pool, any get that finds the pool used up or
+// would raise its highest count, a look at the pool's bookkeeping, and the thread's end. So a get/free pair takes no lock, and every count and list
+// anyone reads is exact. Only the owning thread stores an offset; the owner taking it back and a
+// lock holder appending it both exchange it for 0, so exactly one of them gets the buffer.
 struct alignas(64) HeldReturns {
   std::atomic<UINT32> pending[GKI_NUM_POOLS]{};
   HeldReturns* next = nullptr;  // the list of threads' records, under g_returns_lock
@@ -103,10 +104,16 @@ thread_local bool t_returns_ended = false;  // the thread's record is gone: free
 // Under pool id's lock: appends the buffer a record holds for the pool to the free list.
 void ReturnFree(UINT8 id, BYTE* hdr);
 void FlushHeld(UINT8 id, HeldReturns& rec) {
-  const UINT32 offset = rec.pending[id].load(std::memory_order_acquire);
-  if (offset == 0) return;
-  ReturnFree(id, HeaderAt(offset));
-  rec.pending[id].store(0, std::memory_order_release);
+  if (rec.pending[id].load(std::memory_order_relaxed) == 0) return;
+  if (const UINT32 offset = rec.pending[id].exchange(0, std::memory_order_acquire)) ReturnFree(id, HeaderAt(offset));
+}
+
+// The buffer of pool id the calling thread holds back, taken back without the pool's lock;
+// nullptr when it holds none (or a lock holder has just appended it).
+[[gnu::always_inline]] inline BYTE* TakeHeld(UINT8 id) {
+  HeldReturns* mine = t_returns;
+  if (mine == nullptr || mine->pending[id].load(std::memory_order_relaxed) == 0) return nullptr;
+  return HeaderAt(mine->pending[id].exchange(0, std::memory_order_acquire));
 }
 
 // Under pool id's lock: appends every thread's held buffer of the pool.
@@ -191,11 +198,12 @@ void BuildPool(UINT8 id) {
   pool.info.last_free = pool.free_list.last;
 }
 
-// Takes the first free buffer of pool id; nullptr when the pool is used up.
+// Takes the buffer of pool id the thread holds back, else the first free one; nullptr when the
+// pool is used up.
 BYTE* TakeFree(UINT8 id) {
+  if (BYTE* held = TakeHeld(id)) return held;
   Pool& pool = g_pools[id];
   PoolGuard lock(pool.lock);
-  if (t_returns != nullptr) FlushHeld(id, *t_returns);
   // Buffers other threads hold back count as in use until appended: append them before the
   // count decides anything.
   if (pool.info.cur_cnt >= pool.info.total || pool.info.cur_cnt >= pool.info.max_cnt) FlushAllHeld(id);
@@ -231,23 +239,32 @@ void* HandOut(BYTE* hdr) {
   return UserArea(hdr);
 }
 
+// Whether the header offset is the start of a slot of pool id.
+[[gnu::always_inline]] inline bool SlotOfPool(UINT8 id, UINT32 offset) {
+  if (offset < kLayout.start[id] || offset >= kLayout.end[id]) return false;
+  // offset lies on a slot's start when the quotient, by multiplication with the reciprocal,
+  // gives it back exactly; an inexact quotient can only miss, never pass, this test.
+  const UINT32 into = offset - kLayout.start[id];
+  const std::uint64_t slot_index = (into * kLayout.slot_reciprocal[id]) >> 32;
+  return slot_index * kLayout.slot[id] == into;
+}
+
 // FindHeader, made inline for the paths of every get and free.
 [[gnu::always_inline]] inline BYTE* LocateHeader(const void* p_buf, UINT8* slot_pool) {
   const auto* p = static_cast<const BYTE*>(p_buf);
   if (p == nullptr || p < g_pool_area + GKI_BUF_HDR_SIZE || p >= g_pool_area + kLayout.end[GKI_NUM_POOLS - 1]) return nullptr;
   if (!g_built.load(std::memory_order_relaxed)) return nullptr;
   const auto offset = static_cast<UINT32>(p - g_pool_area) - GKI_BUF_HDR_SIZE;
-  for (int id = 0; id < GKI_NUM_POOLS; ++id) {
-    if (offset < kLayout.start[id] || offset >= kLayout.end[id]) continue;
-    // offset lies on a slot's start when the quotient, by multiplication with the reciprocal,
-    // gives it back exactly; an inexact quotient can only miss, never pass, this test.
-    const UINT32 into = offset - kLayout.start[id];
-    const std::uint64_t slot_index = (into * kLayout.slot_reciprocal[id]) >> 32;
-    if (slot_index * kLayout.slot[id] != into) return nullptr;
-    if (slot_pool != nullptr) *slot_pool = static_cast<UINT8>(id);
-    return g_pool_area + offset;
+  // The pool the header names is the one its slot lies in unless the header is damaged: look
+  // there first, and search the pools by address only when that fails.
+  UINT8 id = BufHeader(g_pool_area + offset).pool_id();
+  if (id >= GKI_NUM_POOLS || offset < kLayout.start[id] || offset >= kLayout.end[id]) {
+    id = 0;
+    while (id < GKI_NUM_POOLS && offset >= kLayout.end[id]) ++id;
   }
-  return nullptr;
+  if (id == GKI_NUM_POOLS || !SlotOfPool(id, offset)) return nullptr;
+  if (slot_pool != nullptr) *slot_pool = id;
+  return g_pool_area + offset;
 }
 
 // The header of an intact buffer and the pool its slot lies in; nullptr otherwise.
@@ -313,6 +330,7 @@ void* GKI_getbuf(UINT16 size) {
     GKI_Exception(static_cast<UINT16>(GKI_ERROR_BUF_SIZE_TOOBIG), "getbuf: Size is too big");
     return nullptr;
   }
+  if (BYTE* held = gki::TakeHeld(first)) return gki::HandOut(held);
   for (UINT8 id = first; id < GKI_NUM_POOLS; ++id) {
     if (BYTE* hdr = gki::TakeFree(id)) return gki::HandOut(hdr);
   }

@@ -329,6 +329,85 @@ TEST_F(GkiBuffers, BuffersPassedBetweenThreadsThroughAUsedUpPoolStayWhole) {
   }
 }
 
+// A thread that frees a buffer and asks its pool for one again gets that buffer back, and the
+// pool's counts and free list read as if it had never been freed.
+TEST_F(GkiBuffers, AGetRightAfterAFreeTakesTheBufferBackLeavingTheBookkeepingAsItWas) {
+  auto* p = static_cast<BYTE*>(GKI_getpoolbuf(2));
+  ASSERT_NE(p, nullptr);
+  const GKI_POOL before = GKI_get_pool_info(2);
+  GKI_freebuf(p);
+  EXPECT_EQ(GKI_getbuf(200), p);
+  EXPECT_EQ(p[-2], GKI_BUF_UNLINKED);
+  EXPECT_EQ(p[-3], 0);
+  const GKI_POOL after = GKI_get_pool_info(2);
+  EXPECT_EQ(after.cur_cnt, before.cur_cnt);
+  EXPECT_EQ(after.max_cnt, before.max_cnt);
+  EXPECT_EQ(after.first_free, before.first_free);
+  EXPECT_EQ(after.last_free, before.last_free);
+  GKI_freebuf(p);
+  EXPECT_EQ(InUse(2), 0);
+  EXPECT_TRUE(Faults().empty());
+}
+
+// Threads freeing a buffer and taking it back over and over, while another thread empties the
+// pool again and again and a third reads its bookkeeping (both append the buffers the others
+// hold back): each buffer is handed to one holder at a time, and all come back.
+TEST_F(GkiBuffers, BuffersTakenBackByTheirFreeingThreadsAreNeverHandedOutTwice) {
+  constexpr int kPairThreads = 3;
+  constexpr int kRounds = 20000;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  // Marks a buffer as held by holder, counting a mark found on it already.
+  auto claim = [&](void* p, BYTE holder) {
+    auto* b = static_cast<BYTE*>(p);
+    if (b[0] != 0) ++bad;
+    b[0] = holder;
+  };
+  auto release = [&](void* p, BYTE holder) {
+    auto* b = static_cast<BYTE*>(p);
+    if (b[0] != holder) ++bad;
+    b[0] = 0;
+    GKI_freebuf(p);
+  };
+  const auto unmarked = Drain(2);
+  for (void* p : unmarked) static_cast<BYTE*>(p)[0] = 0;
+  FreeAll(unmarked);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kPairThreads; ++t) {
+    threads.emplace_back([&, holder = static_cast<BYTE>(t + 1)] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (void* p = GKI_getpoolbuf(2)) {
+          claim(p, holder);
+          release(p, holder);
+        }
+      }
+    });
+  }
+  std::thread drainer([&] {
+    while (!done.load()) {
+      const auto all = Drain(2);
+      for (void* p : all) claim(p, 0xDD);
+      for (void* p : all) release(p, 0xDD);
+    }
+  });
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const GKI_POOL info = GKI_get_pool_info(2);
+      if (info.cur_cnt > info.total || info.max_cnt > info.total) ++bad;
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  done = true;
+  drainer.join();
+  watcher.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_TRUE(Faults().empty());
+  EXPECT_EQ(InUse(2), 0);
+  const auto all = Drain(2);
+  EXPECT_EQ(all.size(), GKI_POOL_COUNT[2]);
+  FreeAll(all);
+}
+
 TEST_F(GkiBuffers, DoubleFreeIsLoggedAndChangesNothing) {
   void* p = GKI_getbuf(20);
   void* other = GKI_getbuf(20);
