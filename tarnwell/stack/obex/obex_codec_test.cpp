@@ -316,7 +316,9 @@ TEST_F(ObexCodec, ABodyFilledWithRoomInFrontGoesOutAsTheSameBytes) {
           SCOPED_TRACE("name " + std::to_string(name_units) + " body " + std::to_string(len) + " limit " +
                        std::to_string(limit) + (request ? " request" : " response"));
           const std::vector<Bytes> plain = EncodeBody(body, Fill::kPlain, name_units, limit, request);
-          if (len <= OBEX_MAX_ROOMY_BODY) EXPECT_EQ(EncodeBody(body, Fill::kRoomy, name_units, limit, request), plain);
+          if (len <= OBEX_MAX_ROOMY_BODY) {
+            EXPECT_EQ(EncodeBody(body, Fill::kRoomy, name_units, limit, request), plain);
+          }
           EXPECT_EQ(EncodeBody(body, Fill::kBlock, name_units, limit, request), plain);
           EXPECT_EQ(EncodeBody(body, Fill::kEngineCopy, name_units, limit, request), plain);
         }
