@@ -9,7 +9,7 @@
 #include "platform/files/files.h"
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/ftp/ftp_trace.h"
-#include "tarnwell/stack/gki_buffers.h"
+#include "tarnwell/stack/obex/obex_headers.h"
 
 namespace tarnwell {
 
@@ -103,25 +103,28 @@ void FTP_CloseFile(tFTP_FOLDER_CTX* ctx, BOOL remove) {
   ctx->time_is_utc = 0;
 }
 
-int FtpBtReadFile(tFTP_FOLDER_CTX* ctx, UINT16 length, BYTE** buffer, UINT16* count) {
+int FtpBtReadFile(tFTP_FOLDER_CTX* ctx, UINT16 length, BYTE** buffer, UINT16* room, UINT16* count) {
   if (count) *count = 0;
   if (buffer) *buffer = nullptr;
-  if (!ctx || !ctx->file || !buffer || !count || length == 0) {
+  if (room) *room = 0;
+  if (!ctx || !ctx->file || !buffer || !room || !count || length == 0) {
     FTP_TRACE_ERROR("FtpBtReadFile:  Bad parameters");
     return FTP_READ_ERROR;
   }
-  auto* block = static_cast<BYTE*>(GKI_getbuf(length));
+  UINT16 at = 0;
+  BYTE* block = OBEX_AllocBodyBlock(length, &at);
   if (!block) {
     FTP_TRACE_ERROR("FtpBtReadFile: Cannot allocate buffer to transmit");
     return FTP_READ_ERROR;
   }
-  const DWORD n = btReadFile(block, length, ctx->file);
+  const DWORD n = btReadFile(block + at, length, ctx->file);
   if (btGetFileError(ctx->file) || n == 0) {
-    GKI_freebuf(block);
+    OBEX_FreeBuf(block);
     return btGetFileError(ctx->file) ? FTP_READ_ERROR : FTP_READ_END;
   }
   ctx->bytes_done += n;
   *buffer = block;
+  *room = at;
   *count = static_cast<UINT16>(n);
   return FTP_READ_DATA;
 }

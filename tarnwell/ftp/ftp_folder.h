@@ -51,8 +51,10 @@ BOOL FTP_FolderBackup(tFTP_FOLDER_CTX* ctx);
 BOOL FTP_OpenFile(tFTP_FOLDER_CTX* ctx, LPCWSTR path, LPCWSTR mode, BYTE* error);
 // Closes the open file; with remove set a file opened for writing is deleted.
 void FTP_CloseFile(tFTP_FOLDER_CTX* ctx, BOOL remove);
-// Reads up to length bytes into a new GKI buffer (*buffer; the caller frees it).
-int FtpBtReadFile(tFTP_FOLDER_CTX* ctx, UINT16 length, BYTE** buffer, UINT16* count);
+// Reads up to length bytes into a new body buffer (OBEX_AllocBodyBlock), *room bytes in, so that
+// the packet carrying them goes out from it. Only FTP_READ_DATA sets *buffer, which is then the
+// caller's: it hands it to a header set (OBEX_SetBodyAt) or frees it.
+int FtpBtReadFile(tFTP_FOLDER_CTX* ctx, UINT16 length, BYTE** buffer, UINT16* room, UINT16* count);
 // TRUE when every byte was written (also for no data).
 BOOL FTP_WriteFile(tFTP_FOLDER_CTX* ctx, const BYTE* data, DWORD length);
 

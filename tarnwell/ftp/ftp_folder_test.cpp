@@ -98,23 +98,24 @@ TEST_F(FtpFolder, FilesAreReadInBlocksAndAnAbandonedWriteIsDeleted) {
   EXPECT_EQ(ctx.size, 5u);
   EXPECT_EQ(ctx.kind, FTP_KIND_FILE);
   BYTE* data = nullptr;
+  UINT16 room = 0;
   UINT16 count = 0;
-  ASSERT_EQ(FtpBtReadFile(&ctx, 3, &data, &count), FTP_READ_DATA);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "hel");
+  ASSERT_EQ(FtpBtReadFile(&ctx, 3, &data, &room, &count), FTP_READ_DATA);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data + room), count), "hel");
   GKI_freebuf(data);
-  ASSERT_EQ(FtpBtReadFile(&ctx, 3, &data, &count), FTP_READ_DATA);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), count), "lo");
+  ASSERT_EQ(FtpBtReadFile(&ctx, 3, &data, &room, &count), FTP_READ_DATA);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data + room), count), "lo");
   GKI_freebuf(data);
-  EXPECT_EQ(FtpBtReadFile(&ctx, 3, &data, &count), FTP_READ_END);
+  EXPECT_EQ(FtpBtReadFile(&ctx, 3, &data, &room, &count), FTP_READ_END);
   EXPECT_EQ(data, nullptr);
-  EXPECT_EQ(FtpBtReadFile(&ctx, 0, &data, &count), FTP_READ_ERROR);
+  EXPECT_EQ(FtpBtReadFile(&ctx, 0, &data, &room, &count), FTP_READ_ERROR);
   FTP_CloseFile(&ctx, TRUE);  // read, so kept
   EXPECT_TRUE(btIsFile(u"C:\\Share\\a.bin"));
 
   ASSERT_TRUE(FTP_OpenFile(&ctx, u"C:\\Share\\empty.bin", u"wb", &error));
   FTP_CloseFile(&ctx, FALSE);
   ASSERT_TRUE(FTP_OpenFile(&ctx, u"C:\\Share\\empty.bin", u"rb", &error));
-  EXPECT_EQ(FtpBtReadFile(&ctx, 100, &data, &count), FTP_READ_END);
+  EXPECT_EQ(FtpBtReadFile(&ctx, 100, &data, &room, &count), FTP_READ_END);
   FTP_CloseFile(&ctx, FALSE);
 
   ASSERT_TRUE(FTP_OpenFile(&ctx, u"C:\\Share\\partial.bin", u"wb", &error));

@@ -711,8 +711,9 @@ void SendFileBlock(Locked& lock, tFTP_SRV_SESSION& s, tOBEX_HEADERS* hdrs) {
   }
   const UINT16 block = static_cast<UINT16>(std::min<UINT32>(s.tx_mtu - 11u, kMaxFileBlock));
   BYTE* data = nullptr;
+  UINT16 room = 0;
   UINT16 count = 0;
-  const int read = FtpBtReadFile(&s.folder, block, &data, &count);
+  const int read = FtpBtReadFile(&s.folder, block, &data, &room, &count);
   if (read == FTP_READ_ERROR) {
     FTP_TRACE_ERROR("FTP:  Read error on file %s", Narrow(s.folder.path));
     FTP_CloseFile(&s.folder, FALSE);
@@ -721,9 +722,7 @@ void SendFileBlock(Locked& lock, tFTP_SRV_SESSION& s, tOBEX_HEADERS* hdrs) {
     return;
   }
   if (read == FTP_READ_DATA) {
-    hdrs->flags |= OBEX_HF_BODY;
-    hdrs->p_body = data;
-    hdrs->body_len = count;
+    OBEX_SetBodyAt(hdrs, data, room, count, FALSE);
     PutAnswerSent(lock, s, OBEX_GetCnf(cb.server, handle, 0, OBEX_RSP_CONTINUE, 1, hdrs));
     return;
   }
@@ -784,7 +783,9 @@ void GetAnswer(Locked& lock, tFTP_SRV_SESSION& s, tOAPP_AUTHORIZATION answer, co
 void SendListingBlock(Locked& lock, tFTP_SRV_SESSION& s) {
   const tOBEX_HANDLE handle = s.handle;
   tOBEX_HEADERS* hdrs = OBEX_AllocHeaders();
-  auto* body = static_cast<BYTE*>(GKI_getpoolbuf(3));
+  // The listing is built where the packet carrying it goes out from.
+  UINT16 room = 0;
+  BYTE* body = OBEX_AllocBodyBlock(kListingBuffer, &room);
   UINT32 size = kListingBuffer;
   if (!body) {
     FTP_TRACE_ERROR("FTP:  Could not get desired buffer of %d bytes", static_cast<int>(kListingBuffer));
@@ -809,8 +810,8 @@ void SendListingBlock(Locked& lock, tFTP_SRV_SESSION& s) {
   const bool is_root = Len(s.folder.path) == Len(s.folder.root) &&
                        std::char_traits<WCHAR>::compare(s.folder.path, s.folder.root, Len(s.folder.root)) == 0;
   UINT32 length = 0;
-  s.cursor =
-      FTP_BuildFolderListing(s.folder.path, is_root ? TRUE : FALSE, s.cursor, body, size, &length, s.format, &s.part);
+  s.cursor = FTP_BuildFolderListing(s.folder.path, is_root ? TRUE : FALSE, s.cursor, body + room, size, &length,
+                                    s.format, &s.part);
   if (length == 0) {
     FTP_TRACE_ERROR("FTP:  Requested folder not found");
     OBEX_FreeHeaders(hdrs);
@@ -818,14 +819,11 @@ void SendListingBlock(Locked& lock, tFTP_SRV_SESSION& s) {
     ForceClose(lock, s);
     return;
   }
-  hdrs->p_body = body;
-  hdrs->body_len = length;
+  OBEX_SetBodyAt(hdrs, body, room, length, s.cursor == 0);
   if (s.cursor != 0) {
-    hdrs->flags |= OBEX_HF_BODY;
     PutAnswerSent(lock, s, OBEX_GetCnf(cb.server, handle, 0, OBEX_RSP_CONTINUE, 1, hdrs));
     return;
   }
-  hdrs->flags |= OBEX_HF_END_OF_BODY;
   const Text path = s.folder.path;
   const Peer peer = s.peer;
   if (cb.p_cback) SetState(lock, s, FTP_SRV_LISTING_DONE_PENDING, "Last FList Event");

@@ -307,6 +307,11 @@ TEST_F(FtpServer, FilesGoAndComeInBlocksAndDisconnectCountsThePuts) {
   ASSERT_GE(answers.size(), 2u);
   EXPECT_EQ(answers[answers.size() - 2].rsp, OBEX_RSP_CONTINUE);
   EXPECT_TRUE(answers.back().body.empty());
+  // A block a response, each the longest a packet-sized buffer reads (too long to keep the full
+  // room in front of it).
+  std::vector<std::size_t> blocks;
+  for (const Seen& answer : answers) blocks.push_back(answer.body.size());
+  EXPECT_EQ(blocks, (std::vector<std::size_t>{63940, big.size() - 63940, 0}));
   answers.clear();
   EXPECT_EQ(GetFile(session, u"empty.txt", nullptr, &answers), OBEX_RSP_OK);
   EXPECT_EQ(answers.size(), 1u);

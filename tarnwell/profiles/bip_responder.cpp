@@ -628,7 +628,8 @@ void SendPart(Guard& guard, tBIP_INSTANCE& in) {
   }
   const UINT32 left = kCapabilitiesSize - std::min(in.caps_pos, kCapabilitiesSize);
   const UINT32 n = std::min<UINT32>(in.mtu, left);
-  auto* body = n ? static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(in.mtu))) : nullptr;
+  UINT16 room = 0;
+  BYTE* body = n ? OBEX_AllocBodyBlock(n, &room) : nullptr;
   if (n && !body) {
     OPP_TRACE_ERROR("bip_get_capabilities: Cannot allocate buffer to transmit");
     OPP_TRACE_ERROR("Bip Server: Error reading file %s", Narrow(in.file.path).c_str());
@@ -636,17 +637,12 @@ void SendPart(Guard& guard, tBIP_INSTANCE& in) {
     AbnormalGet(guard, in, OBEX_RSP_INTERNAL_SERVER_ERROR);
     return;
   }
-  if (n) {
-    std::memcpy(body, kBipCapabilities + in.caps_pos, n);
-    hdrs->p_body = body;
-    hdrs->body_len = n;
-  }
+  if (n) std::memcpy(body + room, kBipCapabilities + in.caps_pos, n);
   in.caps_pos += n;
+  const bool last = in.caps_pos >= kCapabilitiesSize;
+  OBEX_SetBodyAt(hdrs, body, room, n, last);
   tOBEX_RSP_CODE rsp = OBEX_RSP_CONTINUE;
-  if (in.caps_pos < kCapabilitiesSize) {
-    hdrs->flags |= OBEX_HF_BODY;
-  } else {
-    hdrs->flags |= OBEX_HF_END_OF_BODY;
+  if (last) {
     in.caps_pos = 0;
     SetState(guard, in, BIP_SRV_GET_DONE_PENDING, "Get Done");
     Raise(guard, in, BIP_SRV_EVT_GET_DONE, in.session, nullptr);

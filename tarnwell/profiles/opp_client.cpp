@@ -125,9 +125,10 @@ tOBEX_STATUS opp_send_open_req(tOBEX_HANDLE client, tOBEX_HANDLE* p_session, UIN
   return status;
 }
 
-// Name and body buffers become the header set's.
+// Name and body buffers become the header set's; the body (from opp_read_file) starts room bytes
+// into its buffer.
 tOBEX_STATUS opp_send_push_req(tOBEX_HANDLE client, tOBEX_HANDLE session, BOOLEAN final, WCHAR* p_name,
-                               UINT32 nameUnits, BYTE* p_body, UINT32 bodyLen, UINT32 totalLen) {
+                               UINT32 nameUnits, BYTE* p_body, UINT16 room, UINT32 bodyLen, UINT32 totalLen) {
   obex_trace(BT_TRACE_LEVEL_API, "OPP:  SEND Push Req:  cli %#lx, session %#lx, final %s",
              static_cast<unsigned long>(client), static_cast<unsigned long>(session), final ? "TRUE" : "FALSE");
   obex_trace(BT_TRACE_LEVEL_API, "    name %s, bodyLen %ld, totalLen %ld", Narrow(p_name).c_str(),
@@ -147,9 +148,7 @@ tOBEX_STATUS opp_send_push_req(tOBEX_HANDLE client, tOBEX_HANDLE session, BOOLEA
     p_hdrs->flags |= OBEX_HF_LENGTH;
     p_hdrs->length = totalLen;
   }
-  p_hdrs->flags |= final ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
-  p_hdrs->p_body = p_body;
-  p_hdrs->body_len = p_body != nullptr ? bodyLen : 0;
+  OBEX_SetBodyAt(p_hdrs, p_body, room, bodyLen, final);
   const tOBEX_STATUS status = OBEX_PutReq(client, session, final, p_hdrs);
   OBEX_TRACE_ERROR(status);
   return status;
@@ -277,12 +276,13 @@ UINT32 PutRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS status, tOBEX_RSP_CODE rs
     case OPP_CLIENT_PUT:
       if (status == OBEX_SUCCESS && IsPutSuccess(rsp)) {
         BYTE* p_block = nullptr;
+        UINT16 room = 0;
         WORD got = 0;
-        const int read = opp_read_file(&opp_cli_cb.file, opp_cli_cb.mtu, &p_block, &got);
+        const int read = opp_read_file(&opp_cli_cb.file, opp_cli_cb.mtu, &p_block, &room, &got);
         const UINT32 size = opp_cli_cb.file.size;
         if (read == 0) {
           const tOBEX_STATUS sent = opp_send_push_req(opp_cli_cb.obex_handle, opp_cli_cb.session, FALSE, nullptr, 0,
-                                                      p_block, got, 0);
+                                                      p_block, room, got, 0);
           if (sent != OBEX_SUCCESS) {
             obex_trace(BT_TRACE_LEVEL_ERROR, "OPP Client:  Error on put %#x", sent);
             transmit_error(sent);
@@ -294,10 +294,9 @@ UINT32 PutRsp(tOBEX_HANDLE, tOBEX_HANDLE, tOBEX_STATUS status, tOBEX_RSP_CODE rs
           return 0;
         }
         if (read == 1) {
-          OBEX_FreeBuf(p_block);
-          auto* p_empty = static_cast<BYTE*>(OBEX_AllocBuf(1));
+          // The end of the file: an empty End of Body.
           const tOBEX_STATUS sent = opp_send_push_req(opp_cli_cb.obex_handle, opp_cli_cb.session, TRUE, nullptr, 0,
-                                                      p_empty, 0, 0);
+                                                      p_block, room, 0, 0);
           if (sent != OBEX_SUCCESS) {
             obex_trace(BT_TRACE_LEVEL_ERROR, "OPP Client:  Error on put %#x", sent);
             transmit_error(sent);
@@ -674,10 +673,11 @@ UINT32 PushFile(UINT32 handle, UINT32 dataType, const WCHAR* path) {
     return OPP_FILE_READ_ERROR;
   }
   BYTE* p_block = nullptr;
+  UINT16 room = 0;
   WORD got = 0;
   const int read = opp_read_file(
       &opp_cli_cb.file, static_cast<WORD>(opp_first_block_size(opp_cli_cb.mtu, Units(opp_cli_cb.file.file_name))),
-      &p_block, &got);
+      &p_block, &room, &got);
   if (read == 2) {
     OBEX_FreeBuf(p_block);
     OBEX_FreeBuf(p_name);
@@ -686,10 +686,9 @@ UINT32 PushFile(UINT32 handle, UINT32 dataType, const WCHAR* path) {
     return OPP_FILE_READ_ERROR;
   }
   // An empty file still sends an (empty) End-of-Body.
-  if (p_block == nullptr) p_block = static_cast<BYTE*>(OBEX_AllocBuf(1));
   const bool final = read == 1 || opp_cli_cb.file.count >= opp_cli_cb.file.size;
   const tOBEX_STATUS sent = opp_send_push_req(opp_cli_cb.obex_handle, opp_cli_cb.session, final, p_name, nameUnits,
-                                              p_block, read == 1 ? 0 : got, opp_cli_cb.file.size);
+                                              p_block, room, read == 1 ? 0 : got, opp_cli_cb.file.size);
   if (sent != OBEX_SUCCESS) {
     opp_close_file(&opp_cli_cb.file, FALSE);
     obex_trace(BT_TRACE_LEVEL_ERROR, "OPP:  Error sending file %s", Narrow(path).c_str());

@@ -9,7 +9,7 @@
 #include "platform/files/files.h"
 #include "tarnwell/config/file_layer.h"
 #include "tarnwell/profiles/opp_trace.h"
-#include "tarnwell/stack/gki_buffers.h"
+#include "tarnwell/stack/obex/obex_headers.h"
 
 namespace tarnwell {
 
@@ -92,19 +92,19 @@ BOOL opp_write_file(tOPP_FILE* record, const BYTE* data, DWORD length) {
   return TRUE;
 }
 
-int opp_read_file(tOPP_FILE* record, WORD length, BYTE** buffer, WORD* read) {
-  if (!record || !record->file || !buffer || !read || length == 0) {
+int opp_read_file(tOPP_FILE* record, WORD length, BYTE** buffer, WORD* room, WORD* read) {
+  if (!record || !record->file || !buffer || !room || !read || length == 0) {
     OPP_TRACE_ERROR("opp_read_file:  Bad parameters");
     return OPP_READ_ERROR;
   }
   *read = 0;
-  BYTE* block = static_cast<BYTE*>(GKI_getbuf(length));
+  BYTE* block = OBEX_AllocBodyBlock(length, room);
   if (!block) {
     OPP_TRACE_ERROR("opp_read_file: Cannot allocate buffer to transmit");
     return OPP_READ_ERROR;
   }
   *buffer = block;
-  const DWORD got = btReadFile(block, length, record->file);
+  const DWORD got = btReadFile(block + *room, length, record->file);
   if (btGetFileError(record->file)) return OPP_READ_ERROR;
   *read = static_cast<WORD>(got);
   record->count += got;

@@ -21,8 +21,10 @@ void opp_close_file(tOPP_FILE* record, BOOL remove);
 void opp_reset_file(tOPP_FILE* record);
 // TRUE when every byte was written (also for no data).
 BOOL opp_write_file(tOPP_FILE* record, const BYTE* data, DWORD length);
-// Reads up to length bytes into a new GKI buffer (*buffer, the caller frees it); *read the count.
-int opp_read_file(tOPP_FILE* record, WORD length, BYTE** buffer, WORD* read);
+// Reads up to length bytes into a new body buffer (OBEX_AllocBodyBlock), *room bytes in, so that
+// the packet carrying them goes out from it; *read the count. Whenever *buffer is set, also on an
+// error, the buffer is the caller's: it hands it to a header set (OBEX_SetBodyAt) or frees it.
+int opp_read_file(tOPP_FILE* record, WORD length, BYTE** buffer, WORD* room, WORD* read);
 // A new empty file "bt*.tmp" in the system temporary folder; its path (new[]-allocated, 260
 // units, the caller delete[]s it), null on failure.
 LPWSTR opp_get_temp_filename();

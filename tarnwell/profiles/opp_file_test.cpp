@@ -46,19 +46,23 @@ TEST_F(TransferFile, WrittenThenReadInBlocks) {
   const WORD sizes[] = {100, 100, 50};
   for (WORD size : sizes) {
     BYTE* block = nullptr;
+    UINT16 room = 0;
     WORD read = 0;
-    ASSERT_EQ(opp_read_file(&in, 100, &block, &read), OPP_READ_DATA);
+    ASSERT_EQ(opp_read_file(&in, 100, &block, &room, &read), OPP_READ_DATA);
     EXPECT_EQ(read, size);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block + room), read), bytes.substr(0, read));
     GKI_freebuf(block);
   }
   BYTE* block = nullptr;
+  UINT16 room = 0;
   WORD read = 7;
-  ASSERT_EQ(opp_read_file(&in, 100, &block, &read), OPP_READ_END);
+  ASSERT_EQ(opp_read_file(&in, 100, &block, &room, &read), OPP_READ_END);
   EXPECT_EQ(read, 0);
   GKI_freebuf(block);
   EXPECT_EQ(in.count, 250u);
-  EXPECT_EQ(opp_read_file(&in, 0, &block, &read), OPP_READ_ERROR);
-  EXPECT_EQ(opp_read_file(&in, 10, nullptr, &read), OPP_READ_ERROR);
+  EXPECT_EQ(opp_read_file(&in, 0, &block, &room, &read), OPP_READ_ERROR);
+  EXPECT_EQ(opp_read_file(&in, 10, nullptr, &room, &read), OPP_READ_ERROR);
+  EXPECT_EQ(opp_read_file(&in, 10, &block, nullptr, &read), OPP_READ_ERROR);
   opp_close_file(&in, TRUE);  // read, so kept
   EXPECT_EQ(ReadFile(u"C:\\Inbox\\data.bin"), bytes);
 }
@@ -75,8 +79,9 @@ TEST_F(TransferFile, FailedTransferDeletesWhatWasWritten) {
   EXPECT_FALSE(opp_open_file(&missing, u"rb", &error));
   EXPECT_EQ(error, BT_FILE_NOT_FOUND);
   BYTE* block = nullptr;
+  UINT16 room = 0;
   WORD read = 0;
-  EXPECT_EQ(opp_read_file(&missing, 10, &block, &read), OPP_READ_ERROR);
+  EXPECT_EQ(opp_read_file(&missing, 10, &block, &room, &read), OPP_READ_ERROR);
 }
 
 TEST_F(TransferFile, TemporaryFilesAreFreshAndEmpty) {

@@ -536,8 +536,9 @@ void SendBlock(tOBEX_HEADERS* hdrs) {
     return;
   }
   BYTE* buffer = nullptr;
+  UINT16 room = 0;
   WORD read = 0;
-  const int status = opp_read_file(&cb.file, cb.block_size, &buffer, &read);
+  const int status = opp_read_file(&cb.file, cb.block_size, &buffer, &room, &read);
   if (status == OPP_READ_ERROR) {
     if (buffer) OBEX_FreeBuf(buffer);
     OBEX_FreeHeaders(hdrs);
@@ -546,13 +547,7 @@ void SendBlock(tOBEX_HEADERS* hdrs) {
     return;
   }
   const bool last = read < cb.block_size;
-  hdrs->flags |= last ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
-  if (read && buffer) {
-    hdrs->p_body = buffer;
-    hdrs->body_len = read;
-  } else if (buffer) {
-    OBEX_FreeBuf(buffer);
-  }
+  OBEX_SetBodyAt(hdrs, buffer, room, read, last);
   tOBEX_RSP_CODE rsp = OBEX_RSP_CONTINUE;
   if (last) {
     opp_close_file(&cb.file, FALSE);

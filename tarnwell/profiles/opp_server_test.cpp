@@ -315,41 +315,48 @@ TEST_F(OppServer, CardPullsRefusedByKindOrSetting) {
 }
 
 TEST_F(OppServer, TheOwnersCardGoesInBlocksOfThePacketSizeLessThirtyTwo) {
-  Bytes card;
-  const std::string line = "NOTE:0123456789012345678901234567890123456789\r\n";
-  card.insert(card.end(), {'B', 'E', 'G', 'I', 'N', ':', 'V', 'C', 'A', 'R', 'D', '\r', '\n'});
-  while (card.size() < 2500) card.insert(card.end(), line.begin(), line.end());
   const std::u16string path = u"C:\\Inbox\\owner.vcf";
-  {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(h, card.data(), static_cast<DWORD>(card.size()), &written, nullptr);
-    CloseHandle(h);
-  }
   Settings(1, 1, "FILE:C:\\Inbox\\owner.vcf");
   Register();
-  const tOBEX_HANDLE session = Connect(nullptr, 1024);
-  tOBEX_HEADERS* typed = OBEX_AllocHeaders();
-  typed->flags |= OBEX_HF_TYPE;
-  typed->p_type = obex_testing::GkiText("text/x-vcard");
-  typed->type_len = 13;
-  Bytes got;
-  std::vector<std::size_t> blocks;
-  tOBEX_RSP_CODE rsp = GetOnce(session, typed, &got);
-  blocks.push_back(got.size());
-  while (rsp == OBEX_RSP_CONTINUE) {
-    const std::size_t before = got.size();
-    rsp = GetOnce(session, nullptr, &got);
-    blocks.push_back(got.size() - before);
+  // Small blocks, and blocks too long for a buffer with the full room in front of them.
+  for (UINT16 mtu : {UINT16{1024}, UINT16{64000}}) {
+    SCOPED_TRACE(mtu);
+    const std::size_t block = mtu - 32u;
+    Bytes card;
+    const std::string line = "NOTE:0123456789012345678901234567890123456789\r\n";
+    card.insert(card.end(), {'B', 'E', 'G', 'I', 'N', ':', 'V', 'C', 'A', 'R', 'D', '\r', '\n'});
+    while (card.size() < block * 5 / 2) card.insert(card.end(), line.begin(), line.end());
+    for (std::size_t i = 0; i < card.size(); ++i) card[i] = static_cast<BYTE>(card[i] + i % 3);
+    {
+      HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+      DWORD written = 0;
+      WriteFile(h, card.data(), static_cast<DWORD>(card.size()), &written, nullptr);
+      CloseHandle(h);
+    }
+    const tOBEX_HANDLE session = Connect(nullptr, mtu);
+    tOBEX_HEADERS* typed = OBEX_AllocHeaders();
+    typed->flags |= OBEX_HF_TYPE;
+    typed->p_type = obex_testing::GkiText("text/x-vcard");
+    typed->type_len = 13;
+    Bytes got;
+    std::vector<std::size_t> blocks;
+    tOBEX_RSP_CODE rsp = GetOnce(session, typed, &got);
+    blocks.push_back(got.size());
+    while (rsp == OBEX_RSP_CONTINUE) {
+      const std::size_t before = got.size();
+      rsp = GetOnce(session, nullptr, &got);
+      blocks.push_back(got.size() - before);
+    }
+    EXPECT_EQ(rsp, OBEX_RSP_OK);
+    EXPECT_EQ(got, card);
+    EXPECT_EQ(LastEvent(OPP_SRV_EVT_GET_AUTH).text, path);
+    EXPECT_EQ(LastEvent(OPP_SRV_EVT_GET_DONE).text, path);
+    // One block a response, the first one split: the headers in front of it leave two bytes for
+    // a second response.
+    const std::vector<std::size_t> expected = {block - 2, 2, block, card.size() - 2 * block};
+    EXPECT_EQ(blocks, expected);
+    Disconnect(session);
   }
-  EXPECT_EQ(rsp, OBEX_RSP_OK);
-  EXPECT_EQ(got, card);
-  EXPECT_EQ(LastEvent(OPP_SRV_EVT_GET_AUTH).text, path);
-  EXPECT_EQ(LastEvent(OPP_SRV_EVT_GET_DONE).text, path);
-  // Read in blocks of 992 bytes: the packets that carry them hold no more than that.
-  ASSERT_GE(blocks.size(), card.size() / 992 + 1);
-  for (std::size_t n : blocks) EXPECT_LE(n, 992u);
-  Disconnect(session);
 }
 
 TEST_F(OppServer, APullTheUserDeniesOrWithoutACardIsRefused) {

@@ -712,8 +712,9 @@ void SendBlock() {
     return;
   }
   BYTE* buffer = nullptr;
+  UINT16 room = 0;
   WORD read = 0;
-  const int status = opp_read_file(&cb.result, cb.block_size, &buffer, &read);
+  const int status = opp_read_file(&cb.result, cb.block_size, &buffer, &room, &read);
   OPP_TRACE("PBAP: GET read %d bytes, body=%p, ioStatus=%d", read, static_cast<void*>(buffer), status);
   if (status == OPP_READ_ERROR) {
     if (buffer) OBEX_FreeBuf(buffer);
@@ -723,13 +724,7 @@ void SendBlock() {
     return;
   }
   const bool last = read < cb.block_size;
-  hdrs->flags |= last ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
-  if (read && buffer) {
-    hdrs->p_body = buffer;
-    hdrs->body_len = read;
-  } else if (buffer) {
-    OBEX_FreeBuf(buffer);
-  }
+  OBEX_SetBodyAt(hdrs, buffer, room, read, last);
   if (last) {
     DropResult();
     SetState(PBAP_SRV_OPEN, "Get Done");

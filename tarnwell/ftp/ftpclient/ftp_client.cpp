@@ -293,19 +293,16 @@ tOBEX_STATUS FTP_SetFolderReq(tOBEX_HANDLE client, tOBEX_HANDLE session, const s
   return status;
 }
 
-// body becomes the set's (may be null).
+// body (may be null; from FtpBtReadFile, its bytes at) becomes the set's.
 tOBEX_STATUS FTP_PutReq(tOBEX_HANDLE client, tOBEX_HANDLE session, bool final, const std::u16string* name,
-                        BYTE* body, UINT32 bodyLen, UINT32 objectLen, tOBEX_HEADERS* p_hdrs) {
+                        BYTE* body, UINT16 at, UINT32 bodyLen, UINT32 objectLen, tOBEX_HEADERS* p_hdrs) {
   p_hdrs = HeadersOr(p_hdrs);
   if (p_hdrs == nullptr || (name != nullptr && !AddName(p_hdrs, *name))) {
     OBEX_FreeBuf(body);
     OBEX_FreeHeaders(p_hdrs);
     return OBEX_ERR_RESOURCES;
   }
-  p_hdrs->flags |= final ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
-  p_hdrs->p_body = body != nullptr && bodyLen != 0 ? body : nullptr;
-  p_hdrs->body_len = body != nullptr ? bodyLen : 0;
-  if (body != nullptr && bodyLen == 0) OBEX_FreeBuf(body);
+  OBEX_SetBodyAt(p_hdrs, body, at, bodyLen, final);
   if (objectLen != 0) {
     p_hdrs->flags |= OBEX_HF_LENGTH;
     p_hdrs->length = objectLen;
@@ -328,7 +325,7 @@ tOBEX_STATUS FTP_DeleteReq(tOBEX_HANDLE client, tOBEX_HANDLE session, const std:
 }
 
 tOBEX_STATUS CreateEmptyReq(const Session& s, tOBEX_HEADERS* p_hdrs) {
-  return FTP_PutReq(Cli().obex_handle, s.session, true, &s.remote_name, nullptr, 0, 0, p_hdrs);
+  return FTP_PutReq(Cli().obex_handle, s.session, true, &s.remote_name, nullptr, 0, 0, 0, p_hdrs);
 }
 
 UINT32 FileError(BYTE error, bool sending) {
@@ -486,7 +483,7 @@ tOBEX_STATUS Resend(Session& s, UINT32 event, tOBEX_HEADERS* p_hdrs) {
     case kAuthConnect:
       return FTP_OpenReq(c.obex_handle, &s.session, s.channel, s.peer, p_hdrs, true);
     case kAuthPut:
-      return FTP_PutReq(c.obex_handle, s.session, false, &s.remote_name, nullptr, 0, s.folder.size, p_hdrs);
+      return FTP_PutReq(c.obex_handle, s.session, false, &s.remote_name, nullptr, 0, 0, s.folder.size, p_hdrs);
     case kAuthGet:
       return FTP_GetReq(c.obex_handle, s.session, &s.remote_name, p_hdrs);
     case kAuthSetpathChild:
@@ -644,11 +641,12 @@ bool IsPutGoOn(tOBEX_RSP_CODE rsp) {
 void SendNextBlock(Scope& scope, Session& s, std::optional<std::u16string> reason) {
   Client& c = Cli();
   BYTE* block = nullptr;
+  UINT16 at = 0;
   UINT16 got = 0;
   const UINT16 room = static_cast<UINT16>(s.tx_mtu > kPutOverhead ? s.tx_mtu - kPutOverhead : 1);
-  const int read = FtpBtReadFile(&s.folder, room, &block, &got);
+  const int read = FtpBtReadFile(&s.folder, room, &block, &at, &got);
   if (read == FTP_READ_DATA) {
-    if (const tOBEX_STATUS sent = FTP_PutReq(c.obex_handle, s.session, false, nullptr, block, got, 0, nullptr);
+    if (const tOBEX_STATUS sent = FTP_PutReq(c.obex_handle, s.session, false, nullptr, block, at, got, 0, nullptr);
         sent != OBEX_SUCCESS) {
       obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error on put %#x", sent);
       FTP_CloseFile(&s.folder, FALSE);
@@ -659,7 +657,7 @@ void SendNextBlock(Scope& scope, Session& s, std::optional<std::u16string> reaso
     return;
   }
   if (read == FTP_READ_END) {
-    if (const tOBEX_STATUS sent = FTP_PutReq(c.obex_handle, s.session, true, nullptr, nullptr, 0, 0, nullptr);
+    if (const tOBEX_STATUS sent = FTP_PutReq(c.obex_handle, s.session, true, nullptr, nullptr, 0, 0, 0, nullptr);
         sent != OBEX_SUCCESS) {
       obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error on put %#x", sent);
       FTP_CloseFile(&s.folder, FALSE);
@@ -1115,7 +1113,7 @@ UINT32 FtpCli_PutFile(UINT32 ftpHandle, const WCHAR* localPath) {
     return Result("Put File", Narrow(localPath), FileError(error, true));
   }
   s->remote_name = LastComponent(localPath);
-  if (FTP_PutReq(Cli().obex_handle, s->session, false, &s->remote_name, nullptr, 0, s->folder.size, nullptr) !=
+  if (FTP_PutReq(Cli().obex_handle, s->session, false, &s->remote_name, nullptr, 0, 0, s->folder.size, nullptr) !=
       OBEX_SUCCESS) {
     FTP_CloseFile(&s->folder, FALSE);
     obex_trace(BT_TRACE_LEVEL_ERROR, "FTP Client:  Error sending file %s", Narrow(localPath).c_str());

@@ -107,9 +107,9 @@ tOBEX_STATUS GOEP_GetCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE* p_body
       goep_trace_result("GOEP:  Get Cnf", OBEX_ERR_RESOURCES);
       return OBEX_ERR_RESOURCES;
     }
-    p_hdrs->flags |= final ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
-    p_hdrs->p_body = p_body;
-    p_hdrs->body_len = body_len;
+    OBEX_SetBody(p_hdrs, p_body, body_len, final);
+  } else {
+    OBEX_FreeBuf(p_body);
   }
   const tOBEX_STATUS status = OBEX_GetCnf(server, session, 0, rsp, final, p_hdrs);
   goep_trace_result("GOEP:  Get Cnf", status);

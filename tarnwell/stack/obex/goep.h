@@ -14,7 +14,9 @@ tOBEX_STATUS GOEP_OpenReq(tOBEX_HANDLE client, tOBEX_HANDLE* p_session, UINT8 sc
 tOBEX_STATUS GOEP_ReOpenReq(tOBEX_HANDLE client, tOBEX_HANDLE session, UINT8 scn, const BYTE* p_bd_addr,
                             tOBEX_HEADERS* p_hdrs);
 tOBEX_STATUS GOEP_PutCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, tOBEX_RSP_CODE rsp, tOBEX_HEADERS* p_hdrs);
-// Adds the body (End of Body when final) when it has bytes.
+// Adds the body (End of Body when final) when it has bytes: p_body is a buffer from
+// OBEX_AllocBodyBuf holding body_len bytes behind its room, which the packet goes out from. The
+// buffer is the call's in every case (a buffer without bytes is freed).
 tOBEX_STATUS GOEP_GetCnf(tOBEX_HANDLE server, tOBEX_HANDLE session, BYTE* p_body, UINT32 body_len, UINT8 final,
                          tOBEX_RSP_CODE rsp, tOBEX_HEADERS* p_hdrs);
 // Adds Who (also when empty, so that the engine adds no Who of its own).

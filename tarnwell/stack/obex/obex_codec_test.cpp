@@ -257,9 +257,10 @@ TEST_F(ObexCodec, ALongEndOfBodyGoesOutAsBodyPiecesOfTheExactLimit) {
   }
 }
 
-// A body filled into a plain value buffer, into one with room in front of it, or handed over in a
-// set that the engine copies (a caller that is not well behaved).
-enum class Fill { kPlain, kRoomy, kEngineCopy };
+// A body filled into a plain value buffer, into one with room in front of it, into a body block
+// (whatever room its length leaves), or handed over in a set that the engine copies (a caller that
+// is not well behaved).
+enum class Fill { kPlain, kRoomy, kBlock, kEngineCopy };
 
 tOBEX_HEADERS* BodySet(const Bytes& body, Fill fill, UINT32 name_units) {
   tOBEX_HEADERS* h = OBEX_AllocHeaders();
@@ -272,6 +273,11 @@ tOBEX_HEADERS* BodySet(const Bytes& body, Fill fill, UINT32 name_units) {
     BYTE* p_buf = OBEX_AllocBodyBuf(len);
     std::memcpy(p_buf + OBEX_BODY_HEADROOM, body.data(), len);
     OBEX_SetBody(h, p_buf, len, TRUE);
+  } else if (fill == Fill::kBlock) {
+    UINT16 room = 0;
+    BYTE* p_buf = OBEX_AllocBodyBlock(len, &room);
+    if (len > 0) std::memcpy(p_buf + room, body.data(), len);
+    OBEX_SetBodyAt(h, p_buf, room, len, TRUE);
   } else {
     h->flags |= OBEX_HF_END_OF_BODY;
     h->p_body = len == 0 ? nullptr : GkiBytes(body);
@@ -302,7 +308,7 @@ std::vector<Bytes> EncodeBody(const Bytes& body, Fill fill, UINT32 name_units, U
 TEST_F(ObexCodec, ABodyFilledWithRoomInFrontGoesOutAsTheSameBytes) {
   // 120 name units leave too little room in front of a body for the headers before it.
   for (UINT32 name_units : {10u, 120u}) {
-    for (UINT32 len : {0u, 1u, 300u, 10000u, OBEX_MAX_ROOMY_BODY}) {
+    for (UINT32 len : {0u, 1u, 300u, 10000u, OBEX_MAX_ROOMY_BODY, 63940u, OBEX_MAX_BODY_BLOCK}) {
       Bytes body(len);
       for (UINT32 i = 0; i < len; ++i) body[i] = static_cast<BYTE>(i * 13 + i / 253);
       for (UINT16 limit : {UINT16{255}, UINT16{990}, UINT16{4096}, UINT16{64000}}) {
@@ -310,7 +316,10 @@ TEST_F(ObexCodec, ABodyFilledWithRoomInFrontGoesOutAsTheSameBytes) {
           SCOPED_TRACE("name " + std::to_string(name_units) + " body " + std::to_string(len) + " limit " +
                        std::to_string(limit) + (request ? " request" : " response"));
           const std::vector<Bytes> plain = EncodeBody(body, Fill::kPlain, name_units, limit, request);
-          EXPECT_EQ(EncodeBody(body, Fill::kRoomy, name_units, limit, request), plain);
+          if (len <= OBEX_MAX_ROOMY_BODY) {
+            EXPECT_EQ(EncodeBody(body, Fill::kRoomy, name_units, limit, request), plain);
+          }
+          EXPECT_EQ(EncodeBody(body, Fill::kBlock, name_units, limit, request), plain);
           EXPECT_EQ(EncodeBody(body, Fill::kEngineCopy, name_units, limit, request), plain);
         }
       }
@@ -330,6 +339,10 @@ TEST_F(ObexCodec, TheLastPacketOfABodyIsBuiltInTheBodysBufferWhenItHasRoomInFron
       {"room in front, one packet", Fill::kRoomy, OBEX_MAX_ROOMY_BODY, 10, 64000, true},
       {"room in front, split", Fill::kRoomy, 10000, 10, 4096, true},
       {"the engine's copy of a long body", Fill::kEngineCopy, 20000, 10, 64000, true},
+      {"the engine's copy of a body above the roomy limit", Fill::kEngineCopy, 63940, 10, 64000, true},
+      {"a body block above the roomy limit, one packet", Fill::kBlock, 63940, 10, 64000, true},
+      {"a body block above the roomy limit, split", Fill::kBlock, 63940, 10, 4096, true},
+      {"a short body block", Fill::kBlock, 200, 10, 64000, false},
       {"a plain buffer, one packet", Fill::kPlain, 20000, 10, 64000, false},
       {"a plain buffer, the sent pieces make room", Fill::kPlain, 10000, 10, 4096, true},
       {"headers longer than the room", Fill::kRoomy, 10000, 120, 64000, false},

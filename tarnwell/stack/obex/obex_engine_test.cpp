@@ -237,6 +237,51 @@ TEST_F(ObexEngine, GoepGetByNameAndType) {
   EXPECT_EQ(GOEP_GetReq(client_ + 0x10000, session, nullptr, nullptr, TRUE, nullptr), OBEX_ERR_UNK_APP);
 }
 
+TEST_F(ObexEngine, GoepGetCnfSendsABodyFilledWithRoomInFront) {
+  RegisterServer();
+  RegisterClient();
+  const struct {
+    const char* what;
+    UINT16 mtu;
+    std::size_t len;
+    std::size_t answers;  // responses the body takes
+  } cases[] = {
+      {"one packet", 64000, 20000, 1},
+      {"split over packets", 1024, 2500, 3},
+      {"no bytes: an empty End of Body, the buffer freed", 1024, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tOBEX_HANDLE session = Connect(nullptr, c.mtu);
+    Script().answer = false;  // the test confirms the GET
+    ASSERT_EQ(OBEX_GetReq(client_, session, TRUE, nullptr), OBEX_SUCCESS);
+    Settle();
+    ASSERT_EQ(LastServer().what, "ind:get");
+    const Bytes object = Pattern(c.len);
+    BYTE* p_buf = OBEX_AllocBodyBuf(c.len == 0 ? 1 : static_cast<UINT32>(c.len));
+    ASSERT_NE(p_buf, nullptr);
+    if (c.len > 0) std::memcpy(p_buf + OBEX_BODY_HEADROOM, object.data(), c.len);
+    ASSERT_EQ(GOEP_GetCnf(server_, LastServer().session, p_buf, static_cast<UINT32>(c.len), TRUE, OBEX_RSP_OK, nullptr),
+              OBEX_SUCCESS);
+    Settle();
+    Bytes got = LastClient().body;
+    std::size_t answers = 1;
+    while (LastClient().rsp == OBEX_RSP_CONTINUE && answers < 10) {
+      ASSERT_EQ(OBEX_GetReq(client_, session, TRUE, nullptr), OBEX_SUCCESS);
+      Settle();
+      const Bytes more = LastClient().body;
+      got.insert(got.end(), more.begin(), more.end());
+      ++answers;
+    }
+    EXPECT_EQ(LastClient().rsp, OBEX_RSP_OK);
+    EXPECT_EQ(got, object);
+    EXPECT_EQ(answers, c.answers);
+    Script().answer = true;
+    ASSERT_EQ(OBEX_CloseReq(client_, session, nullptr), OBEX_SUCCESS);
+    Settle();
+  }
+}
+
 TEST_F(ObexEngine, AuthenticationWithRightAndWrongPassword) {
   RegisterServer();
   RegisterClient();

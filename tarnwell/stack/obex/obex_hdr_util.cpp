@@ -34,18 +34,18 @@ bool DupTriplets(tOBEX_TRIPLET* p_out, const tOBEX_TRIPLET* p_in, UINT32 count) 
   return true;
 }
 
-// The body's copy. One long enough to take a packet-sized buffer anyway keeps room in front of it,
-// so that the encoder sends it without copying it again.
+// The body's copy, into a body buffer (with room in front when it is long enough for that), so
+// that the encoder sends it without copying it again.
 bool DupBody(tOBEX_HEADERS* c, const tOBEX_HEADERS* h) {
   const BYTE* p_in = OBEX_BodyData(h);
   const UINT32 len = h->body_len;
-  if (p_in == nullptr || len == 0 || GKI_pool_for_size(len) < GKI_NUM_POOLS - 1 || len > OBEX_MAX_ROOMY_BODY)
-    return Dup(c->p_body, p_in, len);
-  BYTE* p_buf = OBEX_AllocBodyBuf(len);
+  if (p_in == nullptr || len == 0) return true;
+  UINT16 room = 0;
+  BYTE* p_buf = OBEX_AllocBodyBlock(len, &room);
   if (p_buf == nullptr) return false;
-  std::memcpy(p_buf + OBEX_BODY_HEADROOM, p_in, len);
+  std::memcpy(p_buf + room, p_in, len);
   c->p_body = p_buf;
-  c->body_offset = static_cast<UINT16>(OBEX_BODY_HEADROOM);
+  c->body_offset = room;
   return true;
 }
 

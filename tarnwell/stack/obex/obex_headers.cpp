@@ -2,6 +2,7 @@
 // profiles use.
 #include "tarnwell/stack/obex/obex_headers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tarnwell/stack/gki.h"
@@ -84,11 +85,29 @@ BYTE* OBEX_AllocBodyBuf(UINT32 len) {
 }
 
 void OBEX_SetBody(tOBEX_HEADERS* p_hdrs, BYTE* p_buf, UINT32 len, BOOLEAN end) {
+  OBEX_SetBodyAt(p_hdrs, p_buf, static_cast<UINT16>(OBEX_BODY_HEADROOM), len, end);
+}
+
+BYTE* OBEX_AllocBodyBlock(UINT32 len, UINT16* p_room) {
+  *p_room = 0;
+  if (len == 0 || len > OBEX_MAX_BODY_BLOCK) return nullptr;
+  if (GKI_pool_for_size(len) < GKI_NUM_POOLS - 1) return static_cast<BYTE*>(GKI_getbuf(static_cast<UINT16>(len)));
+  const auto room = static_cast<UINT16>(std::min(OBEX_BODY_HEADROOM, OBEX_MAX_BODY_BLOCK - len));
+  auto* p_buf = static_cast<BYTE*>(GKI_getbuf(static_cast<UINT16>(room + len)));
+  if (p_buf != nullptr) *p_room = room;
+  return p_buf;
+}
+
+void OBEX_SetBodyAt(tOBEX_HEADERS* p_hdrs, BYTE* p_buf, UINT16 room, UINT32 len, BOOLEAN end) {
   if (p_hdrs->flags & (OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) FreeValue(p_hdrs->p_body);
+  if (len == 0) {
+    FreeValue(p_buf);
+    p_buf = nullptr;
+  }
   p_hdrs->flags = (p_hdrs->flags & ~(OBEX_HF_BODY | OBEX_HF_END_OF_BODY)) | (end ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY);
   p_hdrs->p_body = p_buf;
   p_hdrs->body_len = p_buf != nullptr ? len : 0;
-  p_hdrs->body_offset = p_buf != nullptr ? static_cast<UINT16>(OBEX_BODY_HEADROOM) : 0;
+  p_hdrs->body_offset = p_buf != nullptr ? room : 0;
 }
 
 void OBEX_FreeHeaders(tOBEX_HEADERS* p_hdrs) {

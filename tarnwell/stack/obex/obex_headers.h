@@ -181,6 +181,18 @@ BYTE* OBEX_AllocBodyBuf(UINT32 len);
 // of Body when end is set; a body the set held before is freed.
 void OBEX_SetBody(tOBEX_HEADERS* p_hdrs, BYTE* p_buf, UINT32 len, BOOLEAN end);
 
+// The longest body one value buffer holds: the largest buffer with no room left in front.
+inline constexpr UINT32 OBEX_MAX_BODY_BLOCK = GKI_POOL_SIZE[GKI_NUM_POOLS - 1] - GKI_BUF_HDR_SIZE;
+// A value buffer that a body of up to len bytes is read or built into where it will be sent from.
+// A body that takes a packet-sized buffer anyway gets room in front of it: OBEX_BODY_HEADROOM, or
+// above OBEX_MAX_ROOMY_BODY what the largest buffer leaves; a shorter one gets none (copying it
+// costs less than the buffer). *p_room is where the body starts in the buffer. Null (*p_room 0)
+// for length 0, a length above OBEX_MAX_BODY_BLOCK or when no buffer is free.
+BYTE* OBEX_AllocBodyBlock(UINT32 len, UINT16* p_room);
+// OBEX_SetBody for a buffer whose body starts room bytes in (OBEX_AllocBodyBlock's). A buffer that
+// holds no body byte is freed: the set carries an empty Body or End of Body.
+void OBEX_SetBodyAt(tOBEX_HEADERS* p_hdrs, BYTE* p_buf, UINT16 room, UINT32 len, BOOLEAN end);
+
 // The index-th application parameter, or null when the index is not below the count.
 tOBEX_TRIPLET* OBEX_GetAppParam(tOBEX_HEADERS* p_hdrs, UINT32 index);
 // Appends an empty application parameter for the caller to fill; null when a chained block

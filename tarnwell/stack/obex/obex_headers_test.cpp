@@ -163,6 +163,56 @@ TEST_F(ObexHeaders, ABodyWithRoomInFrontIsReadAtItsOffset) {
   OBEX_FreeHeaders(h);
 }
 
+TEST_F(ObexHeaders, ABodyBlockKeepsWhatRoomItsBufferLeavesInFront) {
+  const struct {
+    UINT32 len;
+    bool allocated;
+    UINT32 room;
+  } cases[] = {
+      {0, false, 0},
+      {1, true, 0},
+      {GKI_POOL_SIZE[2] - GKI_BUF_HDR_SIZE, true, 0},  // the largest body a small buffer holds: copied
+      {GKI_POOL_SIZE[2] - GKI_BUF_HDR_SIZE + 1, true, OBEX_BODY_HEADROOM},
+      {OBEX_MAX_ROOMY_BODY, true, OBEX_BODY_HEADROOM},
+      {OBEX_MAX_ROOMY_BODY + 1, true, OBEX_BODY_HEADROOM - 1},
+      {63940, true, OBEX_MAX_BODY_BLOCK - 63940},
+      {OBEX_MAX_BODY_BLOCK, true, 0},
+      {OBEX_MAX_BODY_BLOCK + 1, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.len);
+    UINT16 room = 77;
+    BYTE* p_buf = OBEX_AllocBodyBlock(c.len, &room);
+    EXPECT_EQ(p_buf != nullptr, c.allocated);
+    EXPECT_EQ(room, c.room);
+    if (p_buf == nullptr) continue;
+    EXPECT_GE(GKI_get_buf_size(p_buf), room + c.len);
+    // The body's last byte is the buffer's.
+    p_buf[room + c.len - 1] = 0xA5;
+    tOBEX_HEADERS* h = OBEX_AllocHeaders();
+    OBEX_SetBodyAt(h, p_buf, room, c.len, FALSE);
+    EXPECT_EQ(h->flags, OBEX_HF_BODY);
+    EXPECT_EQ(OBEX_BodyData(h), p_buf + room);
+    EXPECT_EQ(OBEX_BodyData(h)[h->body_len - 1], 0xA5);
+    OBEX_FreeHeaders(h);
+  }
+}
+
+TEST_F(ObexHeaders, ABodyBufferWithoutBytesLeavesAnEmptyBody) {
+  tOBEX_HEADERS* h = OBEX_AllocHeaders();
+  UINT16 room = 0;
+  OBEX_SetBodyAt(h, OBEX_AllocBodyBlock(5000, &room), room, 5000, FALSE);  // freed by the next call
+  OBEX_SetBodyAt(h, OBEX_AllocBodyBlock(5000, &room), room, 0, TRUE);      // nothing read into it: freed
+  EXPECT_EQ(h->flags, OBEX_HF_END_OF_BODY);
+  EXPECT_EQ(h->p_body, nullptr);
+  EXPECT_EQ(h->body_len, 0u);
+  EXPECT_EQ(h->body_offset, 0u);
+  OBEX_SetBodyAt(h, nullptr, 0, 10, FALSE);
+  EXPECT_EQ(h->flags, OBEX_HF_BODY);
+  EXPECT_EQ(h->body_len, 0u);
+  OBEX_FreeHeaders(h);
+}
+
 TEST_F(ObexHeaders, TypeComparesWithoutLetterCase) {
   const struct {
     const char* value;  // null: no Type header

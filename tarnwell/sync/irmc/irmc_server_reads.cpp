@@ -253,7 +253,9 @@ void sync_GOEP_GetCnf(tOBEX_RSP_CODE rsp, UINT16 handle, bool first) {
   tOBEX_STATUS status = OBEX_SUCCESS;
   if (rsp == OBEX_RSP_OK) {
     tOBEX_HEADERS* hdrs = OBEX_AllocHeaders();
-    auto* body = static_cast<BYTE*>(OBEX_AllocBuf(static_cast<UINT16>(sync_client_cb.block_size)));
+    // The store is read where the packet carrying it goes out from.
+    UINT16 room = 0;
+    BYTE* body = OBEX_AllocBodyBlock(sync_client_cb.block_size, &room);
     if (hdrs == nullptr || body == nullptr) {
       if (body == nullptr)
         SYNC_TRACE_ERROR("SYNC:  Unable to get a buffer in 'sync_GOEP_GetCnf'");
@@ -271,17 +273,10 @@ void sync_GOEP_GetCnf(tOBEX_RSP_CODE rsp, UINT16 handle, bool first) {
       sync_client_cb.sending = handle != 0;
     }
     // The body is cut to what the phone's packets carry: one piece per GET.
-    const UINT32 n = handle != 0 ? sync_ReadStore(handle, body, sync_client_cb.block_size) : 0;
+    const UINT32 n = handle != 0 ? sync_ReadStore(handle, body + room, sync_client_cb.block_size) : 0;
     const bool final = n < sync_client_cb.block_size;
     if (final) sync_CloseTemp();
-    hdrs->flags |= final ? OBEX_HF_END_OF_BODY : OBEX_HF_BODY;
-    hdrs->body_len = n;
-    if (n > 0) {
-      hdrs->p_body = body;
-    } else {
-      OBEX_FreeBuf(body);
-      hdrs->p_body = nullptr;
-    }
+    OBEX_SetBodyAt(hdrs, body, room, n, final);
     status = GOEP_GetCnf(sync_client_cb.server, sync_client_cb.session, nullptr, 0, final ? 1 : 0,
                          final ? OBEX_RSP_OK : OBEX_RSP_CONTINUE, hdrs);
   } else {
