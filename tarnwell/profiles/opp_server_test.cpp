@@ -318,10 +318,11 @@ TEST_F(OppServer, TheOwnersCardGoesInBlocksOfThePacketSizeLessThirtyTwo) {
   const std::u16string path = u"C:\\Inbox\\owner.vcf";
   Settings(1, 1, "FILE:C:\\Inbox\\owner.vcf");
   Register();
-  // Small blocks, and blocks too long for a buffer with the full room in front of them.
-  for (UINT16 mtu : {UINT16{1024}, UINT16{64000}}) {
+  // Small blocks, blocks too long for a buffer with the full room in front of them, and a peer
+  // taking packets longer than this side sends (its own packets' limit counts).
+  for (UINT16 mtu : {UINT16{1024}, UINT16{64000}, UINT16{0xFFFF}}) {
     SCOPED_TRACE(mtu);
-    const std::size_t block = mtu - 32u;
+    const std::size_t block = std::min<std::size_t>(mtu, OBEX_MAX_PACKET_LEN) - 32u;
     Bytes card;
     const std::string line = "NOTE:0123456789012345678901234567890123456789\r\n";
     card.insert(card.end(), {'B', 'E', 'G', 'I', 'N', ':', 'V', 'C', 'A', 'R', 'D', '\r', '\n'});
