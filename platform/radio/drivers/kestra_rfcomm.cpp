@@ -49,22 +49,29 @@ struct DriverPort {
   bool ended = false;  // closed, lost or stopped: reads answer with nothing
   bool writeWaits = false;  // a write came before the connection: tell the writer when it opens
   std::uint32_t mask = radio::rfcomm::kEventAll;
-  std::uint64_t arrivals = 0;  // data events the port's reader has taken from the service
   bool readerSeen = false;     // a reader asks for the port's results
-  // Received bytes taken from the service ahead of the reads that ask for them: a reader that
-  // takes a packet in small reads (its code byte, its length, its rest) costs the service one
-  // request. Reads are served in order under readLock (taken before the table's lock); a purge
-  // empties it with the service's.
+  // Received bytes taken from the service ahead of the reads that ask for them: the port's reader
+  // brings each data event's bytes with it, and a reader that takes a packet in small reads (its
+  // code byte, its length, its rest) costs the service nothing more. Reads are served in order
+  // under readLock (taken before the table's lock); a purge empties it with the service's.
   std::mutex readLock;
   Bytes readAhead;
   std::size_t readAt = 0;
-  // The service had nothing more when a read asked, and no data event has come since `arrivals`
-  // was `drainedAt`: a read answers 0 without asking (each data event of a burst whose bytes an
-  // earlier read already took asks nothing). Only while the port reports its data events to a
-  // reader; a new event mask forgets it.
+  // Every byte the service told of has come with its event: a read answers 0 without asking.
+  // Only while the port reports its data events to a reader; a new event mask forgets it.
   bool drained = false;
-  std::uint64_t drainedAt = 0;
+  // The reader's wait takes no data (a whole read's worth waits unread): reads ask the service.
+  bool readerFull = false;
 };
+
+// Bytes the port's reader brought with its event, after those no read has had yet.
+void Append(DriverPort& port, const Bytes& data) {
+  if (port.readAt == port.readAhead.size()) {
+    port.readAhead.clear();
+    port.readAt = 0;
+  }
+  port.readAhead.insert(port.readAhead.end(), data.begin(), data.end());
+}
 
 class PortTable {
  public:
@@ -188,7 +195,6 @@ void Queue(DriverPort& port, const service::PortEvent& event) {
       events |= (radio::rfcomm::kEventFlowChanged | radio::rfcomm::kEventFlowOn) & port.mask;
   }
   if (events) port.pending.push_back({events, false});
-  if (events & radio::rfcomm::kEventRxChar) ++port.arrivals;
   if (event.code && !connected) port.pending.push_back({*event.code, true});
   port.connected = event.state == PortState::kOpen;
 }
@@ -241,7 +247,28 @@ BOOL PortResult(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD o
       continue;
     }
     service::PortEvent event;
-    const DWORD status = port->client->PortWait(port->service, radio::rfcomm::kEventAll, kWaitSliceMs, &event);
+    Bytes data;
+    std::size_t most = 0;
+    {
+      std::lock_guard<std::mutex> reads(port->readLock);
+      most = port->readAhead.size() - port->readAt < kReadAhead ? kReadAhead : 0;
+      port->readerFull = most == 0;
+    }
+    const DWORD status =
+        port->client->PortWaitRead(port->service, radio::rfcomm::kEventAll, kWaitSliceMs, most, &event, &data);
+    std::lock_guard<std::mutex> reads(port->readLock);
+    port->readerFull = false;
+    if (status == ERROR_SUCCESS) {
+      // A new connection starts with nothing of an earlier one's; all of its data comes with
+      // its events.
+      if (event.code && *event.code == 0) {
+        port->readAhead.clear();
+        port->readAt = 0;
+        port->drained = true;
+      }
+      Append(*port, data);
+      if (event.events & radio::rfcomm::kEventRxChar) port->drained = true;
+    }
     std::lock_guard<std::mutex> guard(table.lock());
     if (status == ERROR_SUCCESS) {
       Queue(*port, event);
@@ -289,23 +316,19 @@ BOOL Read(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize
   if (!port) return Fail(error);
   std::lock_guard<std::mutex> guard(port->readLock);
   if (port->readAt == port->readAhead.size() && outSize > 0) {
-    std::uint64_t arrivals = 0;
     {
       std::lock_guard<std::mutex> table(PortTable::Instance().lock());
-      arrivals = port->arrivals;
       const bool heard = port->readerSeen && (port->mask & radio::rfcomm::kEventRxChar);
-      if (heard && port->drained && port->drainedAt == arrivals) {
+      if (heard && port->drained && !port->readerFull) {
         *returned = 0;
         return TRUE;
       }
     }
     port->readAhead.clear();
     port->readAt = 0;
-    port->drained = false;
     if (DWORD status = port->client->PortRead(port->service, kReadAhead, &port->readAhead)) return Fail(status);
-    // Bytes that came after the service's answer bring a data event, counted after `arrivals`.
+    // What comes after the service's answer comes with its event.
     port->drained = port->readAhead.size() < kReadAhead;
-    port->drainedAt = arrivals;
   }
   const std::size_t n = std::min<std::size_t>(port->readAhead.size() - port->readAt, outSize);
   if (n) std::memcpy(out, port->readAhead.data() + port->readAt, n);

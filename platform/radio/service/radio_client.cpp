@@ -245,6 +245,18 @@ DWORD RadioClient::PortWait(std::uint32_t port, std::uint32_t mask, std::uint32_
   return Finish(status, in);
 }
 
+DWORD RadioClient::PortWaitRead(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, std::size_t most,
+                                PortEvent* event, Bytes* data) {
+  TW_CALL(Request::kPortWaitRead, .U32(port).U32(mask).U32(timeoutMs).U32(
+                                      static_cast<std::uint32_t>(std::min<std::size_t>(most, 0xFFFFFFFF))));
+  event->events = in.U32Le();
+  const std::uint32_t code = in.U32Le();
+  event->code = code == 0xFFFFFFFF ? std::nullopt : std::optional<std::uint32_t>(code);
+  event->state = static_cast<PortState>(in.U8());
+  *data = in.Run();
+  return Finish(status, in);
+}
+
 DWORD RadioClient::PortRead(std::uint32_t port, std::size_t most, Bytes* data) {
   TW_CALL(Request::kPortRead, .U32(port).U32(static_cast<std::uint32_t>(std::min<std::size_t>(most, 0xFFFFFFFF))));
   *data = in.Run();

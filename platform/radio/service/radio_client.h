@@ -263,6 +263,9 @@ class RadioClient {
   DWORD PortSetSecurity(std::uint32_t port, std::uint8_t demands);
   // Waits for any of the mask's events or a management code; a time-out answers with nothing.
   DWORD PortWait(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, PortEvent* event);
+  // The same wait, with up to `most` bytes of the data that came with its events.
+  DWORD PortWaitRead(std::uint32_t port, std::uint32_t mask, std::uint32_t timeoutMs, std::size_t most,
+                     PortEvent* event, Bytes* data);
   DWORD PortRead(std::uint32_t port, std::size_t most, Bytes* data);
   DWORD PortWrite(std::uint32_t port, ByteSpan data, std::uint32_t* written);
   DWORD PortSetSignals(std::uint32_t port, std::uint8_t signals);

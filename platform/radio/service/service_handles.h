@@ -28,6 +28,14 @@ struct PortHandle final : ServiceHandle {
   std::uint32_t events = 0;
   std::deque<rfcomm::PortCode> codes;
   PortState state = PortState::kConnecting;
+  // A parked kPortWaitRead takes up to `fetchWanted` bytes; the loop reads them for it as they
+  // arrive (`fetching` while that read is on its way) into `fetched`. `rxRaised` counts the data
+  // events, `rxCovered` the ones whose data a read on the loop has taken since.
+  std::size_t fetchWanted = 0;
+  bool fetching = false;
+  Bytes fetched;
+  std::uint64_t rxRaised = 0;
+  std::uint64_t rxCovered = 0;
 };
 
 struct L2capListenerHandle final : ServiceHandle {

@@ -63,6 +63,10 @@ enum class Request : std::uint16_t {
   // u32 handle -> addr peer, u16 acl handle, u16 frame size, u32 connected (1 while open),
   //   u32 signal strength, u32 sent, u32 received, u32 seconds connected
   kPortConnection = 31,
+  // As kPortWait, and the data that came with the events: u32 handle, u32 mask, u32 timeout ms,
+  // u32 most -> u32 events, u32 code, u8 state, bytes (at most `most`). The data is read on the
+  // stack's loop as it arrives while the wait is parked, so that it crosses with its event.
+  kPortWaitRead = 32,
 
   // L2CAP. u16 psm (0: allocate one), u16 mtu -> u32 handle, u16 psm.
   kL2capListen = 40,

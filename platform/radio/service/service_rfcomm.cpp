@@ -21,6 +21,41 @@ void WritePortConnection(rfcomm::Port& port, FieldWriter& out) {
 constexpr std::uint32_t kNoCode = 0xFFFFFFFF;
 constexpr std::size_t kMostRead = 64 * 1024;
 
+// Reads up to `most` bytes of the port on the loop and marks every data event raised so far as
+// covered when nothing is left behind. On the loop.
+Bytes ReadOnLoop(PortHandle& handle, std::size_t most) {
+  Bytes data(std::min(most, kMostRead));
+  if (data.empty()) return data;
+  std::size_t got = 0;
+  bool all = true;
+  if (handle.port) {
+    got = handle.port->Read(data);
+    all = handle.port->Available() == 0;
+  }
+  data.resize(got);
+  if (all) {
+    std::lock_guard<std::mutex> guard(handle.mailbox.lock());
+    handle.rxCovered = handle.rxRaised;
+  }
+  return data;
+}
+
+// The read for a parked kPortWaitRead, queued on the loop by the data event that found it.
+void FetchForWaiter(const std::weak_ptr<PortHandle>& weak) {
+  auto handle = weak.lock();
+  if (!handle) return;
+  std::size_t most = 0;
+  {
+    std::lock_guard<std::mutex> guard(handle->mailbox.lock());
+    most = handle->fetchWanted;
+  }
+  Bytes data = most ? ReadOnLoop(*handle, most) : Bytes{};
+  handle->mailbox.Update([&] {
+    handle->fetching = false;
+    handle->fetched.insert(handle->fetched.end(), data.begin(), data.end());
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<PortHandle> RadioService::NewPort(pid_t client) {
@@ -33,7 +68,7 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
   rfcomm::Rfcomm& rfcomm = stack_.rfcomm();
   // The callbacks of a port: what it reports is kept in the handle until the client asks.
   // `listensAgain`: a server port that listens again when its connection ends.
-  auto callbacks = [](const std::shared_ptr<PortHandle>& handle, bool listensAgain) {
+  auto callbacks = [this](const std::shared_ptr<PortHandle>& handle, bool listensAgain) {
     std::weak_ptr<PortHandle> weak = handle;
     return rfcomm::Port::Callbacks{
         .management =
@@ -47,8 +82,27 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
                 });
             },
         .events =
-            [weak](std::uint32_t events) {
-              if (auto h = weak.lock()) h->mailbox.Update([&] { h->events |= events; });
+            [this, weak](std::uint32_t events) {
+              auto h = weak.lock();
+              if (!h) return;
+              // A wait that takes data is parked: its read goes first, and the wait wakes with it.
+              bool fetch = false;
+              {
+                std::lock_guard<std::mutex> guard(h->mailbox.lock());
+                if ((events & rfcomm::kEventRxChar) && h->fetchWanted && !h->fetching) {
+                  h->events |= events;
+                  ++h->rxRaised;
+                  h->fetching = fetch = true;
+                }
+              }
+              if (fetch) {
+                stack_.loop().Post([weak] { FetchForWaiter(weak); });
+                return;
+              }
+              h->mailbox.Update([&] {
+                h->events |= events;
+                if (events & rfcomm::kEventRxChar) ++h->rxRaised;
+              });
             },
     };
   };
@@ -127,8 +181,8 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
     default:
       break;
   }
-  if (code < Request::kPortWait ||
-      (code > Request::kPortPurge && code != Request::kPortConnection && code != Request::kPortSetSecurity)) {
+  if (code < Request::kPortWait || (code > Request::kPortPurge && code != Request::kPortConnection &&
+                                    code != Request::kPortSetSecurity && code != Request::kPortWaitRead)) {
     if (code == Request::kAllocateChannel || code == Request::kFreeChannel || code == Request::kPortListen ||
         code == Request::kPortConnect) {
       answer.status = ERROR_INVALID_PARAMETER;
@@ -147,40 +201,76 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
     return true;
   }
   switch (code) {
-    case Request::kPortWait: {
+    case Request::kPortWait:
+    case Request::kPortWaitRead: {
       const std::uint32_t mask = in.U32Le();
       const std::uint32_t timeoutMs = in.U32Le();
+      const std::size_t most = code == Request::kPortWaitRead ? std::min<std::size_t>(in.U32Le(), kMostRead) : 0;
       if (!in.Whole()) break;
       std::uint32_t events = 0;
       std::uint32_t result = kNoCode;
       PortState state{};
-      const bool got = handle->mailbox.WaitUntil(Deadline(timeoutMs), [&] {
+      Bytes data;
+      bool readNow = false;  // a data event came while no read was parked for it
+      bool told = false;     // the events held a data event
+      const auto ready = [&] {
         state = handle->state;
-        if (!(handle->events & mask) && handle->codes.empty()) return false;
+        if (handle->fetching) return false;  // its data is on the way
+        // Data told of earlier that no read has taken since (a wait that took none, or more than
+        // one read holds) is read now.
+        const bool uncovered = most && handle->rxRaised != handle->rxCovered;
+        if (!(handle->events & mask) && handle->codes.empty() && !uncovered) {
+          handle->fetchWanted = most;
+          return false;
+        }
+        handle->fetchWanted = 0;
         events = handle->events & mask;
         handle->events &= ~mask;
         if (!handle->codes.empty()) {
           result = static_cast<std::uint32_t>(handle->codes.front());
           handle->codes.pop_front();
         }
+        if (most && ((events & rfcomm::kEventRxChar) || uncovered)) {
+          told = (events & rfcomm::kEventRxChar) != 0;
+          events |= rfcomm::kEventRxChar & mask;
+          data.swap(handle->fetched);
+          handle->fetched.clear();
+          readNow = data.empty();
+          // Data that came after the read (or more than it took) is told again by the next wait.
+          if (!readNow && handle->rxRaised != handle->rxCovered) handle->events |= rfcomm::kEventRxChar;
+        }
         return true;
-      });
+      };
+      bool got = handle->mailbox.WaitUntil(Deadline(timeoutMs), ready);
+      while (!got && most && !handle->mailbox.Closed()) {
+        // Out of time: a read under way for this wait is waited for, so that its data is not left.
+        bool reading = false;
+        {
+          std::lock_guard<std::mutex> guard(handle->mailbox.lock());
+          reading = handle->fetching;
+          if (!reading) handle->fetchWanted = 0;
+        }
+        if (!reading) break;
+        got = handle->mailbox.WaitUntil(Deadline(1000), ready);
+      }
       if (!got && handle->mailbox.Closed()) {
         answer.status = ERROR_OPERATION_ABORTED;
         return true;
       }
+      if (readNow) {
+        stack_.Call([&] { data = ReadOnLoop(*handle, most); });
+        if (data.empty() && !told) events &= ~rfcomm::kEventRxChar;  // nothing was left after all
+      }
       answer.out.U32(events).U32(result).U8(static_cast<std::uint8_t>(state));
+      if (code == Request::kPortWaitRead) answer.out.Run(data);
       return true;
     }
     case Request::kPortRead: {
       const std::uint32_t most = in.U32Le();
       if (!in.Whole()) break;
-      Bytes data(std::min<std::size_t>(most, kMostRead));
-      std::size_t got = 0;
-      stack_.Call([&] {
-        if (handle->port) got = handle->port->Read(data);
-      });
-      answer.out.Run(ByteSpan(data.data(), got));
+      Bytes data;
+      stack_.Call([&] { data = ReadOnLoop(*handle, most); });
+      answer.out.Run(data);
       return true;
     }
     case Request::kPortWrite: {
@@ -249,6 +339,8 @@ bool RadioService::RfcommRequest(pid_t client, Request code, FieldReader& in, An
       if (!in.Whole()) break;
       stack_.Call([&] {
         if (handle->port) handle->port->DiscardReceived();
+        std::lock_guard<std::mutex> guard(handle->mailbox.lock());
+        handle->fetched.clear();
       });
       return true;
     }

@@ -17,6 +17,7 @@ std::vector<Seen> g_client_seen;
 std::vector<Seen> g_server_seen;
 ServerScript g_script;
 Bytes g_received;
+constexpr std::size_t kMostReserved = 256u << 20;  // a lying Length reserves no more
 Bytes g_expected_digest;  // of the server's last challenge
 std::function<void(bool, const Seen&)> g_observer;
 
@@ -137,6 +138,10 @@ UINT32 ServerPut(tOBEX_HANDLE server, tOBEX_HANDLE session, UINT8 final, tOBEX_H
   s.final = final;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
+    // An object that says its length is kept in room made once (growing it packet by packet
+    // copies what came so far again and again).
+    if (h != nullptr && (h->flags & OBEX_HF_LENGTH) && g_received.empty())
+      g_received.reserve(std::min<std::size_t>(h->length, kMostReserved));
     g_received.insert(g_received.end(), s.body.begin(), s.body.end());
   }
   s.body.clear();
