@@ -394,6 +394,46 @@ TEST_F(Ports, SmallReadsAvailableBytesPurgeAndAMaskWithoutDataEvents) {
   RFCOMM_FreeSCN(scn_);
 }
 
+// The port's reader brings data with its events while reads may ask the radio service for it
+// themselves (after the event mask changes, or while data waits unread): whoever takes the bytes,
+// A reads them in the order B wrote them.
+TEST_F(Ports, BytesComeInTheirOrderWhileTheEventMaskChanges) {
+  UINT32 bravoPort = 0;
+  const PORT_HANDLE handle = ListenAndAccept(&bravoPort);
+  constexpr std::size_t kSize = 600 * 1024;
+  const std::vector<BYTE> toAlpha = Pattern(kSize, 3);
+  std::thread bravo([&] {
+    std::size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (sent < kSize && std::chrono::steady_clock::now() < deadline) {
+      std::uint32_t written = 0;
+      const std::size_t n = std::min<std::size_t>(3000, kSize - sent);
+      if (bravo_->PortWrite(bravoPort, platform::radio::ByteSpan(toAlpha.data() + sent, n), &written) !=
+          ERROR_SUCCESS)
+        break;
+      sent += written;
+      if (written < n) BravoWait(bravoPort, rfc::kEventTxEmpty | rfc::kEventFlowOn, 100);
+    }
+  });
+  std::vector<BYTE> atAlpha;
+  bool withData = true;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (atAlpha.size() < kSize && std::chrono::steady_clock::now() < deadline) {
+    withData = !withData;
+    ASSERT_EQ(PORT_SetEventMask(handle, withData ? kMask : kMask & ~PORT_EV_RXCHAR), PORT_SUCCESS);
+    BYTE buffer[1500];
+    UINT16 got = 0;
+    ASSERT_EQ(PORT_ReadData(handle, buffer, sizeof buffer, &got), PORT_SUCCESS);
+    atAlpha.insert(atAlpha.end(), buffer, buffer + got);
+    if (got == 0) seen_.Take(PORT_EV_RXCHAR, std::chrono::milliseconds(5));
+  }
+  bravo.join();
+  ASSERT_EQ(atAlpha.size(), kSize);
+  EXPECT_TRUE(atAlpha == toAlpha) << "bytes out of order";
+  RFCOMM_RemoveConnection(handle);
+  RFCOMM_FreeSCN(scn_);
+}
+
 TEST_F(Ports, ClientPortWritesBeforeItIsConnectedAndHearsTheLossOfThePeer) {
   std::uint8_t channel = 0;
   ASSERT_EQ(bravo_->AllocateChannel(&channel), ERROR_SUCCESS);

@@ -57,10 +57,10 @@ struct DriverPort {
   std::mutex readLock;
   Bytes readAhead;
   std::size_t readAt = 0;
-  // Every byte the service told of has come with its event: a read answers 0 without asking.
-  // Only while the port reports its data events to a reader; a new event mask forgets it.
-  bool drained = false;
   // The reader's wait takes no data (a whole read's worth waits unread): reads ask the service.
+  // Otherwise, once a reader asks, only its waits take bytes from the service (a read beside them
+  // could take bytes that came after theirs and pass them on first): the service reports every
+  // data event to them whatever the mask, and the mask only filters what the reader is told.
   bool readerFull = false;
 };
 
@@ -188,7 +188,7 @@ BOOL Open(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize
 // so that a reader hears of lost data before the port is gone.
 void Queue(DriverPort& port, const service::PortEvent& event) {
   const bool connected = event.code && *event.code == 0;
-  std::uint32_t events = event.events;
+  std::uint32_t events = event.events & port.mask;
   if (connected) {
     port.pending.push_back({0, true});
     if (std::exchange(port.writeWaits, false))
@@ -264,10 +264,8 @@ BOOL PortResult(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD o
       if (event.code && *event.code == 0) {
         port->readAhead.clear();
         port->readAt = 0;
-        port->drained = true;
       }
       Append(*port, data);
-      if (event.events & radio::rfcomm::kEventRxChar) port->drained = true;
     }
     std::lock_guard<std::mutex> guard(table.lock());
     if (status == ERROR_SUCCESS) {
@@ -318,17 +316,14 @@ BOOL Read(const std::uint8_t* in, DWORD inSize, std::uint8_t* out, DWORD outSize
   if (port->readAt == port->readAhead.size() && outSize > 0) {
     {
       std::lock_guard<std::mutex> table(PortTable::Instance().lock());
-      const bool heard = port->readerSeen && (port->mask & radio::rfcomm::kEventRxChar);
-      if (heard && port->drained && !port->readerFull) {
-        *returned = 0;
+      if (port->readerSeen && !port->readerFull) {
+        *returned = 0;  // what the service holds comes with the reader's next event
         return TRUE;
       }
     }
     port->readAhead.clear();
     port->readAt = 0;
     if (DWORD status = port->client->PortRead(port->service, kReadAhead, &port->readAhead)) return Fail(status);
-    // What comes after the service's answer comes with its event.
-    port->drained = port->readAhead.size() < kReadAhead;
   }
   const std::size_t n = std::min<std::size_t>(port->readAhead.size() - port->readAt, outSize);
   if (n) std::memcpy(out, port->readAhead.data() + port->readAt, n);
@@ -403,8 +398,8 @@ BOOL PortRequest(DWORD function, DriverPort& port, const std::uint8_t* in, DWORD
       if (inSize < rfcomm::kEventMaskBlockSize) return Fail(ERROR_INVALID_PARAMETER);
       const std::uint32_t mask = LoadU32Le(in + 2);
       std::lock_guard<std::mutex> reads(port.readLock);
-      port.drained = false;  // data may have come unreported while the mask left it out
-      if (DWORD error = port.client->PortSetEventMask(port.service, mask)) return Fail(error);
+      if (DWORD error = port.client->PortSetEventMask(port.service, mask | radio::rfcomm::kEventRxChar))
+        return Fail(error);
       std::lock_guard<std::mutex> guard(PortTable::Instance().lock());
       port.mask = mask;
       return TRUE;
