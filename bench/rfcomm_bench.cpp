@@ -80,7 +80,13 @@ void BM_RfcommThroughput(benchmark::State& state) {
                               if (received == kBytes && finished) finished(true);
                             }});
     });
-    std::thread receiver([&] { b.Await([&](std::function<void(bool)> done) { finished = done; }); });
+    // The bytes may all be in before this thread's task reaches the loop.
+    std::thread receiver([&] {
+      b.Await([&](std::function<void(bool)> done) {
+        if (received == kBytes) return done(true);
+        finished = done;
+      });
+    });
     std::size_t sent = 0;
     a.Await([&](std::function<void(bool)> done) {
       auto pump = std::make_shared<std::function<void()>>();

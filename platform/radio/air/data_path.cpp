@@ -82,6 +82,7 @@ void Medium::Pump(AclLink& link) {
     Controller* receiver = Find(to.controller);
     const std::size_t piece = AirPayload(from.packetTypes);
     int sent = 0;
+    bool delivered = false;
     while (!from.out.empty()) {
       OutFrame& frame = from.out.front();
       if (frame.readyAt > now) {
@@ -102,16 +103,19 @@ void Medium::Pump(AclLink& link) {
           if (receiver->settings.hostFlowAcl) ++receiver->hostAclInUse;
           if (frame.data.empty()) break;
         }
-        if (!receiver->flushPosted) {
-          receiver->flushPosted = true;
-          loop_.Post([this, id = receiver->id] { Flush(id); });
-        }
+        delivered = true;
       }
       from.out.pop_front();
       --sender->aclBuffersUsed;
       ++sent;
     }
+    // The sender's buffers come back before the receiver's data goes out: the sender waits for
+    // them, the receiver's host has data to work on already.
     if (sent > 0) PacketCompleted(*sender, from.handle, sent, false);
+    if (delivered && !receiver->flushPosted) {
+      receiver->flushPosted = true;
+      loop_.Post([this, id = receiver->id] { Flush(id); });
+    }
   }
   if (nextReady != clock::kNoDeadline && (link.pumpTimer == 0 || nextReady < link.pumpAt)) {
     loop_.Cancel(link.pumpTimer);
@@ -157,6 +161,8 @@ void Medium::ReportCompleted(std::uint32_t id) {
   }
   c->completed.clear();
   if (!event.entries.empty()) Emit(*c, event);
+  // Out now, not after what other tasks posted before: the sender's host waits for its buffers.
+  Flush(id);
 }
 
 void Medium::ReleaseQueued(AclLink& link) {

@@ -263,6 +263,10 @@ bool HciHost::SendAcl(std::uint16_t handle, Bytes packet, std::function<void()> 
 }
 
 void HciHost::PumpAcl() {
+  // Every fragment the controller has buffers for goes in one write: one hand-over (and one wake
+  // of the controller) per batch instead of one per fragment.
+  Bytes batch;
+  std::vector<std::function<void()>> handedOver;
   while (aclFree_ > 0 && !closed_) {
     // The next link after the one served last that has something to send.
     auto next = acl_.upper_bound(lastServed_);
@@ -274,7 +278,7 @@ void HciHost::PumpAcl() {
         break;
       }
     }
-    if (!found) return;
+    if (!found) break;
     lastServed_ = next->first;
     AclQueue& queue = next->second;
     Fragment fragment = std::move(queue.fragments.front());
@@ -283,9 +287,14 @@ void HciHost::PumpAcl() {
     ++queue.inController;
     ++counters_.aclOut;
     counters_.aclBytesOut += fragment.packet.size() - 1 - kAclHeader;
-    Write(fragment.packet);
-    if (fragment.handedOver) fragment.handedOver();
+    if (tap_) tap_(false, PacketType::Acl, ByteSpan(fragment.packet).subspan(1));
+    batch.insert(batch.end(), fragment.packet.begin(), fragment.packet.end());
+    if (fragment.handedOver) handedOver.push_back(std::move(fragment.handedOver));
   }
+  if (batch.empty()) return;
+  link_->Send(batch);
+  // These may queue more, and pump again.
+  for (auto& done : handedOver) done();
 }
 
 void HciHost::OnCompletedPackets(ByteSpan params) {

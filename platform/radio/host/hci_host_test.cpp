@@ -21,7 +21,10 @@ class ScriptedControllerTest : public ::testing::Test {
     controller_ = std::move(ends.controllerEnd);
     controller_->Start(air::Transport::Callbacks{[this](Bytes&& bytes) {
                                                    std::lock_guard<std::mutex> guard(lock_);
+                                                   const std::size_t before = sink_.acl.size();
                                                    deframer_.Feed(bytes, sink_);
+                                                   if (sink_.acl.size() > before)
+                                                     aclPerWrite_.push_back(sink_.acl.size() - before);
                                                    controller_->Consumed(bytes.size());
                                                  },
                                                  {},
@@ -45,6 +48,15 @@ class ScriptedControllerTest : public ::testing::Test {
     std::lock_guard<std::mutex> guard(lock_);
     return sink_.opcodes;
   }
+  // ACL packets received so far, and how many came in each write that carried any.
+  std::vector<std::pair<std::uint8_t, std::size_t>> Acl() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sink_.acl;
+  }
+  std::vector<std::size_t> AclPerWrite() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return aclPerWrite_;
+  }
   void Answer(const Bytes& event) {
     controller_->Write(Bytes(event));
     // The reader hands the bytes to the loop; a round trip through it makes sure they were taken.
@@ -56,17 +68,22 @@ class ScriptedControllerTest : public ::testing::Test {
 
   struct Sink : H4Deframer::Sink {
     void OnPacket(PacketType type, ByteSpan packet) override {
+      if (type == PacketType::Acl) {
+        if (auto a = ParseAcl(packet)) acl.emplace_back(a->boundary, a->data.size());
+      }
       if (type != PacketType::Command) return;
       if (auto c = ParseCommand(packet)) opcodes.push_back(c->opcode);
     }
     void OnBadType(std::uint8_t) override {}
     std::vector<std::uint16_t> opcodes;
+    std::vector<std::pair<std::uint8_t, std::size_t>> acl;  // boundary flag, data length
   };
 
   clock::VirtualClock clock_{clock::VirtualClock::Options{.startTickMs = 0x10000, .runUntilIdle = true}};
   std::mutex lock_;
   H4Deframer deframer_{H4Deframer::Side::Controller};
   Sink sink_;
+  std::vector<std::size_t> aclPerWrite_;
   std::unique_ptr<air::Transport> controller_;
   air::EventLoop loop_;
   std::unique_ptr<HciHost> hci_;
@@ -117,6 +134,30 @@ TEST_F(ScriptedControllerTest, CommandCreditsAndTimeOuts) {
   EXPECT_EQ(results_[1].status, kCommandTimedOut);
   EXPECT_EQ(Sent().size(), 3u);
   EXPECT_EQ(hci_->counters().timedOutCommands, 1u);
+}
+
+TEST_F(ScriptedControllerTest, AclFragmentsGoTogetherAsFarAsTheControllersBuffersReach) {
+  constexpr std::uint16_t kHandle = 0x0042;
+  bool handedOver = false;
+  loop_.Call([&] {
+    hci_->SetAclBuffers(100, 3);
+    hci_->LinkOpened(kHandle);
+    EXPECT_TRUE(hci_->SendAcl(kHandle, Bytes(450, 0x5A), [&] { handedOver = true; }));
+  });
+  // Five fragments, three buffers: three go at once, the rest wait for buffers to come back.
+  EXPECT_EQ(AclPerWrite(), (std::vector<std::size_t>{3}));
+  loop_.Call([&] { EXPECT_FALSE(handedOver); });
+  evt::NumberOfCompletedPackets completed;
+  completed.entries = {cmd::HandleCount{kHandle, 1}};
+  Answer(EventPacket(completed));
+  EXPECT_EQ(AclPerWrite(), (std::vector<std::size_t>{3, 1}));
+  completed.entries = {cmd::HandleCount{kHandle, 3}};
+  Answer(EventPacket(completed));
+  EXPECT_EQ(AclPerWrite(), (std::vector<std::size_t>{3, 1, 1}));
+  loop_.Call([&] { EXPECT_TRUE(handedOver); });
+  EXPECT_EQ(Acl(), (std::vector<std::pair<std::uint8_t, std::size_t>>{
+                       {kPbFirstFlushable, 100}, {kPbContinuing, 100}, {kPbContinuing, 100}, {kPbContinuing, 100},
+                       {kPbContinuing, 50}}));
 }
 
 class TwoMachinesTest : public HostTest {};

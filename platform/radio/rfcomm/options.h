@@ -7,8 +7,10 @@
 namespace platform::radio::rfcomm {
 
 struct Options {
-  // The L2CAP MTU asked for the multiplexer's channels (incoming and outgoing).
-  std::uint16_t l2capMtu = 4096;
+  // The L2CAP MTU asked for the multiplexer's channels (incoming and outgoing). 4080 bytes and the
+  // L2CAP header fill four ACL packets of the usual 1021-byte controller buffers (3-DH5), so a
+  // full frame takes no fifth buffer for its last few bytes.
+  std::uint16_t l2capMtu = 4080;
   // Frames each port lets the peer have in flight to it (the credits it keeps granted).
   std::uint8_t receiveCredits = 32;
   // A port stops taking writes while the multiplexer's channel holds this many unsent bytes.

@@ -16,7 +16,7 @@ TEST_F(RfcommTest, ConnectsWithNegotiatedParametersAndCarriesDataBothWays) {
   Connect(pair, kB, kA, 3);
   On([&] {
     // Both ends agree on the frame size the L2CAP MTUs allow, with credit-based flow.
-    EXPECT_EQ(pair.client->FrameSize(), 4096 - kMaxFrameOverhead);
+    EXPECT_EQ(pair.client->FrameSize(), Options{}.l2capMtu - kMaxFrameOverhead);
     EXPECT_EQ(pair.server->FrameSize(), pair.client->FrameSize());
     EXPECT_TRUE(pair.client->CreditFlow() && pair.server->CreditFlow());
     EXPECT_EQ(pair.client->Peer(), kB);

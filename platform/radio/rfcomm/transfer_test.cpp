@@ -53,7 +53,7 @@ TEST_F(TransferTest, AWriterStopsAtTheCreditsAReaderThatDoesNotReadHasGranted) {
   UseFewCredits();
   Pair pair;
   Connect(pair, kD, kC, 3);
-  const std::size_t frame = 4096 - kMaxFrameOverhead;
+  const std::size_t frame = Options{}.l2capMtu - kMaxFrameOverhead;
   std::size_t written = 0;
   On([&] { EXPECT_TRUE(pair.client->Write(Bytes(10 * frame, 0x5A), written)); });
   EXPECT_EQ(written, 4 * frame);  // four credits, four frames
